@@ -1,0 +1,67 @@
+#include "common/log.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vesk {
+
+namespace {
+
+constexpr uint32_t kTextsPerKey = 8;
+
+class MessageLimiter {
+ public:
+  bool should_tell(const char* key, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (told_.find(std::string(text)) != told_.end()) return false;
+    uint32_t& count = per_key_[key];
+    if (count >= kTextsPerKey) return false;
+    ++count;
+    told_.emplace(text);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::string> told_;
+  std::unordered_map<const char*, uint32_t> per_key_;
+};
+
+MessageLimiter& limiter() {
+  // Never freed: warnings may come from other threads while the process ends.
+  static MessageLimiter* instance = new MessageLimiter;
+  return *instance;
+}
+
+}  // namespace
+
+void fatal_error(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::fprintf(stderr, "FATAL: %s\n", text);
+  std::fflush(stderr);
+  std::abort();
+}
+
+bool should_tell(const char* key, std::string_view text) { return limiter().should_tell(key, text); }
+
+void tell_limited(std::FILE* stream, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n < 0) return;
+  size_t length = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
+  if (should_tell(format, std::string_view(text, length))) std::fputs(text, stream);
+}
+
+}  // namespace vesk

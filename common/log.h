@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+namespace vesk {
+
+// Stops the process on a fault the emulation cannot go on from: prints
+// "FATAL: <text>" on standard error (the text cut to 1023 characters) and
+// aborts, with no destructors and nothing saved. Callers put their context
+// (processor, PC, ...) into the text.
+[[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The process-wide limiter of repeated warnings. Each distinct text is told
+// once in the life of the process; each key (a format string, compared by
+// address, not by contents) tells at most 8 distinct texts.
+bool should_tell(const char* key, std::string_view text);
+
+// Formats into at most 511 characters and writes the text to `stream` when
+// should_tell(format, text) allows it. No newline is added.
+void tell_limited(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace vesk

@@ -1,0 +1,56 @@
+#include "common/log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace vesk {
+namespace {
+
+// Distinct arrays, so the linker cannot merge them into one key.
+const char kKeyA[] = "key a %d";
+const char kKeyB[] = "key a %d";
+const char kKeyC[] = "key c %d";
+
+TEST(ShouldTell, EachTextOnce) {
+  EXPECT_TRUE(should_tell(kKeyA, "limiter: once"));
+  EXPECT_FALSE(should_tell(kKeyA, "limiter: once"));
+}
+
+TEST(ShouldTell, EightTextsPerKeyAndARefusedTextIsNotRemembered) {
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(should_tell(kKeyC, "per key " + std::to_string(i))) << i;
+  EXPECT_FALSE(should_tell(kKeyC, "per key 8"));
+  // The ninth was refused by its key's count, not remembered as told: it
+  // stays untold under that key, but another key may still tell it once.
+  EXPECT_FALSE(should_tell(kKeyC, "per key 8"));
+  EXPECT_TRUE(should_tell(kKeyB, "per key 8"));
+}
+
+TEST(ShouldTell, KeysAreIdentitiesNotTexts) {
+  // kKeyA and kKeyB hold equal text but count apart.
+  EXPECT_TRUE(should_tell(kKeyB, "identity 1"));
+  EXPECT_FALSE(should_tell(kKeyA, "identity 1"));  // told under another key: never again
+  EXPECT_TRUE(should_tell(kKeyA, "identity 2"));
+}
+
+TEST(TellLimited, WritesOnceAndCutsAt511Characters) {
+  test::StderrCapture capture;
+  static const char kFormat[] = "long %s|";
+  std::string long_text(600, 'x');
+  tell_limited(stderr, kFormat, long_text.c_str());
+  tell_limited(stderr, kFormat, long_text.c_str());
+  std::string out = capture.take();
+  EXPECT_EQ(out, std::string(511, 'x').insert(0, "long ").substr(0, 511));
+  EXPECT_FALSE(should_tell(kKeyA, out));  // the cut text is the one remembered
+}
+
+TEST(FatalErrorDeathTest, PrintsTheFatalLineAndAborts) {
+  EXPECT_DEATH(fatal_error("sh4 %c pc %08X", 'M', 0x8C0010A0u), "^FATAL: sh4 M pc 8C0010A0\n$");
+  std::string huge(2000, 'y');
+  EXPECT_DEATH(fatal_error("%s", huge.c_str()), "^FATAL: y{1023}\n$");
+}
+
+}  // namespace
+}  // namespace vesk

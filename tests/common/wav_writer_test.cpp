@@ -1,0 +1,66 @@
+#include "common/wav_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+#include "support/temp_dir.h"
+
+namespace vesk {
+namespace {
+
+uint32_t le32(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24; }
+uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+
+// Python's wave module reads the file as any WAV reader would.
+std::string python_wave_summary(const std::string& path) {
+  std::string command = "python3 -c \"import wave,sys; w=wave.open(sys.argv[1]); "
+                        "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())\" '" +
+                        path + "'";
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char line[256];
+    while (fgets(line, sizeof line, p)) out += line;
+    pclose(p);
+  }
+  return out;
+}
+
+TEST(WavWriter, HeaderIsValidAfterEveryAppend) {
+  test::TempDir dir;
+  const std::string path = dir.file("out.wav");
+  WavWriter wav(path, 44100, 2);
+  ASSERT_TRUE(wav.is_open());
+  EXPECT_EQ(python_wave_summary(path), "2 2 44100 0\n");  // valid before any sample
+  std::vector<int16_t> samples(2049);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 31 - 20000);
+  wav.append(samples);
+  auto file = read_whole_file(path);
+  ASSERT_TRUE(file.has_value());
+  ASSERT_EQ(file->size(), 44u + 4098u);  // one full 4096-byte chunk and 2 bytes more
+  EXPECT_EQ(std::string(file->begin(), file->begin() + 4), "RIFF");
+  EXPECT_EQ(le32(*file, 4), 4134u);
+  EXPECT_EQ(le32(*file, 40), 4098u);
+  EXPECT_EQ(le16(*file, 22), 2);
+  EXPECT_EQ(le32(*file, 24), 44100u);
+  EXPECT_EQ(le32(*file, 28), 44100u * 4);
+  EXPECT_EQ(le16(*file, 32), 4);
+  EXPECT_EQ(le16(*file, 34), 16);
+  EXPECT_EQ(static_cast<int16_t>(le16(*file, 44 + 2 * 2048)), samples[2048]);
+  wav.append(std::vector<int16_t>{1, 2, 3, 4});
+  EXPECT_EQ(python_wave_summary(path), "2 2 44100 1026\n");
+}
+
+TEST(WavWriter, UnopenableFileIgnoresAppends) {
+  test::TempDir dir;
+  WavWriter wav(dir.file("no/such/folder/out.wav"), 32227, 2);
+  EXPECT_FALSE(wav.is_open());
+  wav.append(std::vector<int16_t>{1, 2});
+  EXPECT_EQ(wav.data_bytes(), 0u);
+}
+
+}  // namespace
+}  // namespace vesk
