@@ -1,6 +1,7 @@
 #include "common/crc32.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <random>
 #include <string>
@@ -37,6 +38,18 @@ TEST(Crc32, ContinuingAtAnySplitEqualsOnePass) {
   for (size_t split = 0; split <= data.size(); ++split) {
     uint32_t first = crc32(0, data.data(), split);
     EXPECT_EQ(crc32(first, data.data() + split, data.size() - split), whole) << "split at " << split;
+  }
+}
+
+TEST(Crc32, RandomBuffersMatchZlib) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<uint8_t> data(rng() % 70000);
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    uint32_t start = round % 2 ? rng() : 0;
+    EXPECT_EQ(crc32(start, data.data(), data.size()),
+              ::crc32(start, data.data(), static_cast<uInt>(data.size())))
+        << data.size() << " bytes";
   }
 }
 
