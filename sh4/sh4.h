@@ -1,0 +1,323 @@
+#pragma once
+
+// One SH-4 processor: its register file and the state that the core, the
+// memory paths, the on-chip modules, the DMA controller, the block cache and
+// the run loop share. A board makes one per CPU on its own Sh4Bus and a
+// board-owned 0x10000-byte on-chip register image.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "sh4/sh4_block.h"
+#include "sh4/sh4_bus.h"
+#include "sh4/sh4_state.h"
+
+namespace vesk {
+
+class Sh4HostCode;  // translated code of one CPU (absent until enable_host_code)
+
+// Word numbers in the register file. The order is an interface: translated
+// code and the idle-loop watch address the file by word number.
+namespace sh4r {
+inline constexpr unsigned r0 = 0;       // R0-R15; R0-R7 always of the selected bank
+inline constexpr unsigned pc = 16;
+inline constexpr unsigned pr = 17;
+inline constexpr unsigned gbr = 18;
+inline constexpr unsigned vbr = 19;
+inline constexpr unsigned dbr = 20;
+inline constexpr unsigned mach = 21;
+inline constexpr unsigned macl = 22;
+inline constexpr unsigned spc = 23;
+inline constexpr unsigned ssr = 24;
+inline constexpr unsigned sgr = 25;
+inline constexpr unsigned sr = 26;      // SR without T, always masked by sr_mask
+inline constexpr unsigned t = 27;       // T, 0 or 1; the architectural SR is (SR | T)
+inline constexpr unsigned r_bank = 28;  // R0_BANK-R7_BANK: the bank not selected
+inline constexpr unsigned fr = 36;      // FR0-FR15
+inline constexpr unsigned xf = 52;      // XF0-XF15
+inline constexpr unsigned fpul = 68;
+inline constexpr unsigned fpscr = 69;
+inline constexpr unsigned count = 70;
+}  // namespace sh4r
+
+// SR bits that exist: MD (30), RB (29), BL (28), FD (15), M (9), Q (8),
+// IMASK (7-4), S (1). T (bit 0) lives in its own word.
+inline constexpr uint32_t sh4_sr_mask = 0x700083F2;
+inline constexpr uint32_t sh4_sr_md = 1u << 30;
+inline constexpr uint32_t sh4_sr_rb = 1u << 29;
+inline constexpr uint32_t sh4_sr_bl = 1u << 28;
+inline constexpr uint32_t sh4_sr_imask = 0xF0;
+
+inline constexpr unsigned sh4_source_count = 45;
+inline constexpr uint32_t sh4_page_count = 1u << 20;        // 4 KB pages of the 32-bit space
+inline constexpr uint32_t sh4_physical_pages = 0x20000;     // 4 KB pages of the 29-bit space
+inline constexpr uint32_t sh4_onchip_size = 0x10000;
+inline constexpr size_t sh4_op_store_size = 4194304;
+inline constexpr uint32_t sh4_block_slots = 0x10000;
+
+// Interrupt source numbers that the CPU and the boards name.
+inline constexpr unsigned sh4_source_nmi = 0;
+inline constexpr unsigned sh4_source_dmte0 = 22;
+inline constexpr unsigned sh4_source_dmae = 26;
+inline constexpr unsigned sh4_source_tuni0 = 27;
+
+// One entry of the idle-loop analyser's load and store logs.
+struct IdleLogEntry {
+  uint32_t address;
+  uint32_t size;
+  uint64_t value;
+  int32_t step;
+  bool changed;
+  uint64_t old_value;
+};
+
+struct Sh4FreeDelete {
+  void operator()(void* p) const { std::free(p); }
+};
+// A table made once at its full size, zero-filled (calloc: untouched pages
+// stay unbacked).
+template <typename T>
+using Sh4Table = std::unique_ptr<T[], Sh4FreeDelete>;
+
+class Sh4 final {
+ public:
+  struct InterruptSource {
+    uint32_t pending;
+    uint32_t priority;
+    uint32_t vector_offset;
+    uint32_t intevt;
+  };
+
+  struct Stats {
+    uint64_t instructions_run = 0;
+    uint64_t cycles_skipped = 0;
+    uint64_t blocks_decoded = 0;
+    uint64_t drops = 0;
+  };
+
+  // Builds the CPU and resets it. The image must be 0x10000 bytes; clock
+  // modes 0-5 choose FRQCR's reset value.
+  Sh4(Sh4Bus& bus, std::span<uint8_t> onchip, bool master, uint8_t slave_endian, uint32_t clock_mode);
+  ~Sh4();
+  Sh4(const Sh4&) = delete;
+  Sh4& operator=(const Sh4&) = delete;
+
+  // ---- Core: reset, snapshot, fatal stop (core.cpp) ----
+  void reset();
+  void capture_state(Sh4State& out) const;
+  // Puts a record back. A record that cannot come from a CPU (a chosen
+  // source out of range, a run state above 2, a pending interrupt without a
+  // source) is refused with an "ERROR: " line and the CPU left as it was;
+  // flag bytes other than 0 count as 1.
+  bool restore_state(const Sh4State& in);
+  [[noreturn]] void fail(const char* message, uint32_t value) const;
+  [[noreturn]] void fail_at_op(uint32_t index, uint32_t flags, const char* message);
+  // Lets a held CPU run: run state running and an exit request.
+  void release();
+
+  // Register file access by name.
+  uint32_t& r(unsigned n) { return reg[sh4r::r0 + n]; }
+  uint32_t& pc() { return reg[sh4r::pc]; }
+  uint32_t& pr() { return reg[sh4r::pr]; }
+  uint32_t& sr() { return reg[sh4r::sr]; }
+  uint32_t& t() { return reg[sh4r::t]; }
+  uint32_t full_sr() const { return reg[sh4r::sr] | reg[sh4r::t]; }
+
+  // ---- Memory access (memory.cpp) ----
+  uint64_t read_memory(uint32_t address, unsigned size);
+  void write_memory(uint32_t address, unsigned size, uint64_t value);
+  void register_host_page(const uint8_t* host, uint32_t index);
+  // Slow paths of the instruction handlers; the result says whether the
+  // block may go on.
+  bool load_slow(uint32_t index, uint32_t flags, uint32_t address, unsigned size, uint64_t& value);
+  bool store_slow(const Sh4Op* op, uint32_t address, unsigned size, uint64_t value);
+  bool store_long(const Sh4Op* op, uint32_t address, uint32_t value);
+  bool slow_read(uint32_t address, unsigned size, uint64_t& value);
+  bool slow_write(uint32_t address, unsigned size, uint64_t value);
+  bool slow_write_any(uint32_t address, unsigned size, uint64_t value);
+  bool write_direct(uint32_t address, unsigned size, uint64_t value);
+  // The write page of an address below 0xE0000000, installing a deferred
+  // page in all seven views when there is one; null when none.
+  uint8_t* write_page_for(uint32_t address);
+
+  // ---- On-chip modules (onchip.cpp, interrupts.cpp, timers.cpp) ----
+  void update_interrupts();
+  void set_interrupt_line(unsigned source, uint32_t pending) {
+    sources[source].pending = pending;
+    update_interrupts();
+  }
+  void set_nmi(uint32_t level);
+  // The CPU's own accessors: the low 24 bits of the P4 address.
+  uint32_t read_onchip32(uint32_t address24) const;
+  uint16_t read_onchip16(uint32_t address24) const;
+  void write_onchip32(uint32_t address24, uint32_t value);
+  void write_onchip16(uint32_t address24, uint16_t value);
+  // The program's register accesses (address as the program gave it).
+  bool onchip_read(uint32_t address, unsigned size, uint64_t& value);
+  bool onchip_write(uint32_t address, unsigned size, uint64_t value);
+  // CPU cycles per peripheral clock and per bus clock; 0 when FRQCR's codes
+  // give no whole ratio.
+  uint32_t peripheral_ratio() const;
+  uint32_t bus_ratio() const;
+  // Timer unit: bring the counts up to cycle t (t > tmu_time), the cycles
+  // until the next underflow that raises an interrupt, TCNT of a channel at
+  // a later cycle without changing anything.
+  void sync_timer(uint64_t t);
+  uint32_t cycles_to_timer_event();
+  uint32_t tcnt_at(unsigned channel, uint64_t t);
+  uint64_t timer_divider(unsigned channel);
+  // Bus wait states of one slow access.
+  uint32_t wait_states(uint32_t address, bool write);
+
+  // ---- DMA controller (dma.cpp) ----
+  void update_dma_interrupts();
+  bool dma0_armed() const;
+  void check_dma_channel(unsigned channel, uint32_t kind);
+  void run_armed_dma();
+  void run_dma_channel(unsigned channel);
+
+  // ---- Block cache and run loop (the run-loop files) ----
+  void run(int32_t cycles);
+  void stop_slice();
+  void request_exit() { exit_request = 1; }
+  void set_hook(uint32_t address);
+  void drop_all_blocks();
+  // Starts a new code generation; on a wrap to 0 every generation restarts.
+  void mark_code_stale() {
+    if (++generation == 0) reset_generations();
+  }
+  void reset_generations();
+  void note_code_written(uint32_t address, uint32_t length);
+  bool check_code_write(const uint8_t* host, uint32_t length);
+  // The SR write of LDC/RTE: T apart, bank exchange, interrupt choice.
+  void write_sr(uint32_t value);
+  void leave_after(const Sh4Op* op);
+
+  // ======================================================================
+  // Data, in this order.
+  // 1. Connections.
+  Sh4Bus& bus;
+  std::span<uint8_t> onchip;
+  bool master;
+  uint8_t slave_endian;
+
+  // 2. The register file: 70 consecutive words (sh4r).
+  uint32_t reg[sh4r::count] = {};
+
+  // 3. 0 running, 1 held, 2 sleeping.
+  uint32_t run_state = 1;
+
+  // 4. Run loop and block cache.
+  int32_t budget = 0;
+  uint32_t overrun = 0;
+  Sh4Block* current_block = nullptr;
+  uint8_t resume_inside = 0;
+  uint32_t generation = 1;
+  Sh4Table<uint32_t> page_stamps;         // sh4_physical_pages words
+  Sh4Table<uint32_t> block_directory;     // sh4_page_count words
+  std::vector<uint32_t> entry_arrays;     // 2048 words per page that has blocks
+  std::vector<Sh4Block> kept_blocks;
+  std::vector<Sh4Op> op_store;
+  std::vector<uint16_t> saved_opcodes;
+  std::vector<Sh4Block> block_table;      // sh4_block_slots slots
+  std::vector<Sh4Op> scratch_ops;
+  uint8_t bump_pending = 0;
+  uint8_t exit_request = 0;
+  uint8_t hook_armed = 0;
+  uint32_t hook_address = 0;
+  // The idle-loop watch.
+  uint32_t idle_snapshot[sh4r::count] = {};
+  int32_t idle_budget = 0;
+  int32_t idle_chain_left = 0;
+  int32_t idle_chain_length = 0;
+  int32_t idle_backoff_left = 0;
+  uint32_t idle_backoff_level = 0;
+  bool idle_candidate = false;
+  // The idle-loop recorder.
+  bool idle_recording = false;
+  bool idle_memory_changed = false;
+  uint32_t idle_step = 0;
+  uint32_t idle_timer_reads = 0;
+  uint32_t idle_timer_step = 0;
+  uint32_t idle_timer_channel = 0;
+  uint64_t idle_timer_time = 0;
+  std::vector<IdleLogEntry> idle_load_log;
+  std::vector<IdleLogEntry> idle_store_log;
+  // The analyser's known loops: start address of the loop by the address of
+  // each of its instructions. (The records themselves come with the
+  // analyser.)
+  std::unordered_map<uint32_t, uint32_t> idle_map;
+  // Switches set by the boards.
+  uint8_t analyser_on = 1;
+  uint8_t idle_map_on = 0;
+  uint8_t serial_answered = 0;
+  uint8_t memory_activity = 0;  // set by stores, slow reads and accepted interrupts
+  uint8_t timer_read = 0;       // set by TCNT reads
+
+  // 5. Memory maps.
+  Sh4Table<uint8_t*> read_pages;       // sh4_page_count, by address >> 12
+  Sh4Table<uint8_t*> write_pages;      // sh4_page_count, by address >> 12
+  Sh4Table<uint8_t*> deferred_pages;   // sh4_physical_pages, by 29-bit page
+  Sh4Table<uint8_t> quiet_pages;       // sh4_physical_pages
+  Sh4Table<uint8_t> shared_code_pages; // sh4_physical_pages
+  std::unordered_map<const uint8_t*, uint32_t> host_pages;
+
+  // 6. Translation.
+  std::unique_ptr<Sh4HostCode, void (*)(Sh4HostCode*)> host_code{nullptr, nullptr};
+  uint8_t host_code_on = 0;
+
+  // 7. Interrupt controller.
+  uint8_t interrupt_pending = 0;
+  int32_t chosen_source = -1;
+  InterruptSource sources[sh4_source_count] = {};
+
+  // 8. DMA controller.
+  uint8_t dma_armed[4] = {};
+
+  // 9. Timer and clocks.
+  uint8_t tmu_running[3] = {};
+  uint32_t tmu_count[3] = {};
+  uint64_t now = 0;          // CPU cycles since reset (the cycle count)
+  uint64_t access_time = 0;  // the exact cycle of the running slow access
+  uint64_t tmu_time = 0;     // the cycle up to which the timer counts are synced
+  uint32_t subslice_length = 0;
+  uint8_t subslice_stop = 0;
+  uint8_t slice_stop = 0;
+  uint32_t cycles_run = 0;
+  uint32_t clock_mode = 0;
+
+  // 10. Performance counters (48 bits used).
+  uint8_t pmc_running[2] = {};
+  uint64_t pmc[2] = {};
+
+  // 11.
+  Stats stats;
+
+  // ---- Run-loop and block-cache additions (owned by the block cache) ----
+  // ---- end of additions ----
+
+ private:
+  // Image index of an on-chip register address (bits 23-16 and 7-0).
+  static uint32_t onchip_index(uint32_t address) { return ((address >> 8) & 0xFF00) | (address & 0xFF); }
+  uint64_t image_read(uint32_t address, unsigned size) const;
+  void image_write(uint32_t address, unsigned size, uint64_t value);
+  void update_priorities();
+  void timer_event();
+  void update_timer_line(unsigned channel);
+  uint32_t read_port_a();
+  void write_port_a(uint16_t value);
+  bool dma_register_write(uint32_t address24, unsigned size, uint64_t value);
+  void forget_idle_loops();
+};
+
+// The register file is addressed by word number.
+static_assert(sizeof(Sh4::reg) == 70 * 4);
+static_assert(sh4r::sgr == 25 && sh4r::sr == 26 && sh4r::t == 27 && sh4r::r_bank == 28);
+static_assert(sh4r::fr == 36 && sh4r::xf == 52 && sh4r::fpul == 68 && sh4r::fpscr == 69);
+
+}  // namespace vesk
