@@ -191,6 +191,8 @@ class Sh4 final {
   void mark_code_stale() {
     if (++generation == 0) reset_generations();
   }
+  // reset_generations and check_code_write are written (generations.cpp):
+  // the memory paths need them.
   void reset_generations();
   void note_code_written(uint32_t address, uint32_t length);
   bool check_code_write(const uint8_t* host, uint32_t length);

@@ -1,0 +1,145 @@
+// Memory access: the address views, the page tables that the boards fill and
+// the plain slow paths behind them.
+//
+// Program addresses: top byte 0xFF (or 0x1F) is the on-chip register area;
+// below 0xE0000000 the seven 512 MB views show one 29-bit physical space;
+// 0xE0000000-0xE3FFFFFF is the store-queue area (stores go straight to the
+// address QACR0/QACR1 name: nothing is queued); 0xF0000000-0xF7FFFFFF the
+// cache and TLB arrays (read as 0, writes not emulated); the rest goes to the
+// bus like memory.
+
+#include <cstring>
+
+#include "sh4/sh4.h"
+
+namespace vesk {
+
+namespace {
+
+bool is_onchip(uint32_t a) { return (a >> 24) == 0xFF || (a >> 24) == 0x1F; }
+bool is_store_queue(uint32_t a) { return a >= 0xE0000000 && a < 0xE4000000; }
+bool is_cache_array(uint32_t a) { return a >= 0xF0000000 && a < 0xF8000000; }
+uint32_t physical_page(uint32_t a) { return (a >> 12) & 0x1FFFF; }
+
+uint64_t host_read(const uint8_t* p, unsigned size) {
+  uint64_t value = 0;
+  std::memcpy(&value, p, size > 8 ? 8 : size);
+  return value;
+}
+
+void host_write(uint8_t* p, unsigned size, uint64_t value) { std::memcpy(p, &value, size > 8 ? 8 : size); }
+
+uint64_t low_bytes(uint64_t value, unsigned size) {
+  return size >= 8 ? value : value & ((uint64_t(1) << (8 * size)) - 1);
+}
+
+}  // namespace
+
+uint8_t* Sh4::write_page_for(uint32_t address) {
+  uint8_t* page = write_pages[address >> 12];
+  if (page || address >= 0xE0000000) return page;
+  const uint32_t index = physical_page(address);
+  page = deferred_pages[index];
+  if (!page) return nullptr;
+  // The first write to a deferred page makes it plain memory in every view.
+  for (uint32_t view = 0; view < 7; ++view) write_pages[index + view * sh4_physical_pages] = page;
+  deferred_pages[index] = nullptr;
+  return page;
+}
+
+uint64_t Sh4::read_memory(uint32_t address, unsigned size) {
+  const uint8_t* page = read_pages[address >> 12];
+  if (page && address % size == 0) return host_read(page + (address & 0xFFF), size);
+  memory_activity = 1;
+  uint64_t value = 0;
+  if (!slow_read(address, size, value)) {
+    bus.report_unanswered(false, address, size, 0);
+    return 0;
+  }
+  return value;
+}
+
+void Sh4::write_memory(uint32_t address, unsigned size, uint64_t value) {
+  uint8_t* page = write_page_for(address);
+  memory_activity = 1;
+  if (page && address % size == 0) {
+    host_write(page + (address & 0xFFF), size, value);
+    return;
+  }
+  const bool answered = is_onchip(address) ? onchip_write(address, size, value) : slow_write(address, size, value);
+  if (!answered) bus.report_unanswered(true, address, size, value);
+}
+
+bool Sh4::slow_read(uint32_t address, unsigned size, uint64_t& value) {
+  value = 0;
+  if (is_onchip(address)) return onchip_read(address, size, value);
+  if (is_store_queue(address)) {
+    const uint32_t qacr = read_onchip32(address & 0x20 ? 0x00003C : 0x000038);
+    const uint32_t translated = (address & 0x03FFFFFF) | ((qacr << 24) & 0x1C000000);
+    const bool answered = slow_read(translated, size, value);
+    if (!answered) {
+      mark_code_stale();
+      request_exit();
+      bus.report_unanswered(false, translated, size, 0);
+    }
+    return answered;
+  }
+  if (is_cache_array(address)) return true;  // reads as 0
+  const uint32_t physical = address & 0x1FFFFFFF;
+  if (!quiet_pages[physical >> 12]) {
+    // A device read may have changed memory or state.
+    mark_code_stale();
+    request_exit();
+  }
+  uint64_t answer = 0;
+  if (!bus.read(physical, size, answer)) return false;
+  value = low_bytes(answer, size);
+  return true;
+}
+
+bool Sh4::slow_write(uint32_t address, unsigned size, uint64_t value) {
+  if (is_cache_array(address)) fail("write to the cache or TLB arrays", address);
+  if (is_store_queue(address)) {
+    const uint32_t qacr = read_onchip32(address & 0x20 ? 0x00003C : 0x000038);
+    const uint32_t translated = (address & 0x03FFFFFF) | ((qacr << 24) & 0x1C000000);
+    if (write_direct(translated, size, value) || slow_write_any(translated, size, value)) return true;
+    mark_code_stale();
+    request_exit();
+    bus.report_unanswered(true, translated, size, value);
+    return false;
+  }
+  const uint32_t physical = address & 0x1FFFFFFF;
+  if (!quiet_pages[physical >> 12]) {
+    mark_code_stale();
+    request_exit();
+  }
+  return bus.write(physical, size, value);
+}
+
+bool Sh4::slow_write_any(uint32_t address, unsigned size, uint64_t value) {
+  if (is_onchip(address)) return onchip_write(address, size, value);
+  return slow_write(address, size, value);
+}
+
+bool Sh4::write_direct(uint32_t address, unsigned size, uint64_t value) {
+  if (address >= 0xE0000000) return false;
+  uint8_t* page = write_page_for(address);
+  // A page that holds current code goes through the slow path, whose
+  // code-write check sees the write.
+  if (!page || address % size != 0 || page_stamps[physical_page(address)] == generation) return false;
+  host_write(page + (address & 0xFFF), size, value);
+  return true;
+}
+
+void Sh4::register_host_page(const uint8_t* host, uint32_t index) {
+  auto [it, inserted] = host_pages.try_emplace(host, index);
+  if (inserted || it->second == index) return;
+  // One host page behind two page indexes: a write through either alias
+  // must take the slow path so that code on the other is seen to change.
+  for (uint32_t page : {it->second & 0x1FFFF, index & 0x1FFFF}) {
+    deferred_pages[page] = nullptr;
+    for (uint32_t view = 0; view < 7; ++view) write_pages[page + view * sh4_physical_pages] = nullptr;
+  }
+}
+
+}  // namespace vesk

@@ -1,0 +1,99 @@
+// The slow paths of the instruction handlers: loads and stores that the page
+// tables do not serve, with their wait states, the exact cycle of the access
+// for the timer unit, and the code-change rules.
+
+#include <cstring>
+
+#include "sh4/sh4.h"
+
+namespace vesk {
+
+namespace {
+
+bool is_onchip(uint32_t a) { return (a >> 24) == 0xFF || (a >> 24) == 0x1F; }
+uint32_t physical_page(uint32_t a) { return (a >> 12) & 0x1FFFF; }
+
+}  // namespace
+
+// Where the running instruction stands: PC at its own address (unless it is
+// a delay slot, whose PC is the branch target) and access_time at its cycle.
+// The block's entry charged all its instructions, so the instruction's cycle
+// is the sub-slice start plus what was charged before it.
+static void place_access(Sh4& cpu, uint32_t index, uint32_t flags) {
+  const Sh4Block* block = cpu.current_block;
+  const int64_t length = block ? block->length : 0;
+  if (!(flags & sh4_in_slot) && block) cpu.reg[sh4r::pc] = block->start + 2 * index;
+  cpu.memory_activity = 1;
+  cpu.access_time = cpu.now + uint64_t(int64_t(cpu.subslice_length) + int64_t(index) - cpu.budget - length);
+}
+
+bool Sh4::load_slow(uint32_t index, uint32_t flags, uint32_t address, unsigned size, uint64_t& value) {
+  place_access(*this, index, flags);
+  int32_t w = 0;
+  if (address < 0xE0000000 && !read_pages[address >> 12]) {
+    w = int32_t(wait_states(address, false));
+    budget -= w;
+  }
+  if (!slow_read(address, size, value)) {
+    value = 0;
+    mark_code_stale();
+    request_exit();
+    bus.report_unanswered(false, address, size, 0);
+  }
+  if (idle_recording) {
+    idle_load_log.push_back({address, size, value, int32_t(idle_step), false, 0});
+  }
+  return !exit_request && (w <= 0 || budget >= 0);
+}
+
+bool Sh4::store_long(const Sh4Op* op, uint32_t address, uint32_t value) {
+  memory_activity = 1;
+  uint8_t* page = write_pages[address >> 12];
+  if (!page || address % 4 != 0) return store_slow(op, address, 4, value);
+  uint8_t* host = page + (address & 0xFFF);
+  if (idle_recording) {
+    uint32_t old = 0;
+    std::memcpy(&old, host, 4);
+    idle_store_log.push_back({address, 4, value, int32_t(idle_step), old != value, old});
+  }
+  std::memcpy(host, &value, 4);
+  if (page_stamps[physical_page(address)] == generation && check_code_write(host, 4)) return false;
+  return true;
+}
+
+bool Sh4::store_slow(const Sh4Op* op, uint32_t address, unsigned size, uint64_t value) {
+  const bool was_null = !write_pages[address >> 12];
+  if (was_null && address < 0xE0000000 && deferred_pages[physical_page(address)]) {
+    uint8_t* page = write_page_for(address);
+    memory_activity = 1;
+    if (address % size != 0) return store_slow(op, address, size, value);  // now with the page installed
+    if (size == 4) return store_long(op, address, uint32_t(value));
+    uint8_t* host = page + (address & 0xFFF);
+    if (idle_recording) {
+      uint64_t old = 0;
+      std::memcpy(&old, host, size);
+      const uint64_t mask = size >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * size)) - 1;
+      idle_store_log.push_back({address, size, value & mask, int32_t(idle_step), old != (value & mask), old});
+    }
+    std::memcpy(host, &value, size);
+    if (page_stamps[physical_page(address)] == generation) return !check_code_write(host, size);
+    return true;
+  }
+
+  place_access(*this, op->index, op->flags);
+  if (idle_recording) idle_memory_changed = true;  // an access the store log cannot hold
+  int32_t w = 0;
+  if (address < 0xE0000000 && was_null) {
+    w = int32_t(wait_states(address, true));
+    budget -= w;
+  }
+  const bool answered = is_onchip(address) ? onchip_write(address, size, value) : slow_write(address, size, value);
+  if (!answered) {
+    mark_code_stale();
+    request_exit();
+    bus.report_unanswered(true, address, size, value);
+  }
+  return !exit_request && (w <= 0 || budget >= 0);
+}
+
+}  // namespace vesk
