@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "games/game.h"
+#include "support/temp_dir.h"
+
 namespace vesk {
 namespace {
 
@@ -843,6 +846,193 @@ TEST_F(BuiltinGameList, Cabinets) {
     if (json_t* cabinets = json_object_get(e, "cabinets")) actual[field(e, "name")] = text_of(cabinets);
   }
   EXPECT_EQ(actual, expected);
+}
+
+// ---- The list read through the game readers ----
+
+class BuiltinGameDescription : public BuiltinGameList {
+ protected:
+  static void SetUpTestSuite() {
+    BuiltinGameList::SetUpTestSuite();
+    test::StderrCapture capture;
+    list_ = read_game_list(builtin_game_list(), "vesk-games.json");
+    list_messages_ = capture.take();
+  }
+  static void TearDownTestSuite() {
+    list_.reset();
+    BuiltinGameList::TearDownTestSuite();
+  }
+
+  void SetUp() override {
+    BuiltinGameList::SetUp();
+    ASSERT_NE(list_, nullptr) << list_messages_;
+  }
+
+  // The set's description, read without a message.
+  static std::optional<Game> read(std::string_view name) {
+    test::StderrCapture capture;
+    std::optional<Game> game = read_game_description(list_.get(), name);
+    const std::string messages = capture.take();
+    EXPECT_EQ(messages, "") << name;
+    return game;
+  }
+
+  static JsonRef list_;
+  static std::string list_messages_;
+};
+
+JsonRef BuiltinGameDescription::list_;
+std::string BuiltinGameDescription::list_messages_;
+
+// Every check of the game readers passes for every entry; only the ROM files
+// themselves can keep a listed game from loading.
+TEST_F(BuiltinGameDescription, EveryEntryReadsWithoutAMessage) {
+  EXPECT_EQ(list_messages_, "");
+  for (json_t* e : entries()) {
+    const std::string name = field(e, "name");
+    std::optional<Game> game = read(name);
+    ASSERT_TRUE(game.has_value()) << name;
+    EXPECT_EQ(game->name, name);
+    EXPECT_EQ(game->title, field(e, "title"));
+    EXPECT_EQ(game->mach, field(e, "mach"));
+    EXPECT_EQ(game->cabinet, "standard");
+  }
+}
+
+// A clone is its parent's game but for its title and its files.
+TEST_F(BuiltinGameDescription, ClonesReadAsTheirParents) {
+  for (json_t* e : entries()) {
+    json_t* parent_name = json_object_get(e, "parent");
+    if (!parent_name) continue;
+    const std::string name = field(e, "name");
+    std::optional<Game> clone = read(name);
+    std::optional<Game> parent = read(json_string_value(parent_name));
+    ASSERT_TRUE(clone && parent) << name;
+    EXPECT_EQ(clone->parent, parent->name);
+    EXPECT_NE(clone->title, parent->title);
+    EXPECT_EQ(clone->mach, parent->mach) << name;
+    EXPECT_EQ(clone->io, parent->io) << name;
+    EXPECT_EQ(clone->controls, parent->controls) << name;
+    EXPECT_EQ(clone->outputs, parent->outputs) << name;
+    EXPECT_EQ(clone->grounded, parent->grounded) << name;
+    EXPECT_EQ(clone->grounded_ports, parent->grounded_ports) << name;
+    EXPECT_EQ(clone->cabinets.size(), parent->cabinets.size()) << name;
+    EXPECT_EQ(clone->sound_parts, parent->sound_parts) << name;
+    EXPECT_EQ(clone->link, parent->link) << name;
+    EXPECT_EQ(clone->seated, parent->seated) << name;
+    EXPECT_EQ(clone->woofer, parent->woofer) << name;
+    EXPECT_EQ(clone->wheel_motor, parent->wheel_motor) << name;
+    EXPECT_EQ(clone->motion_platform, parent->motion_platform) << name;
+    EXPECT_EQ(clone->rom_board.has_value(), parent->rom_board.has_value()) << name;
+    if (clone->rom_board && parent->rom_board) {
+      EXPECT_EQ(clone->rom_board->eprom_mb, parent->rom_board->eprom_mb) << name;
+    }
+  }
+}
+
+TEST_F(BuiltinGameDescription, BiosEntryHasNoRomBoardOrControls) {
+  std::optional<Game> game = read("bootrom");
+  ASSERT_TRUE(game.has_value());
+  EXPECT_FALSE(game->rom_board.has_value());
+  EXPECT_TRUE(game->controls.empty());
+  EXPECT_TRUE(game->outputs.empty());
+  EXPECT_TRUE(game->mie_eeprom.empty());
+  EXPECT_EQ(game->link, Game::LinkSeat{});
+}
+
+// The values as the boards take them, for the keys whose reading is not plain.
+TEST_F(BuiltinGameDescription, SettingsAsTheBoardsTakeThem) {
+  using Store = Game::LinkSeat::Store;
+  struct Case {
+    const char* name;
+    Game::LinkSeat link;
+    uint32_t eprom_mb;  // 0: no ROM board
+    double option_level;
+    uint32_t drive_first_output;
+    const char* io;
+    const char* card_reader;
+  };
+  const Case cases[] = {
+      {"airtrix", {}, 4, 0, 0, "837-13551", ""},
+      {"braveff", {}, 2, 0, 0, "837-13551", ""},
+      {"pharrier", {2, Store::none, 0, 0, 8, 0, false}, 4, 0, 0, "837-13551", ""},
+      {"swracer", {4, Store::backup, 0x0007, 0, 2, 0, false}, 4, -13, 0, "837-13551", ""},
+      {"sgnascar", {8, Store::backup, 0x14E3, 2, 4, 1, false}, 4, -12, 15, "837-13741", ""},
+      {"von4", {4, Store::mie, 0x001E, 0, 8, 0, true}, 4, 0, 0, "837-13551", "CRP-1231BR-10"},
+      {"atvtrack", {2, Store::nand, 0x0017, 0, 8, 1, false}, 0, 0, 0, "837-13551", ""},
+      {"gfootbal", {}, 0, 0, 0, "837-13551", ""},
+      {"smashdrv", {2, Store::flash, 0x01E1, 0, 8, 1, false}, 0, 0, 0, "837-13551", ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<Game> game = read(c.name);
+    ASSERT_TRUE(game.has_value()) << c.name;
+    EXPECT_EQ(game->link, c.link) << c.name;
+    EXPECT_EQ(game->rom_board ? game->rom_board->eprom_mb : 0, c.eprom_mb) << c.name;
+    EXPECT_EQ(game->option_level, c.option_level) << c.name;
+    EXPECT_EQ(game->drive_first_output, c.drive_first_output) << c.name;
+    EXPECT_EQ(game->io, c.io) << c.name;
+    EXPECT_EQ(game->card_reader, c.card_reader) << c.name;
+    EXPECT_TRUE(game->mie_eeprom.empty()) << c.name;
+  }
+}
+
+TEST_F(BuiltinGameDescription, NascarShifterAndDeluxeCabinet) {
+  std::optional<Game> game = read("sgnascar");
+  ASSERT_TRUE(game.has_value());
+  ASSERT_EQ(game->controls.size(), 6u);
+  const Game::Control& gear = game->controls[3];
+  EXPECT_EQ(gear.kind, Game::Control::Kind::positions);
+  EXPECT_EQ(gear.role, Game::Role::gear);
+  const Game::SwitchCode left{1, 0x0800}, up{1, 0x2000}, down{1, 0x1000};
+  const std::vector<Game::Position> positions = {
+      {"N", {}}, {"1", {left, up}}, {"2", {left, down}}, {"3", {up}}, {"4", {down}}};
+  EXPECT_EQ(gear.positions, positions);
+
+  ASSERT_EQ(game->cabinets.size(), 1u);
+  const Game::Cabinet& deluxe = game->cabinets[0];
+  EXPECT_EQ(deluxe.id, "deluxe");
+  EXPECT_EQ(deluxe.grounded, (std::vector<Game::SwitchCode>{{0, 0x0200}}));  // 1P PUSH1
+  ASSERT_EQ(deluxe.controls.size(), game->controls.size());
+  for (size_t i = 0; i < deluxe.controls.size(); ++i) {
+    Game::Control expected = game->controls[i];
+    if (expected.id == "steering_wheel") expected.low = Game::LowEnd::right;
+    if (expected.id == "view_change") expected.switch_code = {0, 0x2000};  // 1P UP
+    EXPECT_EQ(deluxe.controls[i], expected) << expected.id;
+  }
+  EXPECT_FALSE(deluxe.outputs.has_value());
+}
+
+TEST_F(BuiltinGameDescription, GaelcoPortsSpansAndCabinets) {
+  std::optional<Game> atv = read("atvtrack");
+  ASSERT_TRUE(atv.has_value());
+  EXPECT_EQ(atv->grounded_ports, (std::vector<Game::PortBit>{{1, 6}}));
+  EXPECT_TRUE(atv->grounded.empty());
+  ASSERT_EQ(atv->controls.size(), 7u);
+  EXPECT_EQ(atv->controls[0].span, (std::pair<uint8_t, uint8_t>{254, 2}));
+  EXPECT_EQ(atv->controls[1].span, (std::pair<uint8_t, uint8_t>{6, 230}));
+  EXPECT_EQ(atv->controls[2].port, (Game::PortBit{1, 4}));
+  ASSERT_EQ(atv->cabinets.size(), 1u);
+  const Game::Cabinet& vibrator = atv->cabinets[0];
+  EXPECT_EQ(vibrator.motion_platform, false);
+  EXPECT_EQ(vibrator.grounded_analog, (std::vector<uint32_t>{2, 3}));
+  EXPECT_EQ(vibrator.nand_setting, (Game::NandSetting{0x0016, 3, 2}));
+  ASSERT_TRUE(vibrator.outputs.has_value());
+  EXPECT_EQ(vibrator.outputs->size(), 3u);
+
+  std::optional<Game> smash = read("smashdrv");
+  ASSERT_TRUE(smash.has_value());
+  ASSERT_EQ(smash->cabinets.size(), 1u);
+  EXPECT_EQ(smash->cabinets[0].seated, false);
+  EXPECT_EQ(smash->cabinets[0].controls, smash->controls);
+
+  std::optional<Game> football = read("gfootbal");
+  ASSERT_TRUE(football.has_value());
+  size_t kicks[2][3] = {};
+  for (const Game::Control& c : football->controls) ++kicks[c.player][static_cast<size_t>(c.ball)];
+  EXPECT_EQ(kicks[0][1], 1u);
+  EXPECT_EQ(kicks[0][2], 1u);
+  EXPECT_EQ(kicks[1][1], 1u);
+  EXPECT_EQ(kicks[1][2], 1u);
 }
 
 }  // namespace
