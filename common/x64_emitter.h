@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "common/code_memory.h"
+
+// Functions that generated code calls, and the entry stubs it is entered
+// through, follow the Microsoft x64 convention: arguments in rcx, rdx, r8, r9,
+// the result in rax, 32 bytes of home space above the return address, and
+// rbx, rbp, rsi, rdi, r12-r15 and xmm6-xmm15 kept by the callee.
+#define VESK_MS_ABI __attribute__((ms_abi))
+
+namespace vesk {
+
+// A translator's entry stub, called as stub(state, code): rcx = the state
+// record the stub keeps in rbx, rdx = a host code address the stub may jump
+// to (a stub that does not use it ignores it).
+using X64Entry = void(VESK_MS_ABI*)(void* state, const void* code);
+
+// Writes `target - (offset + 4)` into the rel32 at `offset` of `buffer`: the
+// displacement of a jump whose rel32 is at `offset`, aimed at `target`.
+void patch_rel32(uint8_t* buffer, uint32_t target, uint32_t offset);
+
+// The x86-64 machine-code writer that the translators share. It appends
+// instructions to an executable buffer at the write position `used`.
+//
+// Registers are numbered as in the instruction encoding: 0 eax, 1 ecx, 2 edx,
+// 3 ebx, 4 esp, 5 ebp, 6 esi, 7 edi, 8-15 r8-r15. Operations are 32-bit (the
+// result is zero-extended into the 64-bit register) unless said otherwise.
+// Inside generated code rbx holds the state record of the guest processor, so
+// the memory forms address [rbx + disp32].
+//
+// The prologue saves rbx, r12, rbp, r13, r14 and r15 only: generated code must
+// leave rsi, rdi and xmm6-xmm15 alone, which the Microsoft convention asks the
+// entry stub to keep.
+//
+// Every emit checks that its bytes fit before it writes them (one comparison);
+// running past the buffer's end stops the process through fatal_error. The
+// translators keep a margin free and restart the buffer before that happens.
+//
+// The first five fields lead every translator's state record; an emitter and
+// its buffer belong to the thread that runs their processor.
+struct X64Emitter {
+  uint8_t* code = nullptr;   // start of the executable buffer; null: no buffer
+  uint32_t capacity = 0;     // the buffer's size in bytes
+  uint32_t used = 0;         // the write position: bytes emitted so far
+  uint32_t exit_offset = 0;  // offset of the entry stub's epilogue, where generated code leaves
+  uint64_t far_calls = 0;    // calls emitted in the 12-byte form (never reset)
+
+  X64Emitter() = default;
+  X64Emitter(const X64Emitter&) = delete;
+  X64Emitter& operator=(const X64Emitter&) = delete;
+
+  // Places a buffer of `size` bytes near the program's code (see
+  // CodeMemory::near_code) and uses it; false, with `code` null, when no
+  // memory could be had.
+  bool place_buffer(uint32_t size);
+  // Uses a buffer placed by the caller (the emitter owns it from now on).
+  // `used` and `exit_offset` start at 0; `far_calls` keeps its count.
+  void take_buffer(CodeMemory memory);
+
+  // The code at `offset` of the buffer, as an entry stub.
+  X64Entry entry(uint32_t offset = 0) const;
+
+  // Restarts the buffer (used = 0), then push rbx, r12, rbp, r13, r14, r15;
+  // sub rsp, 40; mov rbx, rcx. 17 bytes; leaves rsp 16-byte aligned with 32
+  // bytes of home space for the calls of generated code.
+  void emit_prologue();
+  // add rsp, 40; pop r15, r14, r13, rbp, r12, rbx; ret. 15 bytes.
+  void emit_epilogue();
+
+  void emit_bytes(std::initializer_list<uint8_t> bytes);
+  // Returns the offset of the value.
+  uint32_t emit_imm32(uint32_t value);
+
+  // call target: E8 rel32 when the target is within reach of the byte after
+  // the call; else mov rax, imm64; call rax (rax is clobbered either way) and
+  // far_calls grows by one.
+  void emit_call(const void* target);
+  // The same for a function of the program. Only Microsoft-convention
+  // functions are accepted: generated code passes arguments in rcx, rdx, r8,
+  // r9, and a System V function would read them from other registers.
+  template <typename Result, typename... Args>
+  void emit_call(Result(VESK_MS_ABI* function)(Args...)) {
+    emit_call(reinterpret_cast<const void*>(function));
+  }
+
+  // jmp to an offset of the buffer (E9 rel32).
+  void emit_jmp(uint32_t target);
+  // 0F opcode2, rel32 left open (0x80 | condition). Returns the rel32's offset
+  // for patch_rel32.
+  uint32_t emit_jcc(uint8_t opcode2);
+  // jne with the rel32 left open; returns its offset.
+  uint32_t emit_jne();
+
+  // op r32, [rbx + disp32] (8B loads, 89 stores, 03 adds, ...).
+  void emit_reg_mem(uint8_t opcode, unsigned reg, int32_t disp);
+  // mov [rbx + disp32], eax; returns the offset of the disp32.
+  uint32_t emit_store_eax(int32_t disp);
+  // op rm, reg between two registers (the opcode decides the direction).
+  void emit_reg_reg(uint8_t opcode, unsigned rm, unsigned reg);
+  // op r32, [rbx + index * size + disp32]: reg 0-8, index 0-3 or 5-7 (the
+  // encoding has no rsp index), size 1, 2, 4 or 8. Anything else stops the
+  // process: it would encode another instruction.
+  void emit_reg_mem_indexed(uint8_t opcode, unsigned reg, unsigned index, unsigned size, int32_t disp);
+  // Group-1 operation with an immediate: digit 0 add, 1 or, 4 and, 5 sub,
+  // 6 xor, 7 cmp. imm8 when the value fits a signed byte, else imm32.
+  void emit_alu_imm(unsigned digit, unsigned reg, int32_t imm);
+  void emit_add_imm(unsigned reg, int32_t imm) { emit_alu_imm(0, reg, imm); }
+  void emit_and_imm(unsigned reg, int32_t imm) { emit_alu_imm(4, reg, imm); }
+  // shl r32, count.
+  void emit_shl_imm(unsigned reg, uint8_t count);
+  // eax op= ecx: 0 add, 1 sub, 2 and, 3 or, 4 xor, 5 shl by cl, 6 and above
+  // shr by cl.
+  void emit_alu_eax_ecx(unsigned operation);
+  // op edx, reg (ModRM with edx as the r/m operand).
+  void emit_reg_edx(uint8_t opcode, unsigned reg);
+  // setcc into the register's low byte, then movzx it into the whole register.
+  void emit_setcc(unsigned condition, unsigned reg);
+  // The same for r9.
+  void emit_setcc_r9(unsigned condition);
+
+ private:
+  uint8_t* reserve(uint32_t count);
+  [[noreturn]] void overrun(uint32_t count) const;
+
+  CodeMemory memory_;
+};
+
+}  // namespace vesk
