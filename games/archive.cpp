@@ -1,0 +1,33 @@
+#include "games/archive.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "games/archive_formats.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr uint32_t kZipLocalHeaderSignature = 0x04034B50;
+// An empty zip is nothing but its end-of-central-directory record.
+constexpr uint32_t kZipEndSignature = 0x06054B50;
+constexpr uint8_t kSevenZipSignature[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
+
+}  // namespace
+
+std::unique_ptr<Archive> Archive::open(const std::string& path) {
+  uint8_t head[6] = {};
+  size_t got = 0;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+  }
+  if (got < 4) return nullptr;
+  uint32_t first = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
+  if (first == kZipLocalHeaderSignature || first == kZipEndSignature) return open_zip(path);
+  if (got == sizeof head && std::equal(head, head + sizeof head, kSevenZipSignature)) return open_seven_zip(path);
+  return nullptr;
+}
+
+}  // namespace vesk

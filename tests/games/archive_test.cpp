@@ -1,0 +1,250 @@
+#include "games/archive.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "common/crc32.h"
+#include "games/archive_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint32_t crc_of(const Bytes& bytes) { return crc32(0, bytes.data(), bytes.size()); }
+
+// The files every archive of the table holds: a member in a folder, a name
+// with a backslash, one with a character outside the BMP, an empty file and
+// members large enough to span several compression blocks.
+std::map<std::string, Bytes> sample_files() {
+  return {
+      {"a.bin", test::rom_bytes(1000, 1)},
+      {"sub/c.bin", test::rom_bytes(70000, 2)},
+      {"x\\y.bin", test::rom_bytes(333, 3)},
+      {"e\xF0\x9F\x98\x80.bin", test::rom_bytes(17, 4)},
+      {"empty.bin", {}},
+      {"big.bin", test::rom_bytes(600000, 5)},
+      {"zz.bin", test::rom_bytes(4097, 6)},
+  };
+}
+
+struct ToolCase {
+  const char* label;
+  const char* archive;  // file name made in the folder
+  const char* command;  // run inside the folder of sample files
+  bool crcs;            // the member list carries CRC-32s
+};
+
+std::ostream& operator<<(std::ostream& out, const ToolCase& c) { return out << c.label; }
+
+class ArchiveByTool : public ::testing::TestWithParam<ToolCase> {
+ protected:
+  void SetUp() override {
+    files_ = sample_files();
+    fs::path source = dir_.path() / "src";
+    for (const auto& [name, bytes] : files_) test::put_file(source / name, bytes);
+    ASSERT_TRUE(test::run_in(source, GetParam().command)) << GetParam().command;
+    path_ = (source / GetParam().archive).string();
+  }
+
+  test::TempDir dir_;
+  std::map<std::string, Bytes> files_;
+  std::string path_;
+};
+
+TEST_P(ArchiveByTool, ListsFilesWithoutFoldersAndReadsThemInAnyOrder) {
+  std::unique_ptr<Archive> archive = Archive::open(path_);
+  ASSERT_NE(archive, nullptr);
+  const auto& members = archive->members();
+  ASSERT_EQ(members.size(), files_.size());
+  for (const Archive::Member& member : members) {
+    auto file = files_.find(member.name);
+    ASSERT_NE(file, files_.end()) << "unexpected member " << member.name;
+    EXPECT_EQ(member.size, file->second.size()) << member.name;
+    if (GetParam().crcs) {
+      ASSERT_TRUE(member.crc.has_value()) << member.name;
+      EXPECT_EQ(*member.crc, crc_of(file->second)) << member.name;
+    } else {
+      EXPECT_FALSE(member.crc.has_value()) << member.name;
+    }
+  }
+  // Forward, backward, each member twice, then forward again: every read
+  // gives the member's bytes whatever the reader's position was.
+  std::vector<uint64_t> order;
+  for (uint64_t i = 0; i < members.size(); ++i) order.push_back(i);
+  for (uint64_t i = members.size(); i-- > 0;) order.insert(order.end(), {i, i});
+  for (uint64_t i = 0; i < members.size(); ++i) order.push_back(i);
+  for (uint64_t index : order) {
+    std::optional<Bytes> bytes = archive->read(index);
+    ASSERT_TRUE(bytes.has_value()) << members[index].name;
+    EXPECT_TRUE(*bytes == files_[members[index].name]) << members[index].name;
+  }
+  EXPECT_FALSE(archive->read(members.size()).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealTools, ArchiveByTool,
+    ::testing::Values(ToolCase{"zip_stored", "t.zip", "zip -q -r -0 t.zip .", true},
+                      ToolCase{"zip_deflate", "t.zip", "zip -q -r -9 t.zip .", true},
+                      ToolCase{"zip_by_7z_deflate", "t.zip", "7z a -bd -tzip -mm=Deflate t.zip .", true},
+                      ToolCase{"sevenzip_copy", "t.7z", "7z a -bd -m0=Copy t.7z .", false},
+                      ToolCase{"sevenzip_lzma_solid", "t.7z", "7z a -bd -m0=LZMA -ms=on t.7z .", false},
+                      ToolCase{"sevenzip_lzma_non_solid", "t.7z", "7z a -bd -m0=LZMA -ms=off t.7z .", false},
+                      ToolCase{"sevenzip_lzma2_solid", "t.7z", "7z a -bd -m0=LZMA2 -ms=on t.7z .", false},
+                      ToolCase{"sevenzip_lzma2_non_solid", "t.7z", "7z a -bd -m0=LZMA2 -ms=off t.7z .", false},
+                      ToolCase{"sevenzip_lzma2_small_solid_blocks", "t.7z",
+                               "7z a -bd -m0=LZMA2 -ms=2f t.7z .", false}),
+    [](const ::testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.label); });
+
+class ArchiveFile : public ::testing::Test {
+ protected:
+  fs::path make(const std::string& command, const std::string& archive,
+                const std::map<std::string, Bytes>& files) {
+    fs::path source = dir_.path() / ("src" + std::to_string(made_++));
+    for (const auto& [name, bytes] : files) test::put_file(source / name, bytes);
+    EXPECT_TRUE(test::run_in(source, command)) << command;
+    return source / archive;
+  }
+
+  test::TempDir dir_;
+  int made_ = 0;
+};
+
+TEST_F(ArchiveFile, KindComesFromTheFirstBytesNotTheName) {
+  std::map<std::string, Bytes> files = {{"a.bin", test::rom_bytes(100, 7)}};
+  fs::path zip = make("zip -q z.zip a.bin", "z.zip", files);
+  fs::path seven = make("7z a -bd s.7z a.bin", "s.7z", files);
+  fs::path zip_named_7z = dir_.path() / "zip.7z";
+  fs::path seven_named_zip = dir_.path() / "seven.zip";
+  fs::copy_file(zip, zip_named_7z);
+  fs::copy_file(seven, seven_named_zip);
+
+  std::unique_ptr<Archive> as_zip = Archive::open(zip_named_7z.string());
+  ASSERT_NE(as_zip, nullptr);
+  ASSERT_EQ(as_zip->members().size(), 1u);
+  EXPECT_TRUE(as_zip->members()[0].crc.has_value());  // only a zip lists CRC-32s
+  std::unique_ptr<Archive> as_seven = Archive::open(seven_named_zip.string());
+  ASSERT_NE(as_seven, nullptr);
+  ASSERT_EQ(as_seven->members().size(), 1u);
+  EXPECT_FALSE(as_seven->members()[0].crc.has_value());
+  EXPECT_EQ(as_zip->read(0), files["a.bin"]);
+  EXPECT_EQ(as_seven->read(0), files["a.bin"]);
+}
+
+TEST_F(ArchiveFile, EmptyZipIsAnArchiveWithoutMembers) {
+  // What `zip` leaves when its last entry is deleted: the end record alone.
+  fs::path path = make("zip -q e.zip a.bin && zip -q -d e.zip a.bin", "e.zip", {{"a.bin", {1, 2, 3}}});
+  ASSERT_EQ(fs::file_size(path), 22u);
+  std::unique_ptr<Archive> archive = Archive::open(path.string());
+  ASSERT_NE(archive, nullptr);
+  EXPECT_TRUE(archive->members().empty());
+  EXPECT_FALSE(archive->read(0).has_value());
+}
+
+TEST_F(ArchiveFile, NotAnArchive) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"missing", ""},
+      {"three bytes of a zip signature", std::string("PK\x03", 3)},
+      {"five bytes of the 7z signature", std::string("7z\xBC\xAF\x27", 5)},
+      {"7z signature with a wrong sixth byte", std::string("7z\xBC\xAF\x27\x1D garbage", 14)},
+      {"zip signature then garbage", std::string("PK\x03\x04") + std::string(200, 'x')},
+      {"end record signature then garbage", std::string("PK\x05\x06") + std::string(10, '\0')},
+      {"7z signature then garbage", std::string("7z\xBC\xAF\x27\x1C") + std::string(200, '\x11')},
+      {"text", "this is not an archive at all"},
+  };
+  for (const Case& c : cases) {
+    fs::path path = dir_.path() / "x.zip";
+    fs::remove(path);
+    if (std::string(c.label) != "missing") test::write_file(path, c.bytes);
+    EXPECT_EQ(Archive::open(path.string()), nullptr) << c.label;
+  }
+  // A folder named like an archive is none either.
+  fs::create_directories(dir_.path() / "folder.zip");
+  EXPECT_EQ(Archive::open((dir_.path() / "folder.zip").string()), nullptr);
+}
+
+TEST_F(ArchiveFile, TruncatedArchivesAreNoArchiveOrFailTheirReads) {
+  std::map<std::string, Bytes> files = {{"a.bin", test::rom_bytes(5000, 8)}, {"b.bin", test::rom_bytes(9000, 9)}};
+  for (const char* archive : {"t.zip", "t.7z"}) {
+    std::string command = std::string(archive) == "t.zip" ? "zip -q t.zip a.bin b.bin" : "7z a -bd t.7z a.bin b.bin";
+    fs::path whole = make(command, archive, files);
+    uint64_t size = fs::file_size(whole);
+    std::ifstream in(whole, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Cutting anywhere loses the directory at the end: never an archive.
+    for (uint64_t cut : {uint64_t(6), uint64_t(40), size / 2, size - 30, size - 1}) {
+      fs::path path = dir_.path() / (std::string("cut_") + archive);
+      test::write_file(path, bytes.substr(0, cut));
+      EXPECT_EQ(Archive::open(path.string()), nullptr) << archive << " cut at " << cut;
+    }
+  }
+}
+
+// Flips a byte in the middle of one member's data; the other members and the
+// archive stay usable.
+void expect_damage_is_contained(const fs::path& path, const std::map<std::string, Bytes>& files,
+                                const std::string& damaged_name) {
+  const Bytes& damaged = files.at(damaged_name);
+  Bytes needle(damaged.begin() + damaged.size() / 2, damaged.begin() + damaged.size() / 2 + 32);
+  int64_t at = test::find_in_file(path, needle);
+  ASSERT_GE(at, 0) << "stored data not found in " << path;
+  test::flip_byte(path, uint64_t(at) + 5);
+
+  std::unique_ptr<Archive> archive = Archive::open(path.string());
+  ASSERT_NE(archive, nullptr) << path;
+  const auto& members = archive->members();
+  ASSERT_EQ(members.size(), files.size());
+  for (int round = 0; round < 2; ++round) {
+    for (uint64_t i = 0; i < members.size(); ++i) {
+      std::optional<Bytes> bytes = archive->read(i);
+      if (members[i].name == damaged_name) {
+        EXPECT_FALSE(bytes.has_value()) << path << " " << members[i].name;
+      } else {
+        ASSERT_TRUE(bytes.has_value()) << path << " " << members[i].name;
+        EXPECT_TRUE(*bytes == files.at(members[i].name)) << path << " " << members[i].name;
+      }
+    }
+  }
+}
+
+TEST_F(ArchiveFile, DamagedMemberFailsItsReadAndTheArchiveStaysUsable) {
+  // Stored data, so that the member's bytes can be found and damaged; the
+  // zip and 7z readers must notice through the stored CRC-32.
+  std::map<std::string, Bytes> files = {
+      {"a.bin", test::rom_bytes(3000, 10)}, {"b.bin", test::rom_bytes(4000, 11)}, {"c.bin", test::rom_bytes(5000, 12)}};
+  expect_damage_is_contained(make("zip -q -0 t.zip a.bin b.bin c.bin", "t.zip", files), files, "b.bin");
+  expect_damage_is_contained(make("7z a -bd -m0=Copy -ms=off t.7z a.bin b.bin c.bin", "t.7z", files), files,
+                             "b.bin");
+  expect_damage_is_contained(make("7z a -bd -m0=Copy -ms=on t.7z a.bin b.bin c.bin", "t.7z", files), files,
+                             "b.bin");
+}
+
+TEST_F(ArchiveFile, DamagedDeflateDataFailsTheRead) {
+  std::map<std::string, Bytes> files = {{"a.bin", test::rom_bytes(3000, 13)}, {"b.bin", test::rom_bytes(300000, 14)}};
+  fs::path path = make("zip -q -9 t.zip a.bin b.bin", "t.zip", files);
+  std::unique_ptr<Archive> good = Archive::open(path.string());
+  ASSERT_NE(good, nullptr);
+  // Damage a byte well inside b.bin's compressed data (after a.bin's entry).
+  uint64_t size = fs::file_size(path);
+  test::flip_byte(path, size / 2);
+  std::unique_ptr<Archive> archive = Archive::open(path.string());
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(archive->members().size(), 2u);
+  uint64_t b = archive->members()[0].name == "b.bin" ? 0 : 1;
+  EXPECT_FALSE(archive->read(b).has_value());
+  EXPECT_EQ(archive->read(1 - b), files[archive->members()[1 - b].name]);
+  EXPECT_FALSE(archive->read(b).has_value());
+}
+
+}  // namespace
+}  // namespace vesk
