@@ -97,8 +97,8 @@ uint32_t X64Emitter::emit_imm32(uint32_t value) {
 
 void X64Emitter::emit_call(const void* target) {
   // rel32 counts from the end of the 5-byte call.
-  intptr_t next = reinterpret_cast<intptr_t>(code + used + 5);
-  intptr_t rel = reinterpret_cast<intptr_t>(target) - next;
+  uintptr_t next = reinterpret_cast<uintptr_t>(code) + used + 5;
+  intptr_t rel = static_cast<intptr_t>(reinterpret_cast<uintptr_t>(target) - next);
   if (rel >= INT32_MIN && rel <= INT32_MAX) {
     uint8_t* p = reserve(5);
     *p++ = 0xE8;
