@@ -301,6 +301,42 @@ class Sh4 final {
   Stats stats;
 
   // ---- Run-loop and block-cache additions (owned by the block cache) ----
+  // The decoder (decoder.cpp): fills `out` for the opcode at `address` and
+  // returns its flow class.
+  static uint8_t decode(uint16_t opcode, uint32_t address, Sh4Op& out);
+  // Block cache (block_cache.cpp).
+  bool build_block(uint32_t start, uint32_t max, Sh4Block& out, std::vector<Sh4Op>& ops);
+  bool validate_block(Sh4Block& block);
+  void stamp_block_pages(const Sh4Block& block);
+  void enter_block(Sh4Block* block, uint32_t index);
+  void find_and_enter();
+  void run_partly(Sh4Block& block, uint32_t position, bool short_on_stale);
+  void run_through_bus(uint32_t pc);
+  // The chain step of the block-ending ops (threaded form) and its
+  // revalidating step; the call-out forms give the host address of the next
+  // block's translated code, or 1 to return to the run loop.
+  void chain();
+  void revalidate_chain(uint32_t pc);
+  uint64_t chain_host();
+  uint64_t revalidate_chain_host(uint32_t pc);
+  // The idle-loop recorder's logs of fast-path loads and stores.
+  void log_load(uint32_t address, uint32_t size, uint64_t value);
+  void log_store(uint32_t address, uint32_t size, const uint8_t* host, uint64_t value);
+  // The run loop's steps (run_loop.cpp).
+  void take_interrupt();
+  void watch_rearm();
+  void watch_block_entry();
+
+  // The record of a block that is not kept (a short block, an instruction
+  // fetched through the bus); its ops are in scratch_ops.
+  Sh4Block scratch_block{};
+  // Start of the translator's code buffer; host_offset counts from here.
+  const uint8_t* host_code_base = nullptr;
+  // The idle-loop analyser, called by the watch when a loop comes back to
+  // its start and the simple test fails: true when it skipped; on false with
+  // another PC in `loop_start`, that PC starts a known loop holding PC.
+  // Without one the watch backs off as with analyser_on clear.
+  bool (*idle_analyser)(Sh4& cpu, uint32_t& loop_start) = nullptr;
   // ---- end of additions ----
 
  private:
