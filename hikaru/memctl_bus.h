@@ -1,0 +1,97 @@
+#pragma once
+
+// The Hikaru board's map of the 32-bit MEMCTL bus: what each bus address
+// reaches (texture RAM, the ROM board, the sound boards, the network board,
+// the slave's RAM, the command RAM and the master's RAM) for reads, writes,
+// the memory controllers' word copies and the SH-4 DMA's spans. The board's
+// MemCtl::Host hands these operations to it; what the map needs of the board's
+// devices and messages comes through MemctlBus::Devices.
+//
+// Bit 31 of a bus address is ignored everywhere but in one read: 1 to 4 bytes
+// at exactly 0x8C000000 answer 4.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "hikaru/rom_board.h"
+
+namespace vesk {
+
+class MemctlBus {
+ public:
+  // The board's side of the map.
+  class Devices {
+   public:
+    virtual ~Devices() = default;
+
+    // Texture RAM bank 0 or 1 is about to be written: when a screen is
+    // attached it drops what it cached of the whole bank (2048 x 1024 texels).
+    virtual void texture_bank_written(unsigned bank) = 0;
+    // A store into texture RAM in the layout the GPU's texture-RAM mode
+    // register selects.
+    virtual void store_texture_ram(unsigned bank, uint32_t offset, unsigned size, uint64_t value) = 0;
+
+    // Sound board 0 or 1's window (bus address with bit 31 clear, the low 24
+    // bits the offset): wave RAM, AICA registers, real-time clock.
+    virtual bool read_sound(unsigned board, uint32_t address, unsigned size, uint64_t& value) = 0;
+    virtual bool write_sound(unsigned board, uint32_t address, unsigned size, uint64_t value) = 0;
+    // The sound board's memory (8 MB; empty when the board has no such sound
+    // board) and the mask of its addresses (0x7FFFFF or 0x1FFFFF).
+    virtual std::span<uint8_t> sound_memory(unsigned board) = 0;
+    virtual uint32_t sound_memory_mask(unsigned board) = 0;
+    // Before a span of wave RAM is handed out: the sound processor leaves an
+    // idle-loop skip that the range touches.
+    virtual void before_wave_access(unsigned board, uint32_t offset, uint32_t length, bool write) = 0;
+
+    // The network board: its window's 32-bit host view. The board brings the
+    // network board up to its time, or holds its runner's lock, around each.
+    virtual bool has_network_board() = 0;
+    virtual uint32_t network_read(uint32_t offset, unsigned size) = 0;
+    virtual void network_write(uint32_t offset, unsigned size, uint32_t value) = 0;
+
+    // A write reached a CPU's RAM without going through that CPU.
+    virtual void invalidate_code(uint32_t address, uint64_t length) = 0;
+
+    // A warning with the running processor's context; the format is the
+    // message limiter's key.
+    virtual void warn_cpu(const char* format, std::string_view text) = 0;
+    // The bus-trace switch and the running processor's context for its lines.
+    virtual bool bus_tracing() = 0;
+    virtual std::string cpu_context() = 0;
+
+   protected:
+    Devices() = default;
+    Devices(const Devices&) = default;
+    Devices& operator=(const Devices&) = default;
+  };
+
+  // The board's memories that the map reaches directly.
+  struct Memories {
+    std::span<uint8_t> master_ram;   // 32 MB at 0x70000000
+    std::span<uint8_t> slave_ram;    // 32 MB at 0x40000000
+    std::span<uint8_t> command_ram;  // 4 MB at 0x48000000, written only
+    std::span<uint8_t> texture_ram[2];  // 4 MB each at 0x04000000 and 0x06000000
+  };
+
+  MemctlBus(const Memories& memories, RomBoard& rom_board, Devices& devices);
+
+  // The MemCtl::Host operations.
+  bool read(uint32_t address, unsigned size, uint64_t& value);
+  bool write(uint32_t address, unsigned size, uint64_t value);
+  uint32_t copy(uint32_t source, uint32_t destination, uint32_t words);
+  std::span<const uint8_t> read_span(uint32_t address);
+  std::span<uint8_t> write_span(uint32_t address);
+
+ private:
+  std::span<const uint8_t> source_span(uint32_t address);
+  std::span<uint8_t> wave_span(uint32_t address, bool write);
+  void trace(bool write, uint32_t address, unsigned size, uint64_t value);
+
+  Memories memories_;
+  RomBoard* rom_board_;
+  Devices* devices_;
+};
+
+}  // namespace vesk
