@@ -1,0 +1,150 @@
+#pragma once
+
+// The board interface that the front end drives, and the two host interfaces
+// through which the Hikaru board reaches the front end: HikaruScreen (whoever
+// draws the board's frames) and HikaruPanel (whoever reads the cabinet's
+// controls), with the cabinet-link settings handed to the board.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vesk {
+
+struct Game;
+struct CabinetInputs;
+struct StateStream;
+class Sh4;
+
+// One emulated board. The front end calls it from one thread at a time; the
+// Hikaru board is its one implementation.
+class Board {
+ public:
+  virtual ~Board() = default;
+  // The game the board was built for.
+  virtual const Game& game() const = 0;
+  // Frames run since the last reset.
+  virtual uint32_t frame_number() const = 0;
+  // Runs the board for one video frame.
+  virtual void run_frame() = 0;
+  // True once the end-of-frame seat check has written the cabinet's seat into
+  // the game's settings.
+  virtual bool restart_asked() const = 0;
+  virtual bool save_state(const std::string& path) = 0;
+  virtual bool load_state(const std::string& path) = 0;
+  // The I/O board's four output-latch bytes (lamps and the like).
+  virtual std::span<const uint8_t> outputs() const = 0;
+  // Always empty on the Hikaru board.
+  virtual std::span<const uint8_t> spare_bytes() const = 0;
+  // Interleaved stereo samples, 44,100 a second, that sound board 0 or 1 made
+  // during the last frame.
+  virtual const std::vector<int16_t>& sound_samples(uint8_t board) const = 0;
+  // None without a drive board; else the torque (drive_torque_of).
+  virtual std::optional<int32_t> drive_torque() const = 0;
+  // Each 0 or 1: network board present, cable present, link failed, previous
+  // cabinet linked, next cabinet linked.
+  virtual std::array<uint8_t, 5> network_status() const = 0;
+  // The frame's duration in nanoseconds.
+  virtual uint64_t frame_period() const = 0;
+
+ protected:
+  Board() = default;
+  Board(const Board&) = default;
+  Board& operator=(const Board&) = default;
+};
+
+// The video frame of the 31 kHz screen: 16,666,666 ns whatever the SH-4 clock.
+inline constexpr uint64_t kHikaruFramePeriod = 16'666'666;
+
+// The torque a drive board's output byte asks of the wheel: 128 minus the
+// byte, within -63..63 (0x80 is no force).
+constexpr int32_t drive_torque_of(uint8_t torque_byte) {
+  const int32_t torque = 128 - int32_t{torque_byte};
+  return torque < -63 ? -63 : torque > 63 ? 63 : torque;
+}
+
+// Whoever draws the board's frames (the front end). The board holds a pointer
+// and never owns it.
+class HikaruScreen {
+ public:
+  virtual ~HikaruScreen() = default;
+  // The GPU has ended a frame and the front end may take it.
+  virtual void frame_ended() = 0;
+  // A rectangle of texture RAM bank 0 or 1 (texels of the 2048 x 1024 bank)
+  // was written: returns only when the front end is not drawing a frame it
+  // took, then drops every cached texture that overlaps the rectangle.
+  virtual void texture_written(uint32_t bank, uint32_t x, uint32_t y, uint32_t width, uint32_t height) = 0;
+  // Returns when the front end is not drawing.
+  virtual void wait_idle() = 0;
+  // Waits as wait_idle does, then drops every cached texture of both banks.
+  virtual void textures_reset() = 0;
+  // The screen's part of a save state.
+  virtual bool save(StateStream& stream) = 0;
+  virtual bool load(StateStream& stream) = 0;
+
+ protected:
+  HikaruScreen() = default;
+  HikaruScreen(const HikaruScreen&) = default;
+  HikaruScreen& operator=(const HikaruScreen&) = default;
+};
+
+// Whoever reads the cabinet's controls (the front end); not owned.
+class HikaruPanel {
+ public:
+  virtual ~HikaruPanel() = default;
+  // Fills the block with the cabinet's controls as they are now.
+  virtual void poll(CabinetInputs& inputs) = 0;
+
+ protected:
+  HikaruPanel() = default;
+  HikaruPanel(const HikaruPanel&) = default;
+  HikaruPanel& operator=(const HikaruPanel&) = default;
+};
+
+// The cabinet-link settings: the front end fills them with these defaults and
+// hands them to the board, whose network set-up lets VESK_NETBD,
+// VESK_NETBD_PORT, VESK_NETBD_NEXT and VESK_NETBD_CABINET replace them.
+struct NetLinkSettings {
+  // 0 no network board, 1 loop (every frame the board sends comes back to
+  // it), 2 ring (cabinets linked over TCP).
+  int32_t mode = 0;
+  // The TCP port on which the previous cabinet comes in.
+  uint16_t port = 13404;
+  // The next cabinet: a host address, or a host address and a port joined by a colon.
+  std::string next_cabinet;
+  // This cabinet's number in the link, counted from 1.
+  int32_t cabinet = 1;
+};
+
+// The board's record of which 4 KB pages of framebuffer RAM were written
+// since the renderer last read them. The renderer keeps a pointer to it.
+struct FramebufferWatch {
+  static constexpr uint32_t kPages = 2048;  // 8 MB of framebuffer RAM
+
+  // The master SH-4, whose deferred pages tell of its own direct writes.
+  Sh4* cpu = nullptr;
+  // The SH-4 page number (address >> 12) of the first framebuffer page.
+  uint32_t first_page = 0x1B000;
+  // Raised by the renderer each time it has read the framebuffer.
+  uint64_t stamp = 1;
+  std::vector<uint64_t> page_stamps = std::vector<uint64_t>(kPages, 0);
+
+  // Bytes [offset, offset + length) of framebuffer RAM were written: their
+  // pages take the current stamp. Nothing for an empty range or one that
+  // starts past the framebuffer; a range running past its end stops at the
+  // last page.
+  void stamp_pages(uint64_t offset, uint64_t length) {
+    if (length == 0 || offset >= uint64_t{kPages} << 12) return;
+    // The length is capped so that the sum cannot wrap.
+    const uint64_t last = (offset + std::min<uint64_t>(length - 1, uint64_t{kPages} << 12)) >> 12;
+    for (uint64_t page = offset >> 12; page <= last && page < kPages; ++page) page_stamps[page] = stamp;
+  }
+  // Every page takes the current stamp: the renderer reads them all again.
+  void stamp_all() { std::fill(page_stamps.begin(), page_stamps.end(), stamp); }
+};
+
+}  // namespace vesk
