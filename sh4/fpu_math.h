@@ -20,7 +20,38 @@
 #include <cstdint>
 #include <span>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace vesk {
+
+// While it lives, the host's SSE control word is the one this arithmetic
+// relies on: round to nearest even, denormals neither flushed nor read as
+// zero, every exception masked (MXCSR 0x1F80). A front end may run with
+// other settings (flush-to-zero is common in audio code), so whatever runs
+// SH-4 instructions holds one of these; the previous word comes back at the
+// end.
+class Sh4HostFpuMode final {
+ public:
+#if defined(__x86_64__) || defined(__i386__)
+  static constexpr unsigned wanted = 0x1F80;
+  Sh4HostFpuMode() : saved_(_mm_getcsr()) {
+    if ((saved_ & ~0x3Fu) != wanted) _mm_setcsr(wanted);  // the low 6 bits are sticky flags
+  }
+  ~Sh4HostFpuMode() {
+    if ((saved_ & ~0x3Fu) != wanted) _mm_setcsr(saved_);
+  }
+
+ private:
+  unsigned saved_;
+#else
+  Sh4HostFpuMode() = default;
+#endif
+ public:
+  Sh4HostFpuMode(const Sh4HostFpuMode&) = delete;
+  Sh4HostFpuMode& operator=(const Sh4HostFpuMode&) = delete;
+};
 
 // True when FMAC, FIPR and FTRV use the host's FMA3 instructions. Fixed in
 // static initialisation (host has FMA3 and VESK_SH4_NO_FMA is not set);

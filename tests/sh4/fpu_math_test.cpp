@@ -9,7 +9,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace vesk {
@@ -161,6 +163,37 @@ TEST(DoubleArithmetic, NanInvalidAndSquareRoot) {
   EXPECT_FALSE(fpu_gt64(qn, bits(1.0)));
   EXPECT_FALSE(fpu_gt64(bits(1.0), qn));
   EXPECT_TRUE(fpu_gt64(bits(2.0), bits(1.0)));
+}
+
+#if defined(__x86_64__)
+TEST(HostFpuMode, GivesGradualUnderflowUnderAFlushingCallerAndRestoresItsMode) {
+  const unsigned before = _mm_getcsr();
+  // Flush-to-zero, denormals-are-zero and round toward zero, as a front end might leave them.
+  _mm_setcsr(0x1F80 | 0x8000 | 0x0040 | 0x6000);
+  const uint32_t flushed = fpu_mul32(0x00800000u, bits(0.5f));
+  uint32_t kept;
+  {
+    Sh4HostFpuMode mode;
+    kept = fpu_mul32(0x00800000u, bits(0.5f));
+    EXPECT_EQ(fpu_add32(one, 0x33800001u), 0x3F800001u);  // rounds up: not toward zero
+  }
+  const unsigned after = _mm_getcsr();
+  _mm_setcsr(before);
+  EXPECT_EQ(flushed, 0u);  // what the fault would look like
+  EXPECT_EQ(kept, 0x00400000u);
+  EXPECT_EQ(after & ~0x3Fu, 0x1F80u | 0x8000u | 0x0040u | 0x6000u);
+}
+#endif
+
+TEST(FusedStep, ChoiceFollowsTheHostAndTheSwitch) {
+  // CTest also runs this program with VESK_SH4_NO_FMA=1, so that every test
+  // above goes through the emulated path there.
+  const char* no_fma = std::getenv("VESK_SH4_NO_FMA");
+  if (no_fma != nullptr && std::string(no_fma) == "1") {
+    EXPECT_FALSE(sh4_use_host_fma);
+  } else {
+    EXPECT_EQ(sh4_use_host_fma, host_has_fma());
+  }
 }
 
 TEST(SingleArithmetic, SquareRootAndComparisons) {

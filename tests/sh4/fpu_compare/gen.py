@@ -533,9 +533,10 @@ def dump_lines(case):
     lines += ["fmov.s fr%d, @-r0" % k for k in range(15, -1, -1)]
     lines += ["frchg", "add #127, r0", "add #1, r0"]
     lines += ["fmov.s fr%d, @-r0" % k for k in range(15, -1, -1)]
+    # write(1, window, record) through the program's one system-call site.
     lines += ["mov #4, r3", "mov #1, r4", "stc gbr, r5", "add #-128, r5", "mov.l .Ll%d, r6" % i,
-              "bra .Lx%d" % i, "nop", ".align 2", ".Ll%d: .long %d" % (i, RECORD_BYTES), ".Lx%d:" % i,
-              "trapa #0x13"]
+              "mov.l .Ls%d, r1" % i, "bra .Lx%d" % i, "nop", ".align 2", ".Ll%d: .long %d" % (i, RECORD_BYTES),
+              ".Ls%d: .long system_call" % i, ".Lx%d:" % i, "jsr @r1", "nop"]
     return lines
 
 
@@ -562,7 +563,8 @@ def make_program(seed, first_index, count):
         text += ["! dump"]
         text += ["\t" + l for l in dump_lines(case)]
         data += ["\t.align 2", ".Ldata%d:" % i] + ["\t.long 0x%08X" % w for w in words]
-    text += ["\tmov #1, r3", "\tmov #0, r4", "\ttrapa #0x13"]
+    text += ["\tmov #1, r3", "\tmov #0, r4", "\tbsr system_call", "\tnop"]
+    text += ["\t.align 2", "system_call:", "\ttrapa #0x13", "\trts", "\tnop"]
     text += ["\t.data", "\t.align 4", "window:", "\t.space %d" % RECORD_BYTES] + data
     return "\n".join(text) + "\n", cases
 
