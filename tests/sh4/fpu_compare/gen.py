@@ -19,6 +19,7 @@ GBR, FPUL, FPSCR, FR0-FR15 (the bank selected at the end), XF0-XF15.
 """
 
 import random
+import re
 import struct
 
 # Forms and cases where qemu-sh4 7.2 does not behave as the SH-4 does (or as
@@ -56,6 +57,50 @@ QEMU_NOT_A_REFERENCE = {
     "TRAPA": "the system call of the programs themselves",
     "Q, M and S": "SR cannot be read in user mode: these bits are seen only through the forms that use them",
 }
+
+
+def shape(line):
+    """The form of one instruction line: mnemonic and operand kinds ("mov.l @(#,r),r"); None for labels and data."""
+    line = line.strip()
+    if not line or line.endswith(":") or line.startswith("."):
+        return None
+    mnemonic, _, operands = line.partition(" ")
+    operands = re.sub(r"\b(fr|dr|xd|r)\d+\b", lambda m: m.group(1), operands.replace(" ", ""))
+    operands = re.sub(r"#-?\d+", "#", operands)
+    operands = re.sub(r"\(\d+,", "(#,", operands)
+    operands = re.sub(r"\.L\d+_\d+", "L", operands)
+    return (mnemonic + " " + operands).strip()
+
+# Every instruction form the generator makes, as shape() writes it; the CI run
+# (seed 1, 3000 cases) must meet each of them at least once.
+EXPECTED_SHAPES = frozenset([
+    "add #,r", "add r,r", "addc r,r", "addv r,r", "and #,r", "and r,r", "and.b #,@(r,gbr)", "bf L", "bf/s L",
+    "bra L", "braf r", "bsr L", "bsrf r", "bt L", "bt/s L", "clrmac", "clrs", "clrt", "cmp/eq #,r",
+    "cmp/eq r,r", "cmp/ge r,r", "cmp/gt r,r", "cmp/hi r,r", "cmp/hs r,r", "cmp/pl r", "cmp/pz r",
+    "cmp/str r,r", "div0s r,r", "div0u", "div1 r,r", "dmuls.l r,r", "dmulu.l r,r", "dt r", "exts.b r,r",
+    "exts.w r,r", "extu.b r,r", "extu.w r,r", "fabs dr", "fabs fr", "fadd dr,dr", "fadd fr,fr",
+    "fcmp/eq dr,dr", "fcmp/eq fr,fr", "fcmp/gt dr,dr", "fcmp/gt fr,fr", "fcnvds dr,fpul", "fcnvsd fpul,dr",
+    "fdiv dr,dr", "fdiv fr,fr", "fldi0 fr", "fldi1 fr", "flds fr,fpul", "float fpul,dr", "float fpul,fr",
+    "fmac fr,fr,fr", "fmov dr,dr", "fmov dr,xd", "fmov fr,fr", "fmov xd,dr", "fmov xd,xd", "fmov.s @(r,r),fr",
+    "fmov.s @r+,fr", "fmov.s @r,fr", "fmov.s fr,@(r,r)", "fmov.s fr,@-r", "fmov.s fr,@r", "fmul dr,dr",
+    "fmul fr,fr", "fneg dr", "fneg fr", "frchg", "fschg", "fsqrt dr", "fsqrt fr", "fsts fpul,fr",
+    "fsub dr,dr", "fsub fr,fr", "ftrc dr,fpul", "ftrc fr,fpul", "jmp @r", "jsr @r", "ldc r,gbr",
+    "ldc.l @r+,gbr", "lds r,fpscr", "lds r,fpul", "lds r,mach", "lds r,macl", "lds r,pr", "lds.l @r+,fpscr",
+    "lds.l @r+,fpul", "lds.l @r+,mach", "lds.l @r+,macl", "lds.l @r+,pr", "mac.l @r+,@r+", "mac.w @r+,@r+",
+    "mov #,r", "mov r,r", "mov.b @(#,gbr),r", "mov.b @(#,r),r", "mov.b @(r,r),r", "mov.b @r+,r", "mov.b @r,r",
+    "mov.b r,@(#,gbr)", "mov.b r,@(#,r)", "mov.b r,@(r,r)", "mov.b r,@-r", "mov.b r,@r", "mov.l @(#,gbr),r",
+    "mov.l @(#,r),r", "mov.l @(r,r),r", "mov.l @r+,r", "mov.l @r,r", "mov.l L,r", "mov.l r,@(#,gbr)",
+    "mov.l r,@(#,r)", "mov.l r,@(r,r)", "mov.l r,@-r", "mov.l r,@r", "mov.w @(#,gbr),r", "mov.w @(#,r),r",
+    "mov.w @(r,r),r", "mov.w @r+,r", "mov.w @r,r", "mov.w L,r", "mov.w r,@(#,gbr)", "mov.w r,@(#,r)",
+    "mov.w r,@(r,r)", "mov.w r,@-r", "mov.w r,@r", "mova L,r", "movca.l r,@r", "movt r", "mul.l r,r",
+    "muls.w r,r", "mulu.w r,r", "neg r,r", "negc r,r", "nop", "not r,r", "ocbp @r", "ocbwb @r", "or #,r",
+    "or r,r", "or.b #,@(r,gbr)", "pref @r", "rotcl r", "rotcr r", "rotl r", "rotr r", "rts", "sets", "sett",
+    "shad r,r", "shal r", "shar r", "shld r,r", "shll r", "shll16 r", "shll2 r", "shll8 r", "shlr r",
+    "shlr16 r", "shlr2 r", "shlr8 r", "stc gbr,r", "stc.l gbr,@-r", "sts fpscr,r", "sts fpul,r", "sts mach,r",
+    "sts macl,r", "sts pr,r", "sts.l fpscr,@-r", "sts.l fpul,@-r", "sts.l mach,@-r", "sts.l macl,@-r",
+    "sts.l pr,@-r", "sub r,r", "subc r,r", "subv r,r", "swap.b r,r", "swap.w r,r", "tas.b @r", "tst #,r",
+    "tst r,r", "tst.b #,@(r,gbr)", "xor #,r", "xor r,r", "xor.b #,@(r,gbr)", "xtrct r,r",
+])
 
 RECORD_WORDS = 64 + 16 + 7 + 32
 RECORD_BYTES = RECORD_WORDS * 4  # 476
@@ -284,7 +329,7 @@ class Case:
 
     def int_special(self):
         rng = self.rng
-        kind = rng.randrange(12)
+        kind = rng.randrange(13)
         if kind == 0 and not self.s_bit:
             a = self.reg((0,))
             b = self.reg((0, a))
@@ -359,8 +404,12 @@ class Case:
         elif kind == 10:
             lab = self.new_label()
             self.emit("mova %s, r0" % lab, "bra %s" % lab, "nop", ".align 2", "%s:" % lab)
-        else:
+        elif kind == 11:
             self.emit("lds r%d, pr" % self.reg())
+        else:
+            # LDC Rm,GBR with the window address again.
+            x = self.reg()
+            self.emit("stc gbr, r%d" % x, self.simple_int((x,)), "ldc r%d, gbr" % x)
 
     # ---- floating-point forms ----
     def fp_move(self):

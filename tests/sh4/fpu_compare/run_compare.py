@@ -145,13 +145,20 @@ def main():
     programs = (args.cases + args.per_program - 1) // args.per_program
     failures = []
     kinds = {}
+    shapes = set()
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         for number, problem, cases in pool.map(lambda n: one_program(args, folder, n), range(programs)):
             for c in cases:
                 kinds[c.kind] = kinds.get(c.kind, 0) + 1
+                shapes.update(filter(None, map(gen.shape, c.lines)))
             if problem:
                 failures.append((number, problem))
     summary = ", ".join("%d %s" % (kinds[k], k) for k in sorted(kinds))
+    missing = sorted(gen.EXPECTED_SHAPES - shapes)
+    summary += "; %d of %d forms" % (len(gen.EXPECTED_SHAPES) - len(missing), len(gen.EXPECTED_SHAPES))
+    if missing and args.cases >= 3000:
+        # A run this long meets every form; missing ones mean the generator lost them.
+        failures.append((-1, "forms never generated: " + ", ".join(missing)))
     if failures:
         print(failures[0][1])
         print("FAILED: %d of %d programs differ (seed %d; %s); programs kept in %s" % (
