@@ -111,4 +111,12 @@ std::optional<Game> read_game_description(json_t* list, std::string_view set_nam
   return game;
 }
 
+std::optional<Game> read_game(json_t* list, RomSearch& search, std::string_view set_name) {
+  std::optional<Game> game = read_game_description(list, set_name);
+  if (!game) return std::nullopt;
+  // The whole description is read and checked before any ROM file is looked for.
+  if (!assemble_sections(json_object_get(find_game(list, set_name), "sections"), search, *game)) return std::nullopt;
+  return game;
+}
+
 }  // namespace vesk
