@@ -3,6 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
 #include "common/log.h"
 #include "sh4/sh4.h"
 
@@ -12,10 +18,8 @@ namespace {
 
 template <typename T>
 Sh4Table<T> make_table(size_t count) {
-  // calloc: the big tables stay unbacked until a board fills them.
-  void* p = std::calloc(count, sizeof(T));
-  if (!p) fatal_error("sh4: out of memory for a table of %zu entries", count);
-  return Sh4Table<T>(static_cast<T*>(p));
+  const size_t bytes = count * sizeof(T);
+  return Sh4Table<T>(static_cast<T*>(sh4_zeroed_table(bytes)), Sh4FreeDelete{bytes});
 }
 
 // The 45 interrupt sources as reset leaves them: fixed priorities of the NMI
@@ -44,6 +48,28 @@ constexpr Sh4::InterruptSource source_at_reset(unsigned index) {
 constexpr uint16_t frqcr_at_reset[6] = {0x0E1A, 0x0E23, 0x0E13, 0x0E13, 0x0E0A, 0x0E0A};
 
 }  // namespace
+
+// Fresh anonymous pages rather than calloc, which clears recycled heap
+// memory by hand: a CPU's tables are about 26 MB and mostly never touched.
+void* sh4_zeroed_table(size_t bytes) {
+#if defined(_WIN32)
+  void* p = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#else
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) p = nullptr;
+#endif
+  if (!p) fatal_error("sh4: out of memory for a table of %zu bytes", bytes);
+  return p;
+}
+
+void Sh4FreeDelete::operator()(void* p) const {
+  if (!p) return;
+#if defined(_WIN32)
+  VirtualFree(p, 0, MEM_RELEASE);
+#else
+  munmap(p, bytes);
+#endif
+}
 
 Sh4::Sh4(Sh4Bus& bus_, std::span<uint8_t> onchip_, bool master_, uint8_t slave_endian_, uint32_t clock_mode_)
     : bus(bus_), onchip(onchip_), master(master_), slave_endian(slave_endian_) {

@@ -76,13 +76,16 @@ struct IdleLogEntry {
   uint64_t old_value;
 };
 
+// Frees a table made by sh4_zeroed_table.
 struct Sh4FreeDelete {
-  void operator()(void* p) const { std::free(p); }
+  size_t bytes = 0;
+  void operator()(void* p) const;
 };
-// A table made once at its full size, zero-filled (calloc: untouched pages
-// stay unbacked).
+// A table made once at its full size, zero-filled by fresh pages from the
+// system, so that pages a board never fills are never backed.
 template <typename T>
 using Sh4Table = std::unique_ptr<T[], Sh4FreeDelete>;
+void* sh4_zeroed_table(size_t bytes);
 
 class Sh4 final {
  public:
