@@ -46,6 +46,13 @@ class Eeprom93c46 {
     kProgramming = 5,  // a write, erase or write-all waits for select to fall
   };
 
+  // A programming cycle, 4 ms, in cycles of a clock of that many Hz: 800,000
+  // SH-4 cycles at 200 MHz for the main board's chip, 64,000 MIE cycles at
+  // 16 MHz for the MIE's.
+  static constexpr uint32_t busy_time_at(uint32_t clock_hz) {
+    return static_cast<uint32_t>(uint64_t{clock_hz} * 4000 / 1000000);
+  }
+
   // busy_time: a programming cycle (4 ms) in the owner's clock. The image
   // starts all 0xFF (erased); the lines idle, data out high.
   explicit Eeprom93c46(uint32_t busy_time);

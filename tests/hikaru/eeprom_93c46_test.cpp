@@ -139,6 +139,13 @@ TEST_P(EepromScript, Runs) {
 INSTANTIATE_TEST_SUITE_P(Protocol, EepromScript, ::testing::ValuesIn(kScripts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Eeprom93c46, ProgrammingTakesFourMillisecondsOfTheOwnersClock) {
+  EXPECT_EQ(Eeprom93c46::busy_time_at(200'000'000), 800'000u);
+  EXPECT_EQ(Eeprom93c46::busy_time_at(16'000'000), 64'000u);
+  EXPECT_EQ(Eeprom93c46::busy_time_at(133'000'001), 532'000u);
+  EXPECT_EQ(Eeprom93c46::busy_time_at(4'294'967'295u), 17'179'869u);  // no overflow on the way
+}
+
 TEST(Eeprom93c46, BuiltErasedIdleAndWriteDisabled) {
   Eeprom93c46 chip(64000);
   for (uint8_t b : chip.image()) ASSERT_EQ(b, 0xFF);

@@ -1,5 +1,7 @@
 #include "hikaru/memctl_bus.h"
 
+#include "hikaru/memctl.h"
+
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -74,6 +76,7 @@ class FakeDevices final : public MemctlBus::Devices {
   }
   void warn_cpu(const char* key, std::string_view text) override {
     calls.push_back("warn_cpu [" + std::string(key) + "] " + std::string(text));
+    keys.push_back(key);
   }
   bool bus_tracing() override { return tracing; }
   std::string cpu_context() override { return "M @0C001000 @0C000F00 40000001"; }
@@ -81,6 +84,7 @@ class FakeDevices final : public MemctlBus::Devices {
   Calls take() { return std::exchange(calls, {}); }
 
   Calls calls;
+  std::vector<const char*> keys;  // the limiter counts by the key's identity
   std::span<uint8_t> sound[2];
   uint32_t sound_mask[2] = {0x7FFFFF, 0x7FFFFF};
   bool sound_answers = true;
@@ -325,6 +329,103 @@ TEST_F(MemctlBusTest, WaveRamSpansRunToThePageEndAfterTheWatcherLooked) {
   devices.sound[1] = {};
   EXPECT_TRUE(bus.write_span(0x0D800000).empty());
   EXPECT_EQ(devices.take(), Calls{});
+}
+
+TEST_F(MemctlBusTest, EachWarningHasOneKeyForTheLimiter) {
+  read(0x05000000, 4, false);
+  read(0x05000004, 2, false);
+  bus.write(0x05000000, 4, 1);
+  bus.write(0x10000000, 1, 1);
+  ASSERT_EQ(devices.keys.size(), 4u);
+  EXPECT_EQ(devices.keys[0], devices.keys[1]);
+  EXPECT_EQ(devices.keys[2], devices.keys[3]);
+  EXPECT_NE(devices.keys[0], devices.keys[2]);
+}
+
+// The board's MemCtl::Host as it will be: the bus operations go to the map,
+// the controller's signals are recorded.
+class MapHost final : public MemCtl::Host {
+ public:
+  explicit MapHost(MemctlBus& bus) : bus_(bus) {}
+  bool read(uint32_t address, unsigned size, uint64_t& value) override { return bus_.read(address, size, value); }
+  bool write(uint32_t address, unsigned size, uint64_t value) override { return bus_.write(address, size, value); }
+  uint32_t copy(uint32_t source, uint32_t destination, uint32_t words) override {
+    return bus_.copy(source, destination, words);
+  }
+  std::span<const uint8_t> read_span(uint32_t address) override { return bus_.read_span(address); }
+  std::span<uint8_t> write_span(uint32_t address) override { return bus_.write_span(address); }
+  void interrupts_changed() override { signals.push_back("interrupts_changed"); }
+  void banks_changed() override { signals.push_back("banks_changed"); }
+  void report(std::string_view text) override { signals.emplace_back(text); }
+
+  Calls signals;
+
+ private:
+  MemctlBus& bus_;
+};
+
+class MemCtlOverTheMapTest : public MemctlBusTest {
+ protected:
+  void start_dma(uint32_t source, uint32_t destination, uint32_t words) {
+    master.write(0x04000030, 4, source);
+    master.write(0x04000034, 4, destination);
+    master.write(0x04000038, 4, (1u << 24) | words);
+  }
+  uint32_t reg(uint32_t offset) {
+    uint64_t value = 0;
+    master.read(0x04000000 + offset, 4, value);
+    return static_cast<uint32_t>(value);
+  }
+
+  MapHost host{bus};
+  MemCtl master{host, true};
+};
+
+TEST_F(MemCtlOverTheMapTest, DmaFromMasterRamToSlaveRam) {
+  for (uint32_t i = 0; i < 16; ++i) MemctlBusTest::master.set_word(0x100 + 4 * i, 0xAB000000 + i);
+  start_dma(0x70000100, 0x40000000, 16);
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(slave.word(4 * i), 0xAB000000 + i);
+  EXPECT_EQ(reg(0x30), 0x70000140u);
+  EXPECT_EQ(reg(0x34), 0x40000040u);
+  EXPECT_EQ(reg(0x38), 0u);
+  EXPECT_EQ(master.status(), 0x1000);
+  EXPECT_EQ(host.signals, Calls{"interrupts_changed"});
+  EXPECT_EQ(devices.take(), Calls{"invalidate_code 40000000 64"});
+}
+
+TEST_F(MemCtlOverTheMapTest, DmaFromRomAcrossTheEndOfAStrideBlock) {
+  // 2 MB EPROMs: bank 0x10 holds 4 MB; the copy stops at its end and goes on
+  // from 0x10400000, which repeats the bank's start.
+  start_dma(0x103FFFF8, 0x70000000, 4);
+  EXPECT_EQ(MemctlBusTest::master.word(0), 0x3FFFF8u);
+  EXPECT_EQ(MemctlBusTest::master.word(4), 0x3FFFFCu);
+  EXPECT_EQ(MemctlBusTest::master.word(8), 0u);
+  EXPECT_EQ(MemctlBusTest::master.word(12), 4u);
+  EXPECT_EQ(devices.take(), (Calls{"invalidate_code 70000000 8", "invalidate_code 70000008 8"}));
+}
+
+TEST_F(MemCtlOverTheMapTest, WordsTheMapCannotCopyGoThroughReadAndWrite) {
+  start_dma(0x0C800000, 0x70000000, 2);  // wave RAM is no copy source
+  EXPECT_EQ(MemctlBusTest::master.word(0), 0x5050u);
+  EXPECT_EQ(MemctlBusTest::master.word(4), 0x5050u);
+  EXPECT_EQ(devices.take(), (Calls{"read_sound 0 0C800000 4", "invalidate_code 70000000 4",
+                                   "read_sound 0 0C800004 4", "invalidate_code 70000004 4"}));
+}
+
+TEST_F(MemCtlOverTheMapTest, WindowsReachTheMap) {
+  master.write(0x04000012, 1, 0x70);
+  master.write(0x0400001A, 1, 0x8C);
+  EXPECT_EQ(host.signals, (Calls{"banks_changed", "banks_changed"}));
+  EXPECT_TRUE(master.write(0x16000010, 4, 0x600DF00D));
+  EXPECT_EQ(MemctlBusTest::master.word(0x10), 0x600DF00Du);
+  uint64_t value = 0;
+  EXPECT_TRUE(master.read(0x02000000, 4, value));  // bus address 0x8C000000
+  EXPECT_EQ(value, 4u);
+  EXPECT_TRUE(master.read(0x02000004, 4, value));  // sound board 0
+  EXPECT_EQ(value, 0x5050u);
+  std::span<const uint8_t> span = master.dma_source(0x16000010);
+  EXPECT_EQ(span.data(), MemctlBusTest::master.bytes.get() + 0x10);
+  EXPECT_EQ(span.size(), 0xFFFFF0u);
 }
 
 using MemctlBusDeathTest = MemctlBusTest;
