@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "games/game.h"
+#include "games/rom_search.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
@@ -1033,6 +1038,73 @@ TEST_F(BuiltinGameDescription, GaelcoPortsSpansAndCabinets) {
   EXPECT_EQ(kicks[0][2], 1u);
   EXPECT_EQ(kicks[1][1], 1u);
   EXPECT_EQ(kicks[1][2], 1u);
+}
+
+// A ROM file of `size` bytes: `marker` at its start and zeros after it (a
+// hole, so a 16 MB image costs nothing to make).
+void make_rom(const std::filesystem::path& path, uint64_t size, const std::string& marker) {
+  std::filesystem::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << marker;
+  }
+  std::filesystem::resize_file(path, size);
+}
+
+bool starts_with(const Game& game, size_t section, std::string_view marker) {
+  const Bytes& bytes = game.sections[section].bytes;
+  return bytes.size() >= marker.size() && std::equal(marker.begin(), marker.end(), bytes.begin());
+}
+
+// The BIOS entry loads from the board's own sets alone: the MIE ROM and the
+// first BIOS version present, two sections and no ROM board.
+TEST_F(BuiltinGameDescription, BiosEntryLoadsFromTheBoardSets) {
+  test::TempDir dir;
+  make_rom(dir.path() / "vesk" / "mie" / "315-6146.bin", 2048, "MIE");
+  make_rom(dir.path() / "vesk" / "hikaru" / "hikaru_0.92.bin", 2097152, "BIOS 0.92");
+  make_rom(dir.path() / "vesk" / "hikaru" / "hikaru_0.84.bin", 2097152, "BIOS 0.84");
+  RomSearch search = make_rom_search((dir.path() / "roms" / "bootrom.zip").string(), dir.path().c_str());
+
+  test::StderrCapture capture;
+  std::optional<Game> game = read_game(list_.get(), search, "bootrom");
+  EXPECT_EQ(capture.take(), "");
+  ASSERT_TRUE(game.has_value());
+  EXPECT_FALSE(game->rom_board.has_value());
+  ASSERT_EQ(game->sections.size(), 2u);
+  EXPECT_EQ(game->sections[0].name, "mie");
+  EXPECT_EQ(game->sections[0].bytes.size(), 2048u);
+  EXPECT_TRUE(starts_with(*game, 0, "MIE"));
+  EXPECT_EQ(game->sections[1].name, "bootrom");
+  EXPECT_EQ(game->sections[1].bytes.size(), 2097152u);
+  EXPECT_TRUE(starts_with(*game, 1, "BIOS 0.92"));  // 0.96 is missing; 0.92 is the next in line
+}
+
+// A clone takes its own program flash from its own set and the SDRAM images
+// from its parent's, never the parent's program.
+TEST_F(BuiltinGameDescription, CloneLoadsItsOwnProgramAndItsParentsImages) {
+  test::TempDir dir;
+  const std::filesystem::path parent_set = dir.path() / "vesk" / "smashdrv";
+  make_rom(parent_set / "prg_world.ic23", 4194304, "WORLD");
+  make_rom(parent_set / "sdra.ic15", 16777216, "SDRA");
+  make_rom(parent_set / "sdrb.ic14", 16777216, "SDRB");
+  make_rom(parent_set / "sdrc.ic20", 16777216, "SDRC");
+  make_rom(dir.path() / "roms" / "smashdrvb" / "prg.ic23", 4194304, "UK");
+  RomSearch search = make_rom_search((dir.path() / "roms" / "smashdrvb.zip").string(), dir.path().c_str());
+
+  test::StderrCapture capture;
+  std::optional<Game> game = read_game(list_.get(), search, "smashdrvb");
+  EXPECT_EQ(capture.take(), "");
+  ASSERT_TRUE(game.has_value());
+  ASSERT_EQ(game->sections.size(), 4u);
+  const char* names[] = {"program", "sdra", "sdrb", "sdrc"};
+  const char* markers[] = {"UK", "SDRA", "SDRB", "SDRC"};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(game->sections[i].name, names[i]);
+    EXPECT_TRUE(starts_with(*game, i, markers[i])) << names[i];
+  }
+  EXPECT_EQ(game->find_section("program").size(), 4194304u);
+  EXPECT_EQ(game->find_section("sdrc").size(), 16777216u);
+  EXPECT_EQ(game->title, "Smashing Drive (UK)");
 }
 
 }  // namespace
