@@ -73,10 +73,17 @@ void Eeprom93c46::set_lines(bool select, bool clock, bool data_in, bool organisa
     }
   } else if (rising) {
     switch (state_) {
-      case kCommand: take_command(data_in); break;
-      case kReading: clock_read(); break;
-      case kData: take_data(data_in); break;
-      default: break;  // programming: waits for select to fall
+      case kCommand:
+        take_command(data_in);
+        break;
+      case kReading:
+        clock_read();
+        break;
+      case kData:
+        take_data(data_in);
+        break;
+      default:
+        break;  // programming: waits for select to fall
     }
   }
   clock_ = clock;

@@ -39,8 +39,8 @@ class Eeprom93c46 {
 
   enum State : uint8_t {
     kIdle = 0,
-    kSelected = 1,     // waiting for a start bit
-    kCommand = 2,      // taking the opcode and the address
+    kSelected = 1,  // waiting for a start bit
+    kCommand = 2,   // taking the opcode and the address
     kReading = 3,
     kData = 4,         // taking the data of a WRITE or WRAL
     kProgramming = 5,  // a write, erase or write-all waits for select to fall

@@ -57,7 +57,8 @@ std::unique_ptr<Hikaru> make_hikaru(const Game& game, const NetLinkSettings& lin
     return nullptr;
   }
   if (mie_size != kMieRomBytes) {
-    std::fprintf(stderr, "ERROR: the ROM of the MIE of '%s' has %zu bytes, not %u\n", set, mie_size, kMieRomBytes);
+    std::fprintf(stderr, "ERROR: the ROM of the MIE of '%s' has %zu bytes, not %u\n", set, mie_size,
+                 kMieRomBytes);
     return nullptr;
   }
   if (game.io != "837-13551" && game.io != "837-13741") {
@@ -75,7 +76,8 @@ Hikaru::Hikaru(const Game& game, const RomBoardConfig& rom_config, bool rom_boar
       bootrom(game.find_section("bootrom")),
       master_memctl(*this, true),
       slave_memctl(*this, false),
-      rom_board(rom_board_present, rom_config.eprom_mb, game.find_section("eprom"), game.find_section("maskrom"),
+      rom_board(rom_board_present, rom_config.eprom_mb, game.find_section("eprom"),
+                game.find_section("maskrom"),
                 [this](std::string_view text) { warn_cpu(kPlainFormat, std::string(text).c_str()); }),
       memctl_bus(memctl_memories(*this), rom_board, memctl_devices),
       // A programming cycle of 4 ms in SH-4 cycles.
@@ -138,24 +140,30 @@ Hikaru::~Hikaru() {
     if (!stats_on) continue;
     const Sh4& c = cpu(i);
     const char letter = i == 0 ? 'M' : 'S';
-    std::fprintf(stderr, "sh4 %c: %llu instructions run, %llu cycles skipped, %zu blocks kept of %llu decoded, all dropped %llu times\n",
-                 letter, (unsigned long long)c.stats.instructions_run, (unsigned long long)c.stats.cycles_skipped,
-                 c.kept_blocks.size(), (unsigned long long)c.stats.blocks_decoded, (unsigned long long)c.stats.drops);
+    std::fprintf(stderr,
+                 "sh4 %c: %llu instructions run, %llu cycles skipped, %zu blocks kept of %llu decoded, all "
+                 "dropped %llu times\n",
+                 letter, (unsigned long long)c.stats.instructions_run,
+                 (unsigned long long)c.stats.cycles_skipped, c.kept_blocks.size(),
+                 (unsigned long long)c.stats.blocks_decoded, (unsigned long long)c.stats.drops);
     if (sound[i] && sound[i]->arm7_host_code_bytes() != 0)
-      std::fprintf(stderr, "arm7 %c: host code of %u KB\n", letter, unsigned(sound[i]->arm7_host_code_bytes() / 1024));
+      std::fprintf(stderr, "arm7 %c: host code of %u KB\n", letter,
+                   unsigned(sound[i]->arm7_host_code_bytes() / 1024));
   }
   if (stats_on) print_stats();
 }
 
 void Hikaru::print_stats() {
   std::fprintf(stderr,
-               "board: %llu slices: master SH-4 %.3f s, slave SH-4 %.3f s, graphics chips %.3f s, MIE %.3f s, sound boards %.3f s\n",
+               "board: %llu slices: master SH-4 %.3f s, slave SH-4 %.3f s, graphics chips %.3f s, MIE %.3f "
+               "s, sound boards %.3f s\n",
                (unsigned long long)slices, part_time[kMasterPart] / 1e9, part_time[kSlavePart] / 1e9,
                part_time[kChipsPart] / 1e9, part_time[kMiePart] / 1e9, part_time[kSoundPart] / 1e9);
   if (net) {
     const NetCounters c = net->counters();
     std::fprintf(stderr,
-                 "network board: %llu frames sent, %llu received (%llu waited for its 68000), %llu lost (in reset), %llu lost (waited too long)\n",
+                 "network board: %llu frames sent, %llu received (%llu waited for its 68000), %llu lost (in "
+                 "reset), %llu lost (waited too long)\n",
                  (unsigned long long)c.sent, (unsigned long long)c.received, (unsigned long long)c.waited,
                  (unsigned long long)c.lost_in_reset, (unsigned long long)c.lost_late);
   }
@@ -166,7 +174,9 @@ std::span<const uint8_t> Hikaru::outputs() const {
   return mie->outputs();
 }
 
-const std::vector<int16_t>& Hikaru::sound_samples(uint8_t board) const { return sound[board ? 1 : 0]->samples(); }
+const std::vector<int16_t>& Hikaru::sound_samples(uint8_t board) const {
+  return sound[board ? 1 : 0]->samples();
+}
 
 std::optional<int32_t> Hikaru::drive_torque() const {
   if (!drive) return std::nullopt;

@@ -39,11 +39,11 @@ namespace vesk {
 class WavWriter;
 
 // Memory sizes of the board.
-inline constexpr uint32_t kHikaruRamBytes = 32u << 20;        // master RAM, slave RAM
+inline constexpr uint32_t kHikaruRamBytes = 32u << 20;  // master RAM, slave RAM
 inline constexpr uint32_t kCommandRamBytes = 4u << 20;
 inline constexpr uint32_t kFramebufferBytes = 8u << 20;
-inline constexpr uint32_t kTextureRamBytes = 4u << 20;        // each bank
-inline constexpr uint32_t kSoundMemoryBytes = 8u << 20;       // each sound board
+inline constexpr uint32_t kTextureRamBytes = 4u << 20;   // each bank
+inline constexpr uint32_t kSoundMemoryBytes = 8u << 20;  // each sound board
 inline constexpr uint32_t kMieRamBytes = 32u << 10;
 inline constexpr uint32_t kBackupRamBytes = 64u << 10;
 inline constexpr uint32_t kBoxBytes = 64;
@@ -122,7 +122,8 @@ class Hikaru final : public Board, public MemCtl::Host {
     Hikaru* board;
   };
 
-  Hikaru(const Game& game, const RomBoardConfig& rom_config, bool rom_board_present, const NetLinkSettings& link);
+  Hikaru(const Game& game, const RomBoardConfig& rom_config, bool rom_board_present,
+         const NetLinkSettings& link);
   ~Hikaru() override;
   Hikaru(const Hikaru&) = delete;
   Hikaru& operator=(const Hikaru&) = delete;

@@ -36,7 +36,8 @@ bool Hikaru::Bus::master_read(uint32_t a, unsigned size, uint64_t& value) {
     return true;
   }
   if (in(a, 0x01000000, 0x010001FF)) return size_2_or_4(size) && b.read_mie(0, a, size, value);
-  if (in(a, 0x02000000, 0x03FFFFFF) || in(a, 0x16000000, 0x17FFFFFF)) return b.master_memctl.read(a, size, value);
+  if (in(a, 0x02000000, 0x03FFFFFF) || in(a, 0x16000000, 0x17FFFFFF))
+    return b.master_memctl.read(a, size, value);
   if (in(a, 0x04000000, 0x04FFFFFF)) {
     b.trace_access("MEMCTL/M", 'R', size, a, 0);
     return b.master_memctl.read(a, size, value);
@@ -86,7 +87,8 @@ bool Hikaru::Bus::master_write(uint32_t a, unsigned size, uint64_t value) {
     return true;
   }
   if (in(a, 0x01000000, 0x010001FF)) return size_2_or_4(size) && b.write_mie(0, a, size, value);
-  if (in(a, 0x02000000, 0x03FFFFFF) || in(a, 0x16000000, 0x17FFFFFF)) return b.master_memctl.write(a, size, value);
+  if (in(a, 0x02000000, 0x03FFFFFF) || in(a, 0x16000000, 0x17FFFFFF))
+    return b.master_memctl.write(a, size, value);
   if (in(a, 0x04000000, 0x04FFFFFF)) {
     b.trace_access("MEMCTL/M", 'W', size, a, value);
     return b.master_memctl.write(a, size, value);
@@ -216,11 +218,20 @@ std::optional<uint32_t> Hikaru::Bus::dma_bus_address(uint32_t a) const {
   if (index != 0) return std::nullopt;
   uint32_t bank_register;
   switch (a >> 24) {
-    case 0x02: bank_register = MemCtl::kBank02; break;
-    case 0x03: bank_register = MemCtl::kBank03; break;
-    case 0x16: bank_register = MemCtl::kBank16; break;
-    case 0x17: bank_register = MemCtl::kBank17; break;
-    default: return std::nullopt;
+    case 0x02:
+      bank_register = MemCtl::kBank02;
+      break;
+    case 0x03:
+      bank_register = MemCtl::kBank03;
+      break;
+    case 0x16:
+      bank_register = MemCtl::kBank16;
+      break;
+    case 0x17:
+      bank_register = MemCtl::kBank17;
+      break;
+    default:
+      return std::nullopt;
   }
   const uint32_t bank = board->master_memctl.bank(bank_register) & 0x7F;
   return (bank << 24) | (a & 0xFFFFFF);
@@ -307,7 +318,8 @@ void Hikaru::Bus::reached_hook() {
   if ((w & 0xFF80) != 0x8F00 || word(6) != 0x4128) return;
   const uint32_t d = (w & 0x7F) + 7;
   if (d > 16) return;
-  if (word(d) != 0x2008 || word(d + 1) != 0xE000 || word(d + 2) != uint16_t(0x8900 | ((-4 - int32_t(d)) & 0xFF)))
+  if (word(d) != 0x2008 || word(d + 1) != 0xE000 ||
+      word(d + 2) != uint16_t(0x8900 | ((-4 - int32_t(d)) & 0xFF)))
     return;
   const uint32_t gbr = cpu.reg[sh4r::gbr];
   if (cpu.r(0) != 0 || cpu.r(1) != 0xFF800000 || cpu.r(2) != 0x200 || cpu.t() != 1) return;

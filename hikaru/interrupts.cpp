@@ -52,7 +52,9 @@ void Hikaru::gpu_frame_done() {
   if (screen) screen->frame_ended();
 }
 
-void Hikaru::gpu_pages_written(uint64_t offset, uint64_t length) { framebuffer_watch.stamp_pages(offset, length); }
+void Hikaru::gpu_pages_written(uint64_t offset, uint64_t length) {
+  framebuffer_watch.stamp_pages(offset, length);
+}
 
 void Hikaru::gpu_texture_written(uint32_t bank, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
   if (screen) screen->texture_written(bank, x, y, width, height);

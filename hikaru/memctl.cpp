@@ -18,12 +18,18 @@ namespace {
 // The bank register of each window page, 0 for pages that are no window.
 uint32_t bank_register_of(uint32_t page) {
   switch (page) {
-    case 0x02: return MemCtl::kBank02;
-    case 0x03: return MemCtl::kBank03;
-    case 0x16: return MemCtl::kBank16;
-    case 0x17: return MemCtl::kBank17;
-    case 0x18: return MemCtl::kBank18;
-    default: return 0;
+    case 0x02:
+      return MemCtl::kBank02;
+    case 0x03:
+      return MemCtl::kBank03;
+    case 0x16:
+      return MemCtl::kBank16;
+    case 0x17:
+      return MemCtl::kBank17;
+    case 0x18:
+      return MemCtl::kBank18;
+    default:
+      return 0;
   }
 }
 
@@ -82,7 +88,8 @@ std::span<uint8_t> MemCtl::dma_destination(uint32_t address) {
 }
 
 uint64_t MemCtl::register_read(uint32_t offset, unsigned size) const {
-  if (size > 4 || offset + size > kRegisterBytes) controller_fault("a register read of that size", size, offset);
+  if (size > 4 || offset + size > kRegisterBytes)
+    controller_fault("a register read of that size", size, offset);
   uint64_t value = 0;
   std::memcpy(&value, registers_.data() + offset, size);
   return value;
@@ -152,7 +159,8 @@ bool MemCtl::write(uint32_t address, unsigned size, uint64_t value) {
       break;
     default:
       // Any other start is plain storage, a wide write over the status too.
-      if (size > 8 || offset + size > kRegisterBytes) controller_fault("a register write of that size", size, offset);
+      if (size > 8 || offset + size > kRegisterBytes)
+        controller_fault("a register write of that size", size, offset);
       store(offset, size, value);
       break;
   }
@@ -189,7 +197,8 @@ void MemCtl::run_dma(uint32_t address, unsigned size) {
   store(kDmaControl, 4, 0);
   store(kStatus, 2, kDmaEnded);
   if (!is_master_)
-    controller_fault("the bridge of the slave ended a DMA: where its interrupt goes is not known", size, address);
+    controller_fault("the bridge of the slave ended a DMA: where its interrupt goes is not known", size,
+                     address);
   host_->interrupts_changed();
 }
 

@@ -51,7 +51,8 @@ class MemCtl {
   using Registers = std::array<uint8_t, kRegisterBytes>;
 
   // Register offsets.
-  static constexpr uint32_t kWord0 = 0x00;   // 0 in the master's controller after a reset, all ones in the slave's
+  static constexpr uint32_t kWord0 =
+      0x00;  // 0 in the master's controller after a reset, all ones in the slave's
   static constexpr uint32_t kStatus = 0x04;  // 16 bits; bit 12: a DMA block has ended
   static constexpr uint32_t kWord6 = 0x06;   // 16 bits, stored
   static constexpr uint32_t kBank16 = 0x12;  // bank of window 0x16

@@ -163,10 +163,12 @@ std::span<const uint8_t> MemctlBus::source_span(uint32_t address) {
     }
     case 0x40:
     case 0x41:
-      return std::span<const uint8_t>(memories_.slave_ram).subspan(std::min<size_t>(a & 0x1FFFFFF, memories_.slave_ram.size()));
+      return std::span<const uint8_t>(memories_.slave_ram)
+          .subspan(std::min<size_t>(a & 0x1FFFFFF, memories_.slave_ram.size()));
     case 0x70:
     case 0x71:
-      return std::span<const uint8_t>(memories_.master_ram).subspan(std::min<size_t>(a & 0x1FFFFFF, memories_.master_ram.size()));
+      return std::span<const uint8_t>(memories_.master_ram)
+          .subspan(std::min<size_t>(a & 0x1FFFFFF, memories_.master_ram.size()));
     default:
       if (page >= 0x10 && page <= 0x3F) return rom_board_->span(a);
       return {};
@@ -184,7 +186,8 @@ uint32_t MemctlBus::copy(uint32_t source, uint32_t destination, uint32_t words) 
     // word fits, then each word goes through the texture layout.
     const unsigned bank = (d >> 25) & 1;
     const uint32_t offset = d & 0x3FFFFF;
-    const uint64_t room = memories_.texture_ram[bank].size() > offset ? memories_.texture_ram[bank].size() - offset : 0;
+    const uint64_t room =
+        memories_.texture_ram[bank].size() > offset ? memories_.texture_ram[bank].size() - offset : 0;
     n = static_cast<uint32_t>(std::min<uint64_t>(n, room / 4));
     devices_->texture_bank_written(bank);
     for (uint32_t i = 0; i < n; ++i) {

@@ -69,9 +69,9 @@ class MemctlBus {
 
   // The board's memories that the map reaches directly.
   struct Memories {
-    std::span<uint8_t> master_ram;   // 32 MB at 0x70000000
-    std::span<uint8_t> slave_ram;    // 32 MB at 0x40000000
-    std::span<uint8_t> command_ram;  // 4 MB at 0x48000000, written only
+    std::span<uint8_t> master_ram;      // 32 MB at 0x70000000
+    std::span<uint8_t> slave_ram;       // 32 MB at 0x40000000
+    std::span<uint8_t> command_ram;     // 4 MB at 0x48000000, written only
     std::span<uint8_t> texture_ram[2];  // 4 MB each at 0x04000000 and 0x06000000
   };
 

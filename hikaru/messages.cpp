@@ -14,8 +14,8 @@ namespace vesk {
 std::string Hikaru::cpu_context(uint32_t index) const {
   const Sh4& c = index == 0 ? *master_cpu : *slave_cpu;
   char text[64];
-  std::snprintf(text, sizeof text, "%c @%08X @%08X %08X", index == 0 ? 'M' : 'S', c.reg[sh4r::pc], c.reg[sh4r::pr],
-                c.full_sr());
+  std::snprintf(text, sizeof text, "%c @%08X @%08X %08X", index == 0 ? 'M' : 'S', c.reg[sh4r::pc],
+                c.reg[sh4r::pr], c.full_sr());
   return text;
 }
 
@@ -61,7 +61,8 @@ void Hikaru::trace_access(const char* unit, char direction, unsigned size, uint3
   if (direction == 'R') {
     std::printf("%s : %s R%u %08X\n", context().c_str(), unit, size * 8, address);
   } else {
-    std::printf("%s : %s W%u %08X = %llX\n", context().c_str(), unit, size * 8, address, (unsigned long long)value);
+    std::printf("%s : %s W%u %08X = %llX\n", context().c_str(), unit, size * 8, address,
+                (unsigned long long)value);
   }
 }
 
@@ -70,10 +71,11 @@ void Hikaru::report(std::string_view text) { warn_cpu(kPlainFormat, std::string(
 void Hikaru::write_dumps() {
   if (!env_flag("VESK_DUMPS", false)) return;
   const std::pair<const char*, std::span<const uint8_t>> regions[] = {
-      {"ram-m", master_ram.span()},    {"ram-s", slave_ram.span()},       {"cmdram", command_ram.span()},
-      {"texram-0", texture_ram[0].span()}, {"texram-1", texture_ram[1].span()}, {"fb", framebuffer.span()},
-      {"aica-m", sound_memory[0].span()}, {"aica-s", sound_memory[1].span()}, {"bram", backup_ram.span()},
-      {"mie", mie_ram.span()}};
+      {"ram-m", master_ram.span()},        {"ram-s", slave_ram.span()},
+      {"cmdram", command_ram.span()},      {"texram-0", texture_ram[0].span()},
+      {"texram-1", texture_ram[1].span()}, {"fb", framebuffer.span()},
+      {"aica-m", sound_memory[0].span()},  {"aica-s", sound_memory[1].span()},
+      {"bram", backup_ram.span()},         {"mie", mie_ram.span()}};
   for (const auto& [name, bytes] : regions) {
     const std::string path = game_->name + "-" + name + ".bin";
     std::FILE* f = std::fopen(path.c_str(), "wb");

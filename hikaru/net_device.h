@@ -22,9 +22,9 @@ struct NetFrame {
 struct NetCounters {
   uint64_t sent = 0;
   uint64_t received = 0;
-  uint64_t waited = 0;         // received frames that waited for its 68000
+  uint64_t waited = 0;  // received frames that waited for its 68000
   uint64_t lost_in_reset = 0;
-  uint64_t lost_late = 0;      // lost by waiting too long
+  uint64_t lost_late = 0;  // lost by waiting too long
 };
 
 class NetBoard837_13404 {

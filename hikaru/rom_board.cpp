@@ -68,8 +68,8 @@ uint64_t RomBoard::read(uint32_t address, unsigned size) {
   if (!(told_ & bit)) {
     told_ |= bit;
     char text[96];
-    std::snprintf(text, sizeof text, "ROMBD unpopulated socket: bank %02X reads as zero (first R%u %08X)", bank,
-                  size * 8, address);
+    std::snprintf(text, sizeof text, "ROMBD unpopulated socket: bank %02X reads as zero (first R%u %08X)",
+                  bank, size * 8, address);
     if (report_) report_(text);
   }
   return 0;
@@ -85,7 +85,8 @@ std::span<const uint8_t> RomBoard::span(uint32_t address) const {
 uint64_t RomBoard::told_mask() const {
   if (!present_) return 0;
   uint64_t mask = 0;
-  for (uint32_t bank = first_eprom_bank_; bank <= last_eprom_bank_; ++bank) mask |= uint64_t{1} << (bank - 0x10);
+  for (uint32_t bank = first_eprom_bank_; bank <= last_eprom_bank_; ++bank)
+    mask |= uint64_t{1} << (bank - 0x10);
   for (uint32_t bank = first_mask_rom_bank_; bank <= last_mask_rom_bank_; ++bank)
     mask |= uint64_t{1} << (bank - 0x10);
   return mask;

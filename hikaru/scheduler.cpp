@@ -128,7 +128,8 @@ bool Hikaru::run_slice() {
           const uint64_t limit = std::min(io->now() / k, end);
           while (at < limit) {
             const uint64_t due = io->next_due();
-            const uint64_t up_to = due == IoLineBoard::kNothingDue ? limit : std::min(limit, (due + k - 1) / k);
+            const uint64_t up_to =
+                due == IoLineBoard::kNothingDue ? limit : std::min(limit, (due + k - 1) / k);
             if (at < up_to) {
               io->set_mie_time(at * k);
               at += mie->run_mie(uint32_t(up_to - at));
@@ -188,8 +189,9 @@ bool Hikaru::run_slice() {
 
   // 7. Time moves on; events that came due run in slot order.
   const uint64_t next = now + uint64_t(int64_t(int32_t(r)));
-  if (next < now) fatal_error("scheduler at %llu: %s (%llu)", (unsigned long long)now, "time moved backwards",
-                              (unsigned long long)next);
+  if (next < now)
+    fatal_error("scheduler at %llu: %s (%llu)", (unsigned long long)now, "time moved backwards",
+                (unsigned long long)next);
   if (next > next_event())
     fatal_error("scheduler at %llu: %s (%llu)", (unsigned long long)now, "time moved past an event",
                 (unsigned long long)next);
@@ -237,8 +239,9 @@ bool Hikaru::run_slice() {
       std::memcpy(&w, backup_ram.data() + 0x3FC, 4);
       const uint32_t len = w >> 16;
       const uint8_t* block = backup_ram.data() + 0x400;
-      if (len != 0 && 0x400 + 2 * size_t{len} <= backup_ram.size() && (w & 0xFFFF) == settings_check(block, len) &&
-          std::memcmp(block, block + len, len) == 0 && store_seat()) {
+      if (len != 0 && 0x400 + 2 * size_t{len} <= backup_ram.size() &&
+          (w & 0xFFFF) == settings_check(block, len) && std::memcmp(block, block + len, len) == 0 &&
+          store_seat()) {
         seat_check_armed = false;
         restart_asked_ = true;
         std::printf("network board: the cabinet in its seat, switched off and on\n");
@@ -249,7 +252,8 @@ bool Hikaru::run_slice() {
       const uint64_t t = clock_ns();
       if (parts_line_clock != 0) {
         auto ms = [](uint64_t ns) { return double(ns) / 60'000'000.0; };
-        std::fprintf(stderr, "PARTS frame=%u all %.2f master %.2f slave %.2f chips %.2f mie %.2f sound %.2f\n",
+        std::fprintf(stderr,
+                     "PARTS frame=%u all %.2f master %.2f slave %.2f chips %.2f mie %.2f sound %.2f\n",
                      frame_count, ms(t - parts_line_clock), ms(part_time[0] - parts_line_time[0]),
                      ms(part_time[1] - parts_line_time[1]), ms(part_time[2] - parts_line_time[2]),
                      ms(part_time[3] - parts_line_time[3]), ms(part_time[4] - parts_line_time[4]));

@@ -16,25 +16,25 @@ namespace vesk {
 
 // One sound board in a Hikaru save state, little-endian.
 struct SoundBoardState {
-  uint64_t sample_remainder;           // of SoundBoard::run
+  uint64_t sample_remainder;  // of SoundBoard::run
   uint32_t arm7_cycle_carry;
-  uint8_t arm7_registers[152];         // an Arm7Registers record
-  uint8_t aica_registers[32768];       // the AICA's register image
-  uint16_t timer_counters[3];          // timers A, B and C
+  uint8_t arm7_registers[152];    // an Arm7Registers record
+  uint8_t aica_registers[32768];  // the AICA's register image
+  uint16_t timer_counters[3];     // timers A, B and C
   uint8_t zero_80aa[2];
-  uint32_t timer_prescale[3];          // countdowns of timers A, B and C
-  uint16_t main_interrupts_pending;    // pending main-CPU interrupt bits
-  uint16_t arm_interrupt_request;      // what the INTREQ register reads
-  uint8_t arm_held;                    // the ARMRST state
+  uint32_t timer_prescale[3];        // countdowns of timers A, B and C
+  uint16_t main_interrupts_pending;  // pending main-CPU interrupt bits
+  uint16_t arm_interrupt_request;    // what the INTREQ register reads
+  uint8_t arm_held;                  // the ARMRST state
   uint8_t fiq_level;
-  uint8_t main_line_level;             // the main-board interrupt line
+  uint8_t main_line_level;  // the main-board interrupt line
   uint8_t clock_write_enable;
-  uint32_t clock_seconds;              // the real-time clock
-  uint32_t clock_samples;              // samples counted within the second
-  uint8_t channels[64][60];            // the first 60 bytes of each channel's state
+  uint32_t clock_seconds;    // the real-time clock
+  uint32_t clock_samples;    // samples counted within the second
+  uint8_t channels[64][60];  // the first 60 bytes of each channel's state
   uint8_t dsp[840];
   uint64_t sample_counter;
-  uint8_t board_arm_held;              // the sound board's own ARM-held flag
+  uint8_t board_arm_held;  // the sound board's own ARM-held flag
   uint8_t zero_9319[7];
 };
 
@@ -65,7 +65,7 @@ class SoundBoard {
   enum class Write {
     unanswered,  // nothing there: the board warns "AICA unhandled W..."
     done,
-    clock_set,   // the real-time clock was set: board 0's clock file is written again
+    clock_set,  // the real-time clock was set: board 0's clock file is written again
   };
 
   virtual ~SoundBoard() = default;

@@ -14,7 +14,7 @@ TEST(DriveTorque, IsTheByteBelow128WithinPlusMinus63) {
     uint8_t byte;
     int32_t torque;
   };
-  const Case cases[] = {{0x80, 0}, {0x00, 63}, {0xFF, -63}, {0x50, 48}, {0x41, 63},
+  const Case cases[] = {{0x80, 0},  {0x00, 63}, {0xFF, -63}, {0x50, 48},  {0x41, 63},
                         {0x40, 63}, {0x42, 62}, {0xBF, -63}, {0xBE, -62}, {0x81, -1}};
   for (const Case& c : cases) EXPECT_EQ(drive_torque_of(c.byte), c.torque) << int(c.byte);
 }

@@ -38,7 +38,8 @@ TEST_F(BoundedMemoryDeathTest, ReadPastTheEndStopsWithSizeAndOffset) {
 
 TEST_F(BoundedMemoryDeathTest, WritePastTheEndStopsAndLeavesTheMemory) {
   std::vector<uint8_t> memory(16);
-  EXPECT_DEATH(bounded_write(memory, 14, 4, 0), "^FATAL: a write past the end of a memory \\(4 bytes at 0000000E\\)\n$");
+  EXPECT_DEATH(bounded_write(memory, 14, 4, 0),
+               "^FATAL: a write past the end of a memory \\(4 bytes at 0000000E\\)\n$");
 }
 
 TEST_F(BoundedMemoryDeathTest, OffsetsBeyond32BitsDoNotWrapIntoTheMemory) {

@@ -35,10 +35,16 @@ std::string run_script(Eeprom93c46& chip, bool organisation, const std::string& 
         chip.set_lines(select, true, c == '1', organisation);
         if (c == 'r') out += chip.output() ? '1' : '0';
         break;
-      case 'o': out += chip.output() ? '1' : '0'; break;
-      case 'b': chip.count_down(chip.busy_time()); break;
-      case ' ': break;
-      default: ADD_FAILURE() << "bad script character " << c;
+      case 'o':
+        out += chip.output() ? '1' : '0';
+        break;
+      case 'b':
+        chip.count_down(chip.busy_time());
+        break;
+      case ' ':
+        break;
+      default:
+        ADD_FAILURE() << "bad script character " << c;
     }
   }
   return out;
@@ -63,7 +69,7 @@ struct ScriptCase {
   const char* name;
   bool organisation;
   std::string script;
-  std::string output;  // what the 'r' and 'o' steps gave
+  std::string output;                                     // what the 'r' and 'o' steps gave
   std::function<void(std::array<uint8_t, 128>&)> change;  // applied to the starting pattern
   Eeprom93c46::State final_state;
   uint32_t busy;
@@ -113,8 +119,8 @@ const ScriptCase kScripts[] = {
     {"BusyThenReadyOnDataOutAndStartBitsIgnoredWhileBusy", false,
      kEwen8 + "S 1 01 0000011 01011010 s S o 1 o b o 1 10 0000011 rrrrrrrr s", "001" + bits(0x5A, 8),
      [](auto& image) { image[3] = 0x5A; }, Eeprom93c46::kIdle, 0},
-    {"LeadingZerosBeforeTheStartBitAreIgnored", false, "S 0 0 0 1 10 0000001 rrrrrrrr",
-     bits(pattern()[1], 8), nullptr, Eeprom93c46::kReading, 0},
+    {"LeadingZerosBeforeTheStartBitAreIgnored", false, "S 0 0 0 1 10 0000001 rrrrrrrr", bits(pattern()[1], 8),
+     nullptr, Eeprom93c46::kReading, 0},
     {"DataOutIsHighWhileTakingData", false, kEwen8 + "S 1 01 0000011 0101 o 1010 o", "11",
      [](auto& image) { image[3] = 0x5A; }, Eeprom93c46::kProgramming, 0},
 };
@@ -213,11 +219,11 @@ TEST(Eeprom93c46Record, LaysOutTheFieldsAtTheirOffsets) {
   run_script(chip, false, "S 1 10 0001001 rr");
   chip.save_record(record);
   EXPECT_EQ(record[140], Eeprom93c46::kReading);
-  EXPECT_EQ(record[141], 1);   // select
-  EXPECT_EQ(record[142], 1);   // clock high after the last edge
-  EXPECT_EQ(record[144], 0);   // organisation
-  EXPECT_EQ(record[146], 2);   // bits given
-  EXPECT_EQ(record[147], 2);   // READ
+  EXPECT_EQ(record[141], 1);  // select
+  EXPECT_EQ(record[142], 1);  // clock high after the last edge
+  EXPECT_EQ(record[144], 0);  // organisation
+  EXPECT_EQ(record[146], 2);  // bits given
+  EXPECT_EQ(record[147], 2);  // READ
   EXPECT_EQ(record[138] | record[139] << 8, 9);
   uint32_t shift_out = record[132] | record[133] << 8 | record[134] << 16 | uint32_t(record[135]) << 24;
   EXPECT_EQ(shift_out, (uint32_t(pattern()[9]) << 25) | 1u);
@@ -245,9 +251,9 @@ TEST(Eeprom93c46Record, FlagBytesLoadAsNotZero) {
   Eeprom93c46 chip(kBusyTime);
   Eeprom93c46::Record record;
   chip.save_record(record);
-  record[141] = 7;  // select
+  record[141] = 7;     // select
   record[145] = 0x80;  // write enabled
-  record[148] = 0;  // data out
+  record[148] = 0;     // data out
   ASSERT_TRUE(chip.load_record(record));
   Eeprom93c46::Record again;
   chip.save_record(again);

@@ -1,7 +1,5 @@
 #include "hikaru/memctl_bus.h"
 
-#include "hikaru/memctl.h"
-
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -11,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "hikaru/memctl.h"
 
 namespace vesk {
 namespace {
@@ -45,7 +45,9 @@ using Calls = std::vector<std::string>;
 
 class FakeDevices final : public MemctlBus::Devices {
  public:
-  void texture_bank_written(unsigned bank) override { calls.push_back(format("texture_bank_written %u", bank)); }
+  void texture_bank_written(unsigned bank) override {
+    calls.push_back(format("texture_bank_written %u", bank));
+  }
   void store_texture_ram(unsigned bank, uint32_t offset, unsigned size, uint64_t value) override {
     calls.push_back(format("store_texture_ram %u %06X %u = %" PRIX64, bank, offset, size, value));
   }
@@ -111,7 +113,8 @@ class MemctlBusTest : public ::testing::Test {
   Calls reports;
   RomBoard rom{true, 2, eprom, maskrom, [this](std::string_view t) { reports.emplace_back(t); }};
   FakeDevices devices;
-  MemctlBus bus{{master.span(), slave.span(), command.span(), {texture0.span(), texture1.span()}}, rom, devices};
+  MemctlBus bus{
+      {master.span(), slave.span(), command.span(), {texture0.span(), texture1.span()}}, rom, devices};
 };
 
 TEST_F(MemctlBusTest, ReadOfExactly0x8C000000Answers4) {
@@ -185,8 +188,8 @@ TEST_F(MemctlBusTest, SoundWindowsAnswerAsTheSoundBoardsDo) {
   EXPECT_EQ(read(0x0C123456, 1, false), 0x5050u);
   EXPECT_FALSE(bus.write(0x8D000000, 4, 7));
   // The sound boards tell their own unanswered accesses.
-  EXPECT_EQ(devices.take(), (Calls{"read_sound 1 0D700004 2", "read_sound 0 0C123456 1",
-                                   "write_sound 1 0D000000 4 = 7"}));
+  EXPECT_EQ(devices.take(),
+            (Calls{"read_sound 1 0D700004 2", "read_sound 0 0C123456 1", "write_sound 1 0D000000 4 = 7"}));
 }
 
 TEST_F(MemctlBusTest, NetworkWindowSplitsEightByteAccesses) {
@@ -214,9 +217,9 @@ TEST_F(MemctlBusTest, EveryOtherAddressIsUnansweredAndTold) {
                            0x6F000000u, 0x72000000u, 0x7F000000u}) {
     EXPECT_EQ(read(address, 4, false), 0u);
     EXPECT_FALSE(bus.write(address, 2, 0xFFFF));
-    EXPECT_EQ(devices.take(), (Calls{format("warn_cpu [MEMCTL R%%u %%08X] MEMCTL R32 %08X", address),
-                                     format("warn_cpu [MEMCTL W%%u %%08X = %%" PRIX64 "] MEMCTL W16 %08X = FFFF",
-                                            address)}));
+    EXPECT_EQ(devices.take(),
+              (Calls{format("warn_cpu [MEMCTL R%%u %%08X] MEMCTL R32 %08X", address),
+                     format("warn_cpu [MEMCTL W%%u %%08X = %%" PRIX64 "] MEMCTL W16 %08X = FFFF", address)}));
   }
 }
 
@@ -243,11 +246,11 @@ TEST_F(MemctlBusTest, CopyIsCutAtTheEndsOfSourceAndDestination) {
       {0x48000000, 0x70000000, 4, 0},   // command RAM is no source
       {0x0C800000, 0x70000000, 4, 0},   // nor is wave RAM
       {0x70000000, 0x10000000, 4, 0},   // ROM is no destination
-      {0x70000000, 0x0C800000, 4, 0},
-      {0x70000000, 0x40000000, 0, 0},
+      {0x70000000, 0x0C800000, 4, 0},  {0x70000000, 0x40000000, 0, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(bus.copy(c.source, c.destination, c.words), c.copied) << std::hex << c.source << " " << c.destination;
+    EXPECT_EQ(bus.copy(c.source, c.destination, c.words), c.copied)
+        << std::hex << c.source << " " << c.destination;
     Calls expected;
     if (c.copied) expected.push_back(format("invalidate_code %08X %u", c.destination, 4 * c.copied));
     EXPECT_EQ(devices.take(), expected);
@@ -347,8 +350,12 @@ TEST_F(MemctlBusTest, EachWarningHasOneKeyForTheLimiter) {
 class MapHost final : public MemCtl::Host {
  public:
   explicit MapHost(MemctlBus& bus) : bus_(bus) {}
-  bool read(uint32_t address, unsigned size, uint64_t& value) override { return bus_.read(address, size, value); }
-  bool write(uint32_t address, unsigned size, uint64_t value) override { return bus_.write(address, size, value); }
+  bool read(uint32_t address, unsigned size, uint64_t& value) override {
+    return bus_.read(address, size, value);
+  }
+  bool write(uint32_t address, unsigned size, uint64_t value) override {
+    return bus_.write(address, size, value);
+  }
   uint32_t copy(uint32_t source, uint32_t destination, uint32_t words) override {
     return bus_.copy(source, destination, words);
   }

@@ -123,9 +123,7 @@ TEST_F(MemCtlTest, StatusIsWriteOneToClearForBits0To12Only) {
   const Case cases[] = {
       {0xF000, 0x1000, 0xE000},  // clears only bit 12
       {0xFFFF, 0xFFFF, 0xE000},  // bits 13-15 keep what they hold
-      {0x1FFF, 0x0001, 0x1FFE},
-      {0x1234, 0x0000, 0x1234},
-      {0x0000, 0xFFFF, 0x0000},
+      {0x1FFF, 0x0001, 0x1FFE}, {0x1234, 0x0000, 0x1234}, {0x0000, 0xFFFF, 0x0000},
   };
   for (const Case& c : cases) {
     set(0x02, 4, uint64_t{c.before} << 16);  // a wide write from below 0x04 stores the status plainly
@@ -160,13 +158,13 @@ TEST_F(MemCtlTest, BankChangesAreToldWhenTheWrittenBytesTouchABankRegister) {
   };
   const Case cases[] = {
       {0x18, 4, true},  // bytes 0x18-0x1B, whatever it stores
-      {0x14, 4, false}, {0x12, 1, true}, {0x13, 1, true}, {0x1A, 1, true}, {0x1B, 1, true},
-      {0x1C, 1, true},  {0x1D, 1, false}, {0x11, 1, false}, {0x11, 2, true}, {0x10, 8, true},
-      {0x20, 8, false}, {0x0C, 8, true},
+      {0x14, 4, false}, {0x12, 1, true},  {0x13, 1, true}, {0x1A, 1, true}, {0x1B, 1, true},  {0x1C, 1, true},
+      {0x1D, 1, false}, {0x11, 1, false}, {0x11, 2, true}, {0x10, 8, true}, {0x20, 8, false}, {0x0C, 8, true},
   };
   for (const Case& c : cases) {
     set(c.offset, c.size, 0);
-    EXPECT_EQ(host.take(), c.told ? Calls{"banks_changed"} : Calls{}) << std::hex << c.offset << " " << c.size;
+    EXPECT_EQ(host.take(), c.told ? Calls{"banks_changed"} : Calls{})
+        << std::hex << c.offset << " " << c.size;
   }
 }
 
@@ -183,8 +181,7 @@ TEST_F(MemCtlTest, WindowsTakeTheirBankAsTheTopByte) {
   const Case cases[] = {
       {0x02000010, 0x8C000010},  // bank 0x8C: bit 31 set on the bus
       {0x03ABCDEF, 0x03ABCDEF}, {0x16000004, 0x16000004}, {0x17FFFFFC, 0x17FFFFFC},
-      {0x18123456, 0x48123456},
-      {0x05123456, 0x00123456},  // no window: bank 0
+      {0x18123456, 0x48123456}, {0x05123456, 0x00123456},  // no window: bank 0
       {0x0C000000, 0x00000000},
   };
   for (const Case& c : cases) {
@@ -245,8 +242,9 @@ TEST_F(MemCtlTest, DmaMovesTheWordsTheHostCannotCopyThroughTheBus) {
   host.take();
   host.copy_answers = {3, 0, 4};
   set(0x38, 4, (1u << 24) | 8);
-  EXPECT_EQ(host.take(), (Calls{"copy 0C000000 48000100 8", "copy 0C00000C 4800010C 5", "read 0C00000C 4",
-                                "write 4800010C 4 = DEAD0003", "copy 0C000010 48000110 4", "interrupts_changed"}));
+  EXPECT_EQ(host.take(),
+            (Calls{"copy 0C000000 48000100 8", "copy 0C00000C 4800010C 5", "read 0C00000C 4",
+                   "write 4800010C 4 = DEAD0003", "copy 0C000010 48000110 4", "interrupts_changed"}));
   EXPECT_EQ(reg(0x30, 4), 0x0C000020u);
   EXPECT_EQ(reg(0x34, 4), 0x48000120u);
 }
@@ -343,7 +341,8 @@ TEST_F(MemCtlDeathTest, RegisterWidthFaultsStopWithTheirMessages) {
       {true, 0x38, 8, "the transfer registers are 32 bits wide \\(8 bytes at 04000038\\)"},
       {true, 0x3C, 8, "a register write of that size \\(8 bytes at 0000003C\\)"},
       {true, 0x00, 9, "a register write of that size \\(9 bytes at 00000000\\)"},
-      {false, 0x3C, 8, "^FATAL: memory controller: a register read of that size \\(4 bytes at 00000040\\)\n$"},
+      {false, 0x3C, 8,
+       "^FATAL: memory controller: a register read of that size \\(4 bytes at 00000040\\)\n$"},
       {false, 0x3E, 8, "a register read of that size \\(4 bytes at 0000003E\\)"},
       {false, 0x00, 5, "a register read of that size \\(5 bytes at 00000000\\)"},
       {false, 0x3E, 4, "a register read of that size \\(4 bytes at 0000003E\\)"},

@@ -25,7 +25,8 @@ std::vector<uint8_t> numbered(uint32_t bytes, uint32_t tag) {
 class RomBoardTest : public ::testing::Test {
  protected:
   RomBoard make(bool present, uint32_t eprom_mb) {
-    return RomBoard(present, eprom_mb, eprom, maskrom, [this](std::string_view text) { reports.emplace_back(text); });
+    return RomBoard(present, eprom_mb, eprom, maskrom,
+                    [this](std::string_view text) { reports.emplace_back(text); });
   }
 
   std::vector<uint8_t> eprom = numbered(32 * kMiB, 0x1);
@@ -38,16 +39,17 @@ TEST_F(RomBoardTest, EpromBanksFollowTheStrideOfTheEpromSize) {
     uint32_t eprom_mb, address, position;
   };
   const Case cases[] = {
-      {2, 0x10000000, 0},          {2, 0x10000100, 0x100},
-      {2, 0x11000000, 4 * kMiB},   // bank 1 starts 4 MB in
-      {2, 0x10400000, 0},          // wraps every 4 MB
-      {2, 0x10C00010, 0x10},       {2, 0x13FFFFFC, 16 * kMiB - 4},
-      {4, 0x11000000, 8 * kMiB},   {4, 0x10800000, 0},
-      {4, 0x10400000, 4 * kMiB},   {4, 0x13FFFFFC, 32 * kMiB - 4},
+      {2, 0x10000000, 0},        {2, 0x10000100, 0x100},
+      {2, 0x11000000, 4 * kMiB},  // bank 1 starts 4 MB in
+      {2, 0x10400000, 0},         // wraps every 4 MB
+      {2, 0x10C00010, 0x10},     {2, 0x13FFFFFC, 16 * kMiB - 4},
+      {4, 0x11000000, 8 * kMiB}, {4, 0x10800000, 0},
+      {4, 0x10400000, 4 * kMiB}, {4, 0x13FFFFFC, 32 * kMiB - 4},
   };
   for (const Case& c : cases) {
     RomBoard board = make(true, c.eprom_mb);
-    EXPECT_EQ(board.read(c.address, 4), c.position | 0x10000000u) << c.eprom_mb << " " << std::hex << c.address;
+    EXPECT_EQ(board.read(c.address, 4), c.position | 0x10000000u)
+        << c.eprom_mb << " " << std::hex << c.address;
   }
   EXPECT_TRUE(reports.empty());
 }
@@ -57,7 +59,8 @@ TEST_F(RomBoardTest, MaskRomBanksAre16MbApart) {
   EXPECT_EQ(board.read(0x20000010, 4), 0x20000010u);
   EXPECT_EQ(board.read(0x21000010, 4), (16 * kMiB + 0x10) | 0x20000000u);
   EXPECT_EQ(board.read(0x21000011, 2), ((16 * kMiB + 0x10) | 0x20000000u) >> 8 & 0xFFFF);
-  EXPECT_EQ(board.read(0x21000010, 8), (uint64_t{(16 * kMiB + 0x14) | 0x20000000u} << 32) | ((16 * kMiB + 0x10) | 0x20000000u));
+  EXPECT_EQ(board.read(0x21000010, 8),
+            (uint64_t{(16 * kMiB + 0x14) | 0x20000000u} << 32) | ((16 * kMiB + 0x10) | 0x20000000u));
 }
 
 TEST_F(RomBoardTest, BanksWithoutRomReadTheDeadbeefPattern) {
@@ -68,9 +71,12 @@ TEST_F(RomBoardTest, BanksWithoutRomReadTheDeadbeefPattern) {
     uint64_t value;
   };
   const Case cases[] = {
-      {true, 0x30000000, 2, 0xBEEF},          {true, 0x30000000, 8, 0xDEADBEEFDEADBEEFull},
-      {true, 0x14000000, 4, 0xDEADBEEF},      {true, 0x1F000010, 1, 0xEF},
-      {true, 0x3FFFFFFF, 3, 0xADBEEF},        {false, 0x10000000, 4, 0xDEADBEEF},
+      {true, 0x30000000, 2, 0xBEEF},
+      {true, 0x30000000, 8, 0xDEADBEEFDEADBEEFull},
+      {true, 0x14000000, 4, 0xDEADBEEF},
+      {true, 0x1F000010, 1, 0xEF},
+      {true, 0x3FFFFFFF, 3, 0xADBEEF},
+      {false, 0x10000000, 4, 0xDEADBEEF},
       {false, 0x20000000, 8, 0xDEADBEEFDEADBEEFull},
   };
   for (const Case& c : cases) {
@@ -119,10 +125,10 @@ TEST_F(RomBoardTest, SpansRunToTheEndOfTheStrideBlockOrOfTheData) {
   RomBoard board = make(true, 2);
   std::span<const uint8_t> s = board.span(0x10100000);
   EXPECT_EQ(s.data(), eprom.data() + kMiB);
-  EXPECT_EQ(s.size(), 3 * kMiB);  // to the end of bank 0's 4 MB block
+  EXPECT_EQ(s.size(), 3 * kMiB);                                  // to the end of bank 0's 4 MB block
   EXPECT_EQ(board.span(0x10500000).data(), eprom.data() + kMiB);  // the repeat
-  EXPECT_EQ(board.span(0x11000000).size(), 2 * kMiB);              // to the end of the data
-  EXPECT_TRUE(board.span(0x11200000).empty());                     // at the data's end
+  EXPECT_EQ(board.span(0x11000000).size(), 2 * kMiB);             // to the end of the data
+  EXPECT_TRUE(board.span(0x11200000).empty());                    // at the data's end
   EXPECT_TRUE(board.span(0x12000000).empty());
   EXPECT_EQ(board.span(0x21000010).size(), 4 * kMiB - 0x10);
   EXPECT_EQ(board.span(0x20FFFFF0).size(), 0x10u);  // not into the next bank's data
@@ -141,8 +147,8 @@ TEST_F(RomBoardTest, RecordLaysOutTheConstantsAndTheToldBanks) {
   board.read(0x2F000000, 4);
   RomBoard::Record record;
   board.save_record(record);
-  const uint8_t expected_head[28] = {1, 0, 0, 0, 0x10, 0, 0, 0, 0x13, 0, 0, 0, 0x20, 0, 0, 0,
-                                     0x2F, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0};
+  const uint8_t expected_head[28] = {1, 0, 0,    0, 0x10, 0, 0, 0, 0x13, 0, 0, 0, 0x20, 0,
+                                     0, 0, 0x2F, 0, 0,    0, 0, 0, 0,    0, 4, 0, 0,    0};
   EXPECT_EQ(std::memcmp(record.data(), expected_head, 28), 0);
   for (unsigned i = 28; i < 40; ++i) EXPECT_EQ(record[i], 0) << i;
   uint64_t told;
@@ -186,12 +192,12 @@ TEST_F(RomBoardTest, RecordsOfAnotherRomBoardAreRefused) {
     uint8_t value;
   };
   const Bad bad[] = {
-      {0, 0},        // not present
-      {24, 4},       // another EPROM size
-      {4, 0x11},     // another first EPROM bank
-      {16, 0x3F},    // another last mask-ROM bank
-      {44, 1},       // bank 0x30 told: no socket there
-      {40, 0x10},    // bank 0x14 told
+      {0, 0},      // not present
+      {24, 4},     // another EPROM size
+      {4, 0x11},   // another first EPROM bank
+      {16, 0x3F},  // another last mask-ROM bank
+      {44, 1},     // bank 0x30 told: no socket there
+      {40, 0x10},  // bank 0x14 told
       {1, 1},
   };
   for (const Bad& b : bad) {
