@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <random>
 #include <string>
 
 namespace vesk {
@@ -245,6 +246,44 @@ TEST(Eeprom93c46Record, RoundTripContinuesMidCommandAndSavesTheSameBytes) {
   // Both chips go on with the same stream of bits.
   EXPECT_EQ(run_script(copy, true, std::string(40, 'r')), run_script(chip, true, std::string(40, 'r')));
   EXPECT_TRUE(copy.write_enabled());
+}
+
+TEST(Eeprom93c46Record, AnyLineSequenceLeavesARecordThatChecksAndCarriesTheWholeChip) {
+  // Random lines biased towards whole commands: at every step the record
+  // passes its own check, and a chip loaded from it behaves as the original
+  // from then on.
+  std::mt19937 random(1234);
+  Eeprom93c46 chip(50);
+  uint8_t image_seed = 0;
+  for (uint8_t& b : chip.image()) b = image_seed += 37;
+  bool select = false, clock = false, organisation = false;
+  for (int round = 0; round < 200; ++round) {
+    for (int step = 0; step < 100; ++step) {
+      uint32_t r = random();
+      if (r % 23 == 0) select = !select;
+      if (r % 97 == 0) organisation = !organisation;
+      clock = !clock;
+      chip.set_lines(select, clock, (r >> 8) & 1, organisation);
+      if (r % 13 == 0) chip.count_down(r % 40);
+    }
+    Eeprom93c46::Record record;
+    chip.save_record(record);
+    ASSERT_TRUE(Eeprom93c46::check_record(record)) << round;
+    Eeprom93c46 copy(50);
+    ASSERT_TRUE(copy.load_record(record));
+    for (int step = 0; step < 60; ++step) {
+      uint32_t r = random();
+      bool s = select ^ (r % 29 == 0), c = (r >> 4) & 1, d = (r >> 8) & 1;
+      chip.set_lines(s, c, d, organisation);
+      copy.set_lines(s, c, d, organisation);
+      ASSERT_EQ(copy.output(), chip.output()) << round << " " << step;
+      ASSERT_EQ(copy.state(), chip.state());
+    }
+    Eeprom93c46::Record a, b;
+    chip.save_record(a);
+    copy.save_record(b);
+    ASSERT_EQ(a, b) << round;
+  }
 }
 
 TEST(Eeprom93c46Record, FlagBytesLoadAsNotZero) {
