@@ -27,6 +27,28 @@ static void place_access(Sh4& cpu, uint32_t index, uint32_t flags) {
   cpu.access_time = cpu.now + uint64_t(int64_t(cpu.subslice_length) + int64_t(index) - cpu.budget - length);
 }
 
+// What a slow read means to the idle-loop recorder: with the wide rules a
+// read of a quiet device page is logged like memory; a long read of TCNT0-2
+// makes the loop a timer loop (the first one's step, channel and cycle are
+// kept); any other slow read makes the turn one that cannot be skipped.
+void Sh4::note_slow_load(uint32_t address, unsigned size, uint64_t value) {
+  if (address < 0xE0000000 && quiet_pages[physical_page(address)] && idle_map_on) {
+    log_load(address, size, value);
+    return;
+  }
+  const uint32_t a24 = address & 0xFFFFFF;
+  const bool register_area = address >= 0xE0000000 || ((address >> 26) & 7) == 7;
+  if (size == 4 && register_area && (a24 == 0xD8000C || a24 == 0xD80018 || a24 == 0xD80024)) {
+    if (idle_timer_reads++ == 0) {
+      idle_timer_step = idle_step;
+      idle_timer_channel = (a24 - 0xD8000C) / 12;
+      idle_timer_time = access_time;
+    }
+    return;
+  }
+  idle_memory_changed = true;
+}
+
 bool Sh4::load_slow(uint32_t index, uint32_t flags, uint32_t address, unsigned size, uint64_t& value) {
   place_access(*this, index, flags);
   int32_t w = 0;
@@ -40,9 +62,7 @@ bool Sh4::load_slow(uint32_t index, uint32_t flags, uint32_t address, unsigned s
     request_exit();
     bus.report_unanswered(false, address, size, 0);
   }
-  if (idle_recording) {
-    idle_load_log.push_back({address, size, value, int32_t(idle_step), false, 0});
-  }
+  if (idle_recording) note_slow_load(address, size, value);
   return !exit_request && (w <= 0 || budget >= 0);
 }
 
@@ -51,11 +71,7 @@ bool Sh4::store_long(const Sh4Op* op, uint32_t address, uint32_t value) {
   uint8_t* page = write_pages[address >> 12];
   if (!page || address % 4 != 0) return store_slow(op, address, 4, value);
   uint8_t* host = page + (address & 0xFFF);
-  if (idle_recording) {
-    uint32_t old = 0;
-    std::memcpy(&old, host, 4);
-    idle_store_log.push_back({address, 4, value, int32_t(idle_step), old != value, old});
-  }
+  if (idle_recording) log_store(address, 4, host, value);
   std::memcpy(host, &value, 4);
   if (page_stamps[physical_page(address)] == generation && check_code_write(host, 4)) return false;
   return true;
@@ -69,12 +85,7 @@ bool Sh4::store_slow(const Sh4Op* op, uint32_t address, unsigned size, uint64_t 
     if (address % size != 0) return store_slow(op, address, size, value);  // now with the page installed
     if (size == 4) return store_long(op, address, uint32_t(value));
     uint8_t* host = page + (address & 0xFFF);
-    if (idle_recording) {
-      uint64_t old = 0;
-      std::memcpy(&old, host, size);
-      const uint64_t mask = size >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * size)) - 1;
-      idle_store_log.push_back({address, size, value & mask, int32_t(idle_step), old != (value & mask), old});
-    }
+    if (idle_recording) log_store(address, size, host, value);
     std::memcpy(host, &value, size);
     if (page_stamps[physical_page(address)] == generation) return !check_code_write(host, size);
     return true;

@@ -122,6 +122,8 @@ class Sh4 final {
   [[noreturn]] void fail_at_op(uint32_t index, uint32_t flags, const char* message);
   // Lets a held CPU run: run state running and an exit request.
   void release();
+  // Empties the idle-loop analyser's records and its map of known loops.
+  void forget_idle_loops();
 
   // Register file access by name.
   uint32_t& r(unsigned n) { return reg[sh4r::r0 + n]; }
@@ -353,7 +355,7 @@ class Sh4 final {
   uint32_t read_port_a();
   void write_port_a(uint16_t value);
   bool dma_register_write(uint32_t address24, unsigned size, uint64_t value);
-  void forget_idle_loops();
+  void note_slow_load(uint32_t address, unsigned size, uint64_t value);
 };
 
 // The register file is addressed by word number.

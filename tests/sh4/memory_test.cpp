@@ -359,6 +359,37 @@ TEST_F(SlowPathFixture, StoreIntoTheRunningBlocksCodeStopsIt) {
   EXPECT_EQ(board.bus_log.back(), (Sh4Access{true, 0x0C001102, 4, 2}));
 }
 
+TEST_F(SlowPathFixture, SlowLoadsTellTheIdleRecorderWhatTheyRead) {
+  cpu.budget = 100;
+  cpu.idle_recording = true;
+  cpu.idle_step = 4;
+  cpu.write_memory(0xFFD80004, 1, 2);  // TSTR: timer 1 runs
+  uint64_t value = 0;
+  // A long read of TCNT1 makes a timer loop; the first read is kept.
+  cpu.now = 500;
+  cpu.subslice_length = 100;
+  cpu.budget = 90;
+  cpu.load_slow(3, 0, 0xFFD80018, 4, value);
+  cpu.idle_step = 6;
+  cpu.load_slow(3, 0, 0x1FD80018, 4, value);
+  EXPECT_EQ(cpu.idle_timer_reads, 2u);
+  EXPECT_EQ(cpu.idle_timer_step, 4u);
+  EXPECT_EQ(cpu.idle_timer_channel, 1u);
+  EXPECT_EQ(cpu.idle_timer_time, 500u + 100 + 3 - 90 - 10);
+  EXPECT_FALSE(cpu.idle_memory_changed);
+  // A quiet device page is logged only with the wide rules.
+  cpu.idle_map_on = 1;
+  cpu.load_slow(3, 0, 0x84000010, 2, value);
+  ASSERT_EQ(cpu.idle_load_log.size(), 1u);
+  EXPECT_EQ(cpu.idle_load_log[0].address, 0x84000010u);
+  EXPECT_EQ(cpu.idle_load_log[0].value, 0x55u);
+  EXPECT_FALSE(cpu.idle_memory_changed);
+  cpu.idle_map_on = 0;
+  cpu.load_slow(3, 0, 0x84000010, 2, value);
+  EXPECT_TRUE(cpu.idle_memory_changed);
+  EXPECT_EQ(cpu.idle_load_log.size(), 1u);
+}
+
 TEST_F(SlowPathFixture, WriteDirectLeavesCurrentCodePagesToTheSlowPath) {
   cpu.page_stamps[0x0C002] = cpu.generation;
   EXPECT_FALSE(cpu.write_direct(0x0C002000, 4, 1));
