@@ -7,6 +7,8 @@
 #include <clocale>
 #include <locale.h>
 
+#include "games/rom_bytes.h"
+
 namespace vesk {
 
 namespace {
@@ -121,7 +123,7 @@ std::optional<Bytes> ArchiveCursor::read_data(uint64_t size) {
   // really comes, so a damaged header that claims a huge size costs nothing
   // and a good member is never moved.
   Bytes bytes;
-  bytes.reserve(static_cast<size_t>(size));
+  reserve_rom_bytes(bytes, static_cast<size_t>(size));
   bool ok = true;
   while (bytes.size() < size) {
     size_t filled = bytes.size();

@@ -13,13 +13,31 @@
 
 namespace vesk {
 
+namespace {
+
+template <size_t kUnit>
+void spread(uint8_t* out, const uint8_t* in, size_t units) {
+  for (size_t k = 0; k < units; ++k) std::memcpy(out + 2 * k * kUnit, in + k * kUnit, kUnit);
+}
+
+}  // namespace
+
 void Interleaver::add(std::span<const uint8_t> file) {
   const size_t n = file.size();
   const bool odd = count_ % 2 == 1;
   if (image_.size() < position_ + 2 * n) image_.resize(position_ + 2 * n, 0);
   const size_t units = n / unit_;
   uint8_t* out = image_.data() + position_ + (odd ? unit_ : 0);
-  for (size_t k = 0; k < units; ++k) std::memcpy(out + 2 * k * unit_, file.data() + k * unit_, unit_);
+  // One loop per unit size, so that each copy is a single move of a known
+  // width: a 16 MB mask ROM in 2-byte units is eight million copies.
+  switch (unit_) {
+    case 1: spread<1>(out, file.data(), units); break;
+    case 2: spread<2>(out, file.data(), units); break;
+    case 4: spread<4>(out, file.data(), units); break;
+    case 8: spread<8>(out, file.data(), units); break;
+    default:
+      for (size_t k = 0; k < units; ++k) std::memcpy(out + 2 * k * unit_, file.data() + k * unit_, unit_);
+  }
   if (odd) position_ += 2 * n;
   ++count_;
 }
@@ -91,7 +109,7 @@ std::optional<Bytes> assemble_concatenate(json_t* data, RomSearch& search, const
   if (std::optional<std::vector<size_t>> sizes = declared_sizes(data)) {
     size_t total = 0;
     for (size_t size : *sizes) total += size;
-    image.reserve(total);
+    reserve_rom_bytes(image, total);
   }
   for (size_t i = 0; i < json_array_size(data); ++i) {
     std::optional<Bytes> bytes = load_rom(json_array_get(data, i), search, game);

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "common/files.h"
+#include "games/rom_bytes.h"
 
 namespace vesk {
 
@@ -22,7 +23,7 @@ class Interleaver final {
 
   // Room for an image of this size, reserved ahead so that the image is not
   // moved while it grows.
-  void reserve(size_t size) { image_.reserve(size); }
+  void reserve(size_t size) { reserve_rom_bytes(image_, size); }
 
   void add(std::span<const uint8_t> file);
 

@@ -10,6 +10,7 @@
 
 #include "common/crc32.h"
 #include "games/archive_fixtures.h"
+#include "games/archive_formats.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
@@ -244,6 +245,80 @@ TEST_F(ArchiveFile, DamagedDeflateDataFailsTheRead) {
   EXPECT_FALSE(archive->read(b).has_value());
   EXPECT_EQ(archive->read(1 - b), files[archive->members()[1 - b].name]);
   EXPECT_FALSE(archive->read(b).has_value());
+}
+
+TEST_F(ArchiveFile, DirectoryOrderAndDataOrderMayDiffer) {
+  // The member list follows the central directory; the data lies in another
+  // order (the directory records reversed after the fact).
+  std::map<std::string, Bytes> files = {
+      {"a.bin", test::rom_bytes(100, 20)}, {"b.bin", test::rom_bytes(200, 21)}, {"c.bin", test::rom_bytes(300, 22)}};
+  fs::path path = make("zip -q -X t.zip a.bin b.bin c.bin", "t.zip", files);
+  const std::string reverse = R"py(python3 -c "
+import struct,sys
+d=bytearray(open('t.zip','rb').read())
+e=d.rfind(b'PK\x05\x06')
+n=struct.unpack_from('<H',d,e+10)[0]
+size,off=struct.unpack_from('<II',d,e+12)
+p=off;r=[]
+for i in range(n):
+    a,b,c=struct.unpack_from('<HHH',d,p+28);l=46+a+b+c;r.append(bytes(d[p:p+l]));p+=l
+d[off:off+size]=b''.join(reversed(r))
+open('t.zip','wb').write(d)")py";
+  ASSERT_TRUE(test::run_in(path.parent_path(), reverse));
+  std::unique_ptr<Archive> archive = Archive::open(path.string());
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(archive->members().size(), 3u);
+  EXPECT_EQ(archive->members()[0].name, "c.bin");
+  EXPECT_EQ(archive->members()[2].name, "a.bin");
+  for (uint64_t i : {0, 1, 2, 0, 2, 1}) EXPECT_EQ(archive->read(i), files[archive->members()[i].name]) << i;
+}
+
+// A central directory in zip64 form, built by hand: the saturated 32-bit
+// fields are taken from the zip64 extra field and end record.
+TEST(ZipDirectory, Zip64FieldsAreUnderstood) {
+  Bytes zip(64, 0);  // stands for the local header and data
+  auto put = [&zip](uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) zip.push_back(uint8_t(value >> (8 * i)));
+  };
+  const uint64_t directory_offset = zip.size();
+  put(0x02014B50, 4);
+  put(45, 2), put(45, 2), put(0, 2), put(0, 2), put(0, 4);  // versions, flags, method, time
+  put(0xCAFEF00D, 4), put(0xFFFFFFFF, 4), put(0xFFFFFFFF, 4);  // CRC-32, sizes saturated
+  put(5, 2), put(4 + 24, 2), put(0, 2), put(0, 2), put(0, 2), put(0, 4);  // name, extra, comment, disk, attributes
+  put(0xFFFFFFFF, 4);  // local header offset saturated
+  for (char c : std::string("a.bin")) zip.push_back(uint8_t(c));
+  put(0x0001, 2), put(24, 2), put(uint64_t(5) << 30, 8), put(uint64_t(1) << 30, 8), put(0, 8);
+  const uint64_t directory_size = zip.size() - directory_offset;
+  const uint64_t record_offset = zip.size();
+  put(0x06064B50, 4), put(44, 8), put(45, 2), put(45, 2), put(0, 4), put(0, 4);
+  put(1, 8), put(1, 8), put(directory_size, 8), put(directory_offset, 8);
+  put(0x07064B50, 4), put(0, 4), put(record_offset, 8), put(1, 4);
+  put(0x06054B50, 4), put(0, 2), put(0, 2), put(0xFFFF, 2), put(0xFFFF, 2), put(0xFFFFFFFF, 4), put(0xFFFFFFFF, 4),
+      put(0, 2);
+
+  struct Source {
+    const Bytes* bytes;
+  } source{&zip};
+  auto read_at = [](void* context, uint64_t offset, std::span<uint8_t> into) {
+    const Bytes& bytes = *static_cast<Source*>(context)->bytes;
+    if (offset > bytes.size() || bytes.size() - offset < into.size()) return false;
+    std::copy_n(bytes.begin() + std::ptrdiff_t(offset), into.size(), into.begin());
+    return true;
+  };
+  std::optional<std::vector<ZipDirectoryEntry>> entries = read_zip_directory(zip.size(), read_at, &source);
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].name, "a.bin");
+  EXPECT_EQ((*entries)[0].size, uint64_t(5) << 30);
+  EXPECT_EQ((*entries)[0].crc, 0xCAFEF00Du);
+  EXPECT_EQ((*entries)[0].local_offset, 0u);
+  EXPECT_FALSE((*entries)[0].directory);
+
+  // Without its locator the saturated end record leads nowhere.
+  Bytes broken = zip;
+  broken[zip.size() - 22 - 20] ^= 0xFF;
+  source.bytes = &broken;
+  EXPECT_FALSE(read_zip_directory(broken.size(), read_at, &source).has_value());
 }
 
 }  // namespace
