@@ -64,4 +64,13 @@ static_assert(offsetof(Sh4State, pmc_running) == 0x404);
 static_assert(offsetof(Sh4State, pmc) == 0x408);
 static_assert(offsetof(Sh4State, overrun) == 0x418);
 
+class Sh4;
+struct StateStream;
+
+// One CPU as one 1056-byte item of a save state.
+bool save_sh4(StateStream& stream, Sh4& cpu);
+// Reads one item into a zeroed record and restores it only when it was read
+// whole (and the CPU accepted it); false otherwise, the CPU unchanged.
+bool load_sh4(StateStream& stream, Sh4& cpu);
+
 }  // namespace vesk

@@ -6,8 +6,10 @@
 #include <random>
 #include <vector>
 
+#include "common/state_stream.h"
 #include "sh4/sh4.h"
 #include "support/sh4_test_board.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -358,6 +360,46 @@ TEST(Sh4State, CorruptRecordsAreRefusedOrClamped) {
       c.check(cpu);
     }
   }
+}
+
+TEST(Sh4State, SaveAndLoadAsOneItem) {
+  test::TempDir dir;
+  const std::string path = dir.file("cpu.state");
+  Sh4TestBoard a_board;
+  scramble(a_board.cpu(), 4);
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    StateStream out{f, StateStream::kWrite};
+    EXPECT_TRUE(save_sh4(out, a_board.cpu()));
+    std::fclose(f);
+  }
+  EXPECT_EQ(std::filesystem::file_size(path), 4u + 1056u);
+  Sh4TestBoard b_board;
+  {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    StateStream in{f, StateStream::kRead};
+    EXPECT_TRUE(load_sh4(in, b_board.cpu()));
+    std::fclose(f);
+  }
+  Sh4State a, b;
+  a_board.cpu().capture_state(a);
+  b_board.cpu().capture_state(b);
+  EXPECT_EQ(std::memcmp(&a, &b, sizeof(a)), 0);
+
+  // A truncated item restores nothing.
+  std::filesystem::resize_file(path, 4 + 1000);
+  Sh4TestBoard c_board;
+  Sh4State before, after;
+  c_board.cpu().capture_state(before);
+  {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    StateStream in{f, StateStream::kRead};
+    EXPECT_FALSE(load_sh4(in, c_board.cpu()));
+    std::fclose(f);
+  }
+  c_board.cpu().capture_state(after);
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof(before)), 0);
 }
 
 TEST(Sh4Fail, FailAtOpReportsTheInstructionsAddress) {
