@@ -38,7 +38,13 @@ void Interleaver::add(std::span<const uint8_t> file) {
     default:
       for (size_t k = 0; k < units; ++k) std::memcpy(out + 2 * k * unit_, file.data() + k * unit_, unit_);
   }
-  if (odd) position_ += 2 * n;
+  // The next pair starts after the longer file of this one: a pair whose even
+  // file is longer must not have its last groups overwritten by the next pair.
+  if (odd) {
+    position_ += 2 * std::max(n, even_size_);
+  } else {
+    even_size_ = n;
+  }
   ++count_;
 }
 
@@ -46,7 +52,7 @@ size_t interleaved_size(std::span<const size_t> file_sizes) {
   size_t size = 0, position = 0;
   for (size_t i = 0; i < file_sizes.size(); ++i) {
     size = std::max(size, position + 2 * file_sizes[i]);
-    if (i % 2 == 1) position += 2 * file_sizes[i];
+    if (i % 2 == 1) position += 2 * std::max(file_sizes[i], file_sizes[i - 1]);
   }
   return size;
 }

@@ -14,8 +14,8 @@ namespace vesk {
 
 // Interleaves files pairwise in units of `unit` bytes: in each group of two
 // units the even file of a pair gives the first and the odd file the second;
-// each pair's image follows the previous pair's (the image grows by twice the
-// odd file's size after it). A tail shorter than a unit is not copied; room
+// each pair's image follows the previous pair's (after twice the size of the
+// pair's longer file). A tail shorter than a unit is not copied; room
 // that no file fills stays zero.
 class Interleaver final {
  public:
@@ -34,6 +34,7 @@ class Interleaver final {
   Bytes image_;
   size_t position_ = 0;  // where the current pair starts
   size_t count_ = 0;     // files added so far
+  size_t even_size_ = 0; // size of the current pair's even file
 };
 
 // The size of the image that interleaving files of these sizes makes.

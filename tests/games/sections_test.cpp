@@ -64,6 +64,16 @@ TEST(Interleaver, Table) {
        2,
        {{1, 2, 3}, {4, 5, 6}},
        {1, 2, 4, 5, 0, 0}},
+      // A pair whose even file is the longer: the next pair starts after it
+      // and overwrites none of its groups.
+      {"pair of unequal files, then a third",
+       1,
+       {{1, 2, 3}, {4}, {9}},
+       {1, 4, 2, 0, 3, 0, 9, 0}},
+      {"pair whose odd file is the longer",
+       1,
+       {{1}, {4, 5}, {9}},
+       {1, 4, 0, 5, 9, 0}},
       {"files shorter than a unit give zeros", 8, {{1, 2}, {3, 4}}, {0, 0, 0, 0}},
       {"one file alone", 1, {{7, 8}}, {7, 0, 8, 0}},
       {"unit 8",
