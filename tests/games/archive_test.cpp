@@ -216,6 +216,15 @@ void expect_damage_is_contained(const fs::path& path, const std::map<std::string
       }
     }
   }
+  // A fresh reader asked for the last member first passes the damaged one
+  // on its way, and must still get there.
+  std::unique_ptr<Archive> fresh = Archive::open(path.string());
+  ASSERT_NE(fresh, nullptr);
+  for (uint64_t i = members.size(); i-- > 0;) {
+    std::optional<Bytes> bytes = fresh->read(i);
+    EXPECT_EQ(bytes.has_value(), members[i].name != damaged_name) << path << " " << members[i].name;
+    if (bytes) EXPECT_TRUE(*bytes == files.at(members[i].name)) << path << " " << members[i].name;
+  }
 }
 
 TEST_F(ArchiveFile, DamagedMemberFailsItsReadAndTheArchiveStaysUsable) {
