@@ -47,6 +47,10 @@ QEMU_NOT_A_REFERENCE = {
     "FNEG, FABS on an odd register with PR=1": "qemu raises illegal instruction",
     "MAC.W and MAC.L with S=1": "qemu's MAC.W saturation differs from the SH-4's (MACH is left alone); MAC.L "
                                 "with S=1 stops the emulation",
+    "ADDV and SUBV with Rm != Rn": "qemu 7.2 writes the result into Rm instead of Rn: they are generated "
+                                   "with one register for both",
+    "ROTL and ROTR's T": "qemu 7.2 always clears T (the SH-4 puts the bit rotated out there): the rotated "
+                         "value is compared, T is set again by CLRT or SETT right after",
     "DIV1 with Rm=0": "qemu computes T and Q wrongly when the divisor is 0: DIV1 is generated only after its "
                       "divisor register was loaded with a non-zero value",
     "OCBI after MOVCA.L": "qemu undoes the MOVCA.L store when OCBI invalidates the line; the emulation treats "
@@ -246,11 +250,14 @@ class Case:
                "cmp/hi", "cmp/gt", "cmp/str", "div0s", "dmuls.l", "dmulu.l", "exts.b", "exts.w", "extu.b",
                "extu.w", "mul.l", "muls.w", "mulu.w", "neg", "negc", "sub", "subc", "subv", "and", "not",
                "or", "tst", "xor", "shad", "shld"]
-        one = ["movt", "cmp/pz", "cmp/pl", "dt", "rotl", "rotr", "rotcl", "rotcr", "shal", "shar", "shll",
+        one = ["movt", "cmp/pz", "cmp/pl", "dt", "rotcl", "rotcr", "shal", "shar", "shll",
                "shlr", "shll2", "shlr2", "shll8", "shlr8", "shll16", "shlr16"]
         r = rng.random()
         if r < 0.55:
-            return "%s r%d, r%d" % (rng.choice(two), m, n)
+            form = rng.choice(two)
+            if form in ("addv", "subv"):
+                m = n  # see QEMU_NOT_A_REFERENCE
+            return "%s r%d, r%d" % (form, m, n)
         if r < 0.8:
             return "%s r%d" % (rng.choice(one), n)
         if r < 0.9:
@@ -529,7 +536,10 @@ class Case:
         for _ in range(count):
             if self.kind == "int":
                 r = rng.random()
-                if r < 0.55:
+                if r < 0.05:
+                    # ROTL/ROTR, with T set again before anything reads it (see QEMU_NOT_A_REFERENCE).
+                    self.emit("%s r%d" % (rng.choice(["rotl", "rotr"]), self.reg()), rng.choice(["clrt", "sett"]))
+                elif r < 0.55:
                     self.emit(self.simple_int())
                 elif r < 0.8:
                     self.int_memory()
