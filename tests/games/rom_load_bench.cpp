@@ -5,13 +5,17 @@
 // in the same run: reading the plain files whole, and the zip and 7z tools
 // extracting the same archives to /dev/null.
 //
-//   rom_load_bench [scratch folder]
+//   rom_load_bench [scratch folder] [runs]
+//
+// Each measurement is made `runs` times (default 3) and the fastest kept, so
+// that a busy machine disturbs the ratios less.
 
 #include <jansson.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,9 +57,11 @@ struct Run {
   bool ok = false;
 };
 
+int g_runs = 3;
+
 // Runs `work` in a child; its time and its own peak resident size.
 template <typename Work>
-Run in_child(Work work) {
+Run in_child_once(Work work) {
   auto start = Clock::now();
   pid_t child = fork();
   if (child == 0) _exit(work() ? 0 : 1);
@@ -67,6 +73,18 @@ Run in_child(Work work) {
   run.peak_mib = double(usage.ru_maxrss) / 1024.0;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
+}
+
+template <typename Work>
+Run in_child(Work work) {
+  Run best = in_child_once(work);
+  for (int i = 1; i < g_runs; ++i) {
+    Run run = in_child_once(work);
+    best.ok = best.ok && run.ok;
+    best.seconds = std::min(best.seconds, run.seconds);
+    best.peak_mib = std::max(best.peak_mib, run.peak_mib);
+  }
+  return best;
 }
 
 bool load_game(const std::string& content_folder) {
@@ -104,6 +122,7 @@ void report(const char* what, const Run& run, const Run& reference, const char* 
 
 int main(int argc, char** argv) {
   fs::path scratch = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "vesk-rom-bench";
+  if (argc > 2) g_runs = std::max(1, std::atoi(argv[2]));
   fs::remove_all(scratch);
   const fs::path folder_case = scratch / "folder", zip_case = scratch / "zip", seven_case = scratch / "7z";
   const fs::path set = folder_case / "game";
