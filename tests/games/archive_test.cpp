@@ -1,6 +1,7 @@
 #include "games/archive.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -169,9 +170,12 @@ TEST_F(ArchiveFile, NotAnArchive) {
     if (std::string(c.label) != "missing") test::write_file(path, c.bytes);
     EXPECT_EQ(Archive::open(path.string()), nullptr) << c.label;
   }
-  // A folder named like an archive is none either.
+  // A folder named like an archive is none either, and a named pipe is not
+  // even opened (opening it would wait for a writer).
   fs::create_directories(dir_.path() / "folder.zip");
   EXPECT_EQ(Archive::open((dir_.path() / "folder.zip").string()), nullptr);
+  ASSERT_EQ(mkfifo((dir_.path() / "pipe.zip").c_str(), 0600), 0);
+  EXPECT_EQ(Archive::open((dir_.path() / "pipe.zip").string()), nullptr);
 }
 
 TEST_F(ArchiveFile, TruncatedArchivesAreNoArchiveOrFailTheirReads) {
