@@ -2,6 +2,7 @@
 
 #include <jansson.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,20 @@ std::vector<RomFile> missing_roms(json_t* list, RomSearch& search, std::string_v
     }
   }
   return missing;
+}
+
+std::string archive_for(const RomFile& file, std::string_view game_set) {
+  return (file.set.empty() ? std::string(game_set) : file.set) + ".zip";
+}
+
+std::vector<std::string> archives_to_provide(const std::vector<RomFile>& missing, std::string_view game_set) {
+  std::vector<std::string> archives;
+  for (const RomFile& file : missing) {
+    std::string archive = archive_for(file, game_set);
+    if (std::find(archives.begin(), archives.end(), archive) == archives.end()) archives.push_back(std::move(archive));
+  }
+  if (archives.empty()) archives.push_back(std::string(game_set) + ".zip");
+  return archives;
 }
 
 }  // namespace vesk

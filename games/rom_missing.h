@@ -2,6 +2,7 @@
 
 // The files a user has to provide when a game could not be read.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,5 +19,13 @@ namespace vesk {
 // read candidates for their checksum). Empty for a set the list does not hold
 // or an entry without "sections".
 std::vector<RomFile> missing_roms(json_t* list, RomSearch& search, std::string_view set_name);
+
+// The archive in which MAME keeps a missing file: its own set, or the game's
+// set when it names none, with ".zip".
+std::string archive_for(const RomFile& file, std::string_view game_set);
+
+// The archives a user has to provide for the missing files, each once, in
+// the order of the files; only the game's own archive when none is listed.
+std::vector<std::string> archives_to_provide(const std::vector<RomFile>& missing, std::string_view game_set);
 
 }  // namespace vesk

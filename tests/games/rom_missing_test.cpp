@@ -123,5 +123,17 @@ TEST_F(MissingRoms, NothingForUnknownSetsOrEntriesWithoutSections) {
   EXPECT_EQ(missing("k"), (Names{"a/"}));
 }
 
+TEST(ArchivesToProvide, OwnSetOrTheGameSetOnceEach) {
+  std::vector<RomFile> missing = {{"a.ic1", 4, std::nullopt, "hikaru", ""},
+                                  {"?", 0, std::nullopt, "", ""},
+                                  {"b.ic2", 4, std::nullopt, "hikaru", "parent"},
+                                  {"c.ic3", 4, std::nullopt, "", "parent"}};
+  EXPECT_EQ(archive_for(missing[0], "airtrixo"), "hikaru.zip");
+  EXPECT_EQ(archive_for(missing[1], "airtrixo"), "airtrixo.zip");  // the parent set is never named
+  EXPECT_EQ(archive_for(missing[3], "airtrixo"), "airtrixo.zip");
+  EXPECT_EQ(archives_to_provide(missing, "airtrixo"), (Names{"hikaru.zip", "airtrixo.zip"}));
+  EXPECT_EQ(archives_to_provide({}, "airtrixo"), (Names{"airtrixo.zip"}));
+}
+
 }  // namespace
 }  // namespace vesk
