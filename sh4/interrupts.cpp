@@ -82,6 +82,7 @@ void Sh4::update_priorities() {
 }
 
 void Sh4::set_nmi(uint32_t level) {
+  level = level ? 1 : 0;  // a pin level
   uint32_t icr = read_onchip16(reg_icr);
   if (((icr >> 15) & 1) == level) return;
   icr = (icr & ~icr_nmil) | (level << 15);
