@@ -56,11 +56,12 @@ std::optional<ElfImage> read_sh4_elf(std::span<const uint8_t> f, const std::stri
     const uint32_t memsz = le32(f, h + 20);
     const uint32_t flags = le32(f, h + 24);
     if (filesz > memsz) return refuse(name, "a segment with more file bytes than memory");
-    if (uint64_t(offset) + filesz > f.size()) return refuse(name, "a segment past the end of the file");
+    if (filesz != 0 && uint64_t(offset) + filesz > f.size()) return refuse(name, "a segment past the end of the file");
     if (uint64_t(vaddr) + memsz > highest_address) return refuse(name, "a segment outside the program's address space");
     if (phoff >= offset && uint64_t(phoff) + uint64_t(phentsize) * phnum <= uint64_t(offset) + filesz)
       image.program_headers = vaddr + (phoff - offset);
-    image.segments.push_back(ElfSegment{vaddr, memsz, {f.begin() + offset, f.begin() + offset + filesz}, (flags & pf_x) != 0});
+    const auto bytes = filesz ? f.subspan(offset, filesz) : std::span<const uint8_t>();
+    image.segments.push_back(ElfSegment{vaddr, memsz, {bytes.begin(), bytes.end()}, (flags & pf_x) != 0});
   }
   if (image.segments.empty()) return refuse(name, "nothing to load");
   return image;

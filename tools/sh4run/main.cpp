@@ -1,7 +1,8 @@
 // sh4run [--stats] [--translate] prog.elf
 //
-// Runs a freestanding static SH-4 Linux program on the interpreter, printing
-// what it writes and ending with its exit status, as qemu-sh4 does.
+// Runs a freestanding static SH-4 Linux program on the interpreter (with
+// --translate: as translated host code), printing what it writes and ending
+// with its exit status, as qemu-sh4 does.
 
 #include <cstdio>
 #include <cstring>
@@ -36,7 +37,6 @@ int main(int argc, char** argv) {
     }
   }
   if (!path) return usage();
-  if (translate) std::fprintf(stderr, "sh4run: translation is not available yet, running interpreted\n");
 
   const auto file = vesk::read_whole_file(path);
   if (!file) {
@@ -47,6 +47,10 @@ int main(int argc, char** argv) {
   if (!image) return 2;
   vesk::LinuxRunner runner;
   if (!runner.load(*image, path)) return 2;
+  if (translate) {
+    runner.cpu().enable_host_code();
+    if (!runner.cpu().host_code_on) std::fprintf(stderr, "sh4: no host code on this machine, the blocks are read\n");
+  }
   const auto status = runner.run();
   if (stats) {
     const auto& s = runner.cpu().stats;
