@@ -305,6 +305,10 @@ class Hikaru final : public Board, public MemCtl::Host {
 // nothing is allocated before the checks pass.
 std::unique_ptr<Hikaru> make_hikaru(const Game& game, const NetLinkSettings& link);
 
+// The host's local time as the AICA's real-time clock counts it: seconds
+// since 1 January 1964 00:00.
+uint32_t rtc_now();
+
 // The SH-4 clock from VESK_SH4_MHZ: 1 to 200 MHz, else 200 MHz.
 uint32_t hikaru_sh4_clock();
 

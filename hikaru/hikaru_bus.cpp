@@ -361,14 +361,20 @@ void Hikaru::fill_page_tables() {
   for (uint32_t i = 0; i < 2; ++i) {
     Sh4& c = cpu(i);
     // Everything below 0x1F000000 is cleared; the on-chip area's pages stay.
+    // Only entries that hold something are written: the tables are
+    // zero-filled pages that stay unbacked until written.
     const uint32_t cleared = 0x1F000000 >> 12;
+    auto clear = [](auto* table, uint32_t count) {
+      for (uint32_t i = 0; i < count; ++i)
+        if (table[i]) table[i] = {};
+    };
     for (uint32_t view = 0; view < 7; ++view) {
-      std::fill_n(c.read_pages.get() + view * sh4_physical_pages, cleared, nullptr);
-      std::fill_n(c.write_pages.get() + view * sh4_physical_pages, cleared, nullptr);
+      clear(c.read_pages.get() + view * sh4_physical_pages, cleared);
+      clear(c.write_pages.get() + view * sh4_physical_pages, cleared);
     }
-    std::fill_n(c.quiet_pages.get(), cleared, 0);
-    std::fill_n(c.shared_code_pages.get(), cleared, 0);
-    std::fill_n(c.deferred_pages.get(), cleared, nullptr);
+    clear(c.quiet_pages.get(), cleared);
+    clear(c.shared_code_pages.get(), cleared);
+    clear(c.deferred_pages.get(), cleared);
 
     ZeroMemory& ram = i == 0 ? master_ram : slave_ram;
     install(c, 0x0C000000, kHikaruRamBytes, ram.data(), true, false);

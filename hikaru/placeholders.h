@@ -22,7 +22,7 @@ namespace vesk {
 // nothing pending, the command processor stopped, the display timing
 // registers 0 (the board then keeps the standard 31 kHz timing). Its
 // register windows answer reads with 0 and take writes.
-class PlaceholderGpu final : public HikaruGpu {
+class PlaceholderGpu : public HikaruGpu {
  public:
   void install_callbacks(GpuCallbacks callbacks) override { callbacks_ = std::move(callbacks); }
   void reset() override;
@@ -112,7 +112,7 @@ class PlaceholderSound final : public SoundBoard {
 // master), its EEPROM holds the game's image, and its windows answer as the
 // MIE's bus does: ports read 0xFF, its RAM (the board's 32 KB) reads and
 // takes bytes.
-class PlaceholderMie final : public MieBoard {
+class PlaceholderMie : public MieBoard {
  public:
   PlaceholderMie(std::span<uint8_t> ram, std::span<const uint8_t> rom, uint32_t sh4_clock);
   MieClock& clock() override { return clock_; }
