@@ -227,7 +227,9 @@ void expect_damage_is_contained(const fs::path& path, const std::map<std::string
   for (uint64_t i = members.size(); i-- > 0;) {
     std::optional<Bytes> bytes = fresh->read(i);
     EXPECT_EQ(bytes.has_value(), members[i].name != damaged_name) << path << " " << members[i].name;
-    if (bytes) EXPECT_TRUE(*bytes == files.at(members[i].name)) << path << " " << members[i].name;
+    if (bytes) {
+      EXPECT_TRUE(*bytes == files.at(members[i].name)) << path << " " << members[i].name;
+    }
   }
 }
 

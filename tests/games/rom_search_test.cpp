@@ -300,11 +300,11 @@ TEST_F(RomSearchTest, ArchiveMemberMatching) {
     std::optional<uint64_t> member;
   };
   const Case cases[] = {
-      {"name without CRC-32: first that folds alike", {"epr23565a.ic29", 300, std::nullopt}, 0},
-      {"CRC-32 of the second: names ignored", {"whatever.bin", 300, crc_of(b)}, 1},
-      {"name matches but CRC-32 differs", {"epr23565a.ic29", 300, 0x12345678u}, std::nullopt},
-      {"size differs", {"epr23565a.ic29", 299, std::nullopt}, std::nullopt},
-      {"name with a folder is compared whole", {"one/epr23565a.ic29", 300, std::nullopt}, std::nullopt},
+      {"name without CRC-32: first that folds alike", {"epr23565a.ic29", 300, std::nullopt, "", ""}, 0},
+      {"CRC-32 of the second: names ignored", {"whatever.bin", 300, crc_of(b), "", ""}, 1},
+      {"name matches but CRC-32 differs", {"epr23565a.ic29", 300, 0x12345678u, "", ""}, std::nullopt},
+      {"size differs", {"epr23565a.ic29", 299, std::nullopt, "", ""}, std::nullopt},
+      {"name with a folder is compared whole", {"one/epr23565a.ic29", 300, std::nullopt, "", ""}, std::nullopt},
   };
   for (const Case& c : cases) {
     std::optional<RomSource> found = open_archive(search_, zip, c.file);
@@ -320,7 +320,7 @@ TEST_F(RomSearchTest, BackslashMemberNamesMatchByBaseName) {
   ASSERT_TRUE(test::run_in(stage, "zip -q ../bs.zip 'sub\\file.bin' && 7z a -bd ../bs.7z 'sub\\file.bin'"));
   for (const char* archive : {"bs.zip", "bs.7z"}) {
     std::string path = (dir_.path() / archive).string();
-    std::optional<RomSource> found = open_archive(search_, path, RomFile{"FILE.bin", 40, std::nullopt});
+    std::optional<RomSource> found = open_archive(search_, path, RomFile{"FILE.bin", 40, std::nullopt, "", ""});
     ASSERT_TRUE(found.has_value()) << archive;
     EXPECT_EQ(found->archive->members()[found->member].name, "sub\\file.bin") << archive;
     EXPECT_EQ(found->archive->read(found->member), a) << archive;
