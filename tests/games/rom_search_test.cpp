@@ -309,7 +309,9 @@ TEST_F(RomSearchTest, ArchiveMemberMatching) {
   for (const Case& c : cases) {
     std::optional<RomSource> found = open_archive(search_, zip, c.file);
     ASSERT_EQ(found.has_value(), c.member.has_value()) << c.label;
-    if (found) EXPECT_EQ(found->member, *c.member) << c.label;
+    if (found) {
+      EXPECT_EQ(found->member, *c.member) << c.label;
+    }
   }
 }
 
