@@ -2,11 +2,12 @@
 // cabinets the game was sold in, the sound hardware and where its parts sit,
 // the drive board, the card reader, the cabinet link and the ROM board.
 
-#include <jansson.h>
+#include "games/game.h"
 
 #include <array>
 
-#include "games/game.h"
+#include <jansson.h>
+
 #include "games/game_read_util.h"
 
 namespace vesk {

@@ -2,13 +2,14 @@
 // output records, the id check and the checks that each control goes where
 // its board takes it.
 
-#include <jansson.h>
+#include "games/game.h"
 
 #include <array>
 #include <cstring>
 #include <set>
 
-#include "games/game.h"
+#include <jansson.h>
+
 #include "games/game_read_util.h"
 
 namespace vesk {

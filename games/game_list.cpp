@@ -2,7 +2,7 @@
 // and each clone merged with its parent; the lookup of a set name and the
 // small readers shared by every reader of an entry.
 
-#include <jansson.h>
+#include "games/game.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -11,9 +11,10 @@
 #include <limits>
 #include <system_error>
 
+#include <jansson.h>
+
 #include "common/files.h"
 #include "games/builtin_games.h"
-#include "games/game.h"
 #include "games/game_read_util.h"
 
 namespace vesk {

@@ -1,9 +1,10 @@
 // A game list entry turned into a `Game`: every key read and checked in a
 // fixed order; the first fault ends the read after one message.
 
+#include "games/game.h"
+
 #include <jansson.h>
 
-#include "games/game.h"
 #include "games/game_read_util.h"
 
 namespace vesk {
