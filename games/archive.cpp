@@ -30,9 +30,11 @@ std::unique_ptr<Archive> Archive::open(const std::string& path) {
     std::fclose(file);
   }
   if (got < 4) return nullptr;
-  uint32_t first = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
+  uint32_t first =
+      uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
   if (first == kZipLocalHeaderSignature || first == kZipEndSignature) return open_zip(path);
-  if (got == sizeof head && std::equal(head, head + sizeof head, kSevenZipSignature)) return open_seven_zip(path);
+  if (got == sizeof head && std::equal(head, head + sizeof head, kSevenZipSignature))
+    return open_seven_zip(path);
   return nullptr;
 }
 

@@ -2,10 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <clocale>
-#include <locale.h>
 
 #include "games/rom_bytes.h"
 
@@ -48,9 +48,7 @@ constexpr size_t kFillStep = 16 << 20;
 // that cannot be had.
 const uint64_t kMaxMemberSize = uint64_t(1) << 30;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 ArchiveCursor::ArchiveCursor(std::string path, Format format) : path_(std::move(path)), format_(format) {}
 

@@ -29,7 +29,9 @@ constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint32_t kDosDirectoryAttribute = 0x10;
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
 
 struct DirectoryPlace {
@@ -67,12 +69,14 @@ std::optional<DirectoryPlace> find_directory(uint64_t file_size, ZipReadAt read_
     if (end_offset < kZip64LocatorSize) return std::nullopt;
     uint8_t locator[kZip64LocatorSize];
     if (!read_at(context, end_offset - kZip64LocatorSize, std::span<uint8_t>(locator))) return std::nullopt;
-    if (le32(locator) != kZip64LocatorSignature || le32(locator + 4) != 0 || le32(locator + 16) > 1) return std::nullopt;
+    if (le32(locator) != kZip64LocatorSignature || le32(locator + 4) != 0 || le32(locator + 16) > 1)
+      return std::nullopt;
     uint64_t record_offset = le64(locator + 8);
     if (record_offset > file_size || file_size - record_offset < kZip64EndRecordSize) return std::nullopt;
     uint8_t record[kZip64EndRecordSize];
     if (!read_at(context, record_offset, std::span<uint8_t>(record))) return std::nullopt;
-    if (le32(record) != kZip64EndSignature || le32(record + 16) != 0 || le32(record + 20) != 0) return std::nullopt;
+    if (le32(record) != kZip64EndSignature || le32(record + 16) != 0 || le32(record + 20) != 0)
+      return std::nullopt;
     if (le64(record + 24) != le64(record + 32)) return std::nullopt;
     place = DirectoryPlace{le64(record + 32), le64(record + 40), le64(record + 48)};
     end_offset = record_offset;
@@ -86,8 +90,8 @@ std::optional<DirectoryPlace> find_directory(uint64_t file_size, ZipReadAt read_
 
 // Replaces saturated 32-bit fields by their 64-bit values from the zip64
 // extra field, which holds only the saturated ones, in this order.
-bool apply_zip64_extra(const uint8_t* extra, size_t length, bool need_size, bool need_compressed, bool need_offset,
-                       ZipDirectoryEntry& entry) {
+bool apply_zip64_extra(const uint8_t* extra, size_t length, bool need_size, bool need_compressed,
+                       bool need_offset, ZipDirectoryEntry& entry) {
   if (!need_size && !need_compressed && !need_offset) return true;
   for (size_t at = 0; at + 4 <= length;) {
     uint16_t id = le16(extra + at), field_length = le16(extra + at + 2);
@@ -178,7 +182,8 @@ std::optional<std::vector<ZipDirectoryEntry>> read_zip_directory(uint64_t file_s
     if (directory.size() - at < kDirectoryHeaderSize) return std::nullopt;
     const uint8_t* header = &directory[at];
     if (le32(header) != kDirectoryHeaderSignature) return std::nullopt;
-    size_t name_length = le16(header + 28), extra_length = le16(header + 30), comment_length = le16(header + 32);
+    size_t name_length = le16(header + 28), extra_length = le16(header + 30),
+           comment_length = le16(header + 32);
     size_t record_length = kDirectoryHeaderSize + name_length + extra_length + comment_length;
     if (directory.size() - at < record_length) return std::nullopt;
 
@@ -188,9 +193,11 @@ std::optional<std::vector<ZipDirectoryEntry>> read_zip_directory(uint64_t file_s
     entry.size = le32(header + 24);
     entry.local_offset = le32(header + 42);
     entry.name.assign(reinterpret_cast<const char*>(header + kDirectoryHeaderSize), name_length);
-    entry.directory = (name_length > 0 && entry.name.back() == '/') || (le32(header + 38) & kDosDirectoryAttribute);
-    if (!apply_zip64_extra(header + kDirectoryHeaderSize + name_length, extra_length, entry.size == 0xFFFFFFFF,
-                           compressed == 0xFFFFFFFF, entry.local_offset == 0xFFFFFFFF, entry))
+    entry.directory =
+        (name_length > 0 && entry.name.back() == '/') || (le32(header + 38) & kDosDirectoryAttribute);
+    if (!apply_zip64_extra(header + kDirectoryHeaderSize + name_length, extra_length,
+                           entry.size == 0xFFFFFFFF, compressed == 0xFFFFFFFF,
+                           entry.local_offset == 0xFFFFFFFF, entry))
       return std::nullopt;
     if (entry.local_offset >= place->offset) return std::nullopt;
     entries.push_back(std::move(entry));

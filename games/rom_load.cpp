@@ -45,7 +45,8 @@ std::optional<Bytes> load_rom(json_t* element, RomSearch& search, const Game& ga
     uint32_t crc = crc32(0, bytes->data(), bytes->size());
     // Another dump of the same chip still runs, so it is only reported.
     if (crc != *file->crc)
-      std::fprintf(stderr, "ERROR: '%s': CRC %08" PRIX32 ", not MAME's %08" PRIX32 ": another dump of the chip\n",
+      std::fprintf(stderr,
+                   "ERROR: '%s': CRC %08" PRIX32 ", not MAME's %08" PRIX32 ": another dump of the chip\n",
                    source->path.c_str(), crc, *file->crc);
   }
   return bytes;

@@ -24,7 +24,8 @@ std::vector<RomFile> missing_roms(json_t* list, RomSearch& search, std::string_v
     json_t* section = json_array_get(sections, s);
     if (json_is_true(json_object_get(section, "optional"))) continue;
     json_t* type = json_object_get(section, "type");
-    const bool alternative = json_is_string(type) && std::string_view(json_string_value(type)) == "alternative";
+    const bool alternative =
+        json_is_string(type) && std::string_view(json_string_value(type)) == "alternative";
     json_t* data = json_object_get(section, "data");
 
     std::vector<RomFile> section_missing;
@@ -59,7 +60,8 @@ std::vector<std::string> archives_to_provide(const std::vector<RomFile>& missing
   std::vector<std::string> archives;
   for (const RomFile& file : missing) {
     std::string archive = archive_for(file, game_set);
-    if (std::find(archives.begin(), archives.end(), archive) == archives.end()) archives.push_back(std::move(archive));
+    if (std::find(archives.begin(), archives.end(), archive) == archives.end())
+      archives.push_back(std::move(archive));
   }
   if (archives.empty()) archives.push_back(std::string(game_set) + ".zip");
   return archives;

@@ -45,7 +45,8 @@ bool member_matches(const Archive::Member& member, const RomFile& file, const st
 RomSearch make_rom_search(std::string_view content_path, const char* system_directory) {
   RomSearch search;
   size_t cut = content_path.find_last_of('/');
-  if (cut != std::string_view::npos) search.content_folder = std::string(content_path.substr(0, cut == 0 ? 1 : cut));
+  if (cut != std::string_view::npos)
+    search.content_folder = std::string(content_path.substr(0, cut == 0 ? 1 : cut));
   std::string system = system_directory && *system_directory ? system_directory : ".";
   search.system_folder = join(system, "vesk");
   return search;
@@ -61,7 +62,8 @@ std::string fold_name(std::string_view name) {
   return folded;
 }
 
-std::optional<RomSource> find_in_folder(RomSearch& search, const std::string& folder, const RomFile& file, bool loose) {
+std::optional<RomSource> find_in_folder(RomSearch& search, const std::string& folder, const RomFile& file,
+                                        bool loose) {
   if (folder.empty() || file.size <= 0) return std::nullopt;
   const uint64_t size = uint64_t(file.size);
 

@@ -57,7 +57,8 @@ std::string fold_name(std::string_view name);
 // A plain file of the RomFile's size in `folder`: the exact path first, then
 // the listing by folded name; when `loose` and the file has a CRC-32, then any
 // listed file of the right size and CRC-32 (each read once per load).
-std::optional<RomSource> find_in_folder(RomSearch& search, const std::string& folder, const RomFile& file, bool loose);
+std::optional<RomSource> find_in_folder(RomSearch& search, const std::string& folder, const RomFile& file,
+                                        bool loose);
 
 // The first member of the archive at `path` of the RomFile's size that
 // matches it by CRC-32 (when both have one) or else by folded base name. The

@@ -31,10 +31,18 @@ void Interleaver::add(std::span<const uint8_t> file) {
   // One loop per unit size, so that each copy is a single move of a known
   // width: a 16 MB mask ROM in 2-byte units is eight million copies.
   switch (unit_) {
-    case 1: spread<1>(out, file.data(), units); break;
-    case 2: spread<2>(out, file.data(), units); break;
-    case 4: spread<4>(out, file.data(), units); break;
-    case 8: spread<8>(out, file.data(), units); break;
+    case 1:
+      spread<1>(out, file.data(), units);
+      break;
+    case 2:
+      spread<2>(out, file.data(), units);
+      break;
+    case 4:
+      spread<4>(out, file.data(), units);
+      break;
+    case 8:
+      spread<8>(out, file.data(), units);
+      break;
     default:
       for (size_t k = 0; k < units; ++k) std::memcpy(out + 2 * k * unit_, file.data() + k * unit_, unit_);
   }
@@ -101,7 +109,8 @@ std::optional<Bytes> assemble_interleave(json_t* section, json_t* data, RomSearc
   json_int_t unit = json_integer_value(amnt);
   if (unit != 1 && unit != 2 && unit != 4 && unit != 8) return std::nullopt;
   Interleaver interleaver{size_t(unit)};
-  if (std::optional<std::vector<size_t>> sizes = declared_sizes(data)) interleaver.reserve(interleaved_size(*sizes));
+  if (std::optional<std::vector<size_t>> sizes = declared_sizes(data))
+    interleaver.reserve(interleaved_size(*sizes));
   for (size_t i = 0; i < json_array_size(data); ++i) {
     std::optional<Bytes> bytes = load_rom(json_array_get(data, i), search, game);
     if (!bytes) return std::nullopt;
@@ -166,7 +175,8 @@ bool assemble_sections(json_t* sections, RomSearch& search, Game& game) {
     json_t* section = json_array_get(sections, i);
     if (!eproms_fit(section, game)) return false;
     if (std::optional<Bytes> image = assemble_section(section, search, game)) {
-      game.sections.push_back(Game::Section{json_string_value(json_object_get(section, "name")), std::move(*image)});
+      game.sections.push_back(
+          Game::Section{json_string_value(json_object_get(section, "name")), std::move(*image)});
       continue;
     }
     if (!json_is_true(json_object_get(section, "optional"))) return false;

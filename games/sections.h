@@ -32,9 +32,9 @@ class Interleaver final {
  private:
   size_t unit_;
   Bytes image_;
-  size_t position_ = 0;  // where the current pair starts
-  size_t count_ = 0;     // files added so far
-  size_t even_size_ = 0; // size of the current pair's even file
+  size_t position_ = 0;   // where the current pair starts
+  size_t count_ = 0;      // files added so far
+  size_t even_size_ = 0;  // size of the current pair's even file
 };
 
 // The size of the image that interleaving files of these sizes makes.

@@ -75,11 +75,13 @@ Bytes mutate(const std::vector<Bytes>& seeds, std::mt19937_64& random) {
   for (int s = 0; s < steps; ++s) {
     switch (pick(7)) {
       case 0:  // flip a few bytes
-        for (int i = 0, n = 1 + int(pick(8)); i < n && !data.empty(); ++i) data[pick(data.size())] ^= uint8_t(1 + pick(255));
+        for (int i = 0, n = 1 + int(pick(8)); i < n && !data.empty(); ++i)
+          data[pick(data.size())] ^= uint8_t(1 + pick(255));
         break;
       case 1: {  // a boundary value over a field-sized range
         if (data.size() < 8) break;
-        static const uint64_t values[] = {0, 0xFF, 0xFFFF, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, ~uint64_t(0), 1};
+        static const uint64_t values[] = {0,          0xFF,       0xFFFF,       0xFFFFFFFF,
+                                          0x7FFFFFFF, 0x80000000, ~uint64_t(0), 1};
         uint64_t value = values[pick(std::size(values))];
         size_t at = pick(data.size() - 7), width = size_t(1) << pick(4);
         for (size_t i = 0; i < width; ++i) data[at + i] = uint8_t(value >> (8 * i));
@@ -130,7 +132,9 @@ int main(int argc, char** argv) {
   const std::string path = (dir.path() / "input.bin").string();
   const auto start = std::chrono::steady_clock::now();
   uint64_t inputs = 0, opened = 0, members = 0, good_reads = 0, failed_reads = 0;
-  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
 
   while (seconds > 0 ? elapsed() < seconds : inputs < iterations) {
     Bytes data = mutate(seeds, random);
@@ -153,8 +157,8 @@ int main(int argc, char** argv) {
         continue;
       }
       if (index >= list.size() || bytes->size() != list[index].size) {
-        std::fprintf(stderr, "archive_fuzz: input %" PRIu64 ": member %" PRIu64 " read %zu bytes\n", inputs, index,
-                     bytes->size());
+        std::fprintf(stderr, "archive_fuzz: input %" PRIu64 ": member %" PRIu64 " read %zu bytes\n", inputs,
+                     index, bytes->size());
         vesk::test::put_file("archive_fuzz_failure.bin", data);
         return 1;
       }

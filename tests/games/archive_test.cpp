@@ -92,16 +92,16 @@ TEST_P(ArchiveByTool, ListsFilesWithoutFoldersAndReadsThemInAnyOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     RealTools, ArchiveByTool,
-    ::testing::Values(ToolCase{"zip_stored", "t.zip", "zip -q -r -0 t.zip .", true},
-                      ToolCase{"zip_deflate", "t.zip", "zip -q -r -9 t.zip .", true},
-                      ToolCase{"zip_by_7z_deflate", "t.zip", "7z a -bd -tzip -mm=Deflate t.zip .", true},
-                      ToolCase{"sevenzip_copy", "t.7z", "7z a -bd -m0=Copy t.7z .", false},
-                      ToolCase{"sevenzip_lzma_solid", "t.7z", "7z a -bd -m0=LZMA -ms=on t.7z .", false},
-                      ToolCase{"sevenzip_lzma_non_solid", "t.7z", "7z a -bd -m0=LZMA -ms=off t.7z .", false},
-                      ToolCase{"sevenzip_lzma2_solid", "t.7z", "7z a -bd -m0=LZMA2 -ms=on t.7z .", false},
-                      ToolCase{"sevenzip_lzma2_non_solid", "t.7z", "7z a -bd -m0=LZMA2 -ms=off t.7z .", false},
-                      ToolCase{"sevenzip_lzma2_small_solid_blocks", "t.7z",
-                               "7z a -bd -m0=LZMA2 -ms=2f t.7z .", false}),
+    ::testing::Values(
+        ToolCase{"zip_stored", "t.zip", "zip -q -r -0 t.zip .", true},
+        ToolCase{"zip_deflate", "t.zip", "zip -q -r -9 t.zip .", true},
+        ToolCase{"zip_by_7z_deflate", "t.zip", "7z a -bd -tzip -mm=Deflate t.zip .", true},
+        ToolCase{"sevenzip_copy", "t.7z", "7z a -bd -m0=Copy t.7z .", false},
+        ToolCase{"sevenzip_lzma_solid", "t.7z", "7z a -bd -m0=LZMA -ms=on t.7z .", false},
+        ToolCase{"sevenzip_lzma_non_solid", "t.7z", "7z a -bd -m0=LZMA -ms=off t.7z .", false},
+        ToolCase{"sevenzip_lzma2_solid", "t.7z", "7z a -bd -m0=LZMA2 -ms=on t.7z .", false},
+        ToolCase{"sevenzip_lzma2_non_solid", "t.7z", "7z a -bd -m0=LZMA2 -ms=off t.7z .", false},
+        ToolCase{"sevenzip_lzma2_small_solid_blocks", "t.7z", "7z a -bd -m0=LZMA2 -ms=2f t.7z .", false}),
     [](const ::testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.label); });
 
 class ArchiveFile : public ::testing::Test {
@@ -179,9 +179,11 @@ TEST_F(ArchiveFile, NotAnArchive) {
 }
 
 TEST_F(ArchiveFile, TruncatedArchivesAreNoArchiveOrFailTheirReads) {
-  std::map<std::string, Bytes> files = {{"a.bin", test::rom_bytes(5000, 8)}, {"b.bin", test::rom_bytes(9000, 9)}};
+  std::map<std::string, Bytes> files = {{"a.bin", test::rom_bytes(5000, 8)},
+                                        {"b.bin", test::rom_bytes(9000, 9)}};
   for (const char* archive : {"t.zip", "t.7z"}) {
-    std::string command = std::string(archive) == "t.zip" ? "zip -q t.zip a.bin b.bin" : "7z a -bd t.7z a.bin b.bin";
+    std::string command =
+        std::string(archive) == "t.zip" ? "zip -q t.zip a.bin b.bin" : "7z a -bd t.7z a.bin b.bin";
     fs::path whole = make(command, archive, files);
     uint64_t size = fs::file_size(whole);
     std::ifstream in(whole, std::ios::binary);
@@ -236,8 +238,9 @@ void expect_damage_is_contained(const fs::path& path, const std::map<std::string
 TEST_F(ArchiveFile, DamagedMemberFailsItsReadAndTheArchiveStaysUsable) {
   // Stored data, so that the member's bytes can be found and damaged; the
   // zip and 7z readers must notice through the stored CRC-32.
-  std::map<std::string, Bytes> files = {
-      {"a.bin", test::rom_bytes(3000, 10)}, {"b.bin", test::rom_bytes(4000, 11)}, {"c.bin", test::rom_bytes(5000, 12)}};
+  std::map<std::string, Bytes> files = {{"a.bin", test::rom_bytes(3000, 10)},
+                                        {"b.bin", test::rom_bytes(4000, 11)},
+                                        {"c.bin", test::rom_bytes(5000, 12)}};
   expect_damage_is_contained(make("zip -q -0 t.zip a.bin b.bin c.bin", "t.zip", files), files, "b.bin");
   expect_damage_is_contained(make("7z a -bd -m0=Copy -ms=off t.7z a.bin b.bin c.bin", "t.7z", files), files,
                              "b.bin");
@@ -246,7 +249,8 @@ TEST_F(ArchiveFile, DamagedMemberFailsItsReadAndTheArchiveStaysUsable) {
 }
 
 TEST_F(ArchiveFile, DamagedDeflateDataFailsTheRead) {
-  std::map<std::string, Bytes> files = {{"a.bin", test::rom_bytes(3000, 13)}, {"b.bin", test::rom_bytes(300000, 14)}};
+  std::map<std::string, Bytes> files = {{"a.bin", test::rom_bytes(3000, 13)},
+                                        {"b.bin", test::rom_bytes(300000, 14)}};
   fs::path path = make("zip -q -9 t.zip a.bin b.bin", "t.zip", files);
   std::unique_ptr<Archive> good = Archive::open(path.string());
   ASSERT_NE(good, nullptr);
@@ -265,8 +269,9 @@ TEST_F(ArchiveFile, DamagedDeflateDataFailsTheRead) {
 TEST_F(ArchiveFile, DirectoryOrderAndDataOrderMayDiffer) {
   // The member list follows the central directory; the data lies in another
   // order (the directory records reversed after the fact).
-  std::map<std::string, Bytes> files = {
-      {"a.bin", test::rom_bytes(100, 20)}, {"b.bin", test::rom_bytes(200, 21)}, {"c.bin", test::rom_bytes(300, 22)}};
+  std::map<std::string, Bytes> files = {{"a.bin", test::rom_bytes(100, 20)},
+                                        {"b.bin", test::rom_bytes(200, 21)},
+                                        {"c.bin", test::rom_bytes(300, 22)}};
   fs::path path = make("zip -q -X t.zip a.bin b.bin c.bin", "t.zip", files);
   const std::string reverse = R"py(python3 -c "
 import struct,sys
@@ -297,9 +302,10 @@ TEST(ZipDirectory, Zip64FieldsAreUnderstood) {
   };
   const uint64_t directory_offset = zip.size();
   put(0x02014B50, 4);
-  put(45, 2), put(45, 2), put(0, 2), put(0, 2), put(0, 4);  // versions, flags, method, time
+  put(45, 2), put(45, 2), put(0, 2), put(0, 2), put(0, 4);     // versions, flags, method, time
   put(0xCAFEF00D, 4), put(0xFFFFFFFF, 4), put(0xFFFFFFFF, 4);  // CRC-32, sizes saturated
-  put(5, 2), put(4 + 24, 2), put(0, 2), put(0, 2), put(0, 2), put(0, 4);  // name, extra, comment, disk, attributes
+  put(5, 2), put(4 + 24, 2), put(0, 2), put(0, 2), put(0, 2),
+      put(0, 4);       // name, extra, comment, disk, attributes
   put(0xFFFFFFFF, 4);  // local header offset saturated
   for (char c : std::string("a.bin")) zip.push_back(uint8_t(c));
   put(0x0001, 2), put(24, 2), put(uint64_t(5) << 30, 8), put(uint64_t(1) << 30, 8), put(0, 8);
@@ -308,8 +314,8 @@ TEST(ZipDirectory, Zip64FieldsAreUnderstood) {
   put(0x06064B50, 4), put(44, 8), put(45, 2), put(45, 2), put(0, 4), put(0, 4);
   put(1, 8), put(1, 8), put(directory_size, 8), put(directory_offset, 8);
   put(0x07064B50, 4), put(0, 4), put(record_offset, 8), put(1, 4);
-  put(0x06054B50, 4), put(0, 2), put(0, 2), put(0xFFFF, 2), put(0xFFFF, 2), put(0xFFFFFFFF, 4), put(0xFFFFFFFF, 4),
-      put(0, 2);
+  put(0x06054B50, 4), put(0, 2), put(0, 2), put(0xFFFF, 2), put(0xFFFF, 2), put(0xFFFFFFFF, 4),
+      put(0xFFFFFFFF, 4), put(0, 2);
 
   struct Source {
     const Bytes* bytes;

@@ -36,19 +36,25 @@ constexpr size_t kEproms = 8, kEpromSize = 4 << 20;
 constexpr size_t kMasks = 16, kMaskSize = 16 << 20;
 constexpr double kMiB = 1024.0 * 1024.0;
 
-std::string eprom_name(size_t i) { return "epr-" + std::to_string(21000 + i) + ".ic" + std::to_string(29 + i); }
-std::string mask_name(size_t i) { return "mpr-" + std::to_string(22000 + i) + ".ic" + std::to_string(37 + i); }
+std::string eprom_name(size_t i) {
+  return "epr-" + std::to_string(21000 + i) + ".ic" + std::to_string(29 + i);
+}
+std::string mask_name(size_t i) {
+  return "mpr-" + std::to_string(22000 + i) + ".ic" + std::to_string(37 + i);
+}
 
 std::string sections_json() {
   auto data = [](size_t count, size_t size, std::string (*name)(size_t)) {
     std::string text;
     for (size_t i = 0; i < count; ++i)
-      text += std::string(i ? "," : "") + "{\"name\":\"" + name(i) + "\",\"size\":" + std::to_string(size) + "}";
+      text +=
+          std::string(i ? "," : "") + "{\"name\":\"" + name(i) + "\",\"size\":" + std::to_string(size) + "}";
     return text;
   };
-  return "[{\"name\":\"eprom\",\"type\":\"interleave\",\"amnt\":2,\"data\":[" + data(kEproms, kEpromSize, eprom_name) +
-         "]},{\"name\":\"maskrom\",\"type\":\"interleave\",\"amnt\":2,\"data\":[" + data(kMasks, kMaskSize, mask_name) +
-         "]}]";
+  return "[{\"name\":\"eprom\",\"type\":\"interleave\",\"amnt\":2,\"data\":[" +
+         data(kEproms, kEpromSize, eprom_name) +
+         "]},{\"name\":\"maskrom\",\"type\":\"interleave\",\"amnt\":2,\"data\":[" +
+         data(kMasks, kMaskSize, mask_name) + "]}]";
 }
 
 struct Run {
@@ -66,7 +72,7 @@ Run in_child_once(Work work) {
   pid_t child = fork();
   if (child == 0) _exit(work() ? 0 : 1);
   int status = 0;
-  struct rusage usage{};
+  struct rusage usage {};
   wait4(child, &status, 0, &usage);
   Run run;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -126,13 +132,17 @@ int main(int argc, char** argv) {
   fs::remove_all(scratch);
   const fs::path folder_case = scratch / "folder", zip_case = scratch / "zip", seven_case = scratch / "7z";
   const fs::path set = folder_case / "game";
-  std::printf("making a %.0f MiB set in %s\n", (kEproms * kEpromSize + kMasks * kMaskSize) / kMiB, scratch.c_str());
-  for (size_t i = 0; i < kEproms; ++i) vesk::test::put_file(set / eprom_name(i), vesk::test::rom_bytes(kEpromSize, uint32_t(i)));
-  for (size_t i = 0; i < kMasks; ++i) vesk::test::put_file(set / mask_name(i), vesk::test::rom_bytes(kMaskSize, uint32_t(100 + i)));
+  std::printf("making a %.0f MiB set in %s\n", (kEproms * kEpromSize + kMasks * kMaskSize) / kMiB,
+              scratch.c_str());
+  for (size_t i = 0; i < kEproms; ++i)
+    vesk::test::put_file(set / eprom_name(i), vesk::test::rom_bytes(kEpromSize, uint32_t(i)));
+  for (size_t i = 0; i < kMasks; ++i)
+    vesk::test::put_file(set / mask_name(i), vesk::test::rom_bytes(kMaskSize, uint32_t(100 + i)));
   fs::create_directories(zip_case);
   fs::create_directories(seven_case);
   if (!vesk::test::run_in(set, "zip -q -1 '" + (zip_case / "game.zip").string() + "' *") ||
-      !vesk::test::run_in(set, "7z a -bd -m0=LZMA2 -mx=1 -ms=on '" + (seven_case / "game.7z").string() + "' *")) {
+      !vesk::test::run_in(set,
+                          "7z a -bd -m0=LZMA2 -mx=1 -ms=on '" + (seven_case / "game.7z").string() + "' *")) {
     std::fprintf(stderr, "rom_load_bench: the archives could not be made\n");
     return 1;
   }
@@ -140,10 +150,13 @@ int main(int argc, char** argv) {
               fs::file_size(seven_case / "game.7z") / kMiB);
 
   Run plain_reference = in_child([&] { return read_plain(set); });
-  Run unzip_reference = in_child([&] { return vesk::test::run_in(zip_case, "unzip -p game.zip > /dev/null"); });
+  Run unzip_reference =
+      in_child([&] { return vesk::test::run_in(zip_case, "unzip -p game.zip > /dev/null"); });
   // 7z decodes LZMA2 on several threads; libarchive on one.
-  Run seven_reference = in_child([&] { return vesk::test::run_in(seven_case, "7z x -so -mmt=1 game.7z > /dev/null"); });
-  Run seven_threads = in_child([&] { return vesk::test::run_in(seven_case, "7z x -so game.7z > /dev/null"); });
+  Run seven_reference =
+      in_child([&] { return vesk::test::run_in(seven_case, "7z x -so -mmt=1 game.7z > /dev/null"); });
+  Run seven_threads =
+      in_child([&] { return vesk::test::run_in(seven_case, "7z x -so game.7z > /dev/null"); });
 
   Run from_folder = in_child([&] { return load_game(folder_case.string()); });
   Run from_zip = in_child([&] { return load_game(zip_case.string()); });

@@ -65,11 +65,13 @@ TEST_F(MissingRoms, RequiredSectionsReportEachMissingFileInOrder) {
   for (int i = 0; i < 8; ++i) {
     if (i) files += ",";
     files += R"({"name":"m)" + std::to_string(i) + R"(.ic","size":8})";
-    if (i != 2 && i != 5) test::put_file(fs::path(search_.content_folder) / "g" / ("m" + std::to_string(i) + ".ic"),
-                                         test::rom_bytes(8, uint32_t(i)));
+    if (i != 2 && i != 5)
+      test::put_file(fs::path(search_.content_folder) / "g" / ("m" + std::to_string(i) + ".ic"),
+                     test::rom_bytes(8, uint32_t(i)));
   }
   list(R"({"name":"g","mach":"hikaru","sections":[
-          {"name":"mask","type":"interleave","amnt":2,"data":[)" + files + R"(]},
+          {"name":"mask","type":"interleave","amnt":2,"data":[)" +
+       files + R"(]},
           {"name":"io","type":"concatenate","optional":true,"data":[{"name":"io.ic1","size":4,"set":"io"}]},
           {"name":"x","type":"concatenate","data":[{"name":"twice.bin","size":4}]},
           {"name":"y","type":"concatenate","data":[{"name":"twice.bin","size":4}]},
@@ -102,9 +104,11 @@ TEST_F(MissingRoms, FilesFoundAnywhereTheSearchLooksAreNotReported) {
   test::put_file(stage / "p.bin", in_parent);
   fs::create_directories(search_.system_folder);
   ASSERT_TRUE(test::run_in(stage, "7z a -bd '" + search_.system_folder + "/par.7z' p.bin"));
-  list(R"({"name":"par","mach":"hikaru","sections":[{"name":"s","type":"concatenate","data":[{"name":"p.bin","size":32}]}]},
+  list(
+      R"({"name":"par","mach":"hikaru","sections":[{"name":"s","type":"concatenate","data":[{"name":"p.bin","size":32}]}]},
           {"name":"g","mach":"hikaru","parent":"par","sections":[{"name":"s","type":"concatenate","data":[
-           {"name":"rom.ic1","size":32,"crc":")" + hex8(crc32(0, loose.data(), loose.size())) + R"("},
+           {"name":"rom.ic1","size":32,"crc":")" +
+      hex8(crc32(0, loose.data(), loose.size())) + R"("},
            {"name":"p.bin","size":32},
            {"name":"gone.bin","size":32,"set":"bios"}]}]})");
   EXPECT_EQ(missing("g"), (Names{"gone.bin/bios"}));

@@ -57,20 +57,20 @@ class SetBuilder {
 enum class Kind { folder, zip, seven_zip, loose };
 struct Place {
   Kind kind;
-  bool in_system;      // the system folder, else the content folder
-  const char* set;     // folder or archive name without extension
+  bool in_system;   // the system folder, else the content folder
+  const char* set;  // folder or archive name without extension
 };
 const Place kOrder[] = {
-    {Kind::folder, false, "game"},         {Kind::zip, false, "game"},
-    {Kind::seven_zip, false, "game"},      {Kind::zip, true, "shared"},
-    {Kind::seven_zip, true, "shared"},     {Kind::folder, true, "shared"},
-    {Kind::zip, false, "shared"},          {Kind::seven_zip, false, "shared"},
-    {Kind::folder, false, "shared"},       {Kind::zip, true, "parentset"},
-    {Kind::seven_zip, true, "parentset"},  {Kind::folder, true, "parentset"},
-    {Kind::zip, false, "parentset"},       {Kind::seven_zip, false, "parentset"},
-    {Kind::folder, false, "parentset"},    {Kind::loose, false, "game"},
-    {Kind::loose, true, "shared"},         {Kind::loose, false, "shared"},
-    {Kind::loose, true, "parentset"},      {Kind::loose, false, "parentset"},
+    {Kind::folder, false, "game"},        {Kind::zip, false, "game"},
+    {Kind::seven_zip, false, "game"},     {Kind::zip, true, "shared"},
+    {Kind::seven_zip, true, "shared"},    {Kind::folder, true, "shared"},
+    {Kind::zip, false, "shared"},         {Kind::seven_zip, false, "shared"},
+    {Kind::folder, false, "shared"},      {Kind::zip, true, "parentset"},
+    {Kind::seven_zip, true, "parentset"}, {Kind::folder, true, "parentset"},
+    {Kind::zip, false, "parentset"},      {Kind::seven_zip, false, "parentset"},
+    {Kind::folder, false, "parentset"},   {Kind::loose, false, "game"},
+    {Kind::loose, true, "shared"},        {Kind::loose, false, "shared"},
+    {Kind::loose, true, "parentset"},     {Kind::loose, false, "parentset"},
 };
 
 class RomSearchTest : public ::testing::Test {
@@ -192,8 +192,8 @@ TEST_F(RomSearchTest, ParentEqualToOwnSetIsNotSearchedTwiceAndArchivesOpenOnce) 
   std::vector<std::string> tried;
   for (const auto& [path, archive] : search_.archives) tried.push_back(path);
   const std::string c = search_.content_folder, v = search_.system_folder;
-  std::vector<std::string> expected = {c + "/airtrix.7z", c + "/airtrix.zip", c + "/airtrixo.7z",
-                                       c + "/airtrixo.zip", v + "/airtrix.7z", v + "/airtrix.zip"};
+  std::vector<std::string> expected = {c + "/airtrix.7z",   c + "/airtrix.zip", c + "/airtrixo.7z",
+                                       c + "/airtrixo.zip", v + "/airtrix.7z",  v + "/airtrix.zip"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(tried, expected);
   Archive* opened = search_.archives.at(c + "/airtrix.zip").get();
@@ -304,7 +304,9 @@ TEST_F(RomSearchTest, ArchiveMemberMatching) {
       {"CRC-32 of the second: names ignored", {"whatever.bin", 300, crc_of(b), "", ""}, 1},
       {"name matches but CRC-32 differs", {"epr23565a.ic29", 300, 0x12345678u, "", ""}, std::nullopt},
       {"size differs", {"epr23565a.ic29", 299, std::nullopt, "", ""}, std::nullopt},
-      {"name with a folder is compared whole", {"one/epr23565a.ic29", 300, std::nullopt, "", ""}, std::nullopt},
+      {"name with a folder is compared whole",
+       {"one/epr23565a.ic29", 300, std::nullopt, "", ""},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     std::optional<RomSource> found = open_archive(search_, zip, c.file);
@@ -322,7 +324,8 @@ TEST_F(RomSearchTest, BackslashMemberNamesMatchByBaseName) {
   ASSERT_TRUE(test::run_in(stage, "zip -q ../bs.zip 'sub\\file.bin' && 7z a -bd ../bs.7z 'sub\\file.bin'"));
   for (const char* archive : {"bs.zip", "bs.7z"}) {
     std::string path = (dir_.path() / archive).string();
-    std::optional<RomSource> found = open_archive(search_, path, RomFile{"FILE.bin", 40, std::nullopt, "", ""});
+    std::optional<RomSource> found =
+        open_archive(search_, path, RomFile{"FILE.bin", 40, std::nullopt, "", ""});
     ASSERT_TRUE(found.has_value()) << archive;
     EXPECT_EQ(found->archive->members()[found->member].name, "sub\\file.bin") << archive;
     EXPECT_EQ(found->archive->read(found->member), a) << archive;
@@ -333,7 +336,9 @@ TEST(FoldName, DropsDashesAndLowersAsciiOnly) {
   EXPECT_EQ(fold_name("MPR-23549.IC37"), "mpr23549.ic37");
   EXPECT_EQ(fold_name("mpr23549.ic37"), fold_name("MPR-23549.IC37"));
   EXPECT_NE(fold_name("mpr_23549.ic37"), fold_name("mpr23549.ic37"));
-  EXPECT_EQ(fold_name("\xC3\x89-A"), "\xC3\x89" "a");  // bytes above 0x7F stay
+  EXPECT_EQ(fold_name("\xC3\x89-A"),
+            "\xC3\x89"
+            "a");  // bytes above 0x7F stay
   EXPECT_EQ(fold_name("--"), "");
 }
 

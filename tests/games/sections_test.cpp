@@ -60,20 +60,11 @@ TEST(Interleaver, Table) {
        2,
        {a, b, c},
        {0xA0, 0xA1, 0xB0, 0xB1, 0xA2, 0xA3, 0xB2, 0xB3, 0xC0, 0xC1, 0, 0, 0xC2, 0xC3, 0, 0}},
-      {"a tail shorter than a unit is not copied",
-       2,
-       {{1, 2, 3}, {4, 5, 6}},
-       {1, 2, 4, 5, 0, 0}},
+      {"a tail shorter than a unit is not copied", 2, {{1, 2, 3}, {4, 5, 6}}, {1, 2, 4, 5, 0, 0}},
       // A pair whose even file is the longer: the next pair starts after it
       // and overwrites none of its groups.
-      {"pair of unequal files, then a third",
-       1,
-       {{1, 2, 3}, {4}, {9}},
-       {1, 4, 2, 0, 3, 0, 9, 0}},
-      {"pair whose odd file is the longer",
-       1,
-       {{1}, {4, 5}, {9}},
-       {1, 4, 0, 5, 9, 0}},
+      {"pair of unequal files, then a third", 1, {{1, 2, 3}, {4}, {9}}, {1, 4, 2, 0, 3, 0, 9, 0}},
+      {"pair whose odd file is the longer", 1, {{1}, {4, 5}, {9}}, {1, 4, 0, 5, 9, 0}},
       {"files shorter than a unit give zeros", 8, {{1, 2}, {3, 4}}, {0, 0, 0, 0}},
       {"one file alone", 1, {{7, 8}}, {7, 0, 8, 0}},
       {"unit 8",
@@ -163,18 +154,32 @@ TEST_F(Assembly, TypesTable) {
   };
   const std::string fa = file_json("a.bin", 8), fb = file_json("b.bin", 8), gone = file_json("gone.bin", 8);
   const Case cases[] = {
-      {"alternative takes the first present", R"({"name":"s","type":"alternative","data":[)" + gone + "," + fb + "," + fa + "]}", b},
-      {"alternative with differing declared sizes", R"({"name":"s","type":"alternative","data":[)" + fa + "," + file_json("big.bin", 16) + "]}", std::nullopt},
-      {"alternative of nothing present", R"({"name":"s","type":"alternative","data":[)" + gone + "]}", std::nullopt},
-      {"alternative: seven-digit CRC-32 skipped", R"({"name":"s","type":"alternative","data":[)" + file_json("a.bin", 8, hex8(crc_of(a)).substr(1)) + "," + fb + "]}", b},
-      {"interleave", R"({"name":"s","type":"interleave","amnt":2,"data":[)" + fa + "," + fb + "]}", interleaved},
-      {"interleave with amnt 3", R"({"name":"s","type":"interleave","amnt":3,"data":[)" + fa + "," + fb + "]}", std::nullopt},
-      {"interleave with amnt 2.0", R"({"name":"s","type":"interleave","amnt":2.0,"data":[)" + fa + "," + fb + "]}", std::nullopt},
-      {"interleave without amnt", R"({"name":"s","type":"interleave","data":[)" + fa + "," + fb + "]}", std::nullopt},
-      {"interleave with a file missing", R"({"name":"s","type":"interleave","amnt":1,"data":[)" + fa + "," + gone + "]}", std::nullopt},
-      {"type in another case", R"({"name":"s","type":"Interleave","amnt":2,"data":[)" + fa + "," + fb + "]}", std::nullopt},
+      {"alternative takes the first present",
+       R"({"name":"s","type":"alternative","data":[)" + gone + "," + fb + "," + fa + "]}", b},
+      {"alternative with differing declared sizes",
+       R"({"name":"s","type":"alternative","data":[)" + fa + "," + file_json("big.bin", 16) + "]}",
+       std::nullopt},
+      {"alternative of nothing present", R"({"name":"s","type":"alternative","data":[)" + gone + "]}",
+       std::nullopt},
+      {"alternative: seven-digit CRC-32 skipped",
+       R"({"name":"s","type":"alternative","data":[)" + file_json("a.bin", 8, hex8(crc_of(a)).substr(1)) +
+           "," + fb + "]}",
+       b},
+      {"interleave", R"({"name":"s","type":"interleave","amnt":2,"data":[)" + fa + "," + fb + "]}",
+       interleaved},
+      {"interleave with amnt 3",
+       R"({"name":"s","type":"interleave","amnt":3,"data":[)" + fa + "," + fb + "]}", std::nullopt},
+      {"interleave with amnt 2.0",
+       R"({"name":"s","type":"interleave","amnt":2.0,"data":[)" + fa + "," + fb + "]}", std::nullopt},
+      {"interleave without amnt", R"({"name":"s","type":"interleave","data":[)" + fa + "," + fb + "]}",
+       std::nullopt},
+      {"interleave with a file missing",
+       R"({"name":"s","type":"interleave","amnt":1,"data":[)" + fa + "," + gone + "]}", std::nullopt},
+      {"type in another case", R"({"name":"s","type":"Interleave","amnt":2,"data":[)" + fa + "," + fb + "]}",
+       std::nullopt},
       {"concatenate", R"({"name":"s","type":"concatenate","data":[)" + fa + "," + fb + "]}", ab},
-      {"concatenate with a file missing", R"({"name":"s","type":"concatenate","data":[)" + fa + "," + gone + "]}", std::nullopt},
+      {"concatenate with a file missing",
+       R"({"name":"s","type":"concatenate","data":[)" + fa + "," + gone + "]}", std::nullopt},
       {"empty data", R"({"name":"s","type":"concatenate","data":[]})", std::nullopt},
       {"no name", R"({"type":"concatenate","data":[)" + fa + "]}", std::nullopt},
       {"unknown type", R"({"name":"s","type":"mirror","data":[)" + fa + "]}", std::nullopt},
@@ -195,38 +200,44 @@ TEST_F(Assembly, TypesTable) {
 TEST_F(Assembly, OptionalSectionPrintsItsLineAndIsLeftOut) {
   const Bytes a = test::rom_bytes(8, 4);
   place("a.bin", a);
-  ASSERT_TRUE(assemble(R"([{"name":"io","type":"concatenate","optional":true,"data":[)" + file_json("gone", 8) +
+  ASSERT_TRUE(assemble(R"([{"name":"io","type":"concatenate","optional":true,"data":[)" +
+                       file_json("gone", 8) +
                        R"(]}, {"type":"concatenate","optional":true,"data":[]},
-                          {"name":"main","type":"concatenate","data":[)" + file_json("a.bin", 8) + "]}]"));
+                          {"name":"main","type":"concatenate","data":[)" +
+                       file_json("a.bin", 8) + "]}]"));
   EXPECT_EQ(out_, "Section io left out: not found\nSection ? left out: not found\n");
   EXPECT_EQ(err_, "");
   EXPECT_TRUE(game_.find_section("io").empty());
   EXPECT_EQ(Bytes(game_.find_section("main").begin(), game_.find_section("main").end()), a);
   // "optional" must be JSON true.
-  EXPECT_FALSE(assemble(R"([{"name":"io","type":"concatenate","optional":"true","data":[)" + file_json("gone", 8) + "]}]"));
+  EXPECT_FALSE(assemble(R"([{"name":"io","type":"concatenate","optional":"true","data":[)" +
+                        file_json("gone", 8) + "]}]"));
   EXPECT_EQ(out_, "");
 }
 
 TEST_F(Assembly, EpromRuleComesBeforeAnyFileIsLookedFor) {
   game_.rom_board = RomBoardConfig{4};
   const std::string two_mb = file_json("ep.ic1", 2 << 20);
-  EXPECT_FALSE(assemble(R"([{"name":"eprom","type":"interleave","amnt":2,"data":[)" + file_json("ep.ic0", 4 << 20) +
-                        "," + two_mb + "]}]"));
+  EXPECT_FALSE(assemble(R"([{"name":"eprom","type":"interleave","amnt":2,"data":[)" +
+                        file_json("ep.ic0", 4 << 20) + "," + two_mb + "]}]"));
   EXPECT_EQ(err_, "ERROR: game 'game': an EPROM is not 4 MB\n");
   EXPECT_TRUE(search_.archives.empty());  // nothing was searched
   EXPECT_TRUE(game_.sections.empty());
   // Even an optional "eprom" section is refused this way.
-  EXPECT_FALSE(assemble(R"([{"name":"eprom","type":"concatenate","optional":true,"data":[)" + two_mb + "]}]"));
+  EXPECT_FALSE(
+      assemble(R"([{"name":"eprom","type":"concatenate","optional":true,"data":[)" + two_mb + "]}]"));
   EXPECT_EQ(err_, "ERROR: game 'game': an EPROM is not 4 MB\n");
   EXPECT_EQ(out_, "");
 
   // Other names, and games without a ROM board, have no such rule.
   const Bytes small = test::rom_bytes(16, 5);
   place("small.bin", small);
-  EXPECT_TRUE(assemble(R"([{"name":"maskrom","type":"concatenate","data":[)" + file_json("small.bin", 16) + "]}]"));
+  EXPECT_TRUE(
+      assemble(R"([{"name":"maskrom","type":"concatenate","data":[)" + file_json("small.bin", 16) + "]}]"));
   game_.rom_board.reset();
   game_.sections.clear();
-  EXPECT_TRUE(assemble(R"([{"name":"eprom","type":"concatenate","data":[)" + file_json("small.bin", 16) + "]}]"));
+  EXPECT_TRUE(
+      assemble(R"([{"name":"eprom","type":"concatenate","data":[)" + file_json("small.bin", 16) + "]}]"));
   EXPECT_EQ(err_, "");
   ASSERT_EQ(game_.sections.size(), 1u);
 }
@@ -256,8 +267,8 @@ TEST_F(LoadRom, PlainFileWithAnotherCrcIsReportedAndStillUsed) {
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(*loaded, bytes);
   const std::string path = search_.content_folder + "/game/mpr-1.ic1";
-  EXPECT_EQ(err_, "ERROR: '" + path + "': CRC " + hex8(crc_of(bytes)) + ", not MAME's " + hex8(crc_of(listed)) +
-                      ": another dump of the chip\n");
+  EXPECT_EQ(err_, "ERROR: '" + path + "': CRC " + hex8(crc_of(bytes)) + ", not MAME's " +
+                      hex8(crc_of(listed)) + ": another dump of the chip\n");
   // Lower-case digits in the list read the same; the message prints upper case.
   std::string lower = hex8(crc_of(listed));
   for (char& c : lower) c = char(std::tolower(c));
@@ -287,12 +298,15 @@ TEST_F(LoadRom, ArchiveMemberWithAnotherCrcIsNotTakenAndNothingIsPrinted) {
 TEST_F(LoadRom, InvalidEntriesAndWrongSizesGiveNothing) {
   place("a.bin", test::rom_bytes(10, 8));
   const char* entries[] = {
-      R"({"name":"a.bin","size":0})",          R"({"name":"a.bin","size":-10})",
-      R"({"name":"a.bin","size":10.0})",       R"({"size":10})",
+      R"({"name":"a.bin","size":0})",
+      R"({"name":"a.bin","size":-10})",
+      R"({"name":"a.bin","size":10.0})",
+      R"({"size":10})",
       R"({"name":"a.bin","size":10,"crc":"1234567"})",
       R"({"name":"a.bin","size":10,"crc":"123456789"})",
       R"({"name":"a.bin","size":10,"crc":"1234567G"})",
-      R"({"name":"a.bin","size":9})",          R"({"name":"a.bin","size":11})",
+      R"({"name":"a.bin","size":9})",
+      R"({"name":"a.bin","size":11})",
   };
   for (const char* entry : entries) {
     EXPECT_FALSE(load(entry).has_value()) << entry;
