@@ -628,10 +628,6 @@ def make_program(seed, first_index, count):
     return "\n".join(text) + "\n", cases
 
 
-def sequence_text(case):
-    return "\n".join(l for l in case.lines)
-
-
 if __name__ == "__main__":
     import sys
     asm, _ = make_program(int(sys.argv[1]) if len(sys.argv) > 1 else 1, 0, int(sys.argv[2]) if len(sys.argv) > 2 else 4)
