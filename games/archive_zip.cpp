@@ -149,7 +149,8 @@ class Zip final : public Archive {
     if (!cursor_.move_to(entry_index_[index])) return std::nullopt;
     // The entry reached must be the one the directory describes.
     archive_entry* entry = cursor_.entry();
-    if (!is_file_of_size(entry, members_[index].size)) {
+    if (!is_file_of_size(entry, members_[index].size) ||
+        !same_name(cursor_.entry_name(), members_[index].name)) {
       cursor_.close();
       return std::nullopt;
     }
@@ -160,6 +161,18 @@ class Zip final : public Archive {
   static bool is_file_of_size(archive_entry* entry, uint64_t size) {
     if (archive_entry_filetype(entry) == AE_IFDIR) return false;
     return !archive_entry_size_is_set(entry) || uint64_t(archive_entry_size(entry)) == size;
+  }
+
+  // libarchive turns backslashes into slashes; a name it could not convert
+  // comes out empty and is not compared.
+  static bool same_name(const std::string& theirs, const std::string& ours) {
+    if (theirs.empty()) return true;
+    if (theirs.size() != ours.size()) return false;
+    for (size_t i = 0; i < ours.size(); ++i) {
+      char a = theirs[i] == '\\' ? '/' : theirs[i], b = ours[i] == '\\' ? '/' : ours[i];
+      if (a != b) return false;
+    }
+    return true;
   }
 
   ArchiveCursor cursor_;
