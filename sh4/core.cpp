@@ -94,6 +94,7 @@ Sh4::Sh4(Sh4Bus& bus_, std::span<uint8_t> onchip_, bool master_, uint8_t slave_e
 Sh4::~Sh4() = default;
 
 void Sh4::forget_idle_loops() {
+  clear_idle_records();
   idle_map.clear();
   idle_load_log.clear();
   idle_store_log.clear();

@@ -100,9 +100,9 @@ void Sh4::watch_block_entry() {
     watch_rearm();
     return;
   }
-  if (analyser_on && idle_analyser != nullptr) {
+  if (analyser_on) {
     uint32_t start = pc;
-    if (idle_analyser(*this, start)) {
+    if (skip_idle_loop(start)) {
       idle_backoff_level = 0;
       watch_rearm();
       return;

@@ -20,6 +20,9 @@
 namespace vesk {
 
 class Sh4HostCode;  // translated code of one CPU (absent until enable_host_code)
+struct Sh4IdleLoops;  // the idle-loop analyser's records and scratch
+struct IdleRecord;
+struct IdleReplay;
 
 // Word numbers in the register file. The order is an interface: translated
 // code and the idle-loop watch address the file by word number.
@@ -337,11 +340,27 @@ class Sh4 final {
   Sh4Block scratch_block{};
   // Start of the translator's code buffer; host_offset counts from here.
   const uint8_t* host_code_base = nullptr;
-  // The idle-loop analyser, called by the watch when a loop comes back to
-  // its start and the simple test fails: true when it skipped; on false with
-  // another PC in `loop_start`, that PC starts a known loop holding PC.
-  // Without one the watch backs off as with analyser_on clear.
-  bool (*idle_analyser)(Sh4& cpu, uint32_t& loop_start) = nullptr;
+  // ---- The idle-loop analyser (idle_loop.cpp, timer_loop.cpp) ----
+  // Called by the watch when a loop comes back to its start and the simple
+  // test fails: true when it skipped; on false with another PC in
+  // `loop_start`, that PC starts a known loop holding PC.
+  bool skip_idle_loop(uint32_t& loop_start);
+  // The 35 tracked registers outside `skip`, then PC, GBR, VBR, DBR, SR,
+  // FPSCR and XF0-XF15, and unless `wide` MACH, MACL, SPC, SSR, SGR and
+  // R0_BANK-R7_BANK: equal in both 70-word register files.
+  bool registers_match(const uint32_t* file, const uint32_t* other, uint64_t skip, bool wide) const;
+  // Memory at the address still holds the value (read without side effects).
+  bool memory_holds(uint32_t address, uint32_t size, uint64_t value);
+  void rebuild_idle_map();
+  // Empties the records, the map and the back-off table.
+  void clear_idle_records();
+  bool analyse_timer_loop(IdleRecord& record);
+  // Recomputes the counter-dependent steps for a counter value; the
+  // register file is left as it was. False when a branch would go the other
+  // way.
+  bool replay_idle_loop(const IdleRecord& record, uint32_t counter, IdleReplay& replay);
+  bool idle_turn_holds(uint32_t turn);
+  std::unique_ptr<Sh4IdleLoops, void (*)(Sh4IdleLoops*)> idle_loops{nullptr, nullptr};
   // ---- end of additions ----
 
  private:
