@@ -65,13 +65,13 @@ inline constexpr uint32_t fpu_default_nan32 = 0xFFC00000u;
 inline constexpr uint64_t fpu_default_nan64 = 0xFFF8000000000000ull;
 
 // Binary32 forms. `first` and `second` follow the NaN rule above.
-uint32_t fpu_add32(uint32_t first, uint32_t second);    // first + second
-uint32_t fpu_sub32(uint32_t first, uint32_t second);    // first - second
-uint32_t fpu_mul32(uint32_t first, uint32_t second);    // first * second
-uint32_t fpu_div32(uint32_t first, uint32_t second);    // first / second
+uint32_t fpu_add32(uint32_t first, uint32_t second);  // first + second
+uint32_t fpu_sub32(uint32_t first, uint32_t second);  // first - second
+uint32_t fpu_mul32(uint32_t first, uint32_t second);  // first * second
+uint32_t fpu_div32(uint32_t first, uint32_t second);  // first / second
 uint32_t fpu_sqrt32(uint32_t x);
-bool fpu_eq32(uint32_t a, uint32_t b);                  // ordered: NaN gives false
-bool fpu_gt32(uint32_t a, uint32_t b);                  // a > b, ordered
+bool fpu_eq32(uint32_t a, uint32_t b);  // ordered: NaN gives false
+bool fpu_gt32(uint32_t a, uint32_t b);  // a > b, ordered
 
 // Binary64 forms on the 64-bit pattern (high word = even register).
 uint64_t fpu_add64(uint64_t first, uint64_t second);

@@ -68,7 +68,8 @@ void exchange_banks(Sh4& cpu) {
 // A refused FPSCR value: the message shows the masked value, with PC at the
 // instruction (a delay slot keeps its branch's PC).
 [[noreturn]] __attribute__((noinline, cold)) void fail_fpscr(Sh4& cpu, const Sh4Op& op, uint32_t value) {
-  if (!(op.flags & sh4_in_slot) && cpu.current_block) cpu.reg[sh4r::pc] = cpu.current_block->start + 2 * op.index;
+  if (!(op.flags & sh4_in_slot) && cpu.current_block)
+    cpu.reg[sh4r::pc] = cpu.current_block->start + 2 * op.index;
   cpu.fail("FPSCR with SZ and PR both set", value);
 }
 
@@ -276,39 +277,49 @@ VESK_SH4_FPU_BODY(fmov_store_dec) {
 // ---- Arithmetic: binary32 on FRn, or binary64 on DR(n & 0xE) with PR set ----
 
 VESK_SH4_FPU_BODY(fadd) {
-  if (double_precision(cpu)) set_DR(cpu, op.n, fpu_add64(DR(cpu, op.m), DR(cpu, op.n)));
-  else FR(cpu, op.n) = fpu_add32(FR(cpu, op.m), FR(cpu, op.n));
+  if (double_precision(cpu))
+    set_DR(cpu, op.n, fpu_add64(DR(cpu, op.m), DR(cpu, op.n)));
+  else
+    FR(cpu, op.n) = fpu_add32(FR(cpu, op.m), FR(cpu, op.n));
   return true;
 }
 VESK_SH4_FPU_BODY(fsub) {
-  if (double_precision(cpu)) set_DR(cpu, op.n, fpu_sub64(DR(cpu, op.n), DR(cpu, op.m)));
-  else FR(cpu, op.n) = fpu_sub32(FR(cpu, op.n), FR(cpu, op.m));
+  if (double_precision(cpu))
+    set_DR(cpu, op.n, fpu_sub64(DR(cpu, op.n), DR(cpu, op.m)));
+  else
+    FR(cpu, op.n) = fpu_sub32(FR(cpu, op.n), FR(cpu, op.m));
   return true;
 }
 VESK_SH4_FPU_BODY(fmul) {
-  if (double_precision(cpu)) set_DR(cpu, op.n, fpu_mul64(DR(cpu, op.m), DR(cpu, op.n)));
-  else FR(cpu, op.n) = fpu_mul32(FR(cpu, op.m), FR(cpu, op.n));
+  if (double_precision(cpu))
+    set_DR(cpu, op.n, fpu_mul64(DR(cpu, op.m), DR(cpu, op.n)));
+  else
+    FR(cpu, op.n) = fpu_mul32(FR(cpu, op.m), FR(cpu, op.n));
   return true;
 }
 VESK_SH4_FPU_BODY(fdiv) {
-  if (double_precision(cpu)) set_DR(cpu, op.n, fpu_div64(DR(cpu, op.n), DR(cpu, op.m)));
-  else FR(cpu, op.n) = fpu_div32(FR(cpu, op.n), FR(cpu, op.m));
+  if (double_precision(cpu))
+    set_DR(cpu, op.n, fpu_div64(DR(cpu, op.n), DR(cpu, op.m)));
+  else
+    FR(cpu, op.n) = fpu_div32(FR(cpu, op.n), FR(cpu, op.m));
   return true;
 }
 VESK_SH4_FPU_BODY(fcmp_eq) {
-  cpu.reg[sh4r::t] = double_precision(cpu) ? fpu_eq64(DR(cpu, op.n), DR(cpu, op.m))
-                                           : fpu_eq32(FR(cpu, op.n), FR(cpu, op.m));
+  cpu.reg[sh4r::t] =
+      double_precision(cpu) ? fpu_eq64(DR(cpu, op.n), DR(cpu, op.m)) : fpu_eq32(FR(cpu, op.n), FR(cpu, op.m));
   return true;
 }
 VESK_SH4_FPU_BODY(fcmp_gt) {
-  cpu.reg[sh4r::t] = double_precision(cpu) ? fpu_gt64(DR(cpu, op.n), DR(cpu, op.m))
-                                           : fpu_gt32(FR(cpu, op.n), FR(cpu, op.m));
+  cpu.reg[sh4r::t] =
+      double_precision(cpu) ? fpu_gt64(DR(cpu, op.n), DR(cpu, op.m)) : fpu_gt32(FR(cpu, op.n), FR(cpu, op.m));
   return true;
 }
 VESK_SH4_FPU_BODY(fsqrt) {
   check_fpu_enabled(cpu, op);
-  if (double_precision(cpu)) set_DR(cpu, op.n, fpu_sqrt64(DR(cpu, op.n)));
-  else FR(cpu, op.n) = fpu_sqrt32(FR(cpu, op.n));
+  if (double_precision(cpu))
+    set_DR(cpu, op.n, fpu_sqrt64(DR(cpu, op.n)));
+  else
+    FR(cpu, op.n) = fpu_sqrt32(FR(cpu, op.n));
   return true;
 }
 VESK_SH4_FPU_BODY(fsrra) {
@@ -325,8 +336,10 @@ VESK_SH4_FPU_BODY(fmac) {
 // ---- Conversions through FPUL ----
 
 VESK_SH4_FPU_BODY(float) {
-  if (double_precision(cpu)) set_DR(cpu, op.n, fpu_float64(FPUL(cpu)));
-  else FR(cpu, op.n) = fpu_float32(FPUL(cpu));
+  if (double_precision(cpu))
+    set_DR(cpu, op.n, fpu_float64(FPUL(cpu)));
+  else
+    FR(cpu, op.n) = fpu_float32(FPUL(cpu));
   return true;
 }
 VESK_SH4_FPU_BODY(ftrc) {

@@ -56,7 +56,8 @@ TEST_P(FusedPaths, FiprRoundsTheSecondProductBeforeAnySum) {
   const uint32_t x[4] = {minus_one, one_plus_2m12, 0, 0};
   const uint32_t y[4] = {one_plus_2m11, one_plus_2m12, 0, 0};
   EXPECT_EQ(fpu_fipr(x, y), 0u);
-  const double exact = -1.0 * (1.0 + std::ldexp(1.0, -11)) + (1.0 + std::ldexp(1.0, -12)) * (1.0 + std::ldexp(1.0, -12));
+  const double exact =
+      -1.0 * (1.0 + std::ldexp(1.0, -11)) + (1.0 + std::ldexp(1.0, -12)) * (1.0 + std::ldexp(1.0, -12));
   EXPECT_EQ(exact, std::ldexp(1.0, -24));
 }
 
@@ -78,17 +79,21 @@ INSTANTIATE_TEST_SUITE_P(HostAndEmulated, FusedPaths, ::testing::Values(true, fa
 
 TEST(FusedStep, HostAndEmulatedAgreeOnRandomAndSpecialTriples) {
   if (!host_has_fma()) GTEST_SKIP() << "host has no FMA3";
-  const uint32_t specials[] = {0x00000000u, minus_zero, 0x00000001u, 0x80000001u, 0x007FFFFFu, 0x807FFFFFu,
-                               0x00800000u, 0x80800000u, 0x7F7FFFFFu, 0xFF7FFFFFu, plus_inf, minus_inf,
+  const uint32_t specials[] = {0x00000000u, minus_zero,  0x00000001u, 0x80000001u, 0x007FFFFFu, 0x807FFFFFu,
+                               0x00800000u, 0x80800000u, 0x7F7FFFFFu, 0xFF7FFFFFu, plus_inf,    minus_inf,
                                one,         minus_one,   0x3F800001u, 0x3F7FFFFFu, 0x7FC00000u, 0x7F800001u,
                                0x1F800000u, 0x20000000u, 0x5F800000u, 0x34000000u, 0x0C000000u, 0x33800000u};
   std::mt19937 rng(20261214);
   auto pick = [&]() -> uint32_t {
     switch (rng() % 4) {
-      case 0: return specials[rng() % std::size(specials)];
-      case 1: return rng();                                          // any pattern
-      case 2: return (rng() & 0x80FFFFFFu) | ((rng() % 40) << 23);   // tiny: products underflow
-      default: return (rng() & 0x807FFFFFu) | ((110 + rng() % 40) << 23);  // near one: cancellation
+      case 0:
+        return specials[rng() % std::size(specials)];
+      case 1:
+        return rng();  // any pattern
+      case 2:
+        return (rng() & 0x80FFFFFFu) | ((rng() % 40) << 23);  // tiny: products underflow
+      default:
+        return (rng() & 0x807FFFFFu) | ((110 + rng() % 40) << 23);  // near one: cancellation
     }
   };
   int checked = 0;
@@ -212,9 +217,14 @@ TEST(Fsrra, BelowZeroIsLeftAndEverythingElseIsRounded) {
   struct {
     uint32_t in, out;
   } const cases[] = {
-      {bits(-4.0f), bits(-4.0f)}, {bits(4.0f), bits(0.5f)},  {0, plus_inf},
-      {minus_zero, minus_inf},    {plus_inf, 0},             {minus_inf, minus_inf},
-      {0x7F800005u, 0x7FC00005u}, {bits(2.0f), bits(1.0f / std::sqrt(2.0f))},
+      {bits(-4.0f), bits(-4.0f)},
+      {bits(4.0f), bits(0.5f)},
+      {0, plus_inf},
+      {minus_zero, minus_inf},
+      {plus_inf, 0},
+      {minus_inf, minus_inf},
+      {0x7F800005u, 0x7FC00005u},
+      {bits(2.0f), bits(1.0f / std::sqrt(2.0f))},
   };
   for (const auto& c : cases) EXPECT_EQ(fpu_fsrra(c.in), c.out) << std::hex << c.in;
 }
@@ -224,9 +234,15 @@ TEST(Ftrc, FixedAnswerOutsideTheIntegerRange) {
     float in;
     uint32_t out;
   } const single[] = {
-      {3.0e9f, 0x80000000u},      {-3.0e9f, 0x80000000u},     {NAN, 0x80000000u},
-      {INFINITY, 0x80000000u},    {-2147483648.0f, 0x80000000u}, {2147483520.0f, 0x7FFFFF80u},
-      {2147483648.0f, 0x80000000u}, {-1.5f, 0xFFFFFFFFu},     {1.99f, 1u},
+      {3.0e9f, 0x80000000u},
+      {-3.0e9f, 0x80000000u},
+      {NAN, 0x80000000u},
+      {INFINITY, 0x80000000u},
+      {-2147483648.0f, 0x80000000u},
+      {2147483520.0f, 0x7FFFFF80u},
+      {2147483648.0f, 0x80000000u},
+      {-1.5f, 0xFFFFFFFFu},
+      {1.99f, 1u},
       {-0.0f, 0u},
   };
   for (const auto& c : single) EXPECT_EQ(fpu_ftrc32(bits(c.in)), c.out) << c.in;
@@ -234,15 +250,15 @@ TEST(Ftrc, FixedAnswerOutsideTheIntegerRange) {
     double in;
     uint32_t out;
   } const dbl[] = {
-      {3.0e9, 0x80000000u},         {-3.0e9, 0x80000000u},          {NAN, 0x80000000u},
-      {2147483647.9, 0x7FFFFFFFu},  {2147483648.0, 0x80000000u},    {-2147483648.9, 0x80000000u},
-      {-2147483649.0, 0x80000000u}, {-1.5, 0xFFFFFFFFu},            {-INFINITY, 0x80000000u},
+      {3.0e9, 0x80000000u},         {-3.0e9, 0x80000000u},       {NAN, 0x80000000u},
+      {2147483647.9, 0x7FFFFFFFu},  {2147483648.0, 0x80000000u}, {-2147483648.9, 0x80000000u},
+      {-2147483649.0, 0x80000000u}, {-1.5, 0xFFFFFFFFu},         {-INFINITY, 0x80000000u},
   };
   for (const auto& c : dbl) EXPECT_EQ(fpu_ftrc64(bits(c.in)), c.out) << c.in;
 }
 
 TEST(Conversions, FloatWidenAndNarrow) {
-  EXPECT_EQ(fpu_float32(0x7FFFFFFFu), 0x4F000000u);  // 2^31 after rounding
+  EXPECT_EQ(fpu_float32(0x7FFFFFFFu), 0x4F000000u);      // 2^31 after rounding
   EXPECT_EQ(fpu_float32(16777217u), bits(16777216.0f));  // tie to even
   EXPECT_EQ(fpu_float32(0xFFFFFFFFu), minus_one);
   EXPECT_EQ(fpu_float64(0x7FFFFFFFu), bits(2147483647.0));
@@ -263,12 +279,9 @@ TEST(FscaTable, QuarterTurnsAndKnownSamples) {
   struct {
     uint32_t index, sine, cosine;
   } const cases[] = {
-      {0, 0x00000000u, 0x3F800000u},
-      {16384, 0x3F800000u, 0xB33BBD2Eu},
-      {32768, 0xB3BBBD2Eu, 0xBF800000u},
-      {49152, 0xBF800000u, 0x324CDE2Eu},
-      {8192, 0x3F3504F3u, 0x3F3504F3u},
-      {723, 0x3D8DD8DAu, fsca_rounded_entry(723).cosine},
+      {0, 0x00000000u, 0x3F800000u},     {16384, 0x3F800000u, 0xB33BBD2Eu},
+      {32768, 0xB3BBBD2Eu, 0xBF800000u}, {49152, 0xBF800000u, 0x324CDE2Eu},
+      {8192, 0x3F3504F3u, 0x3F3504F3u},  {723, 0x3D8DD8DAu, fsca_rounded_entry(723).cosine},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(t[c.index].sine, c.sine) << c.index;

@@ -221,8 +221,8 @@ TEST_F(Fpu, SingleMovesAndFpulTransfers) {
   cpu.r(1) = data;
   cpu.r(2) = data + 0x10;
   cpu.r(3) = 0x12345678;
-  run({fmov_load_inc(1, 4), fmov_store_dec(5, 2), fmov(4, 6), lds_fpul(3), fsts(7), flds(5), fneg(6), fabs_(8),
-       fldi0(9), fldi1(10)});
+  run({fmov_load_inc(1, 4), fmov_store_dec(5, 2), fmov(4, 6), lds_fpul(3), fsts(7), flds(5), fneg(6),
+       fabs_(8), fldi0(9), fldi1(10)});
   EXPECT_EQ(cpu.r(1), data + 4);
   EXPECT_EQ(fr(4), 0x3F800000u);
   EXPECT_EQ(cpu.r(2), data + 0xC);
@@ -324,10 +324,14 @@ struct FtrcCase {
 
 TEST_F(Fpu, FtrcRangesInSingleAndDouble) {
   const FtrcCase cases[] = {
-      {3.0e9, 0x80000000, 0x80000000},          {-3.0e9, 0x80000000, 0x80000000},
-      {NAN, 0x80000000, 0x80000000},            {-2147483648.0, 0x80000000, 0x80000000},
-      {-1.5, 0xFFFFFFFF, 0xFFFFFFFF},           {2147483647.0, 0x80000000 /* rounds to 2^31 */, 0x7FFFFFFF},
-      {-2147483648.75, 0x80000000, 0x80000000}, {123.9, 123, 123},
+      {3.0e9, 0x80000000, 0x80000000},
+      {-3.0e9, 0x80000000, 0x80000000},
+      {NAN, 0x80000000, 0x80000000},
+      {-2147483648.0, 0x80000000, 0x80000000},
+      {-1.5, 0xFFFFFFFF, 0xFFFFFFFF},
+      {2147483647.0, 0x80000000 /* rounds to 2^31 */, 0x7FFFFFFF},
+      {-2147483648.75, 0x80000000, 0x80000000},
+      {123.9, 123, 123},
   };
   for (const auto& c : cases) {
     fpscr() = 0;
@@ -427,7 +431,8 @@ TEST_F(FpuDeath, WithTheFpuDisabledTheMarkedFormsStop) {
   cpu.sr() |= 1u << 15;
   const uint16_t marked[] = {lds_fpul(1), sts_fpscr(1), fsqrt(1), fipr(0, 4), ftrv(8), lds_fpscr(1)};
   for (uint16_t opcode : marked) {
-    EXPECT_DEATH(run({0x0009, opcode}), test::sh4_fatal("FPU instruction with the FPU disabled", code_base + 2))
+    EXPECT_DEATH(run({0x0009, opcode}),
+                 test::sh4_fatal("FPU instruction with the FPU disabled", code_base + 2))
         << std::hex << opcode;
   }
 }
