@@ -1,0 +1,168 @@
+/* The test BOOTROM: a small program of our own that boots both SH-4s of the
+ * Hikaru board and exercises what the board wires between them.
+ *
+ * Both CPUs start at 0xA0000000. Each tells which it is by the first word of
+ * its memory controller (0 on the master, all ones on the slave) and keeps
+ * that word at offset 0x1000 of its own RAM.
+ *
+ * Master: sets ICR.IRLM, points VBR at the ROM, opens SR to interrupts,
+ * writes a signature to backup RAM, asks the slave a question through the
+ * box and waits for the answer, fills 16 words of its RAM and has its memory
+ * controller's DMA copy them into the slave's RAM. The end-of-DMA status
+ * (bit 12) raises IRL pin 1 (source 17): the handler at VBR + 0x600 keeps
+ * INTEVT and the status it saw, clears the status and returns. Then the
+ * master marks the box and idles.
+ *
+ * Slave: waits for the master's question in box word 0x08, answers in box
+ * word 0x0C with the question plus one, and idles.
+ *
+ * Results, for the test to read back:
+ *   master RAM 0x1000: the master's controller word (0)
+ *   master RAM 0x1004: INTEVT seen by the handler (0x2A0)
+ *   master RAM 0x1008: the controller status the handler saw (0x1000)
+ *   master RAM 0x100C: handler entries
+ *   slave RAM 0x1000: the slave's controller word (0xFFFFFFFF)
+ *   slave RAM 0x100000-0x10003F: the 16 words that the DMA moved
+ *   backup RAM 0: "VESK", then 0x12345678
+ *   box 0x0C: the slave's answer; box 0x10: 0xD0D0D0D0 when the master is done
+ */
+
+        .section .text
+        .global _start
+_start:
+        mov.l   .Lmain, r0
+        jmp     @r0
+        nop
+        .align 2
+.Lmain: .long   main
+
+        /* The name of the BOOTROM that the board prints. */
+        .org    0xD4
+        .asciz  "VESK TEST BOOTROM 1.0"
+
+        .org    0x100
+main:
+        mov.l   .Lmemctl, r1
+        mov.l   @r1, r2                 /* the controller's first word */
+        mov.l   .Lram_mark, r3          /* 0xAC001000: own RAM, uncached */
+        mov.l   r2, @r3
+        tst     r2, r2
+        bt      master
+        bra     slave
+        nop
+
+master:
+        /* ICR.IRLM: the IRL pins are four independent requests. ICR is
+           written, never read: a read of it is not answered. */
+        mov.l   .Licr, r1
+        mov.w   .Lirlm, r0
+        mov.w   r0, @r1
+        /* VBR = the ROM; SR: privileged, bank 0, unblocked, mask 0. */
+        mov.l   .Lrom, r0
+        ldc     r0, vbr
+        mov.l   .Lsr_open, r0
+        ldc     r0, sr
+
+        /* Signature in backup RAM. */
+        mov.l   .Lbram, r1
+        mov.l   .Lvesk, r0
+        mov.l   r0, @r1
+        mov.l   .Lpattern, r0
+        mov.l   r0, @(4, r1)
+
+        /* The question to the slave through box word 0x08. */
+        mov.l   .Lbox_m, r1
+        mov.l   .Lquestion, r0
+        mov.l   r0, @(8, r1)
+        mov.l   .Lquestion_plus, r2
+1:      mov.l   @(12, r1), r0
+        cmp/eq  r0, r2
+        bf      1b
+
+        /* 16 words in master RAM at 0x100000 ... */
+        mov.l   .Ldata_m, r1
+        mov.l   .Lpattern, r0
+        mov     #16, r2
+2:      mov.l   r0, @r1
+        add     #4, r1
+        add     #1, r0
+        dt      r2
+        bf      2b
+        /* ... copied by the controller's DMA into slave RAM. */
+        mov.l   .Lmemctl, r1
+        mov.l   .Lbus_src, r0
+        mov.l   r0, @(0x30, r1)
+        mov.l   .Lbus_dst, r0
+        mov.l   r0, @(0x34, r1)
+        mov.l   .Ldma_go, r0
+        mov.l   r0, @(0x38, r1)
+
+        /* Wait for the handler. */
+        mov.l   .Lresults, r1
+3:      mov.l   @(12, r1), r0
+        tst     r0, r0
+        bt      3b
+
+        mov.l   .Lbox_m, r1
+        mov.l   .Ldone, r0
+        mov.l   r0, @(16, r1)
+idle_m:
+        bra     idle_m
+        nop
+
+slave:
+        mov.l   .Lbox_s, r1
+4:      mov.l   @(8, r1), r0
+        tst     r0, r0
+        bt      4b
+        add     #1, r0
+        mov.l   r0, @(12, r1)
+idle_s:
+        bra     idle_s
+        nop
+
+        .align 2
+.Lmemctl:       .long   0xA4000000
+.Lram_mark:     .long   0xAC001000
+.Licr:          .long   0xFFD00000
+.Lrom:          .long   0xA0000000
+.Lsr_open:      .long   0x40000000
+.Lbram:         .long   0xA0C00000
+.Lvesk:         .long   0x4B534556      /* "VESK" */
+.Lpattern:      .long   0x12345678
+.Lbox_m:        .long   0xB4000000
+.Lbox_s:        .long   0xB0000000
+.Lquestion:     .long   0x51515150
+.Lquestion_plus: .long  0x51515151
+.Ldata_m:       .long   0xAC100000
+.Lbus_src:      .long   0x70100000
+.Lbus_dst:      .long   0x40100000
+.Ldma_go:       .long   0x01000010
+.Lresults:      .long   0xAC001000
+.Ldone:         .long   0xD0D0D0D0
+.Lirlm:         .short  0x0080
+
+        /* Interrupt handling: VBR + 0x600. */
+        .org    0x600
+interrupt:
+        mov.l   .Lresults_i, r1
+        mov.l   .Lintevt, r2
+        mov.l   @r2, r0
+        mov.l   r0, @(4, r1)
+        mov.l   .Lmemctl_i, r2
+        mov.w   @(4, r2), r0
+        extu.w  r0, r0
+        mov.l   r0, @(8, r1)
+        mov.w   .Lended, r0
+        mov.w   r0, @(4, r2)            /* write one to clear bit 12 */
+        mov.l   @(12, r1), r0
+        add     #1, r0
+        mov.l   r0, @(12, r1)
+        rte
+        nop
+
+        .align 2
+.Lresults_i:    .long   0xAC001000
+.Lintevt:       .long   0xFF000028
+.Lmemctl_i:     .long   0xA4000000
+.Lended:        .short  0x1000

@@ -1,0 +1,100 @@
+// The test BOOTROM boots on both CPUs of the board, loaded as the front end
+// loads a game: the sets written as folders, zips and 7z archives by the set
+// generator, read through the game list and the ROM search.
+//
+// The BOOTROM (bios/bios.S): each CPU keeps its memory controller's first
+// word; the master writes a signature to backup RAM, asks the slave through
+// the box and waits for its answer, then has its controller's DMA move 16
+// words from its RAM into the slave's; the end-of-DMA status raises source
+// 17, whose handler keeps INTEVT and the status and clears it.
+
+#include <gtest/gtest.h>
+
+#include "boot_fixture.h"
+#include "hikaru/bounded_memory.h"
+#include "hikaru/hikaru.h"
+#include "tools/vesk-runner/content.h"
+
+namespace vesk {
+namespace {
+
+uint32_t word(const ZeroMemory& memory, uint32_t offset) {
+  return uint32_t(bounded_read(memory.span(), offset, 4));
+}
+
+class BiosBoot : public ::testing::TestWithParam<test::SetForm> {};
+
+TEST_P(BiosBoot, BothCpusBootAndTheMasterDmaEndsWithItsInterrupt) {
+  test::BootromSets sets(GetParam());
+  ASSERT_EQ(sets.written.size(), 2u);  // the sets "hikaru" and "mie"
+  testing::internal::CaptureStdout();
+  std::optional<Game> game = load_content(sets.content, sets.system.string());
+  ASSERT_TRUE(game.has_value());
+  auto board = make_hikaru(*game, NetLinkSettings{});
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_NE(board, nullptr);
+  EXPECT_NE(out.find("VESK TEST BOOTROM 1.0\n"), std::string::npos) << out;
+  board->reset();
+
+  const uint32_t done = 0xD0D0D0D0;
+  test::StderrCapture err;
+  for (int frame = 0; frame < 10 && board->box[0x10] != 0xD0; ++frame) board->run_frame();
+  // Nothing the program does goes unanswered.
+  EXPECT_EQ(err.take(), "");
+  ASSERT_EQ(bounded_read(board->box, 0x10, 4), done) << "the master did not finish";
+
+  // Each CPU told which it is by its controller's first word.
+  EXPECT_EQ(word(board->master_ram, 0x1000), 0u);
+  EXPECT_EQ(word(board->slave_ram, 0x1000), 0xFFFFFFFFu);
+  // The signature in backup RAM.
+  EXPECT_EQ(word(board->backup_ram, 0), 0x4B534556u);  // "VESK"
+  EXPECT_EQ(word(board->backup_ram, 4), 0x12345678u);
+  // The slave's answer through the box.
+  EXPECT_EQ(bounded_read(board->box, 0x0C, 4), 0x51515151u);
+  // The DMA moved 16 words into slave RAM and went no further.
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(word(board->slave_ram, 0x100000 + 4 * i), 0x12345678u + i) << i;
+  EXPECT_EQ(word(board->slave_ram, 0x100040), 0u);
+  EXPECT_EQ(bounded_read(board->master_memctl.registers(), 0x30, 4), 0x70100040u);
+  EXPECT_EQ(bounded_read(board->master_memctl.registers(), 0x34, 4), 0x40100040u);
+  // The handler ran once, for IRL pin 1 (source 17, INTEVT 0x2A0), with the
+  // status at exactly bit 12, and cleared it.
+  EXPECT_EQ(word(board->master_ram, 0x100C), 1u);
+  EXPECT_EQ(word(board->master_ram, 0x1004), 0x2A0u);
+  EXPECT_EQ(word(board->master_ram, 0x1008), 0x1000u);
+  EXPECT_EQ(board->master_memctl.status(), 0u);
+  EXPECT_EQ(board->master_cpu->sources[17].pending, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(SetForms, BiosBoot,
+                         ::testing::Values(test::SetForm::folder, test::SetForm::zip,
+                                           test::SetForm::seven_zip));
+
+TEST(BiosBootSets, TheGeneratorWritesTheListedNamesAndSizes) {
+  const std::vector<test::SetFile> files = test::builtin_set_files("bootrom");
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files[0].set, "mie");
+  EXPECT_EQ(files[0].name, "315-6146.bin");
+  EXPECT_EQ(files[0].size, 2048u);
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(files[i].set, "hikaru");
+    EXPECT_EQ(files[i].size, 2'097'152u);
+  }
+  test::TempDir dir;
+  const auto written = test::write_builtin_sets("bootrom", dir.path(), test::SetForm::folder);
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "hikaru" / "hikaru_0.84.bin"), 2'097'152u);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "mie" / "315-6146.bin"), 2048u);
+  // A game's own files go to its own set, its parent's to the parent's.
+  const auto clone = test::builtin_set_files("airtrixo");
+  bool own = false, parent = false;
+  for (const auto& f : clone) {
+    own |= f.set == "airtrixo" && f.name == "epr-23601.ic29";
+    parent |= f.set == "airtrix" && f.name == "mpr-23573.ic37" && f.size == 16'777'216u;
+  }
+  EXPECT_TRUE(own);
+  EXPECT_TRUE(parent);
+  EXPECT_TRUE(test::builtin_set_files("nosuchgame").empty());
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,93 @@
+// vesk-runner: loads a set as the front end does, runs frames, writes the
+// saves, prints the board's lines and its frame rate, and refuses a set that
+// cannot be loaded with its error lines and a non-zero status.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "boot_fixture.h"
+
+namespace vesk {
+namespace {
+
+struct RunResult {
+  int status = -1;
+  std::string output;  // standard output and standard error
+};
+
+RunResult run_runner(const std::string& arguments, const std::string& environment = "") {
+  RunResult result;
+  const std::string command = environment + " '" VESK_RUNNER "' " + arguments + " 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return result;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+TEST(VeskRunner, RunsTheBootromSetAndWritesItsSaves) {
+  test::BootromSets sets(test::SetForm::zip);
+  const std::string saves = (sets.dir.path() / "saves").string();
+  const RunResult r = run_runner("--frames 5 --system '" + sets.system.string() + "' --save '" + saves +
+                                 "' '" + sets.content + "'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("VESK TEST BOOTROM 1.0\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("main board EEPROM: no image, blank\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("frames: 5, "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(" frames per second\n"), std::string::npos) << r.output;
+  // The saves folder <save>/vesk/<set> holds the backup RAM with the
+  // BOOTROM's signature and the two EEPROM images.
+  const auto folder = std::filesystem::path(saves) / "vesk" / "bootrom";
+  const auto nvram = read_whole_file((folder / "nvram").string());
+  ASSERT_TRUE(nvram.has_value()) << r.output;
+  ASSERT_EQ(nvram->size(), 65536u);
+  EXPECT_EQ(std::string(nvram->begin(), nvram->begin() + 4), "VESK");
+  EXPECT_EQ(std::filesystem::file_size(folder / "main_eeprom"), 128u);
+  EXPECT_EQ(std::filesystem::file_size(folder / "mie_eeprom"), 128u);
+}
+
+TEST(VeskRunner, TheSystemFolderDefaultsToTheContentsFolder) {
+  test::BootromSets sets(test::SetForm::folder);
+  const RunResult r = run_runner("--frames 1 '" + sets.content + "/'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(sets.roms / "vesk" / "vesk-games.json"));
+  EXPECT_NE(r.output.find("frames: 1, "), std::string::npos) << r.output;
+}
+
+TEST(VeskRunner, RefusesASetThatCannotBeLoaded) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "bootrom");
+  const RunResult missing = run_runner("--frames 1 '" + (dir.path() / "bootrom").string() + "'");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.output.find("ERROR: 'bootrom' needs 315-6146.bin (2048 bytes) of the set mie\n"),
+            std::string::npos)
+      << missing.output;
+  EXPECT_NE(missing.output.find("ERROR: 'bootrom' needs hikaru_0.96.bin (2097152 bytes) of the set hikaru\n"),
+            std::string::npos)
+      << missing.output;
+  EXPECT_EQ(missing.output.find("frames:"), std::string::npos);
+
+  const RunResult unknown = run_runner("'" + (dir.path() / "nosuchset.zip").string() + "'");
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.output.find("ERROR: 'nosuchset' is not a known game\n"), std::string::npos)
+      << unknown.output;
+
+  EXPECT_EQ(run_runner("--frames x set").status, 2);
+  EXPECT_EQ(run_runner("").status, 2);
+}
+
+TEST(VeskRunner, TheBoardsSwitchesWorkThroughIt) {
+  test::BootromSets sets(test::SetForm::folder);
+  const RunResult r = run_runner("--frames 2 '" + sets.content + "'", "VESK_STATS=1");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("board: 1056 slices: master SH-4 "), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace vesk

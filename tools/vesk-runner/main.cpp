@@ -1,0 +1,71 @@
+// vesk-runner [--frames N] [--system DIR] [--save DIR] SET
+//
+// Loads SET (a set's folder, .zip or .7z named after its set) as the front
+// end does, builds the Hikaru board, runs N frames (60 unless told), writes
+// the saves and prints the frames run and the frames per second. The board's
+// environment switches (VESK_SH4_TRANSLATE, VESK_DUMPS, VESK_STATS, ...) work
+// as they do in the core. Exits with 1 when the game cannot be loaded or
+// built, 2 on a usage error.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "hikaru/hikaru.h"
+#include "tools/vesk-runner/content.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: vesk-runner [--frames N] [--system DIR] [--save DIR] SET\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long frames = 60;
+  std::string system_folder, save_folder, content;
+  for (int k = 1; k < argc; ++k) {
+    const bool has_value = k + 1 < argc;
+    if (std::strcmp(argv[k], "--frames") == 0 && has_value) {
+      char* end = nullptr;
+      frames = std::strtol(argv[++k], &end, 10);
+      if (*end != 0 || frames < 0) return usage();
+    } else if (std::strcmp(argv[k], "--system") == 0 && has_value) {
+      system_folder = argv[++k];
+    } else if (std::strcmp(argv[k], "--save") == 0 && has_value) {
+      save_folder = argv[++k];
+    } else if (argv[k][0] == '-' || !content.empty()) {
+      return usage();
+    } else {
+      content = argv[k];
+    }
+  }
+  if (content.empty()) return usage();
+  std::string trimmed = content;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const std::filesystem::path content_path(trimmed);
+  if (system_folder.empty()) {
+    system_folder = content_path.has_parent_path() ? content_path.parent_path().string() : ".";
+  }
+
+  std::optional<vesk::Game> game = vesk::load_content(trimmed, system_folder);
+  if (!game) return 1;
+  std::unique_ptr<vesk::Hikaru> board = vesk::make_hikaru(*game, vesk::NetLinkSettings{});
+  if (!board) return 1;
+  board->load_saves(save_folder.empty() ? std::string() : vesk::saves_folder_of(save_folder, game->name));
+  board->reset();
+
+  const auto start = std::chrono::steady_clock::now();
+  for (long i = 0; i < frames; ++i) board->run_frame();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  board->write_saves();
+  std::fflush(stdout);
+  board.reset();
+  std::printf("frames: %ld, %.1f frames per second\n", frames, seconds > 0 ? double(frames) / seconds : 0.0);
+  return 0;
+}
