@@ -121,6 +121,40 @@ struct X64Emitter {
   // The same for r9.
   void emit_setcc_r9(unsigned condition);
 
+  // ---- Register-file slots (x64_emitter_slots.cpp) ----
+  // A translator that keeps a guest register file of 32-bit words in rbp,
+  // biased by 128, reaches word k at [rbp + 4k - 128]: words 0-63 with an
+  // 8-bit displacement, the others with a 32-bit one.
+  static int32_t slot_displacement(unsigned word) { return static_cast<int32_t>(4 * word) - 128; }
+  // ModRM (register field `reg` & 7) and displacement of the slot, after an
+  // opcode already emitted.
+  void emit_slot_modrm(unsigned reg, unsigned word);
+  void emit_slot_operand(unsigned word) { emit_slot_modrm(0, word); }
+  void emit_load_slot(unsigned word);                   // mov eax, slot
+  void emit_store_slot(unsigned word);                  // mov slot, eax
+  void emit_store_slot_imm(unsigned word, uint32_t imm); // mov dword slot, imm32
+  // eax op= imm: 0 add, 1 sub, 2 and, 3 or, 4 xor, 5 cmp (imm8 form when it fits).
+  void emit_alu_eax_imm(unsigned operation, int32_t imm);
+  // eax shifted by a constant: 0 shl, 1 shr, 2 sar.
+  void emit_shift_eax_imm(unsigned operation, uint8_t count);
+  // slot = condition ? 1 : 0 from the flags: 0 equal, 1 unsigned above or
+  // equal, 2 unsigned above, 3 signed greater or equal, 4 signed greater.
+  void emit_set_slot(unsigned condition, unsigned word);
+  // test dword slot, mask; je (jump_if_set false) or jne (true) with the
+  // rel32 left open; returns the rel32's offset.
+  uint32_t emit_test_slot_jcc(unsigned word, uint32_t mask, bool jump_if_set);
+  void emit_movss_load(unsigned xmm, unsigned word);  // movss xmm, slot
+  void emit_movss_store(unsigned word);               // movss slot, xmm0
+  // The call of a guest op's call-out handler: rcx = rbx (the guest CPU),
+  // rdx = r12 + 16 * index (the op), call.
+  void emit_call_out(uint32_t index, const void* handler);
+  // cmp rax, 1; je exit; jmp rax: leave on 1, else go to the code at rax.
+  void emit_dispatch();
+  // test rax, rax; jne exit.
+  void emit_leave_on_nonzero();
+  // A jump or call of the given opcode bytes aimed at the exit.
+  void emit_jcc_exit(uint8_t opcode2);
+
  private:
   uint8_t* reserve(uint32_t count);
   [[noreturn]] void overrun(uint32_t count) const;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "sh4/host_code.h"
 #include "sh4/sh4.h"
 #include "sh4/sh4_forms.h"
 #include "sh4/sh4_handlers.h"
@@ -158,8 +159,9 @@ bool Sh4::validate_block(Sh4Block& block) {
 void Sh4::enter_block(Sh4Block* block, uint32_t index) {
   current_block = block;
   budget -= static_cast<int32_t>(block->length) - static_cast<int32_t>(index);
-  // (Translated code, entered at index 0 when host_offset is set, comes with
-  // the translator.)
+  // A block with translated code runs it when entered at its first
+  // instruction; anywhere else its threaded ops run.
+  if (index == 0 && block->host_offset != 0) return host_code->entry(this, host_code->code + block->host_offset);
   return block->ops[index].handler(*this, block->ops + index);
 }
 
@@ -268,7 +270,10 @@ void Sh4::find_and_enter() {
       }
     }
     // Build anew.
-    if (op_store.size() > sh4_op_store_size - 256 || saved_opcodes.size() > sh4_op_store_size - 256) {
+    // A full op store, or less than the room of one translated block left in
+    // the host code buffer: everything starts over.
+    if (op_store.size() > sh4_op_store_size - 256 || saved_opcodes.size() > sh4_op_store_size - 256 ||
+        (host_code_on && host_code->capacity < host_code->used + Sh4HostCode::free_margin)) {
       ++stats.drops;
       drop_all_blocks();
     }
@@ -278,6 +283,7 @@ void Sh4::find_and_enter() {
     for (uint32_t i = 0; i < block.opcode_count; ++i) saved_opcodes.push_back(opcode_at(block.code + 2 * i));
     block.generation = generation;
     stamp_block_pages(block);
+    if (host_code_on) translate_block(block);
     kept_blocks.push_back(block);
     ++stats.blocks_decoded;
     const uint32_t number = static_cast<uint32_t>(kept_blocks.size());
@@ -333,7 +339,9 @@ void Sh4::drop_all_blocks() {
   entry_arrays.clear();
   std::memset(block_directory.get(), 0, sh4_page_count * sizeof(uint32_t));
   std::memset(page_stamps.get(), 0, sh4_physical_pages * sizeof(uint32_t));
-  // (The translator's buffer is reset here once there is one.)
+  // Host code goes with the blocks: the entry stub is emitted again at the
+  // start of the buffer, which forgets every translated block.
+  if (host_code && host_code->code) host_code->emit_entry();
   Sh4Block empty{};
   empty.start = 1;
   std::fill(block_table.begin(), block_table.end(), empty);

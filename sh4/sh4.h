@@ -20,6 +20,7 @@
 namespace vesk {
 
 class Sh4HostCode;  // translated code of one CPU (absent until enable_host_code)
+struct Sh4MemAccess;  // one memory access of a translated op
 struct Sh4IdleLoops;  // the idle-loop analyser's records and scratch
 struct IdleRecord;
 struct IdleReplay;
@@ -361,6 +362,22 @@ class Sh4 final {
   bool replay_idle_loop(const IdleRecord& record, uint32_t counter, IdleReplay& replay);
   bool idle_turn_holds(uint32_t turn);
   std::unique_ptr<Sh4IdleLoops, void (*)(Sh4IdleLoops*)> idle_loops{nullptr, nullptr};
+  // ---- Translation (host_code.cpp, translator.cpp, translate_*.cpp) ----
+  // Turns translated code on: places the buffer once, emits its entry stub,
+  // drops all blocks. host_code_on stays 0 when no buffer could be had.
+  void enable_host_code();
+  // Translates a freshly decoded block into the host buffer (sets host_offset).
+  void translate_block(Sh4Block& block);
+  // One op of the block being translated: true when it got its own host
+  // code, false when its call-out was emitted.
+  bool translate_op(uint32_t index, bool sz);
+  bool translate_memory_op(unsigned kind, uint32_t index, bool sz);
+  void emit_load(const Sh4MemAccess& access);
+  void emit_store(const Sh4MemAccess& access);
+  // T = (slot a op slot b) condition, op 2 (and) or 5 (cmp).
+  void emit_compare(unsigned a, unsigned b, unsigned operation, unsigned condition);
+  // A register shifted by a constant: 0 shl, 1 shr, 2 sar.
+  void emit_shift_slot(unsigned word, unsigned operation, uint8_t count);
   // ---- end of additions ----
 
  private:

@@ -1,0 +1,122 @@
+// The translator's record: turning host code on for a CPU, the entry stub
+// through which the run loop starts translated code, the handler lookups of
+// the form table and the chain step that translated code calls.
+
+#include "sh4/host_code.h"
+
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "sh4/fpu_math.h"
+#include "sh4/sh4.h"
+#include "sh4/sh4_handlers.h"
+
+namespace vesk {
+
+namespace {
+
+struct HandlerInfo {
+  Sh4CallOut call_out;
+  uint8_t kind;
+};
+
+// Every handler a block can hold, with its call-out twin and its kind. A
+// handler shared by several rows (NOP's, SHLL's) is entered once; the rows
+// sharing it share both columns.
+const std::unordered_map<Sh4Handler, HandlerInfo>& handler_map() {
+  static const std::unordered_map<Sh4Handler, HandlerInfo> map = [] {
+    std::unordered_map<Sh4Handler, HandlerInfo> m;
+    for (const Sh4Form& form : sh4_forms()) m.emplace(form.handler, HandlerInfo{form.call_out, form.kind});
+    m.emplace(&exec_invalid, HandlerInfo{&call_invalid, 0});
+    m.emplace(&exec_dt_bf, HandlerInfo{&call_dt_bf, 0});
+    m.emplace(&exec_end_block, HandlerInfo{&call_end_block, 0});
+    m.emplace(&exec_end_branch, HandlerInfo{&call_end_branch, 0});
+    return m;
+  }();
+  return map;
+}
+
+template <typename T>
+uint32_t displacement_in(const Sh4& cpu, const T& field) {
+  return static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(&field) - reinterpret_cast<const uint8_t*>(&cpu));
+}
+
+}  // namespace
+
+Sh4CallOut call_out_twin(Sh4Handler handler) {
+  const auto& map = handler_map();
+  const auto it = map.find(handler);
+  return it == map.end() ? nullptr : it->second.call_out;
+}
+
+uint8_t translation_kind(Sh4Handler handler) {
+  const auto& map = handler_map();
+  const auto it = map.find(handler);
+  return it == map.end() ? 0 : it->second.kind;
+}
+
+uint64_t VESK_MS_ABI sh4_chain_host(Sh4* cpu, uint32_t) { return cpu->chain_host(); }
+
+void sh4_free_host_code(Sh4HostCode* code) { delete code; }
+
+void Sh4HostCode::emit_mov_rax_imm64(uint64_t value) {
+  emit_bytes({0x48, 0xB8});
+  emit_imm32(static_cast<uint32_t>(value));
+  emit_imm32(static_cast<uint32_t>(value >> 32));
+}
+
+void Sh4HostCode::emit_entry() {
+  const auto imm64 = [this](std::initializer_list<uint8_t> opcode, const void* value) {
+    emit_bytes(opcode);
+    const uint64_t v = reinterpret_cast<uint64_t>(value);
+    emit_imm32(static_cast<uint32_t>(v));
+    emit_imm32(static_cast<uint32_t>(v >> 32));
+  };
+  emit_prologue();
+  imm64({0x48, 0xBD}, reinterpret_cast<const uint8_t*>(registers) + 128);  // mov rbp, registers + 128
+  imm64({0x49, 0xBD}, read_pages);                                          // mov r13, read pages
+  imm64({0x49, 0xBE}, write_pages);                                         // mov r14, write pages
+  imm64({0x49, 0xBF}, page_stamps);                                         // mov r15, page stamps
+  emit_bytes({0xFF, 0xE2});                                                 // jmp rdx
+  exit_offset = used;
+  emit_epilogue();
+  entry = X64Emitter::entry(0);
+}
+
+void Sh4HostCode::add_slow_path(const uint32_t* sites, uint32_t count) {
+  Sh4SlowPath path{};
+  for (uint32_t k = 0; k < count; ++k) path.sites[k] = sites[k];
+  path.site_count = count;
+  path.op_index = op_index;
+  path.resume = used;
+  slow_paths.push_back(path);
+}
+
+void Sh4::enable_host_code() {
+  if (host_code) {
+    // The buffer is placed once per CPU; a failed placement is not retried.
+    host_code_on = host_code->code != nullptr ? 1 : 0;
+    drop_all_blocks();
+    return;
+  }
+  std::unique_ptr<Sh4HostCode, void (*)(Sh4HostCode*)> record(new Sh4HostCode, &sh4_free_host_code);
+  record->place_buffer(Sh4HostCode::buffer_size);
+  record->registers = reg;
+  record->read_pages = read_pages.get();
+  record->write_pages = write_pages.get();
+  record->page_stamps = page_stamps.get();
+  record->generation_at = displacement_in(*this, generation);
+  record->activity_at = displacement_in(*this, memory_activity);
+  record->budget_at = displacement_in(*this, budget);
+  // The rule of the interpreter's fused steps (FMA3 present and
+  // VESK_SH4_NO_FMA not set), so both kinds of code round alike.
+  record->use_fma = sh4_use_host_fma;
+  if (record->code) record->emit_entry();
+  host_code = std::move(record);
+  host_code_base = host_code->code;
+  host_code_on = host_code->code != nullptr ? 1 : 0;
+  drop_all_blocks();
+}
+
+}  // namespace vesk

@@ -1,0 +1,144 @@
+// The floating-point kinds: register moves, FPUL moves and conversions and
+// the single-precision arithmetic on SSE scalars. The host's results are
+// those of the interpreter's arithmetic: SSE gives the first source's NaN
+// when both operands are NaN and 0xFFC00000 for an invalid operation, and
+// the operands are put in the order the interpreter names them. Whatever
+// depends on a mode (PR, SZ, FD) is checked at run time and sent to the
+// op's call-out handler, which also makes the precision faults.
+
+#include "sh4/sh4.h"
+#include "sh4/translate_kinds.h"
+
+namespace vesk {
+
+namespace {
+
+using sh4jit::fpscr_pr;
+using sh4jit::fpscr_sz;
+using sh4jit::sr_fd;
+
+inline unsigned FR(unsigned n) { return sh4r::fr + n; }
+inline unsigned R(unsigned n) { return sh4r::r0 + n; }
+
+// The pair of an FMOV with SZ set (even: DRn, odd: XDn).
+inline unsigned pair(unsigned n) { return ((n & 1) ? sh4r::xf : sh4r::fr) + (n & 0xE); }
+
+// test slot, mask; jne to the op's slow path, which the caller adds once its
+// own code is emitted.
+uint32_t emit_check(Sh4HostCode& hc, unsigned word, uint32_t mask) { return hc.emit_test_slot_jcc(word, mask, true); }
+
+// xmm0 = FR a; op xmm0, FR b; FR n = xmm0 (op: F3 0F opcode).
+void emit_sse(Sh4HostCode& hc, uint8_t opcode, unsigned a, unsigned b, unsigned n) {
+  hc.emit_movss_load(0, FR(a));
+  hc.emit_bytes({0xF3, 0x0F, opcode});
+  hc.emit_slot_modrm(0, FR(b));
+  hc.emit_movss_store(FR(n));
+}
+
+}  // namespace
+
+bool sh4jit::translate_fpu(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) {
+  const unsigned n = op.n, m = op.m;
+  uint32_t site = 0;
+  switch (kind) {
+    case 123:  // FSTS FPUL,FRn
+      hc.emit_load_slot(sh4r::fpul);
+      hc.emit_store_slot(FR(n));
+      return true;
+    case 124:  // FLDS FRm,FPUL: the register number stands in bits 8-11
+      hc.emit_load_slot(FR(n));
+      hc.emit_store_slot(sh4r::fpul);
+      return true;
+    case 138:  // LDS Rm,FPUL (the register in bits 8-11)
+    case 139:  // STS FPUL,Rn
+      site = emit_check(hc, sh4r::sr, sr_fd);
+      if (kind == 138) {
+        hc.emit_load_slot(R(n));
+        hc.emit_store_slot(sh4r::fpul);
+      } else {
+        hc.emit_load_slot(sh4r::fpul);
+        hc.emit_store_slot(R(n));
+      }
+      break;
+    case 125:  // FLOAT FPUL,FRn
+      site = emit_check(hc, sh4r::fpscr, fpscr_pr);
+      hc.emit_bytes({0xF3, 0x0F, 0x2A});  // cvtsi2ss xmm0, dword FPUL
+      hc.emit_slot_modrm(0, sh4r::fpul);
+      hc.emit_movss_store(FR(n));
+      break;
+    case 126:  // FTRC FRm,FPUL: the register number stands in bits 8-11
+      site = emit_check(hc, sh4r::fpscr, fpscr_pr);
+      hc.emit_bytes({0xF3, 0x0F, 0x2C});  // cvttss2si eax, FRm: 0x80000000 for NaN and overflow
+      hc.emit_slot_modrm(0, FR(n));
+      hc.emit_store_slot(sh4r::fpul);
+      break;
+    case 127:  // FNEG
+    case 128:  // FABS
+      site = emit_check(hc, sh4r::fpscr, fpscr_pr);
+      hc.emit_load_slot(FR(n));
+      if (kind == 127) {
+        hc.emit_alu_eax_imm(4, static_cast<int32_t>(0x80000000u));
+      } else {
+        hc.emit_alu_eax_imm(2, 0x7FFFFFFF);
+      }
+      hc.emit_store_slot(FR(n));
+      break;
+    case 129:  // FLDI0
+    case 130:  // FLDI1
+      site = emit_check(hc, sh4r::fpscr, fpscr_pr);
+      hc.emit_store_slot_imm(FR(n), kind == 129 ? 0x00000000u : 0x3F800000u);
+      break;
+    case 131:  // FADD FRm,FRn: FRm + FRn, FRm's NaN first
+      site = emit_check(hc, sh4r::fpscr, fpscr_pr);
+      emit_sse(hc, 0x58, m, n, n);
+      break;
+    case 132:  // FSUB FRm,FRn: FRn - FRm
+      site = emit_check(hc, sh4r::fpscr, fpscr_pr);
+      emit_sse(hc, 0x5C, n, m, n);
+      break;
+    case 133:  // FMUL FRm,FRn: FRm * FRn
+      site = emit_check(hc, sh4r::fpscr, fpscr_pr);
+      emit_sse(hc, 0x59, m, n, n);
+      break;
+    case 134:  // FCMP/GT FRm,FRn: T = FRn > FRm, false when unordered
+      site = emit_check(hc, sh4r::fpscr, fpscr_pr);
+      hc.emit_movss_load(0, FR(n));
+      hc.emit_bytes({0x0F, 0x2E});  // ucomiss xmm0, FRm
+      hc.emit_slot_modrm(0, FR(m));
+      hc.emit_set_slot(2, sh4r::t);  // above: CF and ZF clear
+      break;
+    case 135:  // FMAC FR0,FRm,FRn: FRm * FR0 + FRn rounded once
+      if (!hc.use_fma) return false;
+      site = emit_check(hc, sh4r::fpscr, fpscr_pr);
+      // xmm0 = FRm, xmm1 = FR0, xmm2 = FRn; vfmadd213ss xmm0, xmm1, xmm2
+      // (xmm0 = xmm1 * xmm0 + xmm2): the operands in the order of the
+      // interpreter's fused step, whose NaN choice follows it.
+      hc.emit_movss_load(0, FR(m));
+      hc.emit_movss_load(1, FR(0));
+      hc.emit_movss_load(2, FR(n));
+      hc.emit_bytes({0xC4, 0xE2, 0x71, 0xA9, 0xC2});
+      hc.emit_movss_store(FR(n));
+      break;
+    default:
+      return false;
+  }
+  hc.add_slow_path(&site, 1);
+  return true;
+}
+
+bool sh4jit::translate_fmov(Sh4HostCode& hc, const Sh4Op& op, bool sz) {
+  const uint32_t site = hc.emit_test_slot_jcc(sh4r::fpscr, fpscr_sz, !sz);
+  if (sz) {
+    hc.emit_bytes({0x48, 0x8B});  // mov rax, pair m
+    hc.emit_slot_modrm(0, pair(op.m));
+    hc.emit_bytes({0x48, 0x89});  // mov pair n, rax
+    hc.emit_slot_modrm(0, pair(op.n));
+  } else {
+    hc.emit_load_slot(FR(op.m));
+    hc.emit_store_slot(FR(op.n));
+  }
+  hc.add_slow_path(&site, 1);
+  return true;
+}
+
+}  // namespace vesk

@@ -1,0 +1,25 @@
+#pragma once
+
+// The per-kind translations of the translator's files: each emits the host
+// code of one op and returns true, or returns false having emitted nothing,
+// so that the op is called out. Only the translator's own files include this.
+
+#include <cstdint>
+
+#include "sh4/host_code.h"
+
+namespace vesk::sh4jit {
+
+// Kinds 1 to 51: moves, arithmetic, logic, compares, shifts, T and MAC moves.
+bool translate_integer(Sh4HostCode& hc, const Sh4Op& op, unsigned kind);
+// Kind 115, FMOV FRm,FRn: 4 or 8 bytes by the assumed SZ, checked at run time.
+bool translate_fmov(Sh4HostCode& hc, const Sh4Op& op, bool sz);
+// Kinds 123 to 139: FPUL moves, conversions, single-precision arithmetic.
+bool translate_fpu(Sh4HostCode& hc, const Sh4Op& op, unsigned kind);
+
+// FPSCR and SR bits that the translated checks test.
+inline constexpr uint32_t fpscr_pr = 1u << 19;
+inline constexpr uint32_t fpscr_sz = 1u << 20;
+inline constexpr uint32_t sr_fd = 1u << 15;
+
+}  // namespace vesk::sh4jit

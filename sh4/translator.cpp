@@ -1,0 +1,194 @@
+// Translating one decoded block as a whole: its straight-line code, its
+// branches (conditional ones taken out of line, delayed ones with their slot
+// and end op), the fall-through chain, the pending branch exits and the
+// out-of-line slow paths. How single instructions become host code is in
+// translate_integer.cpp, translate_memory.cpp and translate_fpu.cpp.
+
+#include <cstring>
+
+#include "common/log.h"
+#include "sh4/host_code.h"
+#include "sh4/sh4.h"
+#include "sh4/sh4_handlers.h"
+#include "sh4/translate_kinds.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr uint32_t fpscr_sz_bit = 20;
+constexpr uint8_t kind_fschg = 122;
+
+// mov rcx, rbx; mov edx, target; call the chain step; dispatch.
+void emit_chain(Sh4HostCode& hc, uint32_t target) {
+  hc.emit_bytes({0x48, 0x89, 0xD9, 0xBA});
+  hc.emit_imm32(target);
+  hc.emit_call(&sh4_chain_host);
+  hc.emit_dispatch();
+}
+
+void emit_call_out_of(Sh4HostCode& hc, const Sh4Block& block, uint32_t k) {
+  const Sh4CallOut handler = call_out_twin(block.ops[k].handler);
+  if (handler == nullptr) [[unlikely]]
+    fatal_error("sh4 translator: op %u of the block at %08X has no call-out handler", k, block.start);
+  hc.emit_call_out(k, reinterpret_cast<const void*>(handler));
+}
+
+}  // namespace
+
+bool Sh4::translate_op(uint32_t k, bool sz) {
+  Sh4HostCode& hc = *host_code;
+  const Sh4Op& op = hc.block->ops[k];
+  const uint8_t kind = translation_kind(op.handler);
+  hc.op_index = k;
+  bool native = false;
+  if (kind >= 1 && kind <= 51) {
+    native = sh4jit::translate_integer(hc, op, kind);
+  } else if (kind == 115) {
+    native = sh4jit::translate_fmov(hc, op, sz);
+  } else if ((kind >= 69 && kind <= 103) || (kind >= 116 && kind <= 121)) {
+    native = translate_memory_op(kind, k, sz);
+  } else if (kind >= 123 && kind <= 139) {
+    native = sh4jit::translate_fpu(hc, op, kind);
+  }
+  if (!native) emit_call_out_of(hc, *hc.block, k);
+  return native;
+}
+
+// The native forms of the unconditional delayed branches, without their slot.
+// False: call it out.
+static bool translate_delayed(Sh4HostCode& hc, const Sh4Block& block, uint32_t i, uint8_t kind) {
+  const Sh4Op& op = block.ops[i];
+  if (op.flags & sh4_slot_forbidden) return false;
+  const uint32_t link = block.start + 2 * i + 4;
+  switch (kind) {
+    case 108:  // BRA
+      hc.emit_store_slot_imm(sh4r::pc, op.imm);
+      return true;
+    case 109:  // BSR
+      hc.emit_store_slot_imm(sh4r::pr, link);
+      hc.emit_store_slot_imm(sh4r::pc, op.imm);
+      return true;
+    case 110:  // RTS
+      hc.emit_load_slot(sh4r::pr);
+      hc.emit_store_slot(sh4r::pc);
+      return true;
+    case 111:  // JSR @Rn: Rn is read before PR changes
+      hc.emit_load_slot(sh4r::r0 + op.n);
+      hc.emit_store_slot(sh4r::pc);
+      hc.emit_store_slot_imm(sh4r::pr, link);
+      return true;
+    case 112: {  // JMP @Rn: an odd target goes to the handler, which stops with its fault
+      hc.emit_load_slot(sh4r::r0 + op.n);
+      hc.emit_bytes({0xA8, 0x01});  // test al, 1
+      const uint32_t site = hc.emit_jcc(0x85);
+      hc.emit_store_slot(sh4r::pc);
+      hc.op_index = i;
+      hc.add_slow_path(&site, 1);
+      return true;
+    }
+    case 113:  // BRAF Rn
+    case 114:  // BSRF Rn
+      hc.emit_load_slot(sh4r::r0 + op.n);
+      hc.emit_alu_eax_imm(0, static_cast<int32_t>(link));
+      hc.emit_store_slot(sh4r::pc);
+      if (kind == 114) hc.emit_store_slot_imm(sh4r::pr, link);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Sh4::translate_block(Sh4Block& block) {
+  Sh4HostCode& hc = *host_code;
+  const uint32_t L = block.length;
+  hc.block = &block;
+  hc.slow_paths.clear();
+  hc.exits.clear();
+
+  // The FPSCR.SZ assumed before each op: SZ now, inverted after each FSCHG.
+  hc.assumed_sz.assign(L + 1, 0);
+  hc.assumed_sz[0] = (reg[sh4r::fpscr] >> fpscr_sz_bit) & 1;
+  for (uint32_t i = 0; i < L; ++i)
+    hc.assumed_sz[i + 1] = hc.assumed_sz[i] ^ (translation_kind(block.ops[i].handler) == kind_fschg ? 1 : 0);
+
+  block.host_offset = hc.used;
+  hc.emit_bytes({0x49, 0xBC});  // mov r12, the op array
+  const uint64_t ops = reinterpret_cast<uint64_t>(block.ops);
+  hc.emit_imm32(static_cast<uint32_t>(ops));
+  hc.emit_imm32(static_cast<uint32_t>(ops >> 32));
+
+  bool ended = false;
+  for (uint32_t i = 0; i < L; ++i) {
+    const Sh4Op& op = block.ops[i];
+    const uint8_t kind = translation_kind(op.handler);
+    if (op.flags & (sh4_cond_branch | sh4_cond_delayed)) {
+      if (kind >= 104 && kind <= 107 && !(op.flags & sh4_slot_forbidden)) {
+        hc.emit_bytes({0x83, 0x7D, static_cast<uint8_t>(X64Emitter::slot_displacement(sh4r::t)), 0x00});
+        const bool when_set = kind == 104 || kind == 106;  // BT, BT/S
+        hc.exits.push_back({hc.emit_jcc(when_set ? 0x85 : 0x84), i, true});
+      } else {
+        emit_call_out_of(hc, block, i);
+        hc.emit_bytes({0x48, 0x85, 0xC0});  // test rax, rax
+        hc.exits.push_back({hc.emit_jcc(0x85), i, false});
+      }
+      continue;  // the not-taken path goes on with op i + 1
+    }
+    if (op.flags & sh4_delayed) {
+      if (!translate_delayed(hc, block, i, kind)) emit_call_out_of(hc, block, i);
+      // The slot never leaves its block: no test after it.
+      translate_op(i + 1, hc.assumed_sz[i + 1]);
+      emit_call_out_of(hc, block, i + 2);  // exec_end_branch
+      hc.emit_dispatch();
+      ended = true;
+      break;
+    }
+    if (!translate_op(i, hc.assumed_sz[i])) hc.emit_leave_on_nonzero();
+  }
+  if (!ended) {
+    const uint32_t next = block.ops[L].imm;
+    hc.emit_store_slot_imm(sh4r::pc, next);
+    emit_chain(hc, next);
+  }
+
+  // The taken paths of the conditional branches, in the order met.
+  for (size_t e = 0; e < hc.exits.size(); ++e) {
+    const Sh4PendingExit exit = hc.exits[e];
+    const Sh4Op& op = block.ops[exit.index];
+    patch_rel32(hc.code, hc.used, exit.site);
+    const bool delayed = (op.flags & sh4_cond_delayed) != 0;
+    if (exit.native) {
+      hc.emit_store_slot_imm(sh4r::pc, op.imm);
+      if (!delayed) {
+        // The instructions after the branch do not run.
+        hc.emit_bytes({0x81, 0x83});
+        hc.emit_imm32(hc.budget_at);
+        hc.emit_imm32(L - exit.index - 1);
+        emit_chain(hc, op.imm);
+        continue;
+      }
+    } else if (!delayed) {
+      hc.emit_dispatch();  // rax: the next block's code, or 1
+      continue;
+    }
+    // BT/S, BF/S: the out-of-line copy of the slot, with the SZ of the
+    // inline slot, then its exec_end_branch.
+    const uint32_t copy = exit.index + op.m;
+    translate_op(copy, hc.assumed_sz[exit.index + 1]);
+    emit_call_out_of(hc, block, copy + 1);
+    hc.emit_dispatch();
+  }
+
+  // The slow paths: the whole instruction through its call-out handler,
+  // then back behind the fast path.
+  for (size_t k = 0; k < hc.slow_paths.size(); ++k) {
+    const Sh4SlowPath path = hc.slow_paths[k];
+    for (uint32_t s = 0; s < path.site_count; ++s) patch_rel32(hc.code, hc.used, path.sites[s]);
+    emit_call_out_of(hc, block, path.op_index);
+    if (!(block.ops[path.op_index].flags & sh4_in_slot)) hc.emit_leave_on_nonzero();
+    hc.emit_jmp(path.resume);
+  }
+  hc.block = nullptr;
+}
+
+}  // namespace vesk
