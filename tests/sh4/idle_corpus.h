@@ -46,7 +46,9 @@ inline void idle_start_timer(Sh4TestBoard& board, uint32_t count, uint32_t reloa
   cpu.write_memory(idle_tstr, 1, running ? 1 : 0);
 }
 
-inline std::vector<IdleCase> idle_corpus() {
+// `scale` lengthens every wait (counts, limits and run lengths) by that factor.
+inline std::vector<IdleCase> idle_corpus(uint32_t scale = 1) {
+  const uint32_t k = scale;
   std::vector<IdleCase> cases;
   const auto with = [](std::function<void(Sh4TestBoard&)> f) { return f; };
   const auto f32 = [](float v) { return std::bit_cast<uint32_t>(v); };
@@ -57,7 +59,7 @@ inline std::vector<IdleCase> idle_corpus() {
     b.cpu().r(1) = idle_data;
     b.set_ram32(idle_data, 0);
   });
-  cases.push_back({"flag poll", false, flag_poll, flag_setup, 60000});
+  cases.push_back({"flag poll", false, flag_poll, flag_setup, int32_t(60000 * k)});
 
   // MOV.L R3,@R1 (what is there already); MOV.L @R2,R0; TST R0,R0; BT back.
   const std::vector<uint16_t> store_same = {0x2132, 0x6022, 0x2008, 0x89FB, 0x001B};
@@ -68,8 +70,8 @@ inline std::vector<IdleCase> idle_corpus() {
     b.set_ram32(idle_data, 0);
     b.set_ram32(idle_data + 8, 0x1234);
   });
-  cases.push_back({"store same", false, store_same, store_setup, 60000, false});
-  cases.push_back({"store same, wide", true, store_same, store_setup, 60000});
+  cases.push_back({"store same", false, store_same, store_setup, int32_t(60000 * k), false});
+  cases.push_back({"store same, wide", true, store_same, store_setup, int32_t(60000 * k)});
 
   // MOV.L R3,@R1; MOV.L R4,@R1 (back to what was there); BRA back; NOP.
   cases.push_back({"store undone, wide", true, {0x2132, 0x2142, 0xAFFC, 0x0009},
@@ -79,68 +81,68 @@ inline std::vector<IdleCase> idle_corpus() {
                      b.cpu().r(4) = 0;
                      b.set_ram32(idle_data + 8, 0);
                    }),
-                   60000});
+                   int32_t(60000 * k)});
 
   // MOV.L @R1,R0 (TCNT0); CMP/HI R2,R0; BT back: wait for the count to fall
   // to the limit.
   const std::vector<uint16_t> count_down = {0x6012, 0x3026, 0x89FC, 0x001B};
   cases.push_back({"timer compare", false, count_down,
-                   with([](Sh4TestBoard& b) {
+                   with([k](Sh4TestBoard& b) {
                      b.cpu().r(1) = idle_tcnt0;
-                     b.cpu().r(2) = 500;
-                     idle_start_timer(b, 6000, 0xFFFFFFFF);
+                     b.cpu().r(2) = 500 * k;
+                     idle_start_timer(b, 6000 * k, 0xFFFFFFFF);
                    }),
-                   100000});
+                   int32_t(100000 * k)});
   cases.push_back({"timer stopped", false, count_down,
-                   with([](Sh4TestBoard& b) {
+                   with([k](Sh4TestBoard& b) {
                      b.cpu().r(1) = idle_tcnt0;
                      b.cpu().r(2) = 500;
-                     idle_start_timer(b, 6000, 0xFFFFFFFF, false);
+                     idle_start_timer(b, 6000 * k, 0xFFFFFFFF, false);
                    }),
-                   60000});
+                   int32_t(60000 * k)});
 
   // MOV.L @R1,R0; MOV R5,R3; SUB R0,R3; ADD #1,R3; SHLR2 R3; CMP/HS R4,R3;
   // BF back: (start - count + 1) / 4 >= wait.
   cases.push_back({"timer elapsed", false, {0x6012, 0x6353, 0x3308, 0x7301, 0x4309, 0x3342, 0x8BF8, 0x001B},
-                   with([](Sh4TestBoard& b) {
+                   with([k](Sh4TestBoard& b) {
                      b.cpu().r(1) = idle_tcnt0;
-                     b.cpu().r(5) = 5000;
-                     b.cpu().r(4) = 1000;
-                     idle_start_timer(b, 5000, 0xFFFFFFFF);
+                     b.cpu().r(5) = 5000 * k;
+                     b.cpu().r(4) = 1000 * k;
+                     idle_start_timer(b, 5000 * k, 0xFFFFFFFF);
                    }),
-                   100000});
+                   int32_t(100000 * k)});
 
   // MOV.L @R1,R0; LDS R0,FPUL; FLOAT FPUL,FR1; FMUL FR2,FR1; FCMP/GT FR4,FR1;
   // BT back: count * 0.5 > 250.
   cases.push_back({"timer float", false, {0x6012, 0x405A, 0xF12D, 0xF122, 0xF145, 0x89F9, 0x001B},
-                   with([f32](Sh4TestBoard& b) {
+                   with([k, f32](Sh4TestBoard& b) {
                      b.cpu().r(1) = idle_tcnt0;
                      b.cpu().reg[sh4r::fr + 2] = f32(0.5f);
-                     b.cpu().reg[sh4r::fr + 4] = f32(250.0f);
-                     idle_start_timer(b, 4000, 0xFFFFFFFF);
+                     b.cpu().reg[sh4r::fr + 4] = f32(250.0f * float(k));
+                     idle_start_timer(b, 4000 * k, 0xFFFFFFFF);
                    }),
-                   80000});
+                   int32_t(80000 * k)});
 
   // MOV.L @R1,R0; CMP/HI R0,R2; BT back: wait while the count is below the
   // limit, which ends only when the count reloads from TCOR0.
   cases.push_back({"timer reloads", false, {0x6012, 0x3206, 0x89FC, 0x001B},
-                   with([](Sh4TestBoard& b) {
+                   with([k](Sh4TestBoard& b) {
                      b.cpu().r(1) = idle_tcnt0;
-                     b.cpu().r(2) = 2800;
-                     idle_start_timer(b, 2500, 3000);
+                     b.cpu().r(2) = 2800 * k;
+                     idle_start_timer(b, 2500 * k, 3000 * k);
                    }),
-                   60000});
+                   int32_t(60000 * k)});
 
   // MOV.L @R1,R0; MOV.L R0,@R5 (the count kept in memory); CMP/HI R2,R0; BT back.
   const std::vector<uint16_t> store_count = {0x6012, 0x2502, 0x3026, 0x89FB, 0x001B};
-  const auto store_count_setup = with([](Sh4TestBoard& b) {
+  const auto store_count_setup = with([k](Sh4TestBoard& b) {
     b.cpu().r(1) = idle_tcnt0;
-    b.cpu().r(2) = 500;
+    b.cpu().r(2) = 500 * k;
     b.cpu().r(5) = idle_data + 16;
-    idle_start_timer(b, 5000, 0xFFFFFFFF);
+    idle_start_timer(b, 5000 * k, 0xFFFFFFFF);
   });
-  cases.push_back({"timer count stored", false, store_count, store_count_setup, 90000, false});
-  cases.push_back({"timer count stored, wide", true, store_count, store_count_setup, 90000});
+  cases.push_back({"timer count stored", false, store_count, store_count_setup, int32_t(90000 * k), false});
+  cases.push_back({"timer count stored, wide", true, store_count, store_count_setup, int32_t(90000 * k)});
   return cases;
 }
 
