@@ -195,8 +195,10 @@ struct Game {
   std::vector<Section> sections;
 
   Game() = default;
-  Game(Game&&) noexcept = default;
-  Game& operator=(Game&&) noexcept = default;
+  // Every member moved; the source is left empty (strings and lists empty,
+  // numbers and flags zero, no ROM board).
+  Game(Game&& other) noexcept;
+  Game& operator=(Game&& other) noexcept;
   Game(const Game&) = delete;  // read once, moved into the front end, never copied
   Game& operator=(const Game&) = delete;
   ~Game() = default;

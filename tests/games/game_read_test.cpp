@@ -581,5 +581,45 @@ TEST(FindSection, GivesTheFirstSectionOfANameOrAnEmptySpan) {
   EXPECT_EQ(moved.find_section("eprom").size(), 3u);
 }
 
+TEST(GameMove, TakesEveryMemberAndLeavesTheSourceEmpty) {
+  ReadOutcome outcome = read_entry(hikaru_entry(
+      R"("title": "T", "io": "837-13741", "controls": [{"name": "S", "id": "s", "switch": "1P UP", "role": "up"}],
+         "outputs": [{"name": "L", "id": "l", "output": 2, "role": "lamp"}], "grounded": ["1P PUSH1"],
+         "cabinets": [{"id": "c", "name": "C"}], "option_speakers": true, "option_level": -3, "wheel_motor": true,
+         "motion_platform": true, "seated": true, "sound_parts": [{"part": "speaker", "at": "panel", "board": "main"}],
+         "drive_board": {"first_output": 9}, "card_reader": "CRP-1231BR-10", "link": {"cabinets": 2},
+         "rom_board": {"eprom_mb": 2}, "mie_eeprom": ")" + std::string(256, '1') + "\""));
+  ASSERT_TRUE(outcome.game.has_value()) << outcome.errors;
+  Game& source = *outcome.game;
+  source.sections.push_back({"eprom", {1}});
+  Game target;
+  target = std::move(source);
+  EXPECT_EQ(target.title, "T");
+  EXPECT_EQ(target.io, "837-13741");
+  EXPECT_EQ(target.controls.size(), 1u);
+  EXPECT_EQ(target.outputs.size(), 1u);
+  EXPECT_EQ(target.grounded.size(), 1u);
+  EXPECT_EQ(target.cabinets.size(), 1u);
+  EXPECT_EQ(target.mie_eeprom.size(), 128u);
+  EXPECT_TRUE(target.option_speakers && target.wheel_motor && target.motion_platform && target.seated);
+  EXPECT_EQ(target.option_level, -3.0);
+  EXPECT_EQ(target.sound_parts.size(), 1u);
+  EXPECT_EQ(target.drive_first_output, 9u);
+  EXPECT_EQ(target.card_reader, "CRP-1231BR-10");
+  EXPECT_EQ(target.link.cabinets, 2u);
+  EXPECT_TRUE(target.rom_board.has_value());
+  EXPECT_EQ(target.find_section("eprom").size(), 1u);
+
+  EXPECT_TRUE(source.name.empty() && source.title.empty() && source.mach.empty() && source.io.empty());
+  EXPECT_TRUE(source.controls.empty() && source.outputs.empty() && source.grounded.empty() &&
+              source.cabinets.empty() && source.sound_parts.empty() && source.sections.empty());
+  EXPECT_TRUE(source.cabinet.empty() && source.card_reader.empty() && source.mie_eeprom.empty());
+  EXPECT_FALSE(source.option_speakers || source.wheel_motor || source.motion_platform || source.seated);
+  EXPECT_EQ(source.option_level, 0.0);
+  EXPECT_EQ(source.drive_first_output, 0u);
+  EXPECT_EQ(source.link.cabinets, 0u);
+  EXPECT_FALSE(source.rom_board.has_value());
+}
+
 }  // namespace
 }  // namespace vesk
