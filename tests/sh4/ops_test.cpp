@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sh4/sh4.h"
+#include "sh4/sh4_handlers.h"
 #include "sh4_snippet.h"
 
 namespace vesk {
@@ -414,6 +415,38 @@ TEST(Sh4FaultDeath, AnInvalidOpcodeThatIsNeverReachedIsHarmless) {
   // BRA over the invalid opcode.
   run_snippet(board, {0xA001, 0x0009, 0xFFFF, 0xE107});
   EXPECT_EQ(cpu.r(1), 7u);
+}
+
+// ---- Call-out twins ----
+
+TEST(Sh4CallOuts, ReturnZeroToGoOnOneAfterLeavingOrBranching) {
+  Sh4TestBoard board;
+  Sh4& cpu = board.cpu();
+  // ADD #5,R1; LDC R1,SR (ends the block) | BRA +0; NOP
+  board.load_program(snippet_start, {0x7105, 0x410E, 0xA000, 0x0009});
+  std::vector<Sh4Op> ops;
+  Sh4Block block;
+  ASSERT_TRUE(cpu.build_block(snippet_start, 64, block, ops));
+  ASSERT_EQ(block.length, 2);
+  cpu.current_block = &block;
+  cpu.budget = 100;
+  cpu.r(1) = 0x700000EB;
+  EXPECT_EQ(call_add_imm(&cpu, &block.ops[0]), 0u);
+  EXPECT_EQ(cpu.r(1), 0x700000F0u);
+  EXPECT_EQ(call_ldc_sr(&cpu, &block.ops[1]), 1u);
+  EXPECT_EQ(cpu.pc(), snippet_start + 4);
+  EXPECT_EQ(cpu.budget, 100);
+  EXPECT_EQ(cpu.resume_inside, 1);
+
+  Sh4Block branch;
+  ASSERT_TRUE(cpu.build_block(snippet_start + 4, 64, branch, ops));
+  cpu.current_block = &branch;
+  EXPECT_EQ(call_bra(&cpu, &branch.ops[0]), 1u);
+  EXPECT_EQ(cpu.pc(), snippet_start + 8);
+  // Without translated code there is nothing to chain to: back to the run loop.
+  EXPECT_EQ(call_end_branch(&cpu, &branch.ops[2]), 1u);
+  EXPECT_EQ(call_end_block(&cpu, &block.ops[2]), 1u);
+  EXPECT_EQ(cpu.pc(), snippet_start + 4);
 }
 
 }  // namespace
