@@ -66,7 +66,7 @@ class PlaceholderGpu : public HikaruGpu {
 // A sound board whose AICA stays silent: it makes the right number of zero
 // samples (with its remainders kept), keeps its register image and its
 // real-time clock, and never raises its interrupt line.
-class PlaceholderSound final : public SoundBoard {
+class PlaceholderSound : public SoundBoard {
  public:
   PlaceholderSound(std::span<uint8_t> memory, uint32_t sh4_clock) : memory_(memory), sh4_clock_(sh4_clock) {}
   void run(uint32_t sh4_cycles) override;

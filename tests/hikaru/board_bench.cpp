@@ -1,0 +1,95 @@
+// Frames per second of the board running the test BOOTROM, which boots and
+// then idles on both CPUs, and the cost of cutting a frame into slices.
+//
+//   hikaru_board_bench [frames]
+//
+// The reference is measured in the same run on a second board built from the
+// same ROMs: its two CPUs run the same idle code in the same line-long runs,
+// with no scheduler, devices or events around them. The difference, divided
+// by the slices, is the per-slice overhead of the frame loop. The SH-4 translator is not part of the program
+// yet: both boards interpret.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/files.h"
+#include "hikaru/hikaru.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+std::unique_ptr<vesk::Hikaru> boot(const vesk::Game& game) {
+  auto board = vesk::make_hikaru(game, vesk::NetLinkSettings{});
+  if (!board) std::exit(1);
+  board->reset();
+  // The BOOTROM's work is done within the first frames; the rest is idle.
+  for (int i = 0; i < 5; ++i) board->run_frame();
+  return board;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int frames = argc > 1 ? std::atoi(argv[1]) : 300;
+  if (frames <= 0) return 2;
+  vesk::Game game;
+  game.name = "bootrom";
+  auto bios = vesk::read_whole_file(VESK_TEST_BIOS);
+  auto mie = vesk::read_whole_file(VESK_TEST_MIE);
+  if (!bios || !mie) {
+    std::fprintf(stderr, "ERROR: the test BOOTROM is not built\n");
+    return 1;
+  }
+  game.sections.push_back({"mie", *mie});
+  game.sections.push_back({"bootrom", *bios});
+
+  auto board = boot(game);
+  const uint64_t slices_before = board->slices;
+  const uint64_t now_before = board->now;
+  Clock::time_point t = Clock::now();
+  for (int i = 0; i < frames; ++i) board->run_frame();
+  const double board_seconds = seconds_since(t);
+  const uint64_t slices = board->slices - slices_before;
+  const uint64_t cycles = board->now - now_before;
+
+  // The reference: the same CPUs' work in the same line-long runs, with no
+  // scheduler, devices or events around them.
+  auto reference = boot(game);
+  uint64_t remainder = reference->dot_remainder;
+  t = Clock::now();
+  for (uint64_t i = 0; i < slices; ++i) {
+    const uint64_t x = uint64_t{reference->sh4_clock} * vesk::kDotsPerLine + remainder;
+    remainder = x % vesk::kDotClock;
+    const int32_t n = int32_t(x / vesk::kDotClock);
+    reference->master_cpu->run(n);
+    reference->slave_cpu->run(n);
+  }
+  const double runs_seconds = seconds_since(t);
+  // And both CPUs' cycles in one run each, for scale.
+  auto whole = boot(game);
+  t = Clock::now();
+  for (uint64_t left = cycles; left > 0;) {
+    const int32_t n = int32_t(std::min<uint64_t>(left, 0x7FFFFFFF));
+    whole->master_cpu->run(n);
+    whole->slave_cpu->run(n);
+    left -= uint64_t(n);
+  }
+  const double whole_seconds = seconds_since(t);
+
+  std::printf("hikaru board, idle test BOOTROM, %d frames (interpreted; the translator is not there yet):\n",
+              frames);
+  std::printf("  board:      %.3f s, %.1f frames per second (%.2f times real time)\n", board_seconds,
+              frames / board_seconds, frames / board_seconds / 60.0);
+  std::printf("  reference:  %.3f s: both CPUs in the same %llu line-long runs, nothing else\n", runs_seconds,
+              (unsigned long long)slices);
+  std::printf("  ratio board / reference: %.2f\n", board_seconds / runs_seconds);
+  std::printf("  per-slice overhead of the frame loop: %.3f us\n",
+              (board_seconds - runs_seconds) * 1e6 / double(slices));
+  std::printf("  for scale: %.3f s for the same %llu cycles in one run a CPU\n", whole_seconds,
+              (unsigned long long)cycles);
+  return 0;
+}
