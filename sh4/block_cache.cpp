@@ -165,7 +165,7 @@ void Sh4::enter_block(Sh4Block* block, uint32_t index) {
   return block->ops[index].handler(*this, block->ops + index);
 }
 
-void Sh4::run_partly(Sh4Block& block, uint32_t q, bool) {
+void Sh4::run_partly(Sh4Block& block, uint32_t q) {
   if (block.generation != generation && !validate_block(block)) {
     // The kept block's code changed: a short block from here instead.
     const uint32_t p = reg[sh4r::pc];
@@ -313,7 +313,7 @@ void Sh4::find_and_enter() {
       if (kept.generation != generation && !validate_block(kept)) {
         // falls through to the short block below
       } else if (int32_t(kept.length) - int32_t(position) > budget) {
-        return run_partly(kept, position, true);
+        return run_partly(kept, position);
       } else if (position != 0 || hook_here) {
         return enter_block(&kept, position);
       } else {
@@ -321,7 +321,7 @@ void Sh4::find_and_enter() {
         return enter_block(&slot, 0);
       }
     } else {
-      return run_partly(kept, position, true);
+      return run_partly(kept, position);
     }
   }
   scratch_ops.clear();

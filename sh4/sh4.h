@@ -319,7 +319,7 @@ class Sh4 final {
   void stamp_block_pages(const Sh4Block& block);
   void enter_block(Sh4Block* block, uint32_t index);
   void find_and_enter();
-  void run_partly(Sh4Block& block, uint32_t position, bool short_on_stale);
+  void run_partly(Sh4Block& block, uint32_t position);
   void run_through_bus(uint32_t pc);
   // The chain step of the block-ending ops (threaded form) and its
   // revalidating step; the call-out forms give the host address of the next
