@@ -168,6 +168,24 @@ TEST(Sh4RunLoop, RteSwitchesBanksBeforeItsSlot) {
   EXPECT_EQ(cpu.pc(), 0x8C005002u);
 }
 
+TEST(Sh4RunLoop, AnInterruptUnmaskedByRteIsTakenAtTheReturnAddress) {
+  Sh4TestBoard board;
+  Sh4& cpu = board.cpu();
+  const unsigned source = irl_source_with_priority(cpu, 10);
+  cpu.reg[sh4r::vbr] = 0x8C008000;
+  board.load_program(0x8C008600, {0xE907, 0x001B});  // MOV #7,R9; SLEEP
+  cpu.write_sr(0x700000F0);                           // in a handler: BL, IMASK 15
+  cpu.set_interrupt_line(source, 1);
+  cpu.reg[sh4r::ssr] = 0x40000000;  // back to IMASK 0, BL clear
+  cpu.reg[sh4r::spc] = 0x8C005000;
+  board.load_program(0x8C005000, {0xE805, 0x001B});  // MOV #5,R8 (must not run first)
+  cpu.r(8) = 0;
+  run_snippet(board, {0x002B, 0x0009});  // RTE; NOP
+  EXPECT_EQ(cpu.r(9), 7u);
+  EXPECT_EQ(cpu.r(8), 0u);
+  EXPECT_EQ(cpu.reg[sh4r::spc], 0x8C005000u);
+}
+
 TEST(Sh4RunLoop, BranchesSetPrAndTargets) {
   Sh4TestBoard board;
   Sh4& cpu = board.cpu();
