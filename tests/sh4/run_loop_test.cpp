@@ -186,6 +186,29 @@ TEST(Sh4RunLoop, AnInterruptUnmaskedByRteIsTakenAtTheReturnAddress) {
   EXPECT_EQ(cpu.reg[sh4r::spc], 0x8C005000u);
 }
 
+// LDC Rm,SR and LDC.L @Rm+,SR end their block, so an interrupt they unmask
+// is taken before the next instruction.
+TEST(Sh4RunLoop, SrLoadsEndTheirBlockSoAnUnmaskedInterruptComesFirst) {
+  for (const uint16_t form : {uint16_t(0x430E), uint16_t(0x4F07)}) {  // LDC R3,SR / LDC.L @R15+,SR
+    SCOPED_TRACE(form);
+    Sh4TestBoard board;
+    Sh4& cpu = board.cpu();
+    const unsigned source = irl_source_with_priority(cpu, 10);
+    cpu.reg[sh4r::vbr] = 0x8C008000;
+    board.load_program(0x8C008600, {0xE907, 0x001B});
+    cpu.write_sr(0x400000F0);
+    cpu.set_interrupt_line(source, 1);
+    cpu.r(3) = 0x40000000;
+    board.set_ram32(0x8C00F000, 0x40000000);
+    cpu.r(15) = 0x8C00F000;
+    cpu.r(8) = 0;
+    run_snippet(board, {form, 0xE805});
+    EXPECT_EQ(cpu.r(9), 7u);
+    EXPECT_EQ(cpu.r(8), 0u);
+    EXPECT_EQ(cpu.reg[sh4r::spc], snippet_start + 2);
+  }
+}
+
 TEST(Sh4RunLoop, BranchesSetPrAndTargets) {
   Sh4TestBoard board;
   Sh4& cpu = board.cpu();
