@@ -112,6 +112,31 @@ inline std::vector<IdleCase> idle_corpus(uint32_t scale = 1) {
                    }),
                    int32_t(100000 * k)});
 
+  // MOV.L @R1,R0; MOV R5,R3; ADD R0,R3; CMP/GT R2,R3; BF back: count + R5
+  // is negative while the count is at least 3000 and turns positive (across
+  // the 32-bit sign) below it.
+  cases.push_back({"timer sum crosses the sign", false, {0x6012, 0x6353, 0x330C, 0x3327, 0x8BFA, 0x001B},
+                   with([k](Sh4TestBoard& b) {
+                     b.cpu().r(1) = idle_tcnt0;
+                     b.cpu().r(5) = 0x80000000u - 3000 * k;
+                     b.cpu().r(2) = 0;
+                     idle_start_timer(b, 6000 * k, 0xFFFFFFFF);
+                   }),
+                   int32_t(60000 * k)});
+
+  // MOV.L @R1,R0; MOV R5,R3; ADD R0,R3; CMP/HI R2,R3; BT back: count - 3000
+  // (as an unsigned sum) above 200. Far enough on, the sum wraps through
+  // zero and the compare gives T = 1 again: a turn there must not be taken
+  // for one of the same run of turns.
+  cases.push_back({"timer sum wraps", false, {0x6012, 0x6353, 0x330C, 0x3326, 0x89FA, 0x001B},
+                   with([k](Sh4TestBoard& b) {
+                     b.cpu().r(1) = idle_tcnt0;
+                     b.cpu().r(5) = 0u - 3000 * k;
+                     b.cpu().r(2) = 200 * k;
+                     idle_start_timer(b, 6000 * k, 0xFFFFFFFF);
+                   }),
+                   int32_t(60000 * k)});
+
   // MOV.L @R1,R0; LDS R0,FPUL; FLOAT FPUL,FR1; FMUL FR2,FR1; FCMP/GT FR4,FR1;
   // BT back: count * 0.5 > 250.
   cases.push_back({"timer float", false, {0x6012, 0x405A, 0xF12D, 0xF122, 0xF145, 0x89F9, 0x001B},

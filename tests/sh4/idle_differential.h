@@ -33,8 +33,10 @@ inline std::string idle_case_test_name(const std::string& name) {
   return out;
 }
 
-// `prepare` is applied to the skipping CPU (to turn translated code on).
-inline void idle_compare_case(const IdleCase& c, const std::function<void(Sh4&)>& prepare) {
+// `prepare` is applied to the skipping CPU (to turn translated code on) and
+// `check` to it after the run.
+inline void idle_compare_case(const IdleCase& c, const std::function<void(Sh4&)>& prepare,
+                              const std::function<void(Sh4&)>& check = {}) {
   Sh4TestBoard skipping_board;
   Sh4TestBoard running_board;
   idle_prepare(skipping_board, c);
@@ -60,6 +62,7 @@ inline void idle_compare_case(const IdleCase& c, const std::function<void(Sh4&)>
     EXPECT_EQ(skipping.stats.cycles_skipped, 0u) << c.name;
   }
   EXPECT_EQ(running.stats.cycles_skipped, 0u) << c.name;
+  if (check) check(skipping);
 }
 
 }  // namespace vesk::test
