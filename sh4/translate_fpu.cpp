@@ -110,13 +110,14 @@ bool sh4jit::translate_fpu(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) {
     case 135:  // FMAC FR0,FRm,FRn: FRm * FR0 + FRn rounded once
       if (!hc.use_fma) return false;
       site = emit_check(hc, sh4r::fpscr, fpscr_pr);
-      // xmm0 = FRm, xmm1 = FR0, xmm2 = FRn; vfmadd213ss xmm0, xmm1, xmm2
-      // (xmm0 = xmm1 * xmm0 + xmm2): the operands in the order of the
-      // interpreter's fused step, whose NaN choice follows it.
+      // xmm0 = FRm, xmm1 = FRn, xmm2 = FR0; vfmadd132ss xmm0, xmm1, xmm2
+      // (xmm0 = xmm0 * xmm2 + xmm1). When several operands are NaN the
+      // instruction's operand order picks the result, so the registers play
+      // the roles they play in the interpreter's fused step.
       hc.emit_movss_load(0, FR(m));
-      hc.emit_movss_load(1, FR(0));
-      hc.emit_movss_load(2, FR(n));
-      hc.emit_bytes({0xC4, 0xE2, 0x71, 0xA9, 0xC2});
+      hc.emit_movss_load(1, FR(n));
+      hc.emit_movss_load(2, FR(0));
+      hc.emit_bytes({0xC4, 0xE2, 0x71, 0x99, 0xC2});
       hc.emit_movss_store(FR(n));
       break;
     default:

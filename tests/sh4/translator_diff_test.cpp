@@ -1,0 +1,462 @@
+// The translator against the interpreter: random programs that cover every
+// instruction form run once interpreted and once translated on two fresh
+// test boards, in the same random slices, and must end with the same CPU
+// record, memory, cycle count, instruction count and bus records; with the
+// fused steps on the host's FMA3 and on the exact emulation.
+//
+// A program is built from templates that keep it runnable: R8-R11 point into
+// a data area (every generated access goes through them, GBR or the stack in
+// R15), R12 reaches device memory or nothing, R13 holds addresses from the
+// literal pool, R14 counts loops, R0-R7 take any value. Privileged forms run
+// in privileged mode; double precision runs between two FPSCR loads; the
+// forms that stop the process (TRAPA, a forbidden slot, an odd JMP target,
+// MAC.L with S set, SZ with PR) are left out.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sh4/fpu_math.h"
+#include "sh4/host_code.h"
+#include "sh4/sh4.h"
+#include "sh4/sh4_forms.h"
+#include "support/sh4_test_board.h"
+
+namespace vesk {
+namespace {
+
+using test::Sh4TestBoard;
+
+constexpr uint32_t data_base = 0x8C080000;
+constexpr uint32_t data_size = 0x10000;
+constexpr uint32_t device_base = 0x90000000;  // the test board's bus-only memory (P1 view)
+constexpr uint32_t nowhere = 0x94000000;      // nothing answers here
+
+// ---- A tiny assembler with labels and a literal pool ----
+
+struct Item {
+  enum Kind { fixed, branch8, branch12, literal_l, literal_w } kind = fixed;
+  uint16_t opcode = 0;
+  int target = -1;   // label for branches, literal for loads
+};
+
+struct Literal {
+  std::function<uint32_t(const std::vector<uint32_t>& labels, uint32_t origin)> value;
+};
+
+class Program {
+ public:
+  std::vector<Item> items;
+  std::vector<int> label_at;  // label -> item index (-1 until placed)
+  std::vector<Literal> literals;
+
+  int new_label() {
+    label_at.push_back(-1);
+    return static_cast<int>(label_at.size()) - 1;
+  }
+  void place(int label) { label_at[label] = static_cast<int>(items.size()); }
+  uint32_t here() const { return static_cast<uint32_t>(items.size()); }
+  void op(uint16_t opcode) { items.push_back({Item::fixed, opcode, -1}); }
+  void branch8(uint16_t base, int label) { items.push_back({Item::branch8, base, label}); }
+  void branch12(uint16_t base, int label) { items.push_back({Item::branch12, base, label}); }
+  int literal(std::function<uint32_t(const std::vector<uint32_t>&, uint32_t)> value) {
+    literals.push_back({std::move(value)});
+    return static_cast<int>(literals.size()) - 1;
+  }
+  int constant(uint32_t v) {
+    return literal([v](const std::vector<uint32_t>&, uint32_t) { return v; });
+  }
+  int label_address(int label, int32_t bias = 0) {
+    return literal([label, bias](const std::vector<uint32_t>& labels, uint32_t) { return labels[label] + bias; });
+  }
+  void load_literal(unsigned n, int lit) { items.push_back({Item::literal_l, uint16_t(0xD000 | n << 8), lit}); }
+  void load_literal_w(unsigned n, int lit) { items.push_back({Item::literal_w, uint16_t(0x9000 | n << 8), lit}); }
+
+  // Opcodes at `origin`, the pool after the code.
+  std::vector<uint16_t> assemble(uint32_t origin) const {
+    std::vector<uint32_t> labels(label_at.size());
+    for (size_t k = 0; k < label_at.size(); ++k) labels[k] = origin + 2 * uint32_t(label_at[k]);
+    const uint32_t code_end = origin + 2 * uint32_t(items.size());
+    const uint32_t pool = (code_end + 3) & ~3u;
+    std::vector<uint16_t> words;
+    for (size_t k = 0; k < items.size(); ++k) {
+      const Item& it = items[k];
+      const uint32_t a = origin + 2 * uint32_t(k);
+      uint16_t v = it.opcode;
+      switch (it.kind) {
+        case Item::fixed: break;
+        case Item::branch8: v |= ((labels[it.target] - (a + 4)) / 2) & 0xFF; break;
+        case Item::branch12: v |= ((labels[it.target] - (a + 4)) / 2) & 0xFFF; break;
+        case Item::literal_l: v |= ((pool + 4 * it.target - ((a + 4) & ~3u)) / 4) & 0xFF; break;
+        case Item::literal_w: v |= ((pool + 4 * it.target - (a + 4)) / 2) & 0xFF; break;
+      }
+      words.push_back(v);
+    }
+    if ((code_end & 3) != 0) words.push_back(0x0009);
+    for (const Literal& l : literals) {
+      const uint32_t v = l.value(labels, origin);
+      words.push_back(uint16_t(v));
+      words.push_back(uint16_t(v >> 16));
+    }
+    return words;
+  }
+};
+
+// ---- The generator ----
+
+bool has(const char* name, const char* part) { return std::strstr(name, part) != nullptr; }
+
+struct FormUse {
+  const Sh4Form* form;
+  bool n_pointer, m_pointer, n_any, needs_r0, slot_ok;
+};
+
+// Every form that runs in the generic template, with how its fields are
+// chosen. Branches, the PC-relative loads, the SR and FPSCR writes, PR writes
+// and GBR writes come through templates of their own.
+std::vector<FormUse> generic_forms() {
+  static const char* excluded[] = {"TRAPA #imm", "SLEEP", "SETS", "LDC Rm,SR", "LDC.L @Rm+,SR", "RTE",
+                                   "LDS Rm,FPSCR", "LDS.L @Rm+,FPSCR", "LDS Rm,PR", "LDS.L @Rm+,PR",
+                                   "LDC Rm,GBR", "LDC.L @Rm+,GBR", "MOV.W @(disp,PC),Rn", "MOV.L @(disp,PC),Rn"};
+  std::vector<FormUse> out;
+  for (const Sh4Form& f : sh4_forms()) {
+    bool skip = f.flow == sh4_flow_cond || f.flow == sh4_flow_cond_delayed || f.flow == sh4_flow_delayed;
+    for (const char* e : excluded) skip = skip || std::strcmp(f.name, e) == 0;
+    if (skip) continue;
+    FormUse u{&f, false, false, false, false, true};
+    const bool memory = has(f.name, "@");
+    if (f.format == 1 || f.format == 17) {  // the one general register in bits 8-11
+      u.n_pointer = memory;
+    } else if (f.format == 6 || f.format == 7) {
+      u.m_pointer = true;
+    } else {
+      u.m_pointer = has(f.name, "@Rm") || has(f.name, ",Rm)");
+      u.n_pointer = has(f.name, "@Rn") || has(f.name, "@-Rn") || has(f.name, ",Rn)");
+    }
+    u.n_any = has(f.name, "FRn") || has(f.name, "DRn") || has(f.name, "FVn") || has(f.name, "XMTRX");
+    u.needs_r0 = has(f.name, "(R0,");
+    u.slot_ok = f.flow == sh4_flow_ordinary && !u.needs_r0;
+    out.push_back(u);
+  }
+  return out;
+}
+
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : rng_(seed), forms_(generic_forms()) {}
+
+  uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
+  bool chance(uint32_t percent) { return pick(100) < percent; }
+
+  uint16_t generic_opcode(const FormUse& u) {
+    const Sh4Form& f = *u.form;
+    uint16_t v = static_cast<uint16_t>(f.match | (pick(0x10000) & ~f.mask));
+    const uint16_t n_mask = 0x0F00 & ~f.mask, m_mask = 0x00F0 & ~f.mask;
+    if (n_mask == 0x0F00) {
+      const unsigned n = u.n_pointer ? 8 + pick(4) : u.n_any ? pick(16) : pick(8);
+      v = static_cast<uint16_t>((v & ~0x0F00) | n << 8);
+    }
+    if (m_mask == 0x00F0 && u.m_pointer) v = static_cast<uint16_t>((v & ~0x00F0) | (8 + pick(4)) << 4);
+    return v;
+  }
+
+  // One form that may stand in a delay slot.
+  uint16_t slot_opcode() {
+    while (true) {
+      const FormUse& u = forms_[pick(uint32_t(forms_.size()))];
+      if (u.slot_ok) return generic_opcode(u);
+    }
+  }
+
+  void generic(Program& p, const FormUse& u) {
+    if (u.needs_r0) p.op(uint16_t(0xE000 | (pick(4) == 0 ? pick(64) : 4 * pick(16))));  // MOV #s,R0
+    p.op(generic_opcode(u));
+    ++used_[u.form];
+  }
+
+  // The whole program: main templates then SLEEP, subroutines, pool.
+  Program make(size_t templates) {
+    Program p;
+    std::vector<int> boundary;
+    std::vector<std::pair<size_t, int>> forward;  // (template index wanted, label)
+    const int end = p.new_label();
+    std::vector<int> subs;
+    for (int k = 0; k < 3; ++k) subs.push_back(p.new_label());
+    // Set-up: pointers, stack, GBR, a mode.
+    const uint32_t ptr_offsets[4] = {0x2000, 0x5000, 0x8000, 0xB000};
+    for (unsigned k = 0; k < 4; ++k) p.load_literal(8 + k, p.constant(data_base + ptr_offsets[k] + 4 * pick(64)));
+    p.load_literal(15, p.constant(data_base + 0xF000));
+    p.op(0x401E | 8 << 8);  // LDC R8,GBR
+    for (size_t t = 0; t < templates; ++t) {
+      const int here = p.new_label();
+      p.place(here);
+      for (auto& f : forward)
+        if (f.first == t) p.place(f.second);
+      emit_template(p, t, forward, subs);
+    }
+    for (auto& f : forward)
+      if (p.label_at[f.second] < 0) p.place(f.second);
+    p.place(end);
+    p.op(0x001B);  // SLEEP
+    for (int s : subs) {
+      p.place(s);
+      for (uint32_t k = 0, count = 1 + pick(4); k < count; ++k) generic(p, pick_slot_safe());
+      p.op(0x000B);  // RTS
+      p.op(slot_opcode());
+    }
+    return p;
+  }
+
+  std::map<const Sh4Form*, unsigned>& used() { return used_; }
+
+ private:
+  const FormUse& pick_slot_safe() {
+    while (true) {
+      const FormUse& u = forms_[pick(uint32_t(forms_.size()))];
+      if (u.slot_ok) return u;
+    }
+  }
+
+  int forward_label(Program& p, size_t t, std::vector<std::pair<size_t, int>>& forward) {
+    const int label = p.new_label();
+    forward.push_back({t + 1 + pick(3), label});
+    return label;
+  }
+
+  void emit_template(Program& p, size_t t, std::vector<std::pair<size_t, int>>& forward, const std::vector<int>& subs) {
+    const uint32_t choice = pick(100);
+    if (choice < 50) {
+      generic(p, forms_[pick(uint32_t(forms_.size()))]);
+    } else if (choice < 58) {  // conditional branches forward
+      static const uint16_t bases[4] = {0x8900, 0x8B00, 0x8D00, 0x8F00};
+      const uint16_t base = bases[pick(4)];
+      p.branch8(base, forward_label(p, t, forward));
+      if (base == 0x8D00 || base == 0x8F00) p.op(slot_opcode());
+    } else if (choice < 61) {  // BRA over, BSR and JSR to a subroutine
+      const uint32_t which = pick(3);
+      if (which == 0) {
+        p.branch12(0xA000, forward_label(p, t, forward));
+      } else if (which == 1) {
+        p.branch12(0xB000, subs[pick(3)]);
+      } else {
+        p.load_literal(13, p.label_address(subs[pick(3)]));
+        p.op(0x400B | 13 << 8);  // JSR @R13
+      }
+      p.op(slot_opcode());
+    } else if (choice < 64) {  // JMP, BRAF, BSRF
+      const uint32_t which = pick(3);
+      const int label = which == 2 ? subs[pick(3)] : forward_label(p, t, forward);
+      if (which == 0) {
+        p.load_literal(13, p.label_address(label));
+        p.op(0x402B | 13 << 8);
+      } else {
+        // The displacement from the branch's own address + 4 (the branch
+        // follows the literal load).
+        const uint32_t branch_item = p.here() + 1;
+        p.load_literal(13, p.literal([label, branch_item](const std::vector<uint32_t>& labels, uint32_t origin) {
+          return labels[label] - (origin + 2 * branch_item + 4);
+        }));
+        p.op(uint16_t((which == 1 ? 0x0023 : 0x0003) | 13 << 8));
+      }
+      p.op(slot_opcode());
+    } else if (choice < 69) {  // DT/BF loops: the fused form and a loop with a body
+      p.op(uint16_t(0xEE00 | (1 + pick(6))));  // MOV #k,R14
+      const int top = p.new_label();
+      p.place(top);
+      if (chance(50))
+        for (uint32_t k = 0, count = 1 + pick(3); k < count; ++k) p.op(slot_opcode());
+      p.op(0x4E10);  // DT R14
+      p.branch8(0x8B00, top);
+    } else if (choice < 71) {  // RTE with a bank exchange and a return label
+      const int after = forward_label(p, t, forward);
+      p.load_literal(13, p.constant(0x20000000));
+      p.op(0x0102);  // STC SR,R1
+      p.op(0x21DA);  // XOR R13,R1
+      p.op(0x413E);  // LDC R1,SSR
+      p.load_literal(13, p.label_address(after));
+      p.op(0x4D4E);  // LDC R13,SPC
+      p.op(0x002B);  // RTE
+      p.op(slot_opcode());
+    } else if (choice < 75) {  // double precision between two FPSCR loads
+      static const uint16_t pr_forms[] = {0xF000, 0xF001, 0xF002, 0xF003, 0xF004, 0xF005, 0xF06D, 0xF04D,
+                                          0xF05D, 0xF02D, 0xF03D, 0xF0AD, 0xF0BD, 0xF00C, 0xF07D};
+      p.load_literal(13, p.constant((1u << 19) | (chance(50) ? 1u << 21 : 0) | pick(4)));
+      p.op(0x4D6A);  // LDS R13,FPSCR
+      for (uint32_t k = 0, count = 1 + pick(4); k < count; ++k) {
+        const uint16_t base = pr_forms[pick(sizeof(pr_forms) / 2)];
+        const bool two = (base & 0xFF) < 0x10;
+        p.op(uint16_t(base | pick(16) << 8 | (two ? pick(16) << 4 : 0)));
+      }
+      p.load_literal(13, p.constant((chance(40) ? 1u << 20 : 0) | (chance(50) ? 1u << 21 : 0)));
+      p.op(0x4D6A);
+    } else if (choice < 77) {  // FSCHG
+      p.op(0xF3FD);
+    } else if (choice < 80) {  // a store into later code of the same block, or the same opcode again
+      const int patch = p.new_label();
+      const uint16_t replacement = uint16_t(0x7200 | pick(256));  // ADD #i,R2
+      p.load_literal(13, p.label_address(patch));
+      p.load_literal_w(1, p.constant(replacement));
+      p.op(0x2D11);  // MOV.W R1,@R13
+      if (chance(50)) p.op(slot_opcode());
+      p.place(patch);
+      p.op(uint16_t(0x7200 | pick(256)));
+    } else if (choice < 84) {  // device memory and nothing at all
+      static const uint16_t accesses[] = {0x6000, 0x6001, 0x6002, 0x2001, 0x2002, 0x2000, 0x6004};
+      p.load_literal(12, p.constant((chance(50) ? device_base : nowhere) + 4 * pick(64) + (chance(20) ? 1 : 0)));
+      const uint16_t a = accesses[pick(sizeof(accesses) / 2)];
+      // Loads: Rn in bits 8-11, base R12 in bits 4-7; stores: base R12 in bits 8-11.
+      if ((a & 0xF000) == 0x6000) p.op(uint16_t(a | pick(8) << 8 | 12 << 4));
+      else p.op(uint16_t(a | 12 << 8 | pick(8) << 4));
+    } else if (choice < 88) {  // literal loads
+      if (chance(50)) p.load_literal(pick(8), p.constant(uint32_t(pick(0x10000)) << 16 | pick(0x10000)));
+      else p.load_literal_w(pick(8), p.constant(pick(0x10000)));
+    } else if (choice < 90) {  // PR through the stack and a register
+      p.op(0x4F22);  // STS.L PR,@-R15
+      p.op(0x4F26);  // LDS.L @R15+,PR
+      p.op(0x012A);  // STS PR,R1
+      p.op(0x412A);  // LDS R1,PR
+    } else if (choice < 92) {  // misaligned pointers
+      p.op(uint16_t(0x7000 | (8 + pick(4)) << 8 | (1 + pick(3))));
+    } else if (choice < 94) {  // GBR from a pointer
+      p.op(uint16_t(0x401E | (8 + pick(4)) << 8));
+    } else if (choice < 96) {  // @Rm+ into Rm and Rm,@-Rm
+      p.op(uint16_t(0x6103 | (8 + pick(4)) << 4));  // MOV Rp,R1
+      static const uint16_t same[] = {0x6116, 0x6115, 0x6114, 0x2116, 0x2115, 0x2114};
+      p.op(same[pick(6)]);
+    } else {  // FPSCR.SZ through FSCHG and FRCHG around FMOVs
+      p.op(0xF3FD);
+      for (uint32_t k = 0, count = 1 + pick(3); k < count; ++k) {
+        static const uint16_t fmovs[] = {0xF008, 0xF00A, 0xF009, 0xF00B, 0xF00C, 0xF006, 0xF007};
+        const uint16_t base = fmovs[pick(7)];
+        if (base == 0xF006 || base == 0xF007) p.op(uint16_t(0xE000 | 8 * pick(8)));
+        const bool load = base == 0xF008 || base == 0xF009 || base == 0xF006;
+        if (base == 0xF00C) p.op(uint16_t(base | pick(16) << 8 | pick(16) << 4));
+        else if (load) p.op(uint16_t(base | pick(16) << 8 | (8 + pick(4)) << 4));
+        else p.op(uint16_t(base | (8 + pick(4)) << 8 | pick(16) << 4));
+      }
+      if (chance(50)) p.op(0xF3FD);
+    }
+  }
+
+  std::mt19937 rng_;
+  std::vector<FormUse> forms_;
+  std::map<const Sh4Form*, unsigned> used_;
+};
+
+// ---- Running and comparing ----
+
+struct Outcome {
+  Sh4State state{};
+  std::vector<uint8_t> ram;
+  std::vector<uint8_t> device;
+  uint64_t now = 0, instructions = 0, skipped = 0;
+  std::vector<test::Sh4Access> unanswered;
+  size_t bus_accesses = 0;
+  uint32_t host_bytes = 0;
+};
+
+Outcome run_program(const std::vector<uint16_t>& code, uint32_t origin, uint32_t seed, bool translate) {
+  Sh4TestBoard board;
+  Sh4& cpu = board.cpu();
+  cpu.analyser_on = 0;
+  std::mt19937 rng(seed);
+  // Data: random words with NaNs, infinities and denormals among them.
+  std::vector<uint32_t> words(data_size / 4);
+  static const uint32_t specials[] = {0x7FC00000, 0x7F800001, 0xFF800000, 0x00000001, 0x80400000, 0x7F7FFFFF,
+                                      0x3F800000, 0x4F000000, 0xCF000001, 0x00000000, 0x80000000, 0x7FA00000};
+  for (uint32_t& w : words) w = (rng() % 4 == 0) ? specials[rng() % 12] : static_cast<uint32_t>(rng());
+  board.load_bytes(data_base, words.data(), data_size);
+  board.load_program(origin, code);
+  for (unsigned k = 0; k < 8; ++k) cpu.r(k) = (rng() % 3 == 0) ? specials[rng() % 12] : rng();
+  for (unsigned k = 0; k < 32; ++k) cpu.reg[sh4r::fr + k] = (rng() % 3 == 0) ? specials[rng() % 12] : rng();
+  cpu.reg[sh4r::fpscr] = (rng() % 2) ? (1u << 20) : 0;
+  cpu.write_sr(0x700000F0);  // privileged, bank 1, interrupts blocked
+  cpu.pc() = origin;
+  cpu.run_state = 0;
+  if (translate) cpu.enable_host_code();
+  cpu.drop_all_blocks();
+  // The same slices on both sides: budgets small and large, so blocks are
+  // cut, run partly and chained.
+  for (int k = 0; k < 200 && cpu.run_state == 0; ++k) cpu.run(static_cast<int32_t>(1 + rng() % (k % 3 == 0 ? 60 : 3000)));
+  Outcome o;
+  cpu.capture_state(o.state);
+  o.ram.assign(board.ram(), board.ram() + board.options().ram_size);
+  o.device.assign(board.device(), board.device() + board.options().device_size);
+  o.now = cpu.now;
+  o.instructions = cpu.stats.instructions_run;
+  o.skipped = cpu.stats.cycles_skipped;
+  o.unanswered = board.unanswered;
+  o.bus_accesses = board.bus_log.size();
+  if (translate && cpu.host_code) o.host_bytes = cpu.host_code->used;
+  return o;
+}
+
+std::string first_difference(const Outcome& a, const Outcome& b) {
+  const auto* x = reinterpret_cast<const uint8_t*>(&a.state);
+  const auto* y = reinterpret_cast<const uint8_t*>(&b.state);
+  for (size_t k = 0; k < sizeof(Sh4State); k += 4) {
+    uint32_t u, v;
+    std::memcpy(&u, x + k, 4);
+    std::memcpy(&v, y + k, 4);
+    if (u != v) {
+      char text[128];
+      std::snprintf(text, sizeof text, "Sh4State word at 0x%03zX: interpreted %08X, translated %08X", k, u, v);
+      return text;
+    }
+  }
+  for (size_t k = 0; k < a.ram.size(); ++k)
+    if (a.ram[k] != b.ram[k]) return "RAM byte " + std::to_string(k) + ": " + std::to_string(a.ram[k]) + " vs " + std::to_string(b.ram[k]);
+  if (a.device != b.device) return "device memory";
+  if (a.now != b.now) return "cycle count " + std::to_string(a.now) + " vs " + std::to_string(b.now);
+  if (a.instructions != b.instructions)
+    return "instruction count " + std::to_string(a.instructions) + " vs " + std::to_string(b.instructions);
+  if (a.skipped != b.skipped) return "skipped cycles";
+  if (a.unanswered != b.unanswered) return "unanswered accesses";
+  if (a.bus_accesses != b.bus_accesses) return "bus accesses";
+  return "";
+}
+
+class TranslatorDifferential : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    saved_ = sh4_use_host_fma;
+    if (GetParam() && !host_has_fma()) GTEST_SKIP() << "the host has no FMA3";
+    sh4_use_host_fma = GetParam();
+  }
+  void TearDown() override { sh4_use_host_fma = saved_; }
+  bool saved_ = false;
+};
+
+TEST_P(TranslatorDifferential, RandomProgramsEndAlikeInterpretedAndTranslated) {
+  std::map<const Sh4Form*, unsigned> used;
+  uint64_t translated_bytes = 0;
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    Generator gen(seed * 7919u + (GetParam() ? 1 : 0));
+    const Program program = gen.make(40 + gen.pick(60));
+    // Now and then across a page end, so the last blocks run into the next page.
+    const uint32_t origin = gen.chance(25) ? 0x8C001F00 + 2 * gen.pick(64) : 0x8C001000 + 2 * gen.pick(256);
+    const std::vector<uint16_t> code = program.assemble(origin);
+    for (auto& [form, count] : gen.used()) used[form] += count;
+    const Outcome interpreted = run_program(code, origin, seed, false);
+    const Outcome translated = run_program(code, origin, seed, true);
+    translated_bytes += translated.host_bytes;
+    const std::string difference = first_difference(interpreted, translated);
+    ASSERT_EQ(difference, "") << "seed " << seed << ", origin " << std::hex << origin;
+    ASSERT_GT(interpreted.instructions, 0u);
+  }
+  // Every form outside the templates' own came up, and code was made.
+  for (const FormUse& u : generic_forms()) EXPECT_GT(used[u.form], 0u) << u.form->name;
+  EXPECT_GT(translated_bytes, 300u * 74);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fma, TranslatorDifferential, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? std::string("HostFma") : std::string("ExactFma"); });
+
+}  // namespace
+}  // namespace vesk
