@@ -306,8 +306,11 @@ bool Sh4::analyse_timer_loop(IdleRecord& record) {
     for (int j = int(k) - 1; j >= 0; --j) {
       if (!(steps[j].effect.writes >> s.second & 1)) continue;
       if (steps[j].kind == idle_plain && mark[j] == consumed) {
+        // Only memory the page tables reach can be read again at replay
+        // time; a quiet device page read through the bus keeps its load as
+        // a constant one instead.
         const int entry = find_entry(idle_load_log, uint32_t(j));
-        if (entry >= 0) {
+        if (entry >= 0 && host_of(idle_load_log[entry].address) != nullptr) {
           s.second_from_memory = true;
           s.address = idle_load_log[entry].address;
           s.size = idle_load_log[entry].size;
@@ -367,6 +370,10 @@ bool Sh4::replay_idle_loop(const IdleRecord& record, uint32_t counter, IdleRepla
             uint32_t second = s.before[idle_word(s.second)];
             if (s.second_from_memory) {
               const uint8_t* page = read_pages[s.address >> 12];
+              if (page == nullptr) {
+                replay.ok = false;
+                break;
+              }
               if (s.size == 2) {
                 int16_t h;
                 std::memcpy(&h, page + (s.address & 0xFFF), 2);

@@ -133,6 +133,32 @@ TEST(Sh4TimerLoop, TwoCounterReadsAnOverflowingAddOrTheCountAsDivisorAreRefused)
   }
 }
 
+TEST(Sh4TimerLoop, ARegisterTheTurnSetsToAConstantMustHoldItBeforeTheRecordIsReused) {
+  // MOV.L @R1,R0; CMP/HI R2,R0; BF out; MOV #5,R3; BRA back; NOP; out: SLEEP.
+  // R3 is neither read first nor counter-derived; a skip leaves it as it
+  // finds it, and the last turn leaves the loop before setting it.
+  Sh4TestBoard board;
+  board.load_program(idle_code, {0x6012, 0x3026, 0x8B02, 0xE305, 0xAFFA, 0x0009, 0x001B});
+  Sh4& cpu = board.cpu();
+  cpu.r(1) = idle_tcnt0;
+  cpu.r(2) = 500;
+  idle_start_timer(board, 60000, 0xFFFFFFFF);
+  cpu.pc() = idle_code;
+  cpu.run_state = 0;
+  cpu.run(3000);
+  ASSERT_EQ(cpu.idle_loops->records.size(), 1u);
+  EXPECT_EQ(cpu.idle_loops->records[0].written_mask & (1ull << 3), 0u);
+  cpu.pc() = idle_code;
+  cpu.budget = 2000;
+  cpu.watch_rearm();
+  cpu.r(3) = 7;
+  uint32_t start = idle_code;
+  EXPECT_FALSE(cpu.skip_idle_loop(start));
+  EXPECT_TRUE(cpu.idle_loops->records.empty());
+  EXPECT_EQ(cpu.r(3), 7u);
+  EXPECT_EQ(cpu.budget, 2000);
+}
+
 TEST(Sh4TimerLoop, AnOperandReloadedEveryTurnIsReadFromMemoryAtEachReplay) {
   // MOV.L @R1,R0 (count); MOV.L @R6,R3 (an offset); ADD R3,R0; MOV.L @R7,R3
   // (R3 loaded again: the first load only fed the ADD); CMP/HI R2,R0; BT back.
