@@ -9,6 +9,7 @@
 #include "common/env.h"
 #include "common/log.h"
 #include "common/wav_writer.h"
+#include "sh4/host_code.h"
 
 namespace vesk {
 
@@ -115,13 +116,18 @@ Hikaru::Hikaru(const Game& game, const RomBoardConfig& rom_config, bool rom_boar
     if (!wav->is_open()) std::fprintf(stderr, "ERROR: VESK_WAV: cannot write '%s'\n", path);
   }
 
+  const bool translate = env_flag("VESK_SH4_TRANSLATE", true);
   const bool turns = env_flag("VESK_TURNS", true);
   const char* trace = std::getenv("VESK_SH4_TRACE");
   for (uint32_t i = 0; i < 2; ++i) {
     auto cpu = std::make_unique<Sh4>(i == 0 ? master_bus : slave_bus, onchip[i].span(), i == 0, 1, 5);
-    // The translator is not part of the program yet: both CPUs interpret.
+    if (translate) {
+      cpu->enable_host_code();
+      if (!cpu->host_code_on)
+        std::fprintf(stderr, "sh4: no host code on this machine, the blocks are read\n");
+    }
     cpu->analyser_on = turns ? 1 : 0;
-    cpu->idle_map.clear();
+    cpu->clear_idle_records();
     if (trace) sh4_trace[i] = open_trace(trace, i == 0 ? "-m.txt" : "-s.txt");
     (i == 0 ? master_cpu : slave_cpu) = std::move(cpu);
   }
@@ -146,6 +152,10 @@ Hikaru::~Hikaru() {
                  letter, (unsigned long long)c.stats.instructions_run,
                  (unsigned long long)c.stats.cycles_skipped, c.kept_blocks.size(),
                  (unsigned long long)c.stats.blocks_decoded, (unsigned long long)c.stats.drops);
+    if (c.host_code) {
+      std::fprintf(stderr, "sh4 %c: host code of %u KB, %llu calls out of direct reach\n", letter,
+                   unsigned(c.host_code->used / 1024), (unsigned long long)c.host_code->far_calls);
+    }
     if (sound[i] && sound[i]->arm7_host_code_bytes() != 0)
       std::fprintf(stderr, "arm7 %c: host code of %u KB\n", letter,
                    unsigned(sound[i]->arm7_host_code_bytes() / 1024));
