@@ -144,6 +144,36 @@ TEST(Sh4IdleAnalyser, WithTheWideRulesAStoreSameLoopIsLearntAndSkipped) {
   EXPECT_EQ(cpu.idle_loops->records[0].stores[0].value, 0x1111u);
 }
 
+TEST(Sh4IdleAnalyser, WithTheWideRulesAPollOfAQuietDevicePageIsCheckedThroughTheBus) {
+  // MOV.L @R1,R0 (a device word, read through the bus); TST R0,R0; BT back;
+  // SLEEP.
+  for (bool wide : {false, true}) {
+    Sh4TestBoard board;
+    Sh4& cpu = board.cpu();
+    board.load_program(loop, {0x6012, 0x2008, 0x89FC, 0x001B});
+    cpu.quiet_pages[0x10000] = 1;
+    cpu.idle_map_on = wide;
+    cpu.r(1) = 0xB0000000;
+    start_at(cpu, loop);
+    cpu.run(5000);
+    EXPECT_EQ(cpu.stats.cycles_skipped > 4000, wide) << wide;
+    if (!wide) continue;
+    ASSERT_EQ(cpu.idle_loops->records.size(), 1u);
+    ASSERT_EQ(cpu.idle_loops->records[0].loads.size(), 1u);
+    const size_t reads = board.bus_log.size();
+    cpu.run(5000);
+    // Each reuse check read the word through the bus.
+    EXPECT_GT(board.bus_log.size(), reads);
+    EXPECT_EQ(cpu.idle_loops->records.size(), 1u);
+    // The device word changes: the record no longer holds and the loop ends.
+    board.device()[0] = 1;
+    cpu.run(5000);
+    EXPECT_TRUE(cpu.idle_loops->records.empty());
+    EXPECT_EQ(cpu.run_state, 2u);
+    EXPECT_EQ(cpu.pc(), loop + 8);
+  }
+}
+
 TEST(Sh4IdleAnalyser, TheSeventeenthLoopDropsTheFirst) {
   Sh4TestBoard board;
   Sh4& cpu = board.cpu();
