@@ -3,7 +3,9 @@
 // spans, port A, the told-once report of unanswered accesses and the slave's
 // delay-loop hook; and the page tables that make ordinary memory fast.
 
+#include <algorithm>
 #include <cstdio>
+#include <type_traits>
 
 #include "common/log.h"
 #include "hikaru/bounded_memory.h"
@@ -365,8 +367,16 @@ void Hikaru::fill_page_tables() {
     // zero-filled pages that stay unbacked until written.
     const uint32_t cleared = 0x1F000000 >> 12;
     auto clear = [](auto* table, uint32_t count) {
-      for (uint32_t i = 0; i < count; ++i)
-        if (table[i]) table[i] = {};
+      using Entry = std::remove_pointer_t<decltype(table)>;
+      constexpr uint32_t chunk = 4096 / sizeof(Entry);
+      for (uint32_t first = 0; first < count; first += chunk) {
+        const uint32_t n = std::min(chunk, count - first);
+        // A chunk is looked at as a whole first (a loop the compiler
+        // vectorises); only chunks that hold something are written.
+        uintptr_t any = 0;
+        for (uint32_t i = 0; i < n; ++i) any |= uintptr_t(table[first + i]);
+        if (any) std::fill_n(table + first, n, Entry{});
+      }
     };
     for (uint32_t view = 0; view < 7; ++view) {
       clear(c.read_pages.get() + view * sh4_physical_pages, cleared);
