@@ -1,13 +1,14 @@
 // sh4run [--stats] [--translate] prog.elf
 //
 // Runs a freestanding static SH-4 Linux program on the interpreter (with
-// --translate: as translated host code), printing what it writes and ending
+// --translate, or VESK_SH4_TRANSLATE set true: as translated host code), printing what it writes and ending
 // with its exit status, as qemu-sh4 does.
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "common/env.h"
 #include "common/files.h"
 #include "tools/sh4run/elf_image.h"
 #include "tools/sh4run/linux_runner.h"
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!path) return usage();
+  // The comparison tests run the same command lines with the variable set.
+  translate = translate || vesk::env_flag("VESK_SH4_TRANSLATE", false);
 
   const auto file = vesk::read_whole_file(path);
   if (!file) {
