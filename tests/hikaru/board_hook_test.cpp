@@ -1,5 +1,6 @@
 // The slave's delay loop passed over by the hook, the CPU trace files, the
-// sound boards' order in a slice and the memory dumps.
+// sound boards' order in a slice, the memory dumps, the statistics lines, the
+// WAV recording and the network board's set-up.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -185,6 +186,71 @@ TEST(MemoryDumps, EachRegionGoesToItsFileInTheWorkingFolder) {
   ASSERT_TRUE(bram.has_value());
   EXPECT_EQ(bounded_read(*bram, 0, 4), 0x11223344u);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "testset-netbd.bin"));
+}
+
+TEST(Statistics, ThePartsLineComesFirstAtFrame120ThenEvery60) {
+  setenv("VESK_STATS", "1", 1);
+  test::TestBoard board;
+  unsetenv("VESK_STATS");
+  test::StderrCapture err;
+  for (int i = 0; i < 180; ++i) board->run_frame();
+  const std::string text = err.take();
+  const std::regex parts(
+      "PARTS frame=(\\d+) all [0-9.]+ master [0-9.]+ slave [0-9.]+ chips [0-9.]+ mie [0-9.]+ sound "
+      "[0-9.]+\n");
+  std::vector<std::string> frames;
+  for (std::sregex_iterator it(text.begin(), text.end(), parts), end; it != end; ++it)
+    frames.push_back((*it)[1]);
+  EXPECT_EQ(frames, (std::vector<std::string>{"120", "180"})) << text;
+}
+
+TEST(WavRecording, RecordsSoundBoardZerosSamplesEveryFrame) {
+  test::TempDir dir;
+  const std::string path = dir.file("out.wav");
+  setenv("VESK_WAV", path.c_str(), 1);
+  {
+    test::TestBoard board;
+    unsetenv("VESK_WAV");
+    board->run_frame();
+    board->run_frame();
+  }
+  // 3,329,087 + 3,329,088 cycles of 200 MHz hold 1468 whole samples of
+  // 44.1 kHz; four bytes each (stereo, 16 bits) after the 44-byte header.
+  const auto bytes = read_whole_file(path);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(bytes->size(), 44u + 4 * 1468);
+}
+
+TEST(WavRecording, AFileThatCannotBeWrittenLeavesTheBoardWithoutARecording) {
+  setenv("VESK_WAV", "/nonexistent-folder/out.wav", 1);
+  auto game = test::board_game();
+  test::StderrCapture err;
+  auto board = make_hikaru(*game, NetLinkSettings{});
+  unsetenv("VESK_WAV");
+  EXPECT_EQ(err.take(), "ERROR: VESK_WAV: cannot write '/nonexistent-folder/out.wav'\n");
+  ASSERT_NE(board, nullptr);
+  board->reset();
+  board->run_frame();
+}
+
+TEST(NetworkSetUp, TheEnvironmentChoosesTheModeOverTheSettings) {
+  auto game = test::board_game();
+  NetLinkSettings settings;
+  settings.mode = 0;
+  setenv("VESK_NETBD", "1", 1);
+  setenv("VESK_NETBD_CABINET", "3", 1);
+  auto board = make_hikaru(*game, settings);
+  unsetenv("VESK_NETBD");
+  unsetenv("VESK_NETBD_CABINET");
+  EXPECT_EQ(board->link_settings.mode, 1);
+  EXPECT_EQ(board->link_settings.cabinet, 3);
+  EXPECT_EQ(board->network_status(), (std::array<uint8_t, 5>{1, 0, 0, 0, 0}));
+  // Its clock runs at 10 MHz with the remainder kept and it is brought up
+  // to time at each frame's end.
+  board->reset();
+  board->run_frame();
+  EXPECT_EQ(board->net_time, 3'329'087ull * 10'000'000 / 200'000'000);
+  EXPECT_EQ(board->net->time(), board->net_time);
 }
 
 }  // namespace
