@@ -109,6 +109,12 @@ void Sh4::enable_host_code() {
   record->generation_at = displacement_in(*this, generation);
   record->activity_at = displacement_in(*this, memory_activity);
   record->budget_at = displacement_in(*this, budget);
+  record->block_table = block_table.data();
+  record->exit_request_at = displacement_in(*this, exit_request);
+  record->watched_pc_at = displacement_in(*this, idle_snapshot[sh4r::pc]);
+  record->chain_left_at = displacement_in(*this, idle_chain_left);
+  record->backoff_left_at = displacement_in(*this, idle_backoff_left);
+  record->current_block_at = displacement_in(*this, current_block);
   // The rule of the interpreter's fused steps (FMA3 present and
   // VESK_SH4_NO_FMA not set), so both kinds of code round alike.
   record->use_fma = sh4_use_host_fma;

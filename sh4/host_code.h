@@ -73,6 +73,16 @@ class Sh4HostCode final : public X64Emitter {
   bool use_fma = false;
   X64Entry entry = nullptr;
 
+  // What the inline chain step reads besides (see translator.cpp): the block
+  // table and the displacements in the Sh4 of the exit request, the idle
+  // watch's PC, its chain and idle allowances, and the current block.
+  const Sh4Block* block_table = nullptr;
+  uint32_t exit_request_at = 0;
+  uint32_t watched_pc_at = 0;
+  uint32_t chain_left_at = 0;
+  uint32_t backoff_left_at = 0;
+  uint32_t current_block_at = 0;
+
   // Emits the entry stub at offset 0 (restarting the buffer) and sets entry
   // and exit_offset.
   void emit_entry();

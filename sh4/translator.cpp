@@ -4,6 +4,7 @@
 // out-of-line slow paths. How single instructions become host code is in
 // translate_integer.cpp, translate_memory.cpp and translate_fpu.cpp.
 
+#include <cstddef>
 #include <cstring>
 
 #include "common/log.h"
@@ -19,12 +20,95 @@ namespace {
 constexpr uint32_t fpscr_sz_bit = 20;
 constexpr uint8_t kind_fschg = 122;
 
-// mov rcx, rbx; mov edx, target; call the chain step; dispatch.
-void emit_chain(Sh4HostCode& hc, uint32_t target) {
-  hc.emit_bytes({0x48, 0x89, 0xD9, 0xBA});
-  hc.emit_imm32(target);
+static_assert(offsetof(Sh4Block, start) == 0 && offsetof(Sh4Block, length) == 4);
+static_assert(offsetof(Sh4Block, generation) == 32 && offsetof(Sh4Block, host_offset) == 36);
+static_assert(sizeof(Sh4Block) == 40);
+
+void emit_imm64(Sh4HostCode& hc, uint64_t value) {
+  hc.emit_imm32(static_cast<uint32_t>(value));
+  hc.emit_imm32(static_cast<uint32_t>(value >> 32));
+}
+
+// The chain step, inline: Sh4::chain_host's tests on the block-table slot of
+// PC in eax, with the same outcome: jump into the next block's code, or
+// leave. A slot of an older generation, which must be compared with memory
+// first, goes to sh4_chain_host, which makes every test again. The target is a constant (`constant`) or PC's slot.
+void emit_chain_step(Sh4HostCode& hc, bool constant, uint32_t target) {
+  if (constant) {
+    hc.emit_bytes({0xB8});  // mov eax, target
+    hc.emit_imm32(target);
+    hc.emit_bytes({0x48, 0xBA});  // mov rdx, the target's slot
+    emit_imm64(hc, reinterpret_cast<uint64_t>(hc.block_table + ((target >> 1) & 0xFFFF)));
+  } else {
+    hc.emit_load_slot(sh4r::pc);
+    hc.emit_bytes({0x89, 0xC1, 0xD1, 0xE9, 0x81, 0xE1});  // mov ecx, eax; shr ecx, 1; and ecx, 0xFFFF
+    hc.emit_imm32(0xFFFF);
+    hc.emit_bytes({0x48, 0x8D, 0x0C, 0x89});  // lea rcx, [rcx + rcx * 4]
+    hc.emit_bytes({0x48, 0xBA});              // mov rdx, block table
+    emit_imm64(hc, reinterpret_cast<uint64_t>(hc.block_table));
+    hc.emit_bytes({0x48, 0x8D, 0x14, 0xCA});  // lea rdx, [rdx + rcx * 8]: slot of 40 bytes
+  }
+  hc.emit_bytes({0x3B, 0x02});  // cmp eax, [rdx + start]
+  hc.emit_jcc_exit(0x85);
+  hc.emit_bytes({0x8B, 0x4A, 0x24, 0x85, 0xC9});  // mov ecx, [rdx + host_offset]; test ecx, ecx
+  hc.emit_jcc_exit(0x84);
+  hc.emit_bytes({0x44, 0x8B, 0x42, 0x20, 0x44, 0x3B, 0x83});  // mov r8d, [rdx + generation]; cmp r8d, [rbx + generation]
+  hc.emit_imm32(hc.generation_at);
+  const uint32_t stale = hc.emit_jcc(0x85);
+  hc.emit_bytes({0x44, 0x0F, 0xB7, 0x42, 0x04, 0x44, 0x39, 0x83});  // movzx r8d, word [rdx + length]; cmp [rbx + budget], r8d
+  hc.emit_imm32(hc.budget_at);
+  hc.emit_jcc_exit(0x8C);  // jl: the budget does not cover the block
+  // The allowances: the watched PC takes one of the idle allowance (which
+  // must be above 0), any other PC one of the chain allowance (above 1).
+  hc.emit_bytes({0x3B, 0x83});  // cmp eax, [rbx + watched PC]
+  hc.emit_imm32(hc.watched_pc_at);
+  const uint32_t other = hc.emit_jcc(0x85);
+  hc.emit_bytes({0x83, 0xBB});  // cmp dword [rbx + idle allowance], 0
+  hc.emit_imm32(hc.backoff_left_at);
+  hc.emit_bytes({0x00});
+  hc.emit_jcc_exit(0x8E);  // jle
+  hc.emit_bytes({0xFF, 0x8B});  // dec dword [rbx + idle allowance]
+  hc.emit_imm32(hc.backoff_left_at);
+  hc.emit_bytes({0xE9});  // jmp to the common tail
+  const uint32_t to_tail = hc.emit_imm32(0);
+  patch_rel32(hc.code, hc.used, other);
+  hc.emit_bytes({0x83, 0xBB});  // cmp dword [rbx + chain allowance], 1
+  hc.emit_imm32(hc.chain_left_at);
+  hc.emit_bytes({0x01});
+  hc.emit_jcc_exit(0x8E);  // jle
+  hc.emit_bytes({0xFF, 0x8B});  // dec dword [rbx + chain allowance]
+  hc.emit_imm32(hc.chain_left_at);
+  patch_rel32(hc.code, hc.used, to_tail);
+  hc.emit_bytes({0x48, 0x89, 0x93});  // mov [rbx + current block], rdx
+  hc.emit_imm32(hc.current_block_at);
+  hc.emit_bytes({0x44, 0x29, 0x83});  // sub [rbx + budget], r8d
+  hc.emit_imm32(hc.budget_at);
+  hc.emit_bytes({0x48, 0xB8});  // mov rax, code; add rax, rcx; jmp rax
+  emit_imm64(hc, reinterpret_cast<uint64_t>(hc.code));
+  hc.emit_bytes({0x48, 0x01, 0xC8, 0xFF, 0xE0});
+  patch_rel32(hc.code, hc.used, stale);
+  hc.emit_bytes({0x48, 0x89, 0xD9, 0x89, 0xC2});  // mov rcx, rbx; mov edx, eax
   hc.emit_call(&sh4_chain_host);
   hc.emit_dispatch();
+}
+
+// Chain to a known address (PC's slot already holds it).
+void emit_chain(Sh4HostCode& hc, uint32_t target) { emit_chain_step(hc, true, target); }
+
+// exec_end_branch after a taken delayed branch and its slot: give back the
+// instructions that did not run, leave when an exit was asked for, else
+// chain to PC.
+void emit_end_branch(Sh4HostCode& hc, const Sh4Op& end) {
+  if (end.imm != 0) {
+    hc.emit_bytes({0x81, 0x83});  // add dword [rbx + budget], imm
+    hc.emit_imm32(hc.budget_at);
+    hc.emit_imm32(end.imm);
+  }
+  hc.emit_bytes({0x80, 0xBB});  // cmp byte [rbx + exit request], 0
+  hc.emit_imm32(hc.exit_request_at);
+  hc.emit_bytes({0x00});
+  hc.emit_jcc_exit(0x85);
+  emit_chain_step(hc, false, 0);
 }
 
 void emit_call_out_of(Sh4HostCode& hc, const Sh4Block& block, uint32_t k) {
@@ -138,8 +222,7 @@ void Sh4::translate_block(Sh4Block& block) {
       if (!translate_delayed(hc, block, i, kind)) emit_call_out_of(hc, block, i);
       // The slot never leaves its block: no test after it.
       translate_op(i + 1, hc.assumed_sz[i + 1]);
-      emit_call_out_of(hc, block, i + 2);  // exec_end_branch
-      hc.emit_dispatch();
+      emit_end_branch(hc, block.ops[i + 2]);
       ended = true;
       break;
     }
@@ -175,8 +258,7 @@ void Sh4::translate_block(Sh4Block& block) {
     // inline slot, then its exec_end_branch.
     const uint32_t copy = exit.index + op.m;
     translate_op(copy, hc.assumed_sz[exit.index + 1]);
-    emit_call_out_of(hc, block, copy + 1);
-    hc.emit_dispatch();
+    emit_end_branch(hc, block.ops[copy + 1]);
   }
 
   // The slow paths: the whole instruction through its call-out handler,
