@@ -56,13 +56,13 @@ struct Translated {
   std::vector<Sh4Op> ops;
   Sh4Block block{};
 
-  explicit Translated(const std::vector<uint16_t>& code, uint32_t fpscr = 0) {
+  explicit Translated(const std::vector<uint16_t>& code, uint32_t fpscr = 0, uint32_t start = origin) {
     Sh4& cpu = board.cpu();
-    board.load_program(origin, code);
+    board.load_program(start, code);
     cpu.enable_host_code();
     cpu.reg[sh4r::fpscr] = fpscr;
     ops.reserve(256);
-    EXPECT_TRUE(cpu.build_block(origin, 64, block, ops));
+    EXPECT_TRUE(cpu.build_block(start, 64, block, ops));
     cpu.translate_block(block);
   }
   Sh4HostCode& host() { return *board.cpu().host_code; }
@@ -373,6 +373,51 @@ TEST(Sh4Translator, ANearlyFullBufferStartsOverBeforeTheNextBlock) {
   run_from_start();
   EXPECT_EQ(cpu.r(2), 2u);
   EXPECT_EQ(cpu.kept_blocks.size(), 3u);
+}
+
+// A PC-relative literal is read from its host address when its page is
+// mapped at translation time, and through the call-out otherwise.
+TEST(Sh4Translator, LiteralLoadsReadTheirHostAddressOrCallOut) {
+  Translated mapped({0xD301, 0x001B, 0x0009, 0x0009, 0x5678, 0x1234});  // MOV.L @(4,PC),R3
+  std::vector<int> direct = {0x48, 0xB8};
+  append64(direct, reinterpret_cast<uint64_t>(mapped.board.ram_at(origin + 8)));
+  direct.insert(direct.end(), {0x8B, 0x00, 0x89, 0x45, 0x8C});  // mov eax, [rax]; mov R3, eax
+  EXPECT_TRUE(bytes_match(mapped.body(), direct));
+  // The last instructions of the RAM: the literal lies past its end.
+  Translated unmapped({0xD3FF, 0x001B}, 0, 0x8C0FFFFC);
+  EXPECT_TRUE(bytes_match(unmapped.body(), {0x48, 0x89, 0xD9, 0x49, 0x8D, 0x54, 0x24, 0x00, 0xE8}));
+  Translated word({0x9301, 0x001B, 0x0009, 0xFFFE}, 0);  // MOV.W @(2,PC),R3: movsx
+  std::vector<int> wide = {0x48, 0xB8};
+  append64(wide, reinterpret_cast<uint64_t>(word.board.ram_at(origin + 6)));
+  wide.insert(wide.end(), {0x0F, 0xBF, 0x00, 0x89, 0x45, 0x8C});
+  EXPECT_TRUE(bytes_match(word.body(), wide));
+}
+
+// The run loop keeps 16 KB free before each block: the largest blocks made
+// of the longest sequences (guarded stores with their slow paths, slot copies
+// of conditional delayed branches) stay well inside it.
+TEST(Sh4Translator, TheLargestBlocksFitTheFreeMargin) {
+  struct Shape {
+    const char* what;
+    std::vector<uint16_t> code;
+  };
+  std::vector<uint16_t> stores(63, 0xF12B);  // FMOV.S FR2,@-R1
+  stores.push_back(0x001B);
+  std::vector<uint16_t> branches;
+  for (int k = 0; k < 31; ++k) {
+    branches.push_back(0x8F00);  // BF/S to its own slot's successor
+    branches.push_back(0xF12B);  // slot: FMOV.S FR2,@-R1
+  }
+  branches.push_back(0x0009);
+  branches.push_back(0x001B);
+  for (const Shape& shape : {Shape{"stores", stores}, Shape{"BF/S with store slots", branches}}) {
+    for (const uint32_t fpscr : {0u, 1u << 20}) {
+      Translated t(shape.code, fpscr);
+      const uint32_t size = t.host().used - t.block.host_offset;
+      EXPECT_LT(size, Sh4HostCode::free_margin) << shape.what;
+      EXPECT_GT(size, 64u * 40) << shape.what;
+    }
+  }
 }
 
 TEST(Sh4Translator, CallsOutOfReachTakeTheLongFormAndAreCounted) {
