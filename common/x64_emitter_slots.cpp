@@ -2,9 +2,8 @@
 // what a translator emits over and over for guest register moves, tests and
 // calls of its instruction handlers.
 
-#include "common/x64_emitter.h"
-
 #include "common/log.h"
+#include "common/x64_emitter.h"
 
 namespace vesk {
 

@@ -39,7 +39,8 @@ const std::unordered_map<Sh4Handler, HandlerInfo>& handler_map() {
 
 template <typename T>
 uint32_t displacement_in(const Sh4& cpu, const T& field) {
-  return static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(&field) - reinterpret_cast<const uint8_t*>(&cpu));
+  return static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(&field) -
+                               reinterpret_cast<const uint8_t*>(&cpu));
 }
 
 }  // namespace
@@ -75,10 +76,10 @@ void Sh4HostCode::emit_entry() {
   };
   emit_prologue();
   imm64({0x48, 0xBD}, reinterpret_cast<const uint8_t*>(registers) + 128);  // mov rbp, registers + 128
-  imm64({0x49, 0xBD}, read_pages);                                          // mov r13, read pages
-  imm64({0x49, 0xBE}, write_pages);                                         // mov r14, write pages
-  imm64({0x49, 0xBF}, page_stamps);                                         // mov r15, page stamps
-  emit_bytes({0xFF, 0xE2});                                                 // jmp rdx
+  imm64({0x49, 0xBD}, read_pages);                                         // mov r13, read pages
+  imm64({0x49, 0xBE}, write_pages);                                        // mov r14, write pages
+  imm64({0x49, 0xBF}, page_stamps);                                        // mov r15, page stamps
+  emit_bytes({0xFF, 0xE2});                                                // jmp rdx
   exit_offset = used;
   emit_epilogue();
   entry = X64Emitter::entry(0);

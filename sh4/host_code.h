@@ -29,22 +29,22 @@ class Sh4;
 // An out-of-line path of one op: the jumps that lead to it, the op whose
 // call-out it makes, and where translated code goes on after it.
 struct Sh4SlowPath {
-  uint32_t sites[4];   // offsets of rel32 fields to aim at the path
+  uint32_t sites[4];  // offsets of rel32 fields to aim at the path
   uint32_t site_count;
   uint32_t op_index;
-  uint32_t resume;     // offset behind the op's own code
+  uint32_t resume;  // offset behind the op's own code
 };
 
 // One memory access of a memory kind, as the fast path needs it. Register
 // operands are word numbers of the register file (slots).
 struct Sh4MemAccess {
-  uint32_t size;        // 1, 2, 4 or 8
-  unsigned base;        // slot of the base register
-  int32_t displacement; // added to the base
-  int index;            // slot added to the base, or sh4_no_index
-  unsigned data;        // slot loaded or stored (8 bytes: the first of two)
-  int32_t adjustment;   // added to the base register after the access
-  bool guarded;         // depends on FPSCR.SZ: checked at run time
+  uint32_t size;         // 1, 2, 4 or 8
+  unsigned base;         // slot of the base register
+  int32_t displacement;  // added to the base
+  int index;             // slot added to the base, or sh4_no_index
+  unsigned data;         // slot loaded or stored (8 bytes: the first of two)
+  int32_t adjustment;    // added to the base register after the access
+  bool guarded;          // depends on FPSCR.SZ: checked at run time
 };
 inline constexpr int sh4_no_index = -1;
 

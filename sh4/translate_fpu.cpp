@@ -25,7 +25,9 @@ inline unsigned pair(unsigned n) { return ((n & 1) ? sh4r::xf : sh4r::fr) + (n &
 
 // test slot, mask; jne to the op's slow path, which the caller adds once its
 // own code is emitted.
-uint32_t emit_check(Sh4HostCode& hc, unsigned word, uint32_t mask) { return hc.emit_test_slot_jcc(word, mask, true); }
+uint32_t emit_check(Sh4HostCode& hc, unsigned word, uint32_t mask) {
+  return hc.emit_test_slot_jcc(word, mask, true);
+}
 
 // xmm0 = FR a; op xmm0, FR b; FR n = xmm0 (op: F3 0F opcode).
 void emit_sse(Sh4HostCode& hc, uint8_t opcode, unsigned a, unsigned b, unsigned n) {

@@ -11,7 +11,8 @@ namespace {
 
 constexpr unsigned op_add = 0, op_sub = 1, op_and = 2, op_or = 3, op_xor = 4, op_cmp = 5;
 constexpr unsigned shift_left = 0, shift_right = 1, shift_arithmetic = 2;
-constexpr unsigned cond_equal = 0, cond_above_equal = 1, cond_above = 2, cond_greater_equal = 3, cond_greater = 4;
+constexpr unsigned cond_equal = 0, cond_above_equal = 1, cond_above = 2, cond_greater_equal = 3,
+                   cond_greater = 4;
 
 inline unsigned R(unsigned n) { return sh4r::r0 + n; }
 
@@ -54,108 +55,181 @@ void Sh4::emit_compare(unsigned a, unsigned b, unsigned operation, unsigned cond
   emit_compare_slots(*host_code, a, b, operation, condition);
 }
 
-void Sh4::emit_shift_slot(unsigned word, unsigned operation, uint8_t count) { emit_shift(*host_code, word, operation, count); }
+void Sh4::emit_shift_slot(unsigned word, unsigned operation, uint8_t count) {
+  emit_shift(*host_code, word, operation, count);
+}
 
 bool sh4jit::translate_integer(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) {
   const unsigned n = op.n, m = op.m;
   switch (kind) {
-    case 1: emit_move(hc, R(n), R(m)); return true;                   // MOV Rm,Rn
-    case 2: hc.emit_store_slot_imm(R(n), op.imm); return true;        // MOV #imm,Rn
-    case 3: hc.emit_store_slot_imm(R(0), op.imm); return true;        // MOVA
-    case 4: emit_move(hc, R(n), sh4r::t); return true;                // MOVT
-    case 5: emit_binary(hc, 0x03, n, m); return true;                 // ADD
-    case 6: emit_imm_op(hc, R(n), op_add, op.imm); return true;       // ADD #imm
-    case 7: emit_binary(hc, 0x2B, n, m); return true;                 // SUB
-    case 8:                                                           // NEG
+    case 1:  // MOV Rm,Rn
+      emit_move(hc, R(n), R(m));
+      return true;
+    case 2:  // MOV #imm,Rn
+      hc.emit_store_slot_imm(R(n), op.imm);
+      return true;
+    case 3:  // MOVA
+      hc.emit_store_slot_imm(R(0), op.imm);
+      return true;
+    case 4:  // MOVT
+      emit_move(hc, R(n), sh4r::t);
+      return true;
+    case 5:  // ADD
+      emit_binary(hc, 0x03, n, m);
+      return true;
+    case 6:  // ADD #imm
+      emit_imm_op(hc, R(n), op_add, op.imm);
+      return true;
+    case 7:  // SUB
+      emit_binary(hc, 0x2B, n, m);
+      return true;
+    case 8:  // NEG
       hc.emit_load_slot(R(m));
       hc.emit_alu_eax_imm(op_xor, -1);
       hc.emit_alu_eax_imm(op_add, 1);
       hc.emit_store_slot(R(n));
       return true;
-    case 9: emit_binary(hc, 0x23, n, m); return true;                 // AND
-    case 10: emit_imm_op(hc, R(0), op_and, op.imm); return true;      // AND #imm,R0
-    case 11: emit_binary(hc, 0x0B, n, m); return true;                // OR
-    case 12: emit_imm_op(hc, R(0), op_or, op.imm); return true;       // OR #imm,R0
-    case 13: emit_binary(hc, 0x33, n, m); return true;                // XOR
-    case 14: emit_imm_op(hc, R(0), op_xor, op.imm); return true;      // XOR #imm,R0
-    case 15:                                                          // NOT Rm,Rn
+    case 9:  // AND
+      emit_binary(hc, 0x23, n, m);
+      return true;
+    case 10:  // AND #imm,R0
+      emit_imm_op(hc, R(0), op_and, op.imm);
+      return true;
+    case 11:  // OR
+      emit_binary(hc, 0x0B, n, m);
+      return true;
+    case 12:  // OR #imm,R0
+      emit_imm_op(hc, R(0), op_or, op.imm);
+      return true;
+    case 13:  // XOR
+      emit_binary(hc, 0x33, n, m);
+      return true;
+    case 14:  // XOR #imm,R0
+      emit_imm_op(hc, R(0), op_xor, op.imm);
+      return true;
+    case 15:  // NOT Rm,Rn
       hc.emit_load_slot(R(m));
       hc.emit_alu_eax_imm(op_xor, -1);
       hc.emit_store_slot(R(n));
       return true;
-    case 16: emit_compare_slots(hc, R(n), R(m), op_and, cond_equal); return true;  // TST
-    case 17:                                                          // TST #imm,R0
+    case 16:  // TST
+      emit_compare_slots(hc, R(n), R(m), op_and, cond_equal);
+      return true;
+    case 17:  // TST #imm,R0
       hc.emit_load_slot(R(0));
       hc.emit_alu_eax_imm(op_and, static_cast<int32_t>(op.imm));
       hc.emit_set_slot(cond_equal, sh4r::t);
       return true;
-    case 18: emit_compare_slots(hc, R(n), R(m), op_cmp, cond_equal); return true;
-    case 19:                                                          // CMP/EQ #imm,R0
+    case 18:  // CMP/EQ
+      emit_compare_slots(hc, R(n), R(m), op_cmp, cond_equal);
+      return true;
+    case 19:  // CMP/EQ #imm,R0
       hc.emit_load_slot(R(0));
       hc.emit_alu_eax_imm(op_cmp, static_cast<int32_t>(op.imm));
       hc.emit_set_slot(cond_equal, sh4r::t);
       return true;
-    case 20: emit_compare_slots(hc, R(n), R(m), op_cmp, cond_above_equal); return true;    // CMP/HS
-    case 21: emit_compare_slots(hc, R(n), R(m), op_cmp, cond_greater_equal); return true;  // CMP/GE
-    case 22: emit_compare_slots(hc, R(n), R(m), op_cmp, cond_above); return true;          // CMP/HI
-    case 23: emit_compare_slots(hc, R(n), R(m), op_cmp, cond_greater); return true;        // CMP/GT
-    case 24:                                                          // CMP/PZ
-    case 25:                                                          // CMP/PL
+    case 20:  // CMP/HS
+      emit_compare_slots(hc, R(n), R(m), op_cmp, cond_above_equal);
+      return true;
+    case 21:  // CMP/GE
+      emit_compare_slots(hc, R(n), R(m), op_cmp, cond_greater_equal);
+      return true;
+    case 22:  // CMP/HI
+      emit_compare_slots(hc, R(n), R(m), op_cmp, cond_above);
+      return true;
+    case 23:  // CMP/GT
+      emit_compare_slots(hc, R(n), R(m), op_cmp, cond_greater);
+      return true;
+    case 24:  // CMP/PZ
+    case 25:  // CMP/PL
       hc.emit_load_slot(R(n));
       hc.emit_alu_eax_imm(op_cmp, 0);
       hc.emit_set_slot(kind == 24 ? cond_greater_equal : cond_greater, sh4r::t);
       return true;
-    case 26:                                                          // EXTS.B
-    case 27:                                                          // EXTS.W
+    case 26:  // EXTS.B
+    case 27:  // EXTS.W
       hc.emit_load_slot(R(m));
       hc.emit_shift_eax_imm(shift_left, kind == 26 ? 24 : 16);
       hc.emit_shift_eax_imm(shift_arithmetic, kind == 26 ? 24 : 16);
       hc.emit_store_slot(R(n));
       return true;
-    case 28:                                                          // EXTU.B
-    case 29:                                                          // EXTU.W
+    case 28:  // EXTU.B
+    case 29:  // EXTU.W
       hc.emit_load_slot(R(m));
       hc.emit_alu_eax_imm(op_and, kind == 28 ? 0xFF : 0xFFFF);
       hc.emit_store_slot(R(n));
       return true;
-    case 30:                                                          // SHLL, SHAL
+    case 30:  // SHLL, SHAL
       hc.emit_load_slot(R(n));
       hc.emit_shift_eax_imm(shift_right, 31);
       hc.emit_store_slot(sh4r::t);
       emit_shift(hc, R(n), shift_left, 1);
       return true;
-    case 31:                                                          // SHLR
-    case 32:                                                          // SHAR
+    case 31:  // SHLR
+    case 32:  // SHAR
       hc.emit_load_slot(R(n));
       hc.emit_alu_eax_imm(op_and, 1);
       hc.emit_store_slot(sh4r::t);
       emit_shift(hc, R(n), kind == 31 ? shift_right : shift_arithmetic, 1);
       return true;
-    case 33: emit_shift(hc, R(n), shift_left, 2); return true;
-    case 34: emit_shift(hc, R(n), shift_left, 8); return true;
-    case 35: emit_shift(hc, R(n), shift_left, 16); return true;
-    case 36: emit_shift(hc, R(n), shift_right, 2); return true;
-    case 37: emit_shift(hc, R(n), shift_right, 8); return true;
-    case 38: emit_shift(hc, R(n), shift_right, 16); return true;
-    case 39:                                                          // DT
+    case 33:  // SHLL2
+      emit_shift(hc, R(n), shift_left, 2);
+      return true;
+    case 34:  // SHLL8
+      emit_shift(hc, R(n), shift_left, 8);
+      return true;
+    case 35:  // SHLL16
+      emit_shift(hc, R(n), shift_left, 16);
+      return true;
+    case 36:  // SHLR2
+      emit_shift(hc, R(n), shift_right, 2);
+      return true;
+    case 37:  // SHLR8
+      emit_shift(hc, R(n), shift_right, 8);
+      return true;
+    case 38:  // SHLR16
+      emit_shift(hc, R(n), shift_right, 16);
+      return true;
+    case 39:  // DT
       hc.emit_load_slot(R(n));
       hc.emit_alu_eax_imm(op_sub, 1);
       hc.emit_store_slot(R(n));  // mov leaves the flags alone
       hc.emit_set_slot(cond_equal, sh4r::t);
       return true;
-    case 40: hc.emit_store_slot_imm(sh4r::t, 0); return true;         // CLRT
-    case 41: hc.emit_store_slot_imm(sh4r::t, 1); return true;         // SETT
-    case 42: return true;                                             // NOP and friends
+    case 40:  // CLRT
+      hc.emit_store_slot_imm(sh4r::t, 0);
+      return true;
+    case 41:  // SETT
+      hc.emit_store_slot_imm(sh4r::t, 1);
+      return true;
+    case 42:  // NOP and friends
+      return true;
     // LDS Rm,MACH/MACL/PR and LDC Rm,GBR: the source register is in bits 8-11.
-    case 43: emit_move(hc, sh4r::mach, R(n)); return true;
-    case 44: emit_move(hc, sh4r::macl, R(n)); return true;
-    case 45: emit_move(hc, sh4r::pr, R(n)); return true;
-    case 46: emit_move(hc, sh4r::gbr, R(n)); return true;
-    case 47: emit_move(hc, R(n), sh4r::mach); return true;
-    case 48: emit_move(hc, R(n), sh4r::macl); return true;
-    case 49: emit_move(hc, R(n), sh4r::pr); return true;
-    case 50: emit_move(hc, R(n), sh4r::gbr); return true;
-    case 51:                                                          // CLRMAC
+    case 43:  // LDS Rm,MACH
+      emit_move(hc, sh4r::mach, R(n));
+      return true;
+    case 44:  // LDS Rm,MACL
+      emit_move(hc, sh4r::macl, R(n));
+      return true;
+    case 45:  // LDS Rm,PR
+      emit_move(hc, sh4r::pr, R(n));
+      return true;
+    case 46:  // LDC Rm,GBR
+      emit_move(hc, sh4r::gbr, R(n));
+      return true;
+    case 47:  // STS MACH,Rn
+      emit_move(hc, R(n), sh4r::mach);
+      return true;
+    case 48:  // STS MACL,Rn
+      emit_move(hc, R(n), sh4r::macl);
+      return true;
+    case 49:  // STS PR,Rn
+      emit_move(hc, R(n), sh4r::pr);
+      return true;
+    case 50:  // STC GBR,Rn
+      emit_move(hc, R(n), sh4r::gbr);
+      return true;
+    case 51:  // CLRMAC
       hc.emit_store_slot_imm(sh4r::mach, 0);
       hc.emit_store_slot_imm(sh4r::macl, 0);
       return true;

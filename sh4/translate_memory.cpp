@@ -26,7 +26,8 @@ inline unsigned fp_data(unsigned n, bool sz) {
 // The first steps of both paths: the SZ guard, the address into eax and the
 // page lookup (rdx = host page, eax = offset in it). Returns the number of
 // jump sites written to `sites`.
-uint32_t emit_address_and_page(Sh4HostCode& hc, const Sh4MemAccess& a, uint8_t table_modrm_rex, uint32_t* sites) {
+uint32_t emit_address_and_page(Sh4HostCode& hc, const Sh4MemAccess& a, uint8_t table_modrm_rex,
+                               uint32_t* sites) {
   uint32_t count = 0;
   if (a.guarded) {
     // Assumed SZ clear (4-byte access): leave when SZ is set, and the other way round.
@@ -64,10 +65,18 @@ void Sh4::emit_load(const Sh4MemAccess& a) {
   uint32_t sites[4];
   const uint32_t count = emit_address_and_page(hc, a, 0xCD, sites);
   switch (a.size) {
-    case 1: hc.emit_bytes({0x0F, 0xBE, 0x04, 0x02}); break;  // movsx eax, byte [rdx + rax]
-    case 2: hc.emit_bytes({0x0F, 0xBF, 0x04, 0x02}); break;  // movsx eax, word [rdx + rax]
-    case 4: hc.emit_bytes({0x8B, 0x04, 0x02}); break;        // mov eax, [rdx + rax]
-    default: hc.emit_bytes({0x48, 0x8B, 0x04, 0x02}); break; // mov rax, [rdx + rax]
+    case 1:
+      hc.emit_bytes({0x0F, 0xBE, 0x04, 0x02});
+      break;  // movsx eax, byte [rdx + rax]
+    case 2:
+      hc.emit_bytes({0x0F, 0xBF, 0x04, 0x02});
+      break;  // movsx eax, word [rdx + rax]
+    case 4:
+      hc.emit_bytes({0x8B, 0x04, 0x02});
+      break;  // mov eax, [rdx + rax]
+    default:
+      hc.emit_bytes({0x48, 0x8B, 0x04, 0x02});
+      break;  // mov rax, [rdx + rax]
   }
   if (a.size == 8) {
     hc.emit_bytes({0x48, 0x89});  // mov pair, rax
@@ -99,10 +108,18 @@ void Sh4::emit_store(const Sh4MemAccess& a) {
   hc.emit_bytes({0x8B});  // mov ecx (rcx), data
   hc.emit_slot_modrm(1, a.data);
   switch (a.size) {
-    case 1: hc.emit_bytes({0x88, 0x0C, 0x02}); break;        // mov [rdx + rax], cl
-    case 2: hc.emit_bytes({0x66, 0x89, 0x0C, 0x02}); break;  // mov [rdx + rax], cx
-    case 4: hc.emit_bytes({0x89, 0x0C, 0x02}); break;        // mov [rdx + rax], ecx
-    default: hc.emit_bytes({0x48, 0x89, 0x0C, 0x02}); break; // mov [rdx + rax], rcx
+    case 1:
+      hc.emit_bytes({0x88, 0x0C, 0x02});
+      break;  // mov [rdx + rax], cl
+    case 2:
+      hc.emit_bytes({0x66, 0x89, 0x0C, 0x02});
+      break;  // mov [rdx + rax], cx
+    case 4:
+      hc.emit_bytes({0x89, 0x0C, 0x02});
+      break;  // mov [rdx + rax], ecx
+    default:
+      hc.emit_bytes({0x48, 0x89, 0x0C, 0x02});
+      break;  // mov [rdx + rax], rcx
   }
   // Also when the base is the data register: MOV.L Rn,@-Rn stores the old Rn.
   if (a.adjustment != 0) emit_adjustment(hc, a);
@@ -117,7 +134,8 @@ bool Sh4::translate_memory_op(unsigned kind, uint32_t index, bool sz) {
   Sh4MemAccess a{};
   a.index = sh4_no_index;
   bool load = false;
-  const auto set = [&](uint32_t size, unsigned base, int32_t displacement, unsigned data, int32_t adjustment) {
+  const auto set = [&](uint32_t size, unsigned base, int32_t displacement, unsigned data,
+                       int32_t adjustment) {
     a.size = size;
     a.base = base;
     a.displacement = displacement;
@@ -185,12 +203,27 @@ bool Sh4::translate_memory_op(unsigned kind, uint32_t index, bool sz) {
     const uint32_t size = sz ? 8 : 4;
     const int32_t s = static_cast<int32_t>(size);
     switch (kind) {
-      case 116: set(size, R(m), 0, fp_data(n, sz), 0); load = true; break;    // FMOV.S @Rm,FRn
-      case 117: set(size, R(n), 0, fp_data(m, sz), 0); break;                 // FMOV.S FRm,@Rn
-      case 118: set(size, R(m), 0, fp_data(n, sz), 0); load = true; break;    // @(R0,Rm),FRn
-      case 119: set(size, R(n), 0, fp_data(m, sz), 0); break;                 // FRm,@(R0,Rn)
-      case 120: set(size, R(m), 0, fp_data(n, sz), s); load = true; break;    // @Rm+,FRn
-      default: set(size, R(n), -s, fp_data(m, sz), -s); break;                // FRm,@-Rn
+      case 116:
+        set(size, R(m), 0, fp_data(n, sz), 0);
+        load = true;
+        break;  // FMOV.S @Rm,FRn
+      case 117:
+        set(size, R(n), 0, fp_data(m, sz), 0);
+        break;  // FMOV.S FRm,@Rn
+      case 118:
+        set(size, R(m), 0, fp_data(n, sz), 0);
+        load = true;
+        break;  // @(R0,Rm),FRn
+      case 119:
+        set(size, R(n), 0, fp_data(m, sz), 0);
+        break;  // FRm,@(R0,Rn)
+      case 120:
+        set(size, R(m), 0, fp_data(n, sz), s);
+        load = true;
+        break;  // @Rm+,FRn
+      default:
+        set(size, R(n), -s, fp_data(m, sz), -s);
+        break;  // FRm,@-Rn
     }
     if (kind == 118 || kind == 119) a.index = static_cast<int>(R(0));
     a.guarded = true;

@@ -32,7 +32,8 @@ void emit_imm64(Sh4HostCode& hc, uint64_t value) {
 // The chain step, inline: Sh4::chain_host's tests on the block-table slot of
 // PC in eax, with the same outcome: jump into the next block's code, or
 // leave. A slot of an older generation, which must be compared with memory
-// first, goes to sh4_chain_host, which makes every test again. The target is a constant (`constant`) or PC's slot.
+// first, goes to sh4_chain_host, which makes every test again. The target is a constant (`constant`) or PC's
+// slot.
 void emit_chain_step(Sh4HostCode& hc, bool constant, uint32_t target) {
   if (constant) {
     hc.emit_bytes({0xB8});  // mov eax, target
@@ -52,10 +53,12 @@ void emit_chain_step(Sh4HostCode& hc, bool constant, uint32_t target) {
   hc.emit_jcc_exit(0x85);
   hc.emit_bytes({0x8B, 0x4A, 0x24, 0x85, 0xC9});  // mov ecx, [rdx + host_offset]; test ecx, ecx
   hc.emit_jcc_exit(0x84);
-  hc.emit_bytes({0x44, 0x8B, 0x42, 0x20, 0x44, 0x3B, 0x83});  // mov r8d, [rdx + generation]; cmp r8d, [rbx + generation]
+  hc.emit_bytes({0x44, 0x8B, 0x42, 0x20, 0x44, 0x3B,
+                 0x83});  // mov r8d, [rdx + generation]; cmp r8d, [rbx + generation]
   hc.emit_imm32(hc.generation_at);
   const uint32_t stale = hc.emit_jcc(0x85);
-  hc.emit_bytes({0x44, 0x0F, 0xB7, 0x42, 0x04, 0x44, 0x39, 0x83});  // movzx r8d, word [rdx + length]; cmp [rbx + budget], r8d
+  hc.emit_bytes({0x44, 0x0F, 0xB7, 0x42, 0x04, 0x44, 0x39,
+                 0x83});  // movzx r8d, word [rdx + length]; cmp [rbx + budget], r8d
   hc.emit_imm32(hc.budget_at);
   hc.emit_jcc_exit(0x8C);  // jl: the budget does not cover the block
   // The allowances: the watched PC takes one of the idle allowance (which
@@ -66,7 +69,7 @@ void emit_chain_step(Sh4HostCode& hc, bool constant, uint32_t target) {
   hc.emit_bytes({0x83, 0xBB});  // cmp dword [rbx + idle allowance], 0
   hc.emit_imm32(hc.backoff_left_at);
   hc.emit_bytes({0x00});
-  hc.emit_jcc_exit(0x8E);  // jle
+  hc.emit_jcc_exit(0x8E);       // jle
   hc.emit_bytes({0xFF, 0x8B});  // dec dword [rbx + idle allowance]
   hc.emit_imm32(hc.backoff_left_at);
   hc.emit_bytes({0xE9});  // jmp to the common tail
@@ -75,7 +78,7 @@ void emit_chain_step(Sh4HostCode& hc, bool constant, uint32_t target) {
   hc.emit_bytes({0x83, 0xBB});  // cmp dword [rbx + chain allowance], 1
   hc.emit_imm32(hc.chain_left_at);
   hc.emit_bytes({0x01});
-  hc.emit_jcc_exit(0x8E);  // jle
+  hc.emit_jcc_exit(0x8E);       // jle
   hc.emit_bytes({0xFF, 0x8B});  // dec dword [rbx + chain allowance]
   hc.emit_imm32(hc.chain_left_at);
   patch_rel32(hc.code, hc.used, to_tail);

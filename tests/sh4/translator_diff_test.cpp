@@ -43,7 +43,7 @@ constexpr uint32_t nowhere = 0x94000000;      // nothing answers here
 struct Item {
   enum Kind { fixed, branch8, branch12, literal_l, literal_w } kind = fixed;
   uint16_t opcode = 0;
-  int target = -1;   // label for branches, literal for loads
+  int target = -1;  // label for branches, literal for loads
 };
 
 struct Literal {
@@ -73,10 +73,15 @@ class Program {
     return literal([v](const std::vector<uint32_t>&, uint32_t) { return v; });
   }
   int label_address(int label, int32_t bias = 0) {
-    return literal([label, bias](const std::vector<uint32_t>& labels, uint32_t) { return labels[label] + bias; });
+    return literal(
+        [label, bias](const std::vector<uint32_t>& labels, uint32_t) { return labels[label] + bias; });
   }
-  void load_literal(unsigned n, int lit) { items.push_back({Item::literal_l, uint16_t(0xD000 | n << 8), lit}); }
-  void load_literal_w(unsigned n, int lit) { items.push_back({Item::literal_w, uint16_t(0x9000 | n << 8), lit}); }
+  void load_literal(unsigned n, int lit) {
+    items.push_back({Item::literal_l, uint16_t(0xD000 | n << 8), lit});
+  }
+  void load_literal_w(unsigned n, int lit) {
+    items.push_back({Item::literal_w, uint16_t(0x9000 | n << 8), lit});
+  }
 
   // Opcodes at `origin`, the pool after the code.
   std::vector<uint16_t> assemble(uint32_t origin) const {
@@ -90,11 +95,20 @@ class Program {
       const uint32_t a = origin + 2 * uint32_t(k);
       uint16_t v = it.opcode;
       switch (it.kind) {
-        case Item::fixed: break;
-        case Item::branch8: v |= ((labels[it.target] - (a + 4)) / 2) & 0xFF; break;
-        case Item::branch12: v |= ((labels[it.target] - (a + 4)) / 2) & 0xFFF; break;
-        case Item::literal_l: v |= ((pool + 4 * it.target - ((a + 4) & ~3u)) / 4) & 0xFF; break;
-        case Item::literal_w: v |= ((pool + 4 * it.target - (a + 4)) / 2) & 0xFF; break;
+        case Item::fixed:
+          break;
+        case Item::branch8:
+          v |= ((labels[it.target] - (a + 4)) / 2) & 0xFF;
+          break;
+        case Item::branch12:
+          v |= ((labels[it.target] - (a + 4)) / 2) & 0xFFF;
+          break;
+        case Item::literal_l:
+          v |= ((pool + 4 * it.target - ((a + 4) & ~3u)) / 4) & 0xFF;
+          break;
+        case Item::literal_w:
+          v |= ((pool + 4 * it.target - (a + 4)) / 2) & 0xFF;
+          break;
       }
       words.push_back(v);
     }
@@ -121,9 +135,20 @@ struct FormUse {
 // chosen. Branches, the PC-relative loads, the SR and FPSCR writes, PR writes
 // and GBR writes come through templates of their own.
 std::vector<FormUse> generic_forms() {
-  static const char* excluded[] = {"TRAPA #imm", "SLEEP", "SETS", "LDC Rm,SR", "LDC.L @Rm+,SR", "RTE",
-                                   "LDS Rm,FPSCR", "LDS.L @Rm+,FPSCR", "LDS Rm,PR", "LDS.L @Rm+,PR",
-                                   "LDC Rm,GBR", "LDC.L @Rm+,GBR", "MOV.W @(disp,PC),Rn", "MOV.L @(disp,PC),Rn"};
+  static const char* excluded[] = {"TRAPA #imm",
+                                   "SLEEP",
+                                   "SETS",
+                                   "LDC Rm,SR",
+                                   "LDC.L @Rm+,SR",
+                                   "RTE",
+                                   "LDS Rm,FPSCR",
+                                   "LDS.L @Rm+,FPSCR",
+                                   "LDS Rm,PR",
+                                   "LDS.L @Rm+,PR",
+                                   "LDC Rm,GBR",
+                                   "LDC.L @Rm+,GBR",
+                                   "MOV.W @(disp,PC),Rn",
+                                   "MOV.L @(disp,PC),Rn"};
   std::vector<FormUse> out;
   for (const Sh4Form& f : sh4_forms()) {
     bool skip = f.flow == sh4_flow_cond || f.flow == sh4_flow_cond_delayed || f.flow == sh4_flow_delayed;
@@ -190,7 +215,8 @@ class Generator {
     for (int k = 0; k < 3; ++k) subs.push_back(p.new_label());
     // Set-up: pointers, stack, GBR, a mode.
     const uint32_t ptr_offsets[4] = {0x2000, 0x5000, 0x8000, 0xB000};
-    for (unsigned k = 0; k < 4; ++k) p.load_literal(8 + k, p.constant(data_base + ptr_offsets[k] + 4 * pick(64)));
+    for (unsigned k = 0; k < 4; ++k)
+      p.load_literal(8 + k, p.constant(data_base + ptr_offsets[k] + 4 * pick(64)));
     p.load_literal(15, p.constant(data_base + 0xF000));
     p.op(0x401E | 8 << 8);  // LDC R8,GBR
     for (size_t t = 0; t < templates; ++t) {
@@ -229,7 +255,8 @@ class Generator {
     return label;
   }
 
-  void emit_template(Program& p, size_t t, std::vector<std::pair<size_t, int>>& forward, const std::vector<int>& subs) {
+  void emit_template(Program& p, size_t t, std::vector<std::pair<size_t, int>>& forward,
+                     const std::vector<int>& subs) {
     const uint32_t choice = pick(100);
     if (choice < 50) {
       generic(p, forms_[pick(uint32_t(forms_.size()))]);
@@ -259,13 +286,14 @@ class Generator {
         // The displacement from the branch's own address + 4 (the branch
         // follows the literal load).
         const uint32_t branch_item = p.here() + 1;
-        p.load_literal(13, p.literal([label, branch_item](const std::vector<uint32_t>& labels, uint32_t origin) {
-          return labels[label] - (origin + 2 * branch_item + 4);
-        }));
+        p.load_literal(13,
+                       p.literal([label, branch_item](const std::vector<uint32_t>& labels, uint32_t origin) {
+                         return labels[label] - (origin + 2 * branch_item + 4);
+                       }));
         p.op(uint16_t((which == 1 ? 0x0023 : 0x0003) | 13 << 8));
       }
       p.op(slot_opcode());
-    } else if (choice < 69) {  // DT/BF loops: the fused form and a loop with a body
+    } else if (choice < 69) {                  // DT/BF loops: the fused form and a loop with a body
       p.op(uint16_t(0xEE00 | (1 + pick(6))));  // MOV #k,R14
       const int top = p.new_label();
       p.place(top);
@@ -308,24 +336,29 @@ class Generator {
       p.op(uint16_t(0x7200 | pick(256)));
     } else if (choice < 84) {  // device memory and nothing at all
       static const uint16_t accesses[] = {0x6000, 0x6001, 0x6002, 0x2001, 0x2002, 0x2000, 0x6004};
-      p.load_literal(12, p.constant((chance(50) ? device_base : nowhere) + 4 * pick(64) + (chance(20) ? 1 : 0)));
+      p.load_literal(12,
+                     p.constant((chance(50) ? device_base : nowhere) + 4 * pick(64) + (chance(20) ? 1 : 0)));
       const uint16_t a = accesses[pick(sizeof(accesses) / 2)];
       // Loads: Rn in bits 8-11, base R12 in bits 4-7; stores: base R12 in bits 8-11.
-      if ((a & 0xF000) == 0x6000) p.op(uint16_t(a | pick(8) << 8 | 12 << 4));
-      else p.op(uint16_t(a | 12 << 8 | pick(8) << 4));
+      if ((a & 0xF000) == 0x6000)
+        p.op(uint16_t(a | pick(8) << 8 | 12 << 4));
+      else
+        p.op(uint16_t(a | 12 << 8 | pick(8) << 4));
     } else if (choice < 88) {  // literal loads
-      if (chance(50)) p.load_literal(pick(8), p.constant(uint32_t(pick(0x10000)) << 16 | pick(0x10000)));
-      else p.load_literal_w(pick(8), p.constant(pick(0x10000)));
+      if (chance(50))
+        p.load_literal(pick(8), p.constant(uint32_t(pick(0x10000)) << 16 | pick(0x10000)));
+      else
+        p.load_literal_w(pick(8), p.constant(pick(0x10000)));
     } else if (choice < 90) {  // PR through the stack and a register
-      p.op(0x4F22);  // STS.L PR,@-R15
-      p.op(0x4F26);  // LDS.L @R15+,PR
-      p.op(0x012A);  // STS PR,R1
-      p.op(0x412A);  // LDS R1,PR
+      p.op(0x4F22);            // STS.L PR,@-R15
+      p.op(0x4F26);            // LDS.L @R15+,PR
+      p.op(0x012A);            // STS PR,R1
+      p.op(0x412A);            // LDS R1,PR
     } else if (choice < 92) {  // misaligned pointers
       p.op(uint16_t(0x7000 | (8 + pick(4)) << 8 | (1 + pick(3))));
     } else if (choice < 94) {  // GBR from a pointer
       p.op(uint16_t(0x401E | (8 + pick(4)) << 8));
-    } else if (choice < 96) {  // @Rm+ into Rm and Rm,@-Rm
+    } else if (choice < 96) {                       // @Rm+ into Rm and Rm,@-Rm
       p.op(uint16_t(0x6103 | (8 + pick(4)) << 4));  // MOV Rp,R1
       static const uint16_t same[] = {0x6116, 0x6115, 0x6114, 0x2116, 0x2115, 0x2114};
       p.op(same[pick(6)]);
@@ -336,9 +369,12 @@ class Generator {
         const uint16_t base = fmovs[pick(7)];
         if (base == 0xF006 || base == 0xF007) p.op(uint16_t(0xE000 | 8 * pick(8)));
         const bool load = base == 0xF008 || base == 0xF009 || base == 0xF006;
-        if (base == 0xF00C) p.op(uint16_t(base | pick(16) << 8 | pick(16) << 4));
-        else if (load) p.op(uint16_t(base | pick(16) << 8 | (8 + pick(4)) << 4));
-        else p.op(uint16_t(base | (8 + pick(4)) << 8 | pick(16) << 4));
+        if (base == 0xF00C)
+          p.op(uint16_t(base | pick(16) << 8 | pick(16) << 4));
+        else if (load)
+          p.op(uint16_t(base | pick(16) << 8 | (8 + pick(4)) << 4));
+        else
+          p.op(uint16_t(base | (8 + pick(4)) << 8 | pick(16) << 4));
       }
       if (chance(50)) p.op(0xF3FD);
     }
@@ -383,7 +419,8 @@ Outcome run_program(const std::vector<uint16_t>& code, uint32_t origin, uint32_t
   cpu.drop_all_blocks();
   // The same slices on both sides: budgets small and large, so blocks are
   // cut, run partly and chained.
-  for (int k = 0; k < 200 && cpu.run_state == 0; ++k) cpu.run(static_cast<int32_t>(1 + rng() % (k % 3 == 0 ? 60 : 3000)));
+  for (int k = 0; k < 200 && cpu.run_state == 0; ++k)
+    cpu.run(static_cast<int32_t>(1 + rng() % (k % 3 == 0 ? 60 : 3000)));
   Outcome o;
   cpu.capture_state(o.state);
   o.ram.assign(board.ram(), board.ram() + board.options().ram_size);
@@ -406,12 +443,15 @@ std::string first_difference(const Outcome& a, const Outcome& b) {
     std::memcpy(&v, y + k, 4);
     if (u != v) {
       char text[128];
-      std::snprintf(text, sizeof text, "Sh4State word at 0x%03zX: interpreted %08X, translated %08X", k, u, v);
+      std::snprintf(text, sizeof text, "Sh4State word at 0x%03zX: interpreted %08X, translated %08X", k, u,
+                    v);
       return text;
     }
   }
   for (size_t k = 0; k < a.ram.size(); ++k)
-    if (a.ram[k] != b.ram[k]) return "RAM byte " + std::to_string(k) + ": " + std::to_string(a.ram[k]) + " vs " + std::to_string(b.ram[k]);
+    if (a.ram[k] != b.ram[k])
+      return "RAM byte " + std::to_string(k) + ": " + std::to_string(a.ram[k]) + " vs " +
+             std::to_string(b.ram[k]);
   if (a.device != b.device) return "device memory";
   if (a.now != b.now) return "cycle count " + std::to_string(a.now) + " vs " + std::to_string(b.now);
   if (a.instructions != b.instructions)
@@ -455,8 +495,9 @@ TEST_P(TranslatorDifferential, RandomProgramsEndAlikeInterpretedAndTranslated) {
   EXPECT_GT(translated_bytes, 300u * 74);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fma, TranslatorDifferential, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? std::string("HostFma") : std::string("ExactFma"); });
+INSTANTIATE_TEST_SUITE_P(Fma, TranslatorDifferential, ::testing::Values(true, false), [](const auto& info) {
+  return info.param ? std::string("HostFma") : std::string("ExactFma");
+});
 
 }  // namespace
 }  // namespace vesk

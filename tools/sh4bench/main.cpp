@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
     const uint64_t n = interpreted.instructions;
     std::printf("%-10s %11llu | %8.3f %7.0f | %8.3f %7.0f | %8.3f %7.0f | %8.2fx %8.2fx\n", name.c_str(),
                 static_cast<unsigned long long>(n), interpreted.seconds, mips(n, interpreted.seconds),
-                translated.seconds, mips(n, translated.seconds), reference.seconds, mips(n, reference.seconds),
+                translated.seconds, mips(n, translated.seconds), reference.seconds,
+                mips(n, reference.seconds),
                 translated.seconds > 0 ? interpreted.seconds / translated.seconds : 0,
                 translated.seconds > 0 ? reference.seconds / translated.seconds : 0);
     if (!interpreted.ok || !translated.ok || translated.output != interpreted.output ||
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
       all_ok = false;
     }
   }
-  std::printf("ratios: host time of the interpreter (or qemu-sh4, start-up included) over that of the translator\n");
+  std::printf(
+      "ratios: host time of the interpreter (or qemu-sh4, start-up included) over that of the translator\n");
   return all_ok ? 0 : 1;
 }
