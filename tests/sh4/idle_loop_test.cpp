@@ -174,6 +174,35 @@ TEST(Sh4IdleAnalyser, WithTheWideRulesAPollOfAQuietDevicePageIsCheckedThroughThe
   }
 }
 
+TEST(Sh4IdleAnalyser, AStoreThatALaterStoreUndoesLeavesAPureLoopOnlyWithTheWideRules) {
+  // MOV.L R3,@R1 (7 over 0); MOV.L R4,@R1 (0 again); BRA back; NOP.
+  for (bool wide : {false, true}) {
+    Sh4TestBoard board;
+    Sh4& cpu = board.cpu();
+    board.load_program(loop, {0x2132, 0x2142, 0xAFFC, 0x0009});
+    cpu.r(1) = data;
+    cpu.r(3) = 7;
+    cpu.r(4) = 0;
+    board.set_ram32(data, 0);
+    cpu.idle_map_on = wide;
+    start_at(cpu, loop);
+    cpu.run(5000);
+    EXPECT_EQ(board.ram32(data), 0u);
+    EXPECT_EQ(cpu.stats.cycles_skipped > 4000, wide) << wide;
+    if (!wide) {
+      EXPECT_TRUE(!cpu.idle_loops || cpu.idle_loops->records.empty());
+      continue;
+    }
+    ASSERT_EQ(cpu.idle_loops->records.size(), 1u);
+    const IdleRecord& record = cpu.idle_loops->records[0];
+    EXPECT_TRUE(record.pure);
+    // Only the store that puts memory back is kept, as no change.
+    ASSERT_EQ(record.stores.size(), 1u);
+    EXPECT_EQ(record.stores[0].value, 0u);
+    EXPECT_FALSE(record.stores[0].changed);
+  }
+}
+
 TEST(Sh4IdleAnalyser, TheSeventeenthLoopDropsTheFirst) {
   Sh4TestBoard board;
   Sh4& cpu = board.cpu();
@@ -241,10 +270,21 @@ TEST(Sh4IdleAnalyser, NoRecordingBelow320CyclesAndNoSkipWithinOneTurn) {
   EXPECT_FALSE(cpu.skip_idle_loop(start));
   EXPECT_TRUE(cpu.idle_loops->records.empty());
   EXPECT_EQ(cpu.budget, 319);  // nothing ran
+  // Nor with 64-bit moves or double precision (an empty back-off table
+  // each time, so that the call analyses).
+  for (uint32_t mode : {1u << 20, 1u << 19}) {
+    cpu.idle_loops->backoff.clear();
+    cpu.budget = 1000;
+    cpu.reg[sh4r::fpscr] = mode;
+    cpu.watch_rearm();
+    EXPECT_FALSE(cpu.skip_idle_loop(start));
+    EXPECT_EQ(cpu.budget, 1000) << mode;
+    EXPECT_EQ(cpu.idle_loops->backoff[(loop >> 1) & 0xFFF].key, loop);
+  }
+  cpu.reg[sh4r::fpscr] = 0;
+  cpu.idle_loops->backoff.clear();
   cpu.budget = 320;
   cpu.watch_rearm();
-  // The back-off slot now refuses one call; the next one records.
-  EXPECT_FALSE(cpu.skip_idle_loop(start));
   EXPECT_TRUE(cpu.skip_idle_loop(start));
   ASSERT_EQ(cpu.idle_loops->records.size(), 1u);
   // A pure record and L cycles left: nothing to skip.
