@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sh4/sh4.h"
+#include "sh4/fpu_math.h"
 
 namespace vesk {
 
@@ -139,6 +140,9 @@ void Sh4::log_store(uint32_t address, uint32_t size, const uint8_t* host, uint64
 // ---- The run loop ----
 
 void Sh4::run(int32_t n) {
+  // The host's SSE rounding and flush-to-zero bits are the frontend's to set;
+  // SH-4 arithmetic needs round to nearest with gradual underflow.
+  Sh4HostFpuMode host_fpu_mode;
   slice_stop = 0;
   cycles_run = 0;
   while (n > 0) {

@@ -455,3 +455,26 @@ TEST_F(Fpu, CallOutHandlersGoOnWithZero) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// The frontend may run with flush-to-zero and denormals-are-zero set; the CPU
+// still gives gradual underflow, and the caller gets its own mode back.
+TEST_F(Fpu, RunKeepsGradualUnderflowUnderAFlushToZeroCaller) {
+  const uint32_t smallest_normal = 0x00800000;  // 2^-126
+  fr(1) = smallest_normal;
+  fr(2) = 0x3F000000;  // 0.5
+  fpscr() = 0;
+  const uint32_t caller_mode = _mm_getcsr();
+  _mm_setcsr(caller_mode | 0x8040);  // FTZ | DAZ
+  run({fmul(2, 1), fmul(1, 2)});
+  const uint32_t mode_after = _mm_getcsr();
+  _mm_setcsr(caller_mode);
+  EXPECT_EQ(fr(1), 0x00400000u);  // 2^-127, a denormal, not zero
+  EXPECT_EQ(fr(2), 0x00200000u);  // the denormal operand taken as it is
+  EXPECT_EQ(mode_after, caller_mode | 0x8040);
+}
+
+}  // namespace
+}  // namespace vesk
