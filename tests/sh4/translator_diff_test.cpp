@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -476,7 +477,10 @@ class TranslatorDifferential : public ::testing::TestWithParam<bool> {
 TEST_P(TranslatorDifferential, RandomProgramsEndAlikeInterpretedAndTranslated) {
   std::map<const Sh4Form*, unsigned> used;
   uint64_t translated_bytes = 0;
-  for (uint32_t seed = 1; seed <= 300; ++seed) {
+  // VESK_TRANSLATOR_SEEDS makes a longer run by hand.
+  const char* seeds_text = std::getenv("VESK_TRANSLATOR_SEEDS");
+  const uint32_t seeds = seeds_text ? static_cast<uint32_t>(std::strtoul(seeds_text, nullptr, 10)) : 300;
+  for (uint32_t seed = 1; seed <= seeds; ++seed) {
     Generator gen(seed * 7919u + (GetParam() ? 1 : 0));
     const Program program = gen.make(40 + gen.pick(60));
     // Now and then across a page end, so the last blocks run into the next page.
@@ -492,7 +496,7 @@ TEST_P(TranslatorDifferential, RandomProgramsEndAlikeInterpretedAndTranslated) {
   }
   // Every form outside the templates' own came up, and code was made.
   for (const FormUse& u : generic_forms()) EXPECT_GT(used[u.form], 0u) << u.form->name;
-  EXPECT_GT(translated_bytes, 300u * 74);
+  EXPECT_GT(translated_bytes, uint64_t{seeds} * 74);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fma, TranslatorDifferential, ::testing::Values(true, false), [](const auto& info) {

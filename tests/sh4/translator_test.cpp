@@ -521,6 +521,12 @@ TEST(Sh4Translator, CallsOutOfReachTakeTheLongFormAndAreCounted) {
   EXPECT_EQ(near_calls, 0u);
 }
 
+TEST(Sh4TranslatorDeathTest, AForbiddenSlotStopsWhenTheBranchRuns) {
+  // BRA +0 with MOVA in its slot: the branch is called out and faults.
+  EXPECT_DEATH(run_on_board({0xA000, 0xC701, 0x001B}, true),
+               test::sh4_fatal("instruction not allowed in a delay slot", 0x8C001000));
+}
+
 TEST(Sh4TranslatorDeathTest, AnOddJmpTargetStopsWithTheJmpsFault) {
   // MOV #5,R1; JMP @R1; NOP
   EXPECT_DEATH(run_on_board({0xE105, 0x412B, 0x0009}, true),
