@@ -84,9 +84,11 @@ const Tables& tables() {
     for (Sh4Handler h : {&exec_and_imm, &exec_or_imm, &exec_xor_imm}) r[h] = {reads_r0 | writes_r0, 0};
     r[&exec_not_reg] = {writes_rn | reads_rm, idle_eval_not};
     r[&exec_neg] = {writes_rn | reads_rm, idle_eval_negate};
-    for (Sh4Handler h : {&exec_extsb, &exec_extsw, &exec_extub, &exec_extuw}) r[h] = {writes_rn | reads_rm, 0};
+    for (Sh4Handler h : {&exec_extsb, &exec_extsw, &exec_extub, &exec_extuw})
+      r[h] = {writes_rn | reads_rm, 0};
     // SHAL and SHLL share one handler.
-    for (Sh4Handler h : {&exec_shll, &exec_shlr, &exec_shar, &exec_dt}) r[h] = {reads_rn | writes_rn | writes_t, 0};
+    for (Sh4Handler h : {&exec_shll, &exec_shlr, &exec_shar, &exec_dt})
+      r[h] = {reads_rn | writes_rn | writes_t, 0};
     r[&exec_shll2] = {reads_rn | writes_rn, shift_by(idle_eval_shift_left, 2)};
     r[&exec_shll8] = {reads_rn | writes_rn, shift_by(idle_eval_shift_left, 8)};
     r[&exec_shll16] = {reads_rn | writes_rn, shift_by(idle_eval_shift_left, 16)};
@@ -161,8 +163,8 @@ bool idle_effect_of(const Sh4Op& op, Sh4Effect& out) {
   const uint64_t fpul = 1ull << idle_bit_fpul;
   out = Sh4Effect{};
   const auto pick = [f](uint32_t bit, uint64_t mask) { return (f & bit) ? mask : 0; };
-  out.reads = pick(reads_rn, n) | pick(reads_rm, m) | pick(reads_r0, 1) | pick(reads_t, t) | pick(reads_pr, pr) |
-              pick(reads_fpul, fpul) | pick(reads_frn, frn) | pick(reads_frm, frm);
+  out.reads = pick(reads_rn, n) | pick(reads_rm, m) | pick(reads_r0, 1) | pick(reads_t, t) |
+              pick(reads_pr, pr) | pick(reads_fpul, fpul) | pick(reads_frn, frn) | pick(reads_frm, frm);
   out.writes = pick(writes_rn, n) | pick(writes_rm, m) | pick(writes_r0, 1) | pick(writes_t, t) |
                pick(writes_pr, pr) | pick(writes_fpul, fpul) | pick(writes_frn, frn);
   out.loaded = pick(loads_rn, n) | pick(loads_pr, pr) | pick(loads_frn, frn);
@@ -171,7 +173,8 @@ bool idle_effect_of(const Sh4Op& op, Sh4Effect& out) {
   out.branch_if_t = f & branch_if_t;
   out.indirect = f & indirect;
   out.fp_store = f & fp_store;
-  out.same_register = op.n == op.m && (((f & reads_rn) && (f & reads_rm)) || ((f & reads_frn) && (f & reads_frm)));
+  out.same_register =
+      op.n == op.m && (((f & reads_rn) && (f & reads_rm)) || ((f & reads_frn) && (f & reads_frm)));
   out.evaluator = found->second.evaluator;
   return true;
 }

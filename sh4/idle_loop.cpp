@@ -6,11 +6,12 @@
 // timer_loop.cpp). What was learnt is kept as a record, reused on later
 // visits after a cheap check, and the budget is advanced over whole turns.
 
+#include "sh4/idle_loop.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "sh4/idle_loop.h"
 #include "sh4/sh4_handlers.h"
 
 namespace vesk {
@@ -116,7 +117,8 @@ bool record_holds(Sh4& cpu, const IdleRecord& record) {
   }
   for (const IdleStep& s : record.steps) {
     if (s.second_from_memory && cpu.read_pages[s.address >> 12] == nullptr) return false;
-    if (s.kind == idle_dependent_store && cpu.page_stamps[physical_page(s.address)] == cpu.generation) return false;
+    if (s.kind == idle_dependent_store && cpu.page_stamps[physical_page(s.address)] == cpu.generation)
+      return false;
   }
   return true;
 }
@@ -220,7 +222,8 @@ bool record_turn(Sh4& cpu, Sh4IdleLoops& loops, uint32_t start) {
     } else {
       run_one(op, p, p + 2);
     }
-    if (cpu.idle_memory_changed || cpu.exit_request || cpu.interrupt_pending || cpu.run_state != 0) return false;
+    if (cpu.idle_memory_changed || cpu.exit_request || cpu.interrupt_pending || cpu.run_state != 0)
+      return false;
     // A turn has at most 128 instructions, counting a delay slot that the
     // branch closing the turn brought in.
     p = cpu.reg[sh4r::pc];

@@ -33,7 +33,7 @@ inline constexpr int32_t idle_record_budget = 320;
 
 // The register-file word of a tracked register.
 constexpr unsigned idle_word(unsigned bit) {
-  return bit < 16 ? sh4r::r0 + bit
+  return bit < 16               ? sh4r::r0 + bit
          : bit == idle_bit_t    ? sh4r::t
          : bit == idle_bit_pr   ? sh4r::pr
          : bit == idle_bit_fpul ? sh4r::fpul
@@ -128,8 +128,8 @@ struct IdleRecord {
   uint32_t start[sh4r::count] = {};  // registers at the turn's start; PC word: the loop's start
   uint64_t input_mask = idle_all_tracked;
   uint64_t written_mask = 0;
-  uint32_t cycles = 0;       // per turn
-  uint32_t timer_offset = 0; // cycles from the turn's start to the counter read
+  uint32_t cycles = 0;        // per turn
+  uint32_t timer_offset = 0;  // cycles from the turn's start to the counter read
   uint32_t timer_channel = 0;
   bool pure = false;
   std::vector<IdleStep> steps;  // timer loops: the steps of kinds 1-5
@@ -158,9 +158,9 @@ struct IdleBackoffSlot {
 
 // The analyser's state of one CPU.
 struct Sh4IdleLoops {
-  std::vector<IdleRecord> records;  // oldest first, at most 16
+  std::vector<IdleRecord> records;       // oldest first, at most 16
   std::vector<IdleBackoffSlot> backoff;  // made on first use
-  IdleReplay replay[2];  // the turn now starting; a later turn
+  IdleReplay replay[2];                  // the turn now starting; a later turn
   // The recording in progress.
   std::vector<IdleStep> steps;
   std::vector<IdleInstruction> instructions;

@@ -102,7 +102,8 @@ bool step_agrees(const IdleStep& s, const IdleReplay::Entry& a, const IdleReplay
       return same_sign(a.input, b.input) && difference(b.result, a.result) == difference(a.input, b.input);
     case idle_eval_shift_left:
       return same_sign(a.input, b.input) &&
-             difference(b.result, a.result) == difference(b.input, a.input) * (int64_t(1) << s.effect.shift());
+             difference(b.result, a.result) ==
+                 difference(b.input, a.input) * (int64_t(1) << s.effect.shift());
     case idle_eval_shift_right:
     case idle_eval_float:
       return same_sign(a.input, b.input);
@@ -204,7 +205,7 @@ bool Sh4::analyse_timer_loop(IdleRecord& record) {
         const uint8_t c = result_class(e.kind(), value_class[s.input], wide);
         if (c == class_none || std::popcount(writes) != 1) return false;
         s.result = uint8_t(only_bit(writes));
-        s.input_is_destination = s.input < 16   ? s.input == s.op.n
+        s.input_is_destination = s.input < 16             ? s.input == s.op.n
                                  : s.input >= idle_bit_fr ? s.input - idle_bit_fr == s.op.n
                                                           : false;
         // The count as a divisor: no straight line through two turns.

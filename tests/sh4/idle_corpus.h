@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
-#include <iterator>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,7 +32,7 @@ struct IdleCase {
   bool wide;  // idle_map_on
   std::vector<uint16_t> code;
   std::function<void(Sh4TestBoard&)> setup;
-  int32_t cycles;  // how long the case is run
+  int32_t cycles;         // how long the case is run
   bool skippable = true;  // the watch or the analyser may skip it
 };
 
@@ -74,7 +74,9 @@ inline std::vector<IdleCase> idle_corpus(uint32_t scale = 1) {
   cases.push_back({"store same, wide", true, store_same, store_setup, int32_t(60000 * k)});
 
   // MOV.L R3,@R1; MOV.L R4,@R1 (back to what was there); BRA back; NOP.
-  cases.push_back({"store undone, wide", true, {0x2132, 0x2142, 0xAFFC, 0x0009},
+  cases.push_back({"store undone, wide",
+                   true,
+                   {0x2132, 0x2142, 0xAFFC, 0x0009},
                    with([](Sh4TestBoard& b) {
                      b.cpu().r(1) = idle_data + 8;
                      b.cpu().r(3) = 7;
@@ -86,15 +88,13 @@ inline std::vector<IdleCase> idle_corpus(uint32_t scale = 1) {
   // MOV.L @R1,R0 (TCNT0); CMP/HI R2,R0; BT back: wait for the count to fall
   // to the limit.
   const std::vector<uint16_t> count_down = {0x6012, 0x3026, 0x89FC, 0x001B};
-  cases.push_back({"timer compare", false, count_down,
-                   with([k](Sh4TestBoard& b) {
+  cases.push_back({"timer compare", false, count_down, with([k](Sh4TestBoard& b) {
                      b.cpu().r(1) = idle_tcnt0;
                      b.cpu().r(2) = 500 * k;
                      idle_start_timer(b, 6000 * k, 0xFFFFFFFF);
                    }),
                    int32_t(100000 * k)});
-  cases.push_back({"timer stopped", false, count_down,
-                   with([k](Sh4TestBoard& b) {
+  cases.push_back({"timer stopped", false, count_down, with([k](Sh4TestBoard& b) {
                      b.cpu().r(1) = idle_tcnt0;
                      b.cpu().r(2) = 500;
                      idle_start_timer(b, 6000 * k, 0xFFFFFFFF, false);
@@ -103,7 +103,9 @@ inline std::vector<IdleCase> idle_corpus(uint32_t scale = 1) {
 
   // MOV.L @R1,R0; MOV R5,R3; SUB R0,R3; ADD #1,R3; SHLR2 R3; CMP/HS R4,R3;
   // BF back: (start - count + 1) / 4 >= wait.
-  cases.push_back({"timer elapsed", false, {0x6012, 0x6353, 0x3308, 0x7301, 0x4309, 0x3342, 0x8BF8, 0x001B},
+  cases.push_back({"timer elapsed",
+                   false,
+                   {0x6012, 0x6353, 0x3308, 0x7301, 0x4309, 0x3342, 0x8BF8, 0x001B},
                    with([k](Sh4TestBoard& b) {
                      b.cpu().r(1) = idle_tcnt0;
                      b.cpu().r(5) = 5000 * k;
@@ -115,7 +117,9 @@ inline std::vector<IdleCase> idle_corpus(uint32_t scale = 1) {
   // MOV.L @R1,R0; MOV R5,R3; ADD R0,R3; CMP/GT R2,R3; BF back: count + R5
   // is negative while the count is at least 3000 and turns positive (across
   // the 32-bit sign) below it.
-  cases.push_back({"timer sum crosses the sign", false, {0x6012, 0x6353, 0x330C, 0x3327, 0x8BFA, 0x001B},
+  cases.push_back({"timer sum crosses the sign",
+                   false,
+                   {0x6012, 0x6353, 0x330C, 0x3327, 0x8BFA, 0x001B},
                    with([k](Sh4TestBoard& b) {
                      b.cpu().r(1) = idle_tcnt0;
                      b.cpu().r(5) = 0x80000000u - 3000 * k;
@@ -128,7 +132,9 @@ inline std::vector<IdleCase> idle_corpus(uint32_t scale = 1) {
   // (as an unsigned sum) above 200. Far enough on, the sum wraps through
   // zero and the compare gives T = 1 again: a turn there must not be taken
   // for one of the same run of turns.
-  cases.push_back({"timer sum wraps", false, {0x6012, 0x6353, 0x330C, 0x3326, 0x89FA, 0x001B},
+  cases.push_back({"timer sum wraps",
+                   false,
+                   {0x6012, 0x6353, 0x330C, 0x3326, 0x89FA, 0x001B},
                    with([k](Sh4TestBoard& b) {
                      b.cpu().r(1) = idle_tcnt0;
                      b.cpu().r(5) = 0u - 3000 * k;
@@ -139,7 +145,9 @@ inline std::vector<IdleCase> idle_corpus(uint32_t scale = 1) {
 
   // MOV.L @R1,R0; LDS R0,FPUL; FLOAT FPUL,FR1; FMUL FR2,FR1; FCMP/GT FR4,FR1;
   // BT back: count * 0.5 > 250.
-  cases.push_back({"timer float", false, {0x6012, 0x405A, 0xF12D, 0xF122, 0xF145, 0x89F9, 0x001B},
+  cases.push_back({"timer float",
+                   false,
+                   {0x6012, 0x405A, 0xF12D, 0xF122, 0xF145, 0x89F9, 0x001B},
                    with([k, f32](Sh4TestBoard& b) {
                      b.cpu().r(1) = idle_tcnt0;
                      b.cpu().reg[sh4r::fr + 2] = f32(0.5f);
@@ -150,7 +158,9 @@ inline std::vector<IdleCase> idle_corpus(uint32_t scale = 1) {
 
   // MOV.L @R1,R0; CMP/HI R0,R2; BT back: wait while the count is below the
   // limit, which ends only when the count reloads from TCOR0.
-  cases.push_back({"timer reloads", false, {0x6012, 0x3206, 0x89FC, 0x001B},
+  cases.push_back({"timer reloads",
+                   false,
+                   {0x6012, 0x3206, 0x89FC, 0x001B},
                    with([k](Sh4TestBoard& b) {
                      b.cpu().r(1) = idle_tcnt0;
                      b.cpu().r(2) = 2800 * k;
@@ -219,7 +229,8 @@ inline std::string idle_difference(const IdleSnapshot& a, const IdleSnapshot& b)
     }
   }
   const auto field = [&](const char* name, uint64_t x, uint64_t y) {
-    std::snprintf(text, sizeof text, "%s: %llu against %llu", name, (unsigned long long)x, (unsigned long long)y);
+    std::snprintf(text, sizeof text, "%s: %llu against %llu", name, (unsigned long long)x,
+                  (unsigned long long)y);
     return std::string(text);
   };
   if (a.now != b.now) return field("now", a.now, b.now);

@@ -52,7 +52,8 @@ inline void idle_compare_case(const IdleCase& c, const std::function<void(Sh4&)>
     skipping.run(n);
     idle_run_every_turn(running, n);
     done += n;
-    const std::string difference = idle_difference(idle_snapshot_of(skipping_board), idle_snapshot_of(running_board));
+    const std::string difference =
+        idle_difference(idle_snapshot_of(skipping_board), idle_snapshot_of(running_board));
     ASSERT_EQ(difference, "") << c.name << ": after " << done << " cycles";
   }
   const double share = double(skipping.stats.cycles_skipped) / double(done);

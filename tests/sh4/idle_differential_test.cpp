@@ -3,9 +3,9 @@
 // slice in exactly the state of a CPU that ran every instruction (one cycle
 // per call of run, so that no loop is ever seen twice in one sub-slice).
 
-#include <gtest/gtest.h>
-
 #include "idle_differential.h"
+
+#include <gtest/gtest.h>
 
 namespace vesk {
 namespace {

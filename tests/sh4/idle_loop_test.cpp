@@ -3,11 +3,12 @@
 // record limit, the hook, the register comparison and the emptying of what
 // was learnt.
 
+#include "sh4/idle_loop.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "sh4/idle_loop.h"
 #include "sh4/sh4.h"
 #include "support/sh4_test_board.h"
 
@@ -101,7 +102,8 @@ TEST(Sh4IdleAnalyser, TheBackoffTableRefusesAFailingPcForDoublingRuns) {
       refused = 0;
     }
   }
-  EXPECT_EQ(refusals, (std::vector<uint32_t>{1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 4096, 4096}));
+  EXPECT_EQ(refusals,
+            (std::vector<uint32_t>{1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 4096, 4096}));
   // Another PC of the same slot takes it over.
   const uint32_t other = loop + 0x2000;
   board.load_program(other, {0x2132, 0xAFFD, 0x0009});

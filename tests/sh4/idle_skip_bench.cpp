@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   std::printf("\nwhole corpus: %.2f%% of waiting cycles skipped; skippable cases: %.2f%%\n",
               100.0 * double(all_skipped) / double(all_waiting),
               100.0 * double(skippable_skipped) / double(skippable_waiting));
-  std::printf("host time, analyser off / on: %.4f s / %.4f s = %.2fx (%s)\n", all_off, all_on, all_off / all_on,
-              translate ? "translated" : "interpreted");
+  std::printf("host time, analyser off / on: %.4f s / %.4f s = %.2fx (%s)\n", all_off, all_on,
+              all_off / all_on, translate ? "translated" : "interpreted");
   return 0;
 }

@@ -26,7 +26,8 @@ TEST_P(IdleDifferentialTranslated, SkippingLeavesTheStateOfRunningEveryTurn) {
       });
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, IdleDifferentialTranslated, testing::Range<size_t>(0, test::idle_corpus().size()),
+INSTANTIATE_TEST_SUITE_P(Corpus, IdleDifferentialTranslated,
+                         testing::Range<size_t>(0, test::idle_corpus().size()),
                          [](const testing::TestParamInfo<size_t>& info) {
                            return test::idle_case_test_name(test::idle_corpus()[info.param].name);
                          });
