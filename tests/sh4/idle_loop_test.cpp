@@ -205,6 +205,24 @@ TEST(Sh4IdleAnalyser, AStoreThatALaterStoreUndoesLeavesAPureLoopOnlyWithTheWideR
   }
 }
 
+TEST(Sh4IdleAnalyser, APcInsideAKnownLoopNamesItsStart) {
+  Sh4TestBoard board;
+  Sh4& cpu = board.cpu();
+  load_store_same_loop(board, loop);
+  cpu.idle_map_on = 1;
+  start_at(cpu, loop);
+  cpu.run(3000);
+  ASSERT_EQ(cpu.idle_loops->records.size(), 1u);
+  cpu.pc() = loop + 2;
+  uint32_t start = loop + 2;
+  EXPECT_FALSE(cpu.skip_idle_loop(start));
+  EXPECT_EQ(start, loop);
+  // A slice that starts inside the loop watches its start at once.
+  const uint64_t skipped = cpu.stats.cycles_skipped;
+  cpu.run(3000);
+  EXPECT_GT(cpu.stats.cycles_skipped, skipped + 2900);
+}
+
 TEST(Sh4IdleAnalyser, TheSeventeenthLoopDropsTheFirst) {
   Sh4TestBoard board;
   Sh4& cpu = board.cpu();
