@@ -67,7 +67,18 @@ TEST_P(BiosBoot, BothCpusBootAndTheMasterDmaEndsWithItsInterrupt) {
 
 INSTANTIATE_TEST_SUITE_P(SetForms, BiosBoot,
                          ::testing::Values(test::SetForm::folder, test::SetForm::zip,
-                                           test::SetForm::seven_zip));
+                                           test::SetForm::seven_zip),
+                         [](const ::testing::TestParamInfo<test::SetForm>& info) -> std::string {
+                           switch (info.param) {
+                             case test::SetForm::folder:
+                               return "Folder";
+                             case test::SetForm::zip:
+                               return "Zip";
+                             case test::SetForm::seven_zip:
+                               return "SevenZip";
+                           }
+                           return "Other";
+                         });
 
 TEST(BiosBootSets, TheGeneratorWritesTheListedNamesAndSizes) {
   const std::vector<test::SetFile> files = test::builtin_set_files("bootrom");
