@@ -93,6 +93,11 @@ class Sh4HostCode final : public X64Emitter {
   std::vector<Sh4PendingExit> exits;
   std::vector<Sh4SlowPath> slow_paths;
   uint32_t op_index = 0;  // the op being translated
+  // The slot whose value eax holds after the last op (its last instruction
+  // stored eax there), or -1; and that value as handed to the op being
+  // translated (consumed by its first load).
+  int eax_slot = -1;
+  int carried = -1;
 
   // Adds a slow path of the op being translated, reached from the given
   // jump sites, resuming at the current position.

@@ -16,37 +16,57 @@ constexpr unsigned cond_equal = 0, cond_above_equal = 1, cond_above = 2, cond_gr
 
 inline unsigned R(unsigned n) { return sh4r::r0 + n; }
 
+// eax from a slot, unless the op before left that slot's value in eax (its
+// last instruction stored eax there); only the first load of an op may use
+// what the op before left.
+void load(Sh4HostCode& hc, unsigned word) {
+  if (hc.carried != static_cast<int>(word)) hc.emit_load_slot(word);
+  hc.carried = -1;
+}
+
+// A slot from eax; eax keeps its value for the next op.
+void store(Sh4HostCode& hc, unsigned word) {
+  hc.emit_store_slot(word);
+  hc.eax_slot = static_cast<int>(word);
+}
+
+// T from the flags, through eax.
+void set_t(Sh4HostCode& hc, unsigned condition) {
+  hc.emit_set_slot(condition, sh4r::t);
+  hc.eax_slot = static_cast<int>(sh4r::t);
+}
+
 // Rn = Rn op Rm with the register-operand opcode of the operation.
 void emit_binary(Sh4HostCode& hc, uint8_t opcode, unsigned n, unsigned m) {
-  hc.emit_load_slot(R(n));
+  load(hc, R(n));
   hc.emit_bytes({opcode});
   hc.emit_slot_modrm(0, R(m));
-  hc.emit_store_slot(R(n));
+  store(hc, R(n));
 }
 
 void emit_imm_op(Sh4HostCode& hc, unsigned word, unsigned operation, uint32_t imm) {
-  hc.emit_load_slot(word);
+  load(hc, word);
   hc.emit_alu_eax_imm(operation, static_cast<int32_t>(imm));
-  hc.emit_store_slot(word);
+  store(hc, word);
 }
 
 void emit_compare_slots(Sh4HostCode& hc, unsigned a, unsigned b, unsigned operation, unsigned condition) {
   static constexpr uint8_t digits[6] = {0, 5, 4, 1, 6, 7};
-  hc.emit_load_slot(a);
+  load(hc, a);
   hc.emit_bytes({static_cast<uint8_t>(digits[operation] * 8 + 3)});
   hc.emit_slot_modrm(0, b);
-  hc.emit_set_slot(condition, sh4r::t);
+  set_t(hc, condition);
 }
 
 void emit_shift(Sh4HostCode& hc, unsigned word, unsigned operation, uint8_t count) {
-  hc.emit_load_slot(word);
+  load(hc, word);
   hc.emit_shift_eax_imm(operation, count);
-  hc.emit_store_slot(word);
+  store(hc, word);
 }
 
 void emit_move(Sh4HostCode& hc, unsigned to, unsigned from) {
-  hc.emit_load_slot(from);
-  hc.emit_store_slot(to);
+  load(hc, from);
+  store(hc, to);
 }
 
 }  // namespace
@@ -84,10 +104,10 @@ bool sh4jit::translate_integer(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) 
       emit_binary(hc, 0x2B, n, m);
       return true;
     case 8:  // NEG
-      hc.emit_load_slot(R(m));
+      load(hc, R(m));
       hc.emit_alu_eax_imm(op_xor, -1);
       hc.emit_alu_eax_imm(op_add, 1);
-      hc.emit_store_slot(R(n));
+      store(hc, R(n));
       return true;
     case 9:  // AND
       emit_binary(hc, 0x23, n, m);
@@ -108,25 +128,25 @@ bool sh4jit::translate_integer(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) 
       emit_imm_op(hc, R(0), op_xor, op.imm);
       return true;
     case 15:  // NOT Rm,Rn
-      hc.emit_load_slot(R(m));
+      load(hc, R(m));
       hc.emit_alu_eax_imm(op_xor, -1);
-      hc.emit_store_slot(R(n));
+      store(hc, R(n));
       return true;
     case 16:  // TST
       emit_compare_slots(hc, R(n), R(m), op_and, cond_equal);
       return true;
     case 17:  // TST #imm,R0
-      hc.emit_load_slot(R(0));
+      load(hc, R(0));
       hc.emit_alu_eax_imm(op_and, static_cast<int32_t>(op.imm));
-      hc.emit_set_slot(cond_equal, sh4r::t);
+      set_t(hc, cond_equal);
       return true;
     case 18:  // CMP/EQ
       emit_compare_slots(hc, R(n), R(m), op_cmp, cond_equal);
       return true;
     case 19:  // CMP/EQ #imm,R0
-      hc.emit_load_slot(R(0));
+      load(hc, R(0));
       hc.emit_alu_eax_imm(op_cmp, static_cast<int32_t>(op.imm));
-      hc.emit_set_slot(cond_equal, sh4r::t);
+      set_t(hc, cond_equal);
       return true;
     case 20:  // CMP/HS
       emit_compare_slots(hc, R(n), R(m), op_cmp, cond_above_equal);
@@ -142,34 +162,34 @@ bool sh4jit::translate_integer(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) 
       return true;
     case 24:  // CMP/PZ
     case 25:  // CMP/PL
-      hc.emit_load_slot(R(n));
+      load(hc, R(n));
       hc.emit_alu_eax_imm(op_cmp, 0);
-      hc.emit_set_slot(kind == 24 ? cond_greater_equal : cond_greater, sh4r::t);
+      set_t(hc, kind == 24 ? cond_greater_equal : cond_greater);
       return true;
     case 26:  // EXTS.B
     case 27:  // EXTS.W
-      hc.emit_load_slot(R(m));
+      load(hc, R(m));
       hc.emit_shift_eax_imm(shift_left, kind == 26 ? 24 : 16);
       hc.emit_shift_eax_imm(shift_arithmetic, kind == 26 ? 24 : 16);
-      hc.emit_store_slot(R(n));
+      store(hc, R(n));
       return true;
     case 28:  // EXTU.B
     case 29:  // EXTU.W
-      hc.emit_load_slot(R(m));
+      load(hc, R(m));
       hc.emit_alu_eax_imm(op_and, kind == 28 ? 0xFF : 0xFFFF);
-      hc.emit_store_slot(R(n));
+      store(hc, R(n));
       return true;
     case 30:  // SHLL, SHAL
-      hc.emit_load_slot(R(n));
+      load(hc, R(n));
       hc.emit_shift_eax_imm(shift_right, 31);
-      hc.emit_store_slot(sh4r::t);
+      store(hc, sh4r::t);
       emit_shift(hc, R(n), shift_left, 1);
       return true;
     case 31:  // SHLR
     case 32:  // SHAR
-      hc.emit_load_slot(R(n));
+      load(hc, R(n));
       hc.emit_alu_eax_imm(op_and, 1);
-      hc.emit_store_slot(sh4r::t);
+      store(hc, sh4r::t);
       emit_shift(hc, R(n), kind == 31 ? shift_right : shift_arithmetic, 1);
       return true;
     case 33:  // SHLL2
@@ -191,10 +211,10 @@ bool sh4jit::translate_integer(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) 
       emit_shift(hc, R(n), shift_right, 16);
       return true;
     case 39:  // DT
-      hc.emit_load_slot(R(n));
+      load(hc, R(n));
       hc.emit_alu_eax_imm(op_sub, 1);
-      hc.emit_store_slot(R(n));  // mov leaves the flags alone
-      hc.emit_set_slot(cond_equal, sh4r::t);
+      store(hc, R(n));  // mov leaves the flags alone
+      set_t(hc, cond_equal);
       return true;
     case 40:  // CLRT
       hc.emit_store_slot_imm(sh4r::t, 0);

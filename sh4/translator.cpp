@@ -128,6 +128,8 @@ bool Sh4::translate_op(uint32_t k, bool sz) {
   const Sh4Op& op = hc.block->ops[k];
   const uint8_t kind = translation_kind(op.handler);
   hc.op_index = k;
+  hc.carried = hc.eax_slot;  // only an integer op can use it
+  hc.eax_slot = -1;
   bool native = false;
   if (kind >= 1 && kind <= 51) {
     native = sh4jit::translate_integer(hc, op, kind);
@@ -138,6 +140,7 @@ bool Sh4::translate_op(uint32_t k, bool sz) {
   } else if (kind >= 123 && kind <= 139) {
     native = sh4jit::translate_fpu(hc, op, kind);
   }
+  hc.carried = -1;
   if (!native) emit_call_out_of(hc, *hc.block, k);
   return native;
 }
@@ -206,9 +209,11 @@ void Sh4::translate_block(Sh4Block& block) {
   hc.emit_imm32(static_cast<uint32_t>(ops >> 32));
 
   bool ended = false;
+  hc.eax_slot = -1;
   for (uint32_t i = 0; i < L; ++i) {
     const Sh4Op& op = block.ops[i];
     const uint8_t kind = translation_kind(op.handler);
+    if (op.flags & (sh4_cond_branch | sh4_cond_delayed | sh4_delayed)) hc.eax_slot = -1;
     if (op.flags & (sh4_cond_branch | sh4_cond_delayed)) {
       if (kind >= 104 && kind <= 107 && !(op.flags & sh4_slot_forbidden)) {
         hc.emit_bytes({0x83, 0x7D, static_cast<uint8_t>(X64Emitter::slot_displacement(sh4r::t)), 0x00});
@@ -223,6 +228,7 @@ void Sh4::translate_block(Sh4Block& block) {
     }
     if (op.flags & sh4_delayed) {
       if (!translate_delayed(hc, block, i, kind)) emit_call_out_of(hc, block, i);
+      hc.eax_slot = -1;
       // The slot never leaves its block: no test after it.
       translate_op(i + 1, hc.assumed_sz[i + 1]);
       emit_end_branch(hc, block.ops[i + 2]);
@@ -260,6 +266,7 @@ void Sh4::translate_block(Sh4Block& block) {
     // BT/S, BF/S: the out-of-line copy of the slot, with the SZ of the
     // inline slot, then its exec_end_branch.
     const uint32_t copy = exit.index + op.m;
+    hc.eax_slot = -1;
     translate_op(copy, hc.assumed_sz[exit.index + 1]);
     emit_end_branch(hc, block.ops[copy + 1]);
   }
