@@ -85,6 +85,13 @@ class HikaruScreen {
   // The screen's part of a save state.
   virtual bool save(StateStream& stream) = 0;
   virtual bool load(StateStream& stream) = 0;
+  // Reads the screen's items as load does and checks them, changing nothing:
+  // the board checks a whole state before it resets itself to load it. A
+  // screen that cannot check its items refuses every state.
+  virtual bool check(StateStream& stream) {
+    (void)stream;
+    return false;
+  }
 
  protected:
   HikaruScreen() = default;

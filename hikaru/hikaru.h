@@ -37,6 +37,8 @@
 namespace vesk {
 
 class WavWriter;
+class StateItems;
+struct StateStream;
 
 // Memory sizes of the board.
 inline constexpr uint32_t kHikaruRamBytes = 32u << 20;  // master RAM, slave RAM
@@ -190,14 +192,32 @@ class Hikaru final : public Board, public MemCtl::Host {
   void build_sound(unsigned n);
   void build_net(NetLinkSettings& settings);
 
-  // ---- Saves folder (hikaru_saves.cpp) ----
+  // ---- Saves folder (saves.cpp) ----
   std::vector<std::pair<const char*, std::span<uint8_t>>> saved_memories();
   std::string save_path(const char* name) const;
   void load_saves(const std::string& folder);
   void write_saves();
   void set_aica_clock(unsigned n);
+  // The cabinet's number in the link: 1 in loop mode, else the settings'
+  // cabinet; 0 when it has none.
+  uint32_t seat_cabinet() const;
+  // The link setting and seat that load_saves writes into the game's settings.
+  void place_seat();
   bool store_seat();
   void write_dumps();
+
+  // ---- Save states (save_state.cpp) ----
+  bool save_items(StateStream& stream);
+  // Walks the items after the header; with items.apply() false it only reads
+  // and checks them, changing nothing.
+  bool load_items(StateItems& items);
+  // The GPU's held flags follow a port D value as the MIE's port D write sets them.
+  void gpu_follow_port_d(uint8_t value);
+  // Whether a stored scheduler (now, then the event slots) and video timing
+  // (line, dots a line, lines a frame, shown lines, dot remainder) are ones
+  // the frame loop can go on from.
+  bool timing_acceptable(const std::array<uint64_t, 1 + kEventSlots>& scheduler,
+                         const uint32_t (&timing)[5]) const;
 
   // ---- Messages (messages.cpp) ----
   std::string cpu_context(uint32_t index) const;

@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/wav_writer.h"
 #include "hikaru/hikaru.h"
+#include "hikaru/saves.h"
 
 namespace vesk {
 
@@ -23,25 +24,6 @@ uint64_t clock_ns() {
   return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count());
-}
-
-// The check value of a settings block (also kept by the saves folder's seat
-// write): a 32-bit register run over the bytes.
-uint16_t settings_check(const uint8_t* bytes, size_t count) {
-  uint32_t r = 0x01A18104;
-  auto shift8 = [&r] {
-    for (int k = 0; k < 8; ++k) {
-      const bool out = r & 0x80000000u;
-      r <<= 1;
-      if (out) r ^= 0x10210000;
-    }
-  };
-  for (size_t i = 0; i < count; ++i) {
-    r |= bytes[i];
-    shift8();
-  }
-  shift8();
-  return uint16_t(r >> 16);
 }
 
 }  // namespace
@@ -240,7 +222,8 @@ bool Hikaru::run_slice() {
       const uint32_t len = w >> 16;
       const uint8_t* block = backup_ram.data() + 0x400;
       if (len != 0 && 0x400 + 2 * size_t{len} <= backup_ram.size() &&
-          (w & 0xFFFF) == settings_check(block, len) && std::memcmp(block, block + len, len) == 0 &&
+          (w & 0xFFFF) == settings_check(std::span<const uint8_t>(block, len)) &&
+          std::memcmp(block, block + len, len) == 0 &&
           store_seat()) {
         seat_check_armed = false;
         restart_asked_ = true;

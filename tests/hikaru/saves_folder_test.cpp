@@ -1,0 +1,248 @@
+// The saves folder: the kept memories read only at their exact sizes, the
+// game's MIE image for a new cabinet, writing back through replace_file, the
+// environment's paths, and the clock file with its number checked.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/files.h"
+#include "hikaru/hikaru.h"
+#include "hikaru/saves.h"
+#include "support/temp_dir.h"
+#include "tests/hikaru/board_fixture.h"
+
+namespace vesk {
+namespace {
+
+using test::StderrCapture;
+using test::TempDir;
+
+std::string text_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class SavesFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("VESK_MIE_EEPROM");
+    unsetenv("VESK_CLOCK_FILE");
+    unsetenv("VESK_DUMPS");
+  }
+  void TearDown() override {
+    unsetenv("VESK_MIE_EEPROM");
+    unsetenv("VESK_CLOCK_FILE");
+  }
+
+  // Runs load_saves and gives what it printed on standard output and error.
+  std::pair<std::string, std::string> load(Hikaru& board, const std::string& folder) {
+    StderrCapture err;
+    ::testing::internal::CaptureStdout();
+    board.load_saves(folder);
+    std::fflush(stdout);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    return {out, err.take()};
+  }
+
+  TempDir dir;
+};
+
+TEST_F(SavesFolder, EmptyFolderReadsAndWritesNothing) {
+  test::TestBoard board;
+  const auto [out, err] = load(*board, "");
+  EXPECT_EQ(out, "saves: none\n");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(board->save_path("nvram"), "");
+  EXPECT_EQ(board->save_path("clock"), "");
+  board->write_saves();
+  for (const char* name : {"main_eeprom", "nvram", "mie_eeprom"}) EXPECT_FALSE(std::filesystem::exists(name));
+}
+
+TEST_F(SavesFolder, FilesOfExactSizeLoadOthersAreRefused) {
+  test::TestBoard board;
+  const std::string folder = dir.file("saves");
+  // main_eeprom exact, nvram one byte too long, mie_eeprom one byte short.
+  test::write_file(folder + "/main_eeprom", std::string(128, '\x5A'));
+  test::write_file(folder + "/nvram", std::string(65537, '\x11'));
+  test::write_file(folder + "/mie_eeprom", std::string(127, '\x22'));
+  board->backup_ram.span()[0] = 0x77;
+  board->mie->eeprom().image()[0] = 0x66;
+
+  const auto [out, err] = load(*board, folder);
+  EXPECT_EQ(out, "saves: '" + folder + "'\nmain_eeprom: '" + folder + "/main_eeprom' loaded\n");
+  EXPECT_EQ(err, "ERROR: '" + folder + "/nvram' is not 65536 bytes long: not loaded\n" + "ERROR: '" + folder +
+                     "/mie_eeprom' is not 128 bytes long: not loaded\n");
+  EXPECT_EQ(board->eeprom.image()[127], 0x5A);
+  EXPECT_EQ(board->backup_ram.span()[0], 0x77);      // kept what it held
+  EXPECT_EQ(board->mie->eeprom().image()[0], 0x66);  // likewise
+}
+
+TEST_F(SavesFolder, NewCabinetTakesTheGamesMieImageAndAFileWinsLater) {
+  auto game = test::board_game();
+  game->mie_eeprom = Bytes(128, 0x3C);
+  test::TestBoard board(std::move(game));
+  const std::string folder = dir.file("saves");
+
+  auto [out, err] = load(*board, folder);
+  EXPECT_EQ(out, "saves: '" + folder + "'\nmie_eeprom: the settings of a new cabinet\n");
+  EXPECT_EQ(board->mie->eeprom().image()[5], 0x3C);
+
+  test::write_file(folder + "/mie_eeprom", std::string(128, '\x01'));
+  std::tie(out, err) = load(*board, folder);
+  EXPECT_EQ(out, "saves: '" + folder + "'\nmie_eeprom: '" + folder + "/mie_eeprom' loaded\n");
+  EXPECT_EQ(board->mie->eeprom().image()[5], 0x01);
+}
+
+TEST_F(SavesFolder, EnvironmentNamesTheMieEepromAndClockFilesAnEmptyValueDoesNot) {
+  test::TestBoard board;
+  board->saves_folder = "/somewhere";
+  setenv("VESK_MIE_EEPROM", "", 1);
+  setenv("VESK_CLOCK_FILE", "", 1);
+  EXPECT_EQ(board->save_path("mie_eeprom"), "/somewhere/mie_eeprom");
+  EXPECT_EQ(board->save_path("clock"), "/somewhere/clock");
+  setenv("VESK_MIE_EEPROM", "/elsewhere/mie.bin", 1);
+  setenv("VESK_CLOCK_FILE", "/elsewhere/clock.txt", 1);
+  EXPECT_EQ(board->save_path("mie_eeprom"), "/elsewhere/mie.bin");
+  EXPECT_EQ(board->save_path("clock"), "/elsewhere/clock.txt");
+  EXPECT_EQ(board->save_path("nvram"), "/somewhere/nvram");  // no variable of its own
+  board->saves_folder.clear();
+  EXPECT_EQ(board->save_path("nvram"), "");
+  EXPECT_EQ(board->save_path("mie_eeprom"), "/elsewhere/mie.bin");
+}
+
+TEST_F(SavesFolder, WriteSavesReplacesEachFileWhole) {
+  test::TestBoard board;
+  const std::string folder = dir.file("deeper/saves");  // folders are made
+  load(*board, folder);
+  board->eeprom.image()[3] = 0xA1;
+  board->backup_ram.span()[65535] = 0xB2;
+  board->mie->eeprom().image()[127] = 0xC3;
+  board->write_saves();
+  const std::string main = text_of(folder + "/main_eeprom");
+  const std::string nvram = text_of(folder + "/nvram");
+  const std::string mie = text_of(folder + "/mie_eeprom");
+  ASSERT_EQ(main.size(), 128u);
+  ASSERT_EQ(nvram.size(), 65536u);
+  ASSERT_EQ(mie.size(), 128u);
+  EXPECT_EQ(uint8_t(main[3]), 0xA1);
+  EXPECT_EQ(uint8_t(nvram[65535]), 0xB2);
+  EXPECT_EQ(uint8_t(mie[127]), 0xC3);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/nvram.new"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/clock"));  // the clock file is not written here
+
+  // A file that cannot be replaced (a folder stands in its name) is told and
+  // the others are still written.
+  std::filesystem::remove(folder + "/main_eeprom");
+  std::filesystem::create_directories(folder + "/main_eeprom/x");
+  board->backup_ram.span()[0] = 0x44;
+  StderrCapture err;
+  board->write_saves();
+  EXPECT_EQ(err.take(), "ERROR: cannot write '" + folder + "/main_eeprom'\n");
+  EXPECT_EQ(uint8_t(text_of(folder + "/nvram")[0]), 0x44);
+}
+
+TEST_F(SavesFolder, TheRoundTripKeepsEveryByte) {
+  const std::string folder = dir.file("saves");
+  {
+    test::TestBoard board;
+    load(*board, folder);
+    for (size_t i = 0; i < board->backup_ram.size(); ++i) board->backup_ram.span()[i] = uint8_t(i * 7 + 1);
+    board->eeprom.image()[0] = 0x12;
+    board->write_saves();
+  }
+  test::TestBoard again;
+  load(*again, folder);
+  for (size_t i = 0; i < again->backup_ram.size(); i += 4099)
+    EXPECT_EQ(again->backup_ram.span()[i], uint8_t(i * 7 + 1));
+  EXPECT_EQ(again->eeprom.image()[0], 0x12);
+}
+
+// ---- The clock file ----
+
+TEST(ClockFile, NumbersAreReadWithTheirRange) {
+  struct Case {
+    const char* text;
+    std::optional<int32_t> seconds;
+  } cases[] = {
+      {"-3600\n", -3600},
+      {"  42\n", 42},
+      {"+5", 5},
+      {"12abc", 12},
+      {"2147483647\n", 2147483647},
+      {"-2147483648\n", INT32_MIN},
+      {"2147483648\n", std::nullopt},
+      {"-2147483649\n", std::nullopt},
+      {"99999999999999999999999999999999999999999\n", std::nullopt},
+      {"abc\n", std::nullopt},
+      {"-\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_clock_seconds(c.text), c.seconds) << c.text;
+}
+
+class ClockFileBoard : public SavesFolder {};
+
+TEST_F(ClockFileBoard, AnHourBehindTheHost) {
+  test::TestBoard board;
+  const std::string folder = dir.file("saves");
+  test::write_file(folder + "/clock", "-3600\n");
+  load(*board, folder);
+  ::testing::internal::CaptureStdout();
+  const uint32_t host = rtc_now();
+  board->set_aica_clock(0);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "AICA: clock file '" + folder + "/clock': -3600 s ahead of the host\n");
+  const int64_t behind = int64_t(host) - int64_t(board->sound[0]->clock_seconds());
+  EXPECT_GE(behind, 3599);
+  EXPECT_LE(behind, 3600);
+}
+
+TEST_F(ClockFileBoard, NoNumberOrNoneInRangeGivesTheHostsTime) {
+  test::TestBoard board;
+  const std::string folder = dir.file("saves");
+  load(*board, folder);
+  for (const char* text : {"none\n", "4294967296000\n"}) {
+    test::write_file(folder + "/clock", text);
+    ::testing::internal::CaptureStdout();
+    board->set_aica_clock(0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "AICA: clock file '" + folder + "/clock' not found: the time of the host\n")
+        << text;
+    const int64_t off = int64_t(board->sound[0]->clock_seconds()) - int64_t(rtc_now());
+    EXPECT_LE(std::abs(off), 1) << text;
+  }
+}
+
+TEST_F(ClockFileBoard, TheSumWrapsAsThirtyTwoBits) {
+  test::TestBoard board;
+  const std::string path = dir.file("clock.txt");
+  setenv("VESK_CLOCK_FILE", path.c_str(), 1);
+  test::write_file(path, "2147483647\n");
+  ::testing::internal::CaptureStdout();
+  const uint32_t host = rtc_now();
+  board->set_aica_clock(0);
+  ::testing::internal::GetCapturedStdout();
+  // The host's count is above 2^31 (after 2032) or not: either way the sum is
+  // taken modulo 2^32.
+  const uint32_t expected = host + 2147483647u;
+  EXPECT_LE(board->sound[0]->clock_seconds() - expected, 1u);
+}
+
+TEST_F(ClockFileBoard, BoardOneRunsOnTheHostsTime) {
+  test::TestBoard board;
+  const std::string path = dir.file("clock.txt");
+  setenv("VESK_CLOCK_FILE", path.c_str(), 1);
+  test::write_file(path, "-100000\n");
+  ::testing::internal::CaptureStdout();
+  board->set_aica_clock(1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  const int64_t off = int64_t(board->sound[1]->clock_seconds()) - int64_t(rtc_now());
+  EXPECT_LE(std::abs(off), 1);
+}
+
+}  // namespace
+}  // namespace vesk

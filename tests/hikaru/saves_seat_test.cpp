@@ -1,0 +1,218 @@
+// The games' settings blocks and the cabinet's seat: the check value, the
+// seat write's refusals, and what load_saves writes for every link mode.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "hikaru/hikaru.h"
+#include "hikaru/saves.h"
+#include "support/temp_dir.h"
+#include "tests/hikaru/board_fixture.h"
+
+namespace vesk {
+namespace {
+
+// A settings image as a game leaves it: two equal copies, each checked.
+Bytes settings_image(uint8_t link_byte) {
+  Bytes image(128, 0);
+  for (uint32_t c = 0; c < 2; ++c) {
+    uint8_t* copy = image.data() + 64 * c;
+    for (uint32_t i = 0; i < 62; ++i) copy[i] = uint8_t(i * 3);
+    copy[9] = link_byte;
+    const uint16_t check = settings_check(std::span<const uint8_t>(copy, 62));
+    copy[62] = uint8_t(check);
+    copy[63] = uint8_t(check >> 8);
+  }
+  return image;
+}
+
+TEST(SettingsCheck, SixtyTwoZeroBytesGive4291) {
+  const uint8_t zeros[62] = {};
+  EXPECT_EQ(settings_check(zeros), 0x4291);
+  // One changed byte changes it (a check that ignored its input would not).
+  uint8_t one[62] = {};
+  one[61] = 1;
+  EXPECT_NE(settings_check(one), 0x4291);
+  EXPECT_TRUE(settings_copies_valid(settings_image(1)));
+  EXPECT_FALSE(settings_copies_valid(Bytes(128, 0xFF)));  // an erased chip
+  Bytes one_copy_off = settings_image(1);
+  one_copy_off[64 + 5] ^= 1;
+  EXPECT_FALSE(settings_copies_valid(one_copy_off));
+}
+
+TEST(WriteSeatSetting, RefusesFieldsOutsideTheDataAndChangesNothing) {
+  struct Case {
+    uint32_t position, shift, bits;
+  } cases[] = {{62, 0, 8}, {61, 0, 0},         {9, 6, 4},         {9, 0, 9},
+               {9, 8, 1},  {0xFFFFFFFF, 0, 8}, {9, 0xFFFFFFFF, 2}};
+  for (const Case& c : cases) {
+    Bytes image = settings_image(1);
+    const Bytes before = image;
+    EXPECT_FALSE(write_seat_setting(image, c.position, c.shift, c.bits, 3))
+        << c.position << " " << c.shift << " " << c.bits;
+    EXPECT_EQ(image, before);
+  }
+}
+
+TEST(WriteSeatSetting, WritesTheFieldInBothCopiesWithTheirCheckValues) {
+  Bytes zeroed(128, 0);
+  ASSERT_TRUE(write_seat_setting(zeroed, 9, 0, 8, 2));
+  EXPECT_EQ(zeroed[9], 2);
+  EXPECT_EQ(zeroed[64 + 9], 2);
+  EXPECT_EQ(zeroed[62], zeroed[64 + 62]);
+  EXPECT_EQ(zeroed[63], zeroed[64 + 63]);
+  EXPECT_TRUE(settings_copies_valid(zeroed));
+
+  // A field of 4 bits from bit 2 keeps the byte's other bits; the value is
+  // cut to the field.
+  Bytes image(128, 0);
+  image[20] = 0xFF;
+  image[64 + 20] = 0x81;
+  ASSERT_TRUE(write_seat_setting(image, 20, 2, 4, 0x35));
+  EXPECT_EQ(image[20], 0xD7);       // 11 0101 11
+  EXPECT_EQ(image[64 + 20], 0x95);  // 10 0101 01
+}
+
+struct SeatCase {
+  const char* name;
+  int32_t mode;
+  int32_t cabinet;
+  uint32_t cabinets;
+  Game::LinkSeat::Store store;
+  bool mie_settings;  // the MIE's EEPROM holds a game's settings (else erased)
+  uint8_t link_byte;  // its byte 9
+  bool folder;
+  // Expected:
+  uint8_t byte9;
+  int seat;  // the MIE's seat byte, -1 for "unchanged"
+  const char* out;
+  const char* err;
+  bool armed;
+};
+
+class Seat : public ::testing::TestWithParam<SeatCase> {};
+
+TEST_P(Seat, LoadSavesWritesTheLinkAndTheSeat) {
+  const SeatCase& c = GetParam();
+  unsetenv("VESK_MIE_EEPROM");
+  auto game = test::board_game();
+  game->title = "Seat game";
+  game->link.cabinets = c.cabinets;
+  game->link.store = c.store;
+  game->link.byte = 0x1E;
+  game->link.first = 1;
+  game->mie_eeprom = c.mie_settings ? settings_image(c.link_byte) : Bytes(128, 0xFF);
+  NetLinkSettings link;
+  link.mode = c.mode;
+  link.cabinet = c.cabinet;
+  auto board = make_hikaru(*game, link);
+  ASSERT_TRUE(board);
+  const Bytes image_before(board->mie->eeprom().image().begin(), board->mie->eeprom().image().end());
+
+  test::TempDir dir;
+  const std::string folder = c.folder ? dir.file("saves") : "";
+  test::StderrCapture err;
+  ::testing::internal::CaptureStdout();
+  board->load_saves(folder);
+  std::fflush(stdout);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string errors = err.take();
+
+  const std::string first_line = folder.empty() ? "saves: none\n" : "saves: '" + folder + "'\n";
+  const std::string new_cabinet = "mie_eeprom: the settings of a new cabinet\n";
+  ASSERT_EQ(out.substr(0, first_line.size() + new_cabinet.size()), first_line + new_cabinet);
+  out.erase(0, first_line.size() + new_cabinet.size());
+  EXPECT_EQ(out, c.out);
+  EXPECT_EQ(errors, c.err);
+  EXPECT_EQ(board->seat_check_armed, c.armed);
+
+  const auto image = board->mie->eeprom().image();
+  EXPECT_EQ(image[9], c.byte9);
+  EXPECT_EQ(image[64 + 9], c.byte9);
+  if (c.seat < 0) {
+    EXPECT_EQ(image[0x1E], image_before[0x1E]);
+  } else {
+    EXPECT_EQ(image[0x1E], c.seat);
+  }
+  // A game's settings stay checked; an erased chip stays erased.
+  if (c.mie_settings) {
+    EXPECT_TRUE(settings_copies_valid(image));
+  } else {
+    EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0xFF; }));
+  }
+}
+
+using Store = Game::LinkSeat::Store;
+const SeatCase kSeatCases[] = {
+    {"none_unlinks", 0, 1, 4, Store::mie, true, 1, true, 0, -1,
+     "network board: none, the cabinet set back to NO LINK\n", "", false},
+    {"none_already_unlinked", 0, 1, 4, Store::mie, true, 0, true, 0, -1, "", "", false},
+    {"none_blank_chip", 0, 1, 4, Store::mie, false, 0, true, 0xFF, -1, "", "", false},
+    {"loop_is_cabinet_one", 1, 3, 4, Store::mie, true, 0, true, 1, 1,
+     "network board: cabinet 1 of the link, the master\n", "", false},
+    {"ring_slave", 2, 3, 4, Store::mie, true, 0, true, 2, 3,
+     "network board: cabinet 3 of the link, the slave\n", "", false},
+    {"ring_no_cabinet", 2, 0, 4, Store::mie, true, 1, true, 1, -1, "", "", false},
+    {"ring_negative_cabinet", 2, -2, 4, Store::mie, true, 1, true, 1, -1, "", "", false},
+    {"ring_cabinet_too_high", 2, 5, 4, Store::mie, true, 0, true, 2, -1,
+     "network board: cabinet 5 of the link, the slave\n",
+     "ERROR: network board: Seat game links 4 cabinets at most: cabinet 5 keeps the seat it had\n", false},
+    {"ring_blank_chip_waits", 2, 2, 4, Store::mie, false, 0, true, 0xFF, -1,
+     "network board: the MIE's EEPROM holds no settings yet: cabinet 2 is not written into it\n"
+     "network board: the seat waits for the settings the game makes at its first power-on\n",
+     "", true},
+    {"no_seat_setting", 2, 2, 2, Store::none, true, 0, true, 2, -1,
+     "network board: cabinet 2 of the link, the slave\n", "", false},
+    {"game_does_not_link", 2, 2, 0, Store::mie, true, 1, true, 1, -1, "", "", false},
+    {"backup_waits", 1, 1, 4, Store::backup, true, 0, true, 1, -1,
+     "network board: cabinet 1 of the link, the master\n"
+     "network board: the seat waits for the settings the game makes at its first power-on\n",
+     "", true},
+    {"backup_without_folder", 2, 2, 4, Store::backup, true, 0, false, 2, -1,
+     "network board: cabinet 2 of the link, the slave\n",
+     "ERROR: network board: no save folder to keep the seat of cabinet 2 in\n", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, Seat, ::testing::ValuesIn(kSeatCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StoreSeat, BackupRamSettingsBlockTakesTheSeatInBothCopies) {
+  auto game = test::board_game();
+  game->link.cabinets = 8;
+  game->link.store = Game::LinkSeat::Store::backup;
+  game->link.byte = 0x13;
+  game->link.shift = 2;
+  game->link.bits = 4;
+  game->link.first = 1;
+  NetLinkSettings link;
+  link.mode = 2;
+  link.cabinet = 6;
+  auto board = make_hikaru(*game, link);
+  ASSERT_TRUE(board);
+  EXPECT_FALSE(board->store_seat());  // no settings yet
+
+  const uint32_t len = 0x40;
+  auto ram = board->backup_ram.span();
+  for (uint32_t i = 0; i < len; ++i) ram[0x400 + i] = ram[0x400 + len + i] = uint8_t(0xA5 ^ i);
+  const uint32_t w = (len << 16) | settings_check(ram.subspan(0x400, len));
+  std::memcpy(&ram[0x3FC], &w, 4);
+
+  ASSERT_TRUE(board->store_seat());
+  const uint8_t expected = uint8_t(((0xA5 ^ 0x13) & ~0x3C) | (6 << 2));
+  EXPECT_EQ(ram[0x400 + 0x13], expected);
+  EXPECT_EQ(ram[0x400 + len + 0x13], expected);
+  uint32_t after;
+  std::memcpy(&after, &ram[0x3FC], 4);
+  EXPECT_EQ(after >> 16, len);
+  EXPECT_EQ(after & 0xFFFF, settings_check(ram.subspan(0x400, len)));
+
+  // A seat byte beyond the block is refused.
+  game->link.byte = len;
+  EXPECT_FALSE(board->store_seat());
+}
+
+}  // namespace
+}  // namespace vesk
