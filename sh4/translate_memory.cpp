@@ -33,7 +33,10 @@ uint32_t emit_address_and_page(Sh4HostCode& hc, const Sh4MemAccess& a, uint8_t t
     // Assumed SZ clear (4-byte access): leave when SZ is set, and the other way round.
     sites[count++] = hc.emit_test_slot_jcc(sh4r::fpscr, fpscr_sz, a.size != 8);
   }
-  hc.emit_load_slot(a.base);
+  // The base may be in eax already, left there by an integer op just before
+  // (never behind a guard, which is a jump).
+  if (count != 0 || hc.carried != static_cast<int>(a.base)) hc.emit_load_slot(a.base);
+  hc.carried = -1;
   if (a.index != sh4_no_index) {
     hc.emit_bytes({0x03});  // add eax, index
     hc.emit_slot_modrm(0, static_cast<unsigned>(a.index));

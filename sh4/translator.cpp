@@ -128,7 +128,7 @@ bool Sh4::translate_op(uint32_t k, bool sz) {
   const Sh4Op& op = hc.block->ops[k];
   const uint8_t kind = translation_kind(op.handler);
   hc.op_index = k;
-  hc.carried = hc.eax_slot;  // only an integer op can use it
+  hc.carried = hc.eax_slot;  // an integer op's or a memory op's first load may use it
   hc.eax_slot = -1;
   bool native = false;
   if (kind >= 1 && kind <= 51) {
