@@ -213,10 +213,15 @@ void Sh4::translate_block(Sh4Block& block) {
   for (uint32_t i = 0; i < L; ++i) {
     const Sh4Op& op = block.ops[i];
     const uint8_t kind = translation_kind(op.handler);
+    const bool t_in_eax = hc.eax_slot == static_cast<int>(sh4r::t);
     if (op.flags & (sh4_cond_branch | sh4_cond_delayed | sh4_delayed)) hc.eax_slot = -1;
     if (op.flags & (sh4_cond_branch | sh4_cond_delayed)) {
       if (kind >= 104 && kind <= 107 && !(op.flags & sh4_slot_forbidden)) {
-        hc.emit_bytes({0x83, 0x7D, static_cast<uint8_t>(X64Emitter::slot_displacement(sh4r::t)), 0x00});
+        if (t_in_eax) {
+          hc.emit_bytes({0x85, 0xC0});  // test eax, eax: the compare just before left T there
+        } else {
+          hc.emit_bytes({0x83, 0x7D, static_cast<uint8_t>(X64Emitter::slot_displacement(sh4r::t)), 0x00});
+        }
         const bool when_set = kind == 104 || kind == 106;  // BT, BT/S
         hc.exits.push_back({hc.emit_jcc(when_set ? 0x85 : 0x84), i, true});
       } else {
