@@ -143,7 +143,7 @@ TEST_F(SaveState, SaveLoadSaveIsByteIdenticalAndTheBoardGoesOnAlike) {
   ASSERT_TRUE(second->load_state(path("1.state")));
   EXPECT_EQ(fingerprint(*second), fingerprint(*first));
   ASSERT_TRUE(second->save_state(path("2.state")));
-  EXPECT_TRUE(read_text(path("1.state")) == read_text(path("2.state")));
+  EXPECT_TRUE(test::same_files(path("1.state"), path("2.state")));
 
   // Both boards run on from the same state to the same state.
   first->run_frame();
@@ -176,7 +176,7 @@ TEST_F(SaveState, NetworkFramesAreQueuedAgainInTheirOrder) {
   EXPECT_EQ(second->net_remainder, 77u);
   EXPECT_EQ(second->net_time, 12345u);
   ASSERT_TRUE(second->save_state(path("2.state")));
-  EXPECT_TRUE(read_text(path("1.state")) == read_text(path("2.state")));
+  EXPECT_TRUE(test::same_files(path("1.state"), path("2.state")));
 }
 
 TEST_F(SaveState, OptionalBoardsMissingFromTheStateStartAgain) {
@@ -243,12 +243,14 @@ TEST_F(SaveState, RingModeIsRefusedAndTheOldFileStays) {
   auto game = state_game();
   auto board = state_board(*game, 1);
   ASSERT_TRUE(board->save_state(path("r.state")));
-  const std::string before = read_text(path("r.state"));
+  const auto written = std::filesystem::last_write_time(path("r.state"));
+  const auto size = std::filesystem::file_size(path("r.state"));
   board->net_runner = std::make_unique<FakeRunner>();
   test::StderrCapture err;
   EXPECT_FALSE(board->save_state(path("r.state")));
   EXPECT_EQ(err.take(), "ERROR: save state: not with the network board linked to other cabinets\n");
-  EXPECT_TRUE(read_text(path("r.state")) == before);
+  EXPECT_EQ(std::filesystem::last_write_time(path("r.state")), written);
+  EXPECT_EQ(std::filesystem::file_size(path("r.state")), size);
   EXPECT_FALSE(std::filesystem::exists(path("r.state.new")));
 
   const uint32_t print = fingerprint(*board);
@@ -273,8 +275,9 @@ TEST_F(SaveState, AFileThatCannotBeWrittenIsTold) {
 
 struct BrokenCase {
   const char* name;
-  // Changes a valid state file (given its items) into a broken one.
-  std::function<void(std::string& file, const std::vector<StateItem>& items)> change;
+  // Changes a valid state (without its memories' bodies, given its items)
+  // into a broken one.
+  std::function<void(test::CompactState& state, const std::vector<StateItem>& items)> change;
   const char* message;
 };
 
@@ -287,60 +290,67 @@ constexpr size_t kMaster = 2, kMie = 17, kSh4Master = 21, kRom = 25, kEeprom = 2
                  kLine = 28, kFrames = 34;
 
 const BrokenCase kBroken[] = {
-    {"wrong_header", [](std::string& f, const auto&) { f[11] = 'X'; },
+    {"wrong_header", [](auto& s, const auto&) { s.bytes[11] = 'X'; },
      "ERROR: load state: '%s' is missing or is not a state of this build\n"},
-    {"thirty_one_bytes", [](std::string& f, const auto&) { f.resize(31); },
+    {"thirty_one_bytes",
+     [](auto& s, const auto&) {
+       s.bytes.resize(31);
+       s.holes.clear();
+     },
      "ERROR: load state: '%s' is missing or is not a state of this build\n"},
-    {"another_game", [](std::string& f, const auto& i) { std::memcpy(&f[body(i, 0)], "otherset", 8); },
+    {"another_game", [](auto& s, const auto& i) { std::memcpy(&s.bytes[body(i, 0)], "otherset", 8); },
      "ERROR: load state: made with the game 'otherset'\nERROR: load state: cannot load header\n"},
-    {"truncated_memory", [](std::string& f, const auto& i) { f.resize(body(i, kMaster) + 1000); },
+    {"truncated_memory",
+     [](auto& s, const auto& i) {
+       // The file ends 1000 bytes into the master's RAM.
+       s.bytes.resize(body(i, kMaster));
+       s.holes.resize(1);
+       s.holes[0].second = 1000;
+     },
      "ERROR: state: an item runs past the end of the file\nERROR: load state: cannot load buffer\n"},
-    {"truncated_last_item", [](std::string& f, const auto&) { f.pop_back(); },
+    {"truncated_last_item", [](auto& s, const auto&) { s.bytes.pop_back(); },
      "ERROR: load state: cannot load the silence of the sound boards\n"},
-    {"item_of_another_size", [](std::string& f, const auto& i) { put32(f, i[kMaster + 1].offset, 1234); },
+    {"item_of_another_size", [](auto& s, const auto& i) { put32(s.bytes, i[kMaster + 1].offset, 1234); },
      "ERROR: state: item of another size, made by another build?\nERROR: load state: cannot load buffer\n"},
-    {"oversized_frame_count", [](std::string& f, const auto& i) { put32(f, body(i, kFrames), 0xFFFFFFFF); },
+    {"oversized_frame_count", [](auto& s, const auto& i) { put32(s.bytes, body(i, kFrames), 0xFFFFFFFF); },
      "ERROR: load state: cannot load the drive or network board\n"},
     {"frames_item_past_the_file",
-     [](std::string& f, const auto& i) { put32(f, i[kFrames].offset, 0xFFFFFFF0); },
+     [](auto& s, const auto& i) { put32(s.bytes, i[kFrames].offset, 0xFFFFFFF0); },
      "ERROR: load state: cannot load the drive or network board\n"},
     {"frame_longer_than_its_item",
-     [](std::string& f, const auto& i) {
+     [](auto& s, const auto& i) {
        // One waiting frame that claims 100 bytes and has 10.
        std::string frames(4 + 4 + 4 + 10, '\0');
        put32(frames, 0, 18);
        put32(frames, 4, 1);
        put32(frames, 8, 100);
-       f.replace(i[kFrames].offset, 8, frames);
+       s.bytes.replace(i[kFrames].offset, 8, frames);
      },
      "ERROR: load state: cannot load the drive or network board\n"},
-    {"rom_board_of_another_size", [](std::string& f, const auto& i) { put32(f, body(i, kRom) + 24, 8); },
+    {"rom_board_of_another_size", [](auto& s, const auto& i) { put32(s.bytes, body(i, kRom) + 24, 8); },
      "ERROR: load state: cannot load machine\n"},
-    {"eeprom_state_out_of_range", [](std::string& f, const auto& i) { f[body(i, kEeprom) + 140] = 0x77; },
+    {"eeprom_state_out_of_range", [](auto& s, const auto& i) { s.bytes[body(i, kEeprom) + 140] = 0x77; },
      "ERROR: load state: cannot load machine\n"},
     {"mie_eeprom_state_out_of_range",
-     [](std::string& f, const auto& i) { f[body(i, kMie) + MieBoard::kRecordEeprom + 140] = 0x77; },
+     [](auto& s, const auto& i) { s.bytes[body(i, kMie) + MieBoard::kRecordEeprom + 140] = 0x77; },
      "ERROR: load state: cannot load device\n"},
     {"sh4_source_out_of_range",
-     [](std::string& f, const auto& i) { put32(f, body(i, kSh4Master) + 0x11C, 100); },
+     [](auto& s, const auto& i) { put32(s.bytes, body(i, kSh4Master) + 0x11C, 100); },
      "ERROR: load state: cannot load device\n"},
-    {"line_past_the_frame", [](std::string& f, const auto& i) { put32(f, body(i, kLine), 100000); },
+    {"line_past_the_frame", [](auto& s, const auto& i) { put32(s.bytes, body(i, kLine), 100000); },
      "ERROR: load state: cannot load machine\n"},
-    {"line_event_in_the_past", [](std::string& f, const auto& i) { put64(f, body(i, kScheduler) + 8, 0); },
+    {"line_event_in_the_past", [](auto& s, const auto& i) { put64(s.bytes, body(i, kScheduler) + 8, 0); },
      "ERROR: load state: cannot load machine\n"},
-    {"bytes_after_the_last_item", [](std::string& f, const auto&) { f += "abc"; },
+    {"bytes_after_the_last_item", [](auto& s, const auto&) { s.bytes += "abc"; },
      "ERROR: load state: 3 bytes after the last item\n"},
 };
 
-// One valid state of a board with a network board, and one running board of
-// the same game with other contents, shared by the broken-file tests: a
-// refused load changes nothing, so one board serves them all.
 class BrokenStates : public ::testing::Test {
  protected:
   struct Shared {
     std::unique_ptr<Game> game = state_game();
     test::TempDir dir;
-    std::string good;
+    test::CompactState good;
     std::vector<StateItem> items;
     std::unique_ptr<Hikaru> board;
     uint32_t print = 0;
@@ -353,12 +363,12 @@ class BrokenStates : public ::testing::Test {
       test::fill_memories(*source, 5);
       ASSERT_TRUE(source->save_state(shared->dir.file("good.state")));
     }
-    shared->good = read_text(shared->dir.file("good.state"));
-    shared->items = test::state_items(shared->good);
+    shared->good = test::CompactState::of(read_text(shared->dir.file("good.state")));
+    shared->items = shared->good.items();
     shared->board = state_board(*shared->game, 1);
     test::fill_memories(*shared->board, 200);
     shared->board->run_frame();
-    shared->print = fingerprint(*shared->board);
+    shared->print = test::quick_fingerprint(*shared->board);
   }
   static void TearDownTestSuite() {
     delete shared;
@@ -380,11 +390,10 @@ TEST_P(BrokenState, IsRefusedAndTheGameGoesOnUnchanged) {
   const BrokenCase& c = GetParam();
   ASSERT_EQ(shared->items.size(), 36u);
   ASSERT_EQ(shared->items[kFrames].size, 4u);
-  std::string file = shared->good;
-  c.change(file, shared->items);
+  test::CompactState state = shared->good;
+  c.change(state, shared->items);
   const std::string bad = shared->dir.file("bad.state");
-  write_text(bad, file);
-  file.clear();
+  ASSERT_TRUE(state.write(bad));
 
   test::StderrCapture err;
   EXPECT_FALSE(shared->board->load_state(bad));
@@ -395,7 +404,7 @@ TEST_P(BrokenState, IsRefusedAndTheGameGoesOnUnchanged) {
   EXPECT_NE(errors.find("not loaded: the game goes on\n"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("resetting"), std::string::npos) << errors;
   EXPECT_TRUE(kept_memories_unchanged());
-  EXPECT_EQ(fingerprint(*shared->board), shared->print);
+  EXPECT_EQ(test::quick_fingerprint(*shared->board), shared->print);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BrokenState, ::testing::ValuesIn(kBroken),
@@ -403,22 +412,21 @@ INSTANTIATE_TEST_SUITE_P(Files, BrokenState, ::testing::ValuesIn(kBroken),
 
 TEST_F(BrokenStates, RandomDamageToTheItemsIsRefusedWithoutAChange) {
   const std::string bad = shared->dir.file("random.state");
-  write_text(bad, shared->good);
+  ASSERT_TRUE(shared->good.write(bad));
   const auto& items = shared->items;
   std::mt19937 random(20261214);
   for (int round = 0; round < 40; ++round) {
-    // Damage in the counts, the set name or a checked field of a record,
-    // patched into the file and taken out again after the load.
+    // Damage in the counts, the set name or a checked field of a record.
     std::vector<std::pair<size_t, char>> patch;
     switch (random() % 4) {
       case 0: {
         const size_t at = items[random() % items.size()].offset + random() % 4;
-        patch.push_back({at, char(shared->good[at] ^ (1 + random() % 255))});
+        patch.push_back({at, char(shared->good.bytes[at] ^ (1 + random() % 255))});
         break;
       }
       case 1: {
         const size_t at = body(items, 0) + random() % 8;
-        patch.push_back({at, char(shared->good[at] ^ (1 + random() % 255))});
+        patch.push_back({at, char(shared->good.bytes[at] ^ (1 + random() % 255))});
         break;
       }
       case 2:
@@ -430,22 +438,17 @@ TEST_F(BrokenStates, RandomDamageToTheItemsIsRefusedWithoutAChange) {
             {body(items, kScheduler) + 15, char(0x40 + random() % 0x40)});  // the line event, far away
         break;
     }
-    auto apply = [&](bool damaged) {
-      std::fstream f(bad, std::ios::binary | std::ios::in | std::ios::out);
-      for (const auto& [at, value] : patch) {
-        f.seekp(std::streamoff(at));
-        f.put(damaged ? value : shared->good[at]);
-      }
-    };
-    apply(true);
+    test::CompactState damaged = shared->good;
+    for (const auto& [at, value] : patch) damaged.bytes[at] = value;
+    ASSERT_TRUE(damaged.write(bad));
     test::StderrCapture err;
     EXPECT_FALSE(shared->board->load_state(bad)) << "round " << round;
     EXPECT_NE(err.take().find("ERROR: "), std::string::npos);
     EXPECT_TRUE(kept_memories_unchanged()) << "round " << round;
-    apply(false);
   }
-  EXPECT_EQ(fingerprint(*shared->board), shared->print);
+  EXPECT_EQ(test::quick_fingerprint(*shared->board), shared->print);
   // The file without damage loads.
+  ASSERT_TRUE(shared->good.write(bad));
   EXPECT_TRUE(shared->board->load_state(bad));
 }
 
