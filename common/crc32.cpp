@@ -1,7 +1,8 @@
 #include "common/crc32.h"
 
 #include <array>
-#include <cstring>
+
+#include "common/byte_order.h"
 
 namespace vesk {
 
@@ -26,12 +27,6 @@ constexpr CrcTables make_tables() {
 
 constexpr CrcTables kTables = make_tables();
 static_assert(kTables[0][1] == 0x77073096u && kTables[0][255] == 0x2D02EF8Du);
-
-inline uint32_t load_le32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;  // the host is little-endian (x86-64)
-}
 
 }  // namespace
 

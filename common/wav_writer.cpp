@@ -2,20 +2,9 @@
 
 #include <cstring>
 
+#include "common/byte_order.h"
+
 namespace vesk {
-
-namespace {
-
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
 
 WavWriter::WavWriter(const std::string& path, uint32_t sample_rate, uint16_t channels)
     : file_(std::fopen(path.c_str(), "wb")), sample_rate_(sample_rate), channels_(channels) {
@@ -30,17 +19,17 @@ void WavWriter::write_header() {
   if (!file_) return;
   uint8_t h[44];
   std::memcpy(h, "RIFF", 4);
-  put32(h + 4, data_bytes_ + 36);
+  store_le32(h + 4, data_bytes_ + 36);
   std::memcpy(h + 8, "WAVEfmt ", 8);
-  put32(h + 16, 16);
-  put16(h + 20, 1);
-  put16(h + 22, channels_);
-  put32(h + 24, sample_rate_);
-  put32(h + 28, sample_rate_ * channels_ * 2);
-  put16(h + 32, static_cast<uint16_t>(channels_ * 2));
-  put16(h + 34, 16);
+  store_le32(h + 16, 16);
+  store_le16(h + 20, 1);
+  store_le16(h + 22, channels_);
+  store_le32(h + 24, sample_rate_);
+  store_le32(h + 28, sample_rate_ * channels_ * 2);
+  store_le16(h + 32, static_cast<uint16_t>(channels_ * 2));
+  store_le16(h + 34, 16);
   std::memcpy(h + 36, "data", 4);
-  put32(h + 40, data_bytes_);
+  store_le32(h + 40, data_bytes_);
   std::fseek(file_, 0, SEEK_SET);
   std::fwrite(h, 1, sizeof h, file_);
   std::fflush(file_);  // on disk now: a recording cut off by an abort stays valid
@@ -51,7 +40,7 @@ void WavWriter::append(std::span<const int16_t> samples) {
   uint8_t buffer[4096];
   size_t filled = 0;
   for (int16_t s : samples) {
-    put16(buffer + filled, static_cast<uint16_t>(s));
+    store_le16(buffer + filled, static_cast<uint16_t>(s));
     filled += 2;
     if (filled == sizeof buffer) {
       std::fwrite(buffer, 1, filled, file_);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <numeric>
 
+#include "common/byte_order.h"
 #include "games/archive_cursor.h"
 #include "games/archive_formats.h"
 
@@ -28,12 +29,6 @@ constexpr uint32_t kDirectoryHeaderSignature = 0x02014B50;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint32_t kDosDirectoryAttribute = 0x10;
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
-
 struct DirectoryPlace {
   uint64_t count = 0;
   uint64_t size = 0;
@@ -51,7 +46,7 @@ std::optional<DirectoryPlace> find_directory(uint64_t file_size, ZipReadAt read_
   size_t at = tail.size() - kEndRecordSize + 1;
   bool found = false;
   while (at-- > 0) {
-    if (le32(&tail[at]) == kEndSignature) {
+    if (load_le32(&tail[at]) == kEndSignature) {
       found = true;
       break;
     }
@@ -59,9 +54,9 @@ std::optional<DirectoryPlace> find_directory(uint64_t file_size, ZipReadAt read_
   if (!found) return std::nullopt;
   const uint8_t* end = &tail[at];
   uint64_t end_offset = tail_start + at;
-  uint16_t disk = le16(end + 4), directory_disk = le16(end + 6);
-  uint16_t disk_count = le16(end + 8), count = le16(end + 10);
-  DirectoryPlace place{count, le32(end + 12), le32(end + 16)};
+  uint16_t disk = load_le16(end + 4), directory_disk = load_le16(end + 6);
+  uint16_t disk_count = load_le16(end + 8), count = load_le16(end + 10);
+  DirectoryPlace place{count, load_le32(end + 12), load_le32(end + 16)};
   if (disk_count != count) return std::nullopt;  // entries on other disks
 
   bool zip64 = count == 0xFFFF || place.size == 0xFFFFFFFF || place.offset == 0xFFFFFFFF;
@@ -69,16 +64,16 @@ std::optional<DirectoryPlace> find_directory(uint64_t file_size, ZipReadAt read_
     if (end_offset < kZip64LocatorSize) return std::nullopt;
     uint8_t locator[kZip64LocatorSize];
     if (!read_at(context, end_offset - kZip64LocatorSize, std::span<uint8_t>(locator))) return std::nullopt;
-    if (le32(locator) != kZip64LocatorSignature || le32(locator + 4) != 0 || le32(locator + 16) > 1)
+    if (load_le32(locator) != kZip64LocatorSignature || load_le32(locator + 4) != 0 || load_le32(locator + 16) > 1)
       return std::nullopt;
-    uint64_t record_offset = le64(locator + 8);
+    uint64_t record_offset = load_le64(locator + 8);
     if (record_offset > file_size || file_size - record_offset < kZip64EndRecordSize) return std::nullopt;
     uint8_t record[kZip64EndRecordSize];
     if (!read_at(context, record_offset, std::span<uint8_t>(record))) return std::nullopt;
-    if (le32(record) != kZip64EndSignature || le32(record + 16) != 0 || le32(record + 20) != 0)
+    if (load_le32(record) != kZip64EndSignature || load_le32(record + 16) != 0 || load_le32(record + 20) != 0)
       return std::nullopt;
-    if (le64(record + 24) != le64(record + 32)) return std::nullopt;
-    place = DirectoryPlace{le64(record + 32), le64(record + 40), le64(record + 48)};
+    if (load_le64(record + 24) != load_le64(record + 32)) return std::nullopt;
+    place = DirectoryPlace{load_le64(record + 32), load_le64(record + 40), load_le64(record + 48)};
     end_offset = record_offset;
   } else if (disk != 0 || directory_disk != 0) {
     return std::nullopt;
@@ -94,16 +89,16 @@ bool apply_zip64_extra(const uint8_t* extra, size_t length, bool need_size, bool
                        bool need_offset, ZipDirectoryEntry& entry) {
   if (!need_size && !need_compressed && !need_offset) return true;
   for (size_t at = 0; at + 4 <= length;) {
-    uint16_t id = le16(extra + at), field_length = le16(extra + at + 2);
+    uint16_t id = load_le16(extra + at), field_length = load_le16(extra + at + 2);
     at += 4;
     if (field_length > length - at) return false;
     if (id == kZip64ExtraId) {
       const uint8_t* field = extra + at;
       size_t need = 8 * (size_t(need_size) + need_compressed + need_offset);
       if (field_length < need) return false;
-      if (need_size) entry.size = le64(field), field += 8;
+      if (need_size) entry.size = load_le64(field), field += 8;
       if (need_compressed) field += 8;
-      if (need_offset) entry.local_offset = le64(field);
+      if (need_offset) entry.local_offset = load_le64(field);
       return true;
     }
     at += field_length;
@@ -194,20 +189,20 @@ std::optional<std::vector<ZipDirectoryEntry>> read_zip_directory(uint64_t file_s
   for (uint64_t i = 0; i < place->count; ++i) {
     if (directory.size() - at < kDirectoryHeaderSize) return std::nullopt;
     const uint8_t* header = &directory[at];
-    if (le32(header) != kDirectoryHeaderSignature) return std::nullopt;
-    size_t name_length = le16(header + 28), extra_length = le16(header + 30),
-           comment_length = le16(header + 32);
+    if (load_le32(header) != kDirectoryHeaderSignature) return std::nullopt;
+    size_t name_length = load_le16(header + 28), extra_length = load_le16(header + 30),
+           comment_length = load_le16(header + 32);
     size_t record_length = kDirectoryHeaderSize + name_length + extra_length + comment_length;
     if (directory.size() - at < record_length) return std::nullopt;
 
     ZipDirectoryEntry entry;
-    entry.crc = le32(header + 16);
-    uint32_t compressed = le32(header + 20);
-    entry.size = le32(header + 24);
-    entry.local_offset = le32(header + 42);
+    entry.crc = load_le32(header + 16);
+    uint32_t compressed = load_le32(header + 20);
+    entry.size = load_le32(header + 24);
+    entry.local_offset = load_le32(header + 42);
     entry.name.assign(reinterpret_cast<const char*>(header + kDirectoryHeaderSize), name_length);
     entry.directory =
-        (name_length > 0 && entry.name.back() == '/') || (le32(header + 38) & kDosDirectoryAttribute);
+        (name_length > 0 && entry.name.back() == '/') || (load_le32(header + 38) & kDosDirectoryAttribute);
     if (!apply_zip64_extra(header + kDirectoryHeaderSize + name_length, extra_length,
                            entry.size == 0xFFFFFFFF, compressed == 0xFFFFFFFF,
                            entry.local_offset == 0xFFFFFFFF, entry))

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/byte_order.h"
 #include "common/env.h"
 #include "common/log.h"
 #include "hikaru/bounded_memory.h"
@@ -16,19 +17,6 @@
 namespace vesk {
 
 namespace {
-
-void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-void put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
-uint32_t get32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-uint64_t get64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 bool in(uint32_t a, uint32_t first, uint32_t last) { return a >= first && a <= last; }
 
@@ -219,10 +207,10 @@ void PlaceholderMie::reset() {
 
 void PlaceholderMie::save_record(std::span<uint8_t, kRecordBytes> record) const {
   std::fill(record.begin(), record.end(), 0);
-  put32(&record[0], clock_.sh4_clock);
-  put64(&record[4], clock_.remainder);
-  put32(&record[12], clock_.carry);
-  put64(&record[16], clock_.time);
+  store_le32(&record[0], clock_.sh4_clock);
+  store_le64(&record[4], clock_.remainder);
+  store_le32(&record[12], clock_.carry);
+  store_le64(&record[16], clock_.time);
   Eeprom93c46::Record eeprom{};
   eeprom_.save_record(eeprom);
   std::memcpy(&record[kRecordEeprom], eeprom.data(), Eeprom93c46::kRecordUsedBytes);
@@ -235,9 +223,9 @@ bool PlaceholderMie::check_record(std::span<const uint8_t, kRecordBytes> record)
 }
 
 void PlaceholderMie::load_record(std::span<const uint8_t, kRecordBytes> record) {
-  clock_.remainder = get64(&record[4]);
-  clock_.carry = get32(&record[12]);
-  clock_.time = get64(&record[16]);
+  clock_.remainder = load_le64(&record[4]);
+  clock_.carry = load_le32(&record[12]);
+  clock_.time = load_le64(&record[16]);
   Eeprom93c46::Record eeprom{};
   std::memcpy(eeprom.data(), &record[kRecordEeprom], Eeprom93c46::kRecordUsedBytes);
   eeprom_.load_record(eeprom);
@@ -252,22 +240,22 @@ void PlaceholderDrive::reset() {
 
 void PlaceholderDrive::save_record(std::span<uint8_t, kRecordBytes> record) const {
   std::fill(record.begin(), record.end(), 0);
-  put64(&record[0], cycles_);
+  store_le64(&record[0], cycles_);
   record[8] = input_;
   record[9] = steering_;
 }
 
 void PlaceholderDrive::load_record(std::span<const uint8_t, kRecordBytes> record) {
-  cycles_ = get64(&record[0]);
+  cycles_ = load_le64(&record[0]);
   input_ = record[8];
   steering_ = record[9];
 }
 
 // ---- Network board ----
 
-void PlaceholderNet::save_image(std::span<uint8_t, kImageBytes> image) const { put64(&image[0], time_); }
+void PlaceholderNet::save_image(std::span<uint8_t, kImageBytes> image) const { store_le64(&image[0], time_); }
 
-void PlaceholderNet::load_image(std::span<const uint8_t, kImageBytes> image) { time_ = get64(&image[0]); }
+void PlaceholderNet::load_image(std::span<const uint8_t, kImageBytes> image) { time_ = load_le64(&image[0]); }
 
 // ---- The board's device set-up ----
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/byte_order.h"
+
 namespace vesk {
 
 namespace {
@@ -16,10 +18,6 @@ constexpr uint32_t pf_x = 1;
 // Programs live below the SH-4's P4 and store-queue areas.
 constexpr uint64_t highest_address = 0xE0000000;
 
-uint16_t le16(std::span<const uint8_t> f, size_t at) { return uint16_t(f[at] | f[at + 1] << 8); }
-uint32_t le32(std::span<const uint8_t> f, size_t at) {
-  return uint32_t(f[at]) | uint32_t(f[at + 1]) << 8 | uint32_t(f[at + 2]) << 16 | uint32_t(f[at + 3]) << 24;
-}
 
 std::nullopt_t refuse(const std::string& name, const char* reason) {
   std::fprintf(stderr, "ERROR: %s: %s\n", name.c_str(), reason);
@@ -32,13 +30,13 @@ std::optional<ElfImage> read_sh4_elf(std::span<const uint8_t> f, const std::stri
   if (f.size() < 52 || std::memcmp(f.data(), "\x7F" "ELF", 4) != 0) return refuse(name, "not an ELF file");
   if (f[4] != 1) return refuse(name, "not a 32-bit ELF file");
   if (f[5] != 1) return refuse(name, "not a little-endian ELF file");
-  if (le16(f, 18) != em_sh) return refuse(name, "not an SH ELF file");
-  if (le16(f, 16) != et_exec) return refuse(name, "not a static executable");
+  if (load_le16(f.data() + 18) != em_sh) return refuse(name, "not an SH ELF file");
+  if (load_le16(f.data() + 16) != et_exec) return refuse(name, "not a static executable");
   ElfImage image;
-  image.entry = le32(f, 24);
-  const uint32_t phoff = le32(f, 28);
-  const uint16_t phentsize = le16(f, 42);
-  const uint16_t phnum = le16(f, 44);
+  image.entry = load_le32(f.data() + 24);
+  const uint32_t phoff = load_le32(f.data() + 28);
+  const uint16_t phentsize = load_le16(f.data() + 42);
+  const uint16_t phnum = load_le16(f.data() + 44);
   if (phnum == 0) return refuse(name, "no program headers");
   if (phentsize < 32) return refuse(name, "program headers of the wrong size");
   if (uint64_t(phoff) + uint64_t(phentsize) * phnum > f.size()) return refuse(name, "program headers past the end of the file");
@@ -47,14 +45,14 @@ std::optional<ElfImage> read_sh4_elf(std::span<const uint8_t> f, const std::stri
   image.program_header_count = phnum;
   for (unsigned k = 0; k < phnum; ++k) {
     const size_t h = phoff + size_t(k) * phentsize;
-    const uint32_t type = le32(f, h);
+    const uint32_t type = load_le32(f.data() + h);
     if (type == pt_interp || type == pt_dynamic) return refuse(name, "a dynamically linked program");
     if (type != pt_load) continue;
-    const uint32_t offset = le32(f, h + 4);
-    const uint32_t vaddr = le32(f, h + 8);
-    const uint32_t filesz = le32(f, h + 16);
-    const uint32_t memsz = le32(f, h + 20);
-    const uint32_t flags = le32(f, h + 24);
+    const uint32_t offset = load_le32(f.data() + h + 4);
+    const uint32_t vaddr = load_le32(f.data() + h + 8);
+    const uint32_t filesz = load_le32(f.data() + h + 16);
+    const uint32_t memsz = load_le32(f.data() + h + 20);
+    const uint32_t flags = load_le32(f.data() + h + 24);
     if (filesz > memsz) return refuse(name, "a segment with more file bytes than memory");
     if (filesz != 0 && uint64_t(offset) + filesz > f.size()) return refuse(name, "a segment past the end of the file");
     if (uint64_t(vaddr) + memsz > highest_address) return refuse(name, "a segment outside the program's address space");
