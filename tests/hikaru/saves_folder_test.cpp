@@ -161,6 +161,38 @@ TEST_F(SavesFolder, TheRoundTripKeepsEveryByte) {
   EXPECT_EQ(again->eeprom.image()[0], 0x12);
 }
 
+TEST_F(SavesFolder, TheMainEepromProgrammedThroughPortAReachesItsFile) {
+  // The master's port A: chip select bit 4, clock bit 3, data in bit 2; bit
+  // 0 (the slave's NMI) stays high. The chip is organised as 128 bytes.
+  test::TestBoard board;
+  const std::string folder = dir.file("saves");
+  load(*board, folder);
+  auto lines = [&](bool select, bool clock, bool data) {
+    board->master_bus.write_port(uint16_t(1 | select << 4 | clock << 3 | data << 2));
+  };
+  auto send = [&](uint32_t bits, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      const bool bit = (bits >> i) & 1;
+      lines(true, false, bit);
+      lines(true, true, bit);
+      lines(true, false, bit);
+    }
+  };
+  auto command = [&](uint32_t bits, int count) {
+    lines(true, false, false);
+    send(bits, count);
+    lines(false, false, false);
+  };
+  command(0b1'00'1100000, 10);           // EWEN
+  command(0b1'01'0000101'10100111, 18);  // WRITE byte 5 = 0xA7
+  EXPECT_EQ(board->eeprom.image()[5], 0xA7);
+  board->write_saves();
+  const std::string main = text_of(folder + "/main_eeprom");
+  ASSERT_EQ(main.size(), 128u);
+  EXPECT_EQ(uint8_t(main[5]), 0xA7);
+  EXPECT_EQ(uint8_t(main[4]), board->eeprom.image()[4]);
+}
+
 // ---- The clock file ----
 
 TEST(ClockFile, NumbersAreReadWithTheirRange) {
