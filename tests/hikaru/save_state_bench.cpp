@@ -73,7 +73,14 @@ int main(int argc, char** argv) {
   if (!board) return 1;
   board->reset();
   board->run_frame();
-  vesk::test::fill_memories(*board, 1);
+  // Every page of every memory written, as a running game leaves them, so
+  // that the peak shows what a save or a load allocates, not pages of the
+  // board touched for the first time.
+  for (vesk::ZeroMemory* m : {&board->master_ram, &board->slave_ram, &board->command_ram, &board->framebuffer,
+                              &board->texture_ram[0], &board->texture_ram[1], &board->sound_memory[0],
+                              &board->sound_memory[1], &board->mie_ram, &board->backup_ram}) {
+    std::memset(m->data(), 0x5A, m->size());
+  }
 
   const Measure save = measure([&] {
     if (!board->save_state(state)) std::exit(1);
@@ -82,6 +89,9 @@ int main(int argc, char** argv) {
     if (!board->load_state(state)) std::exit(1);
   });
   const uint64_t bytes = std::filesystem::file_size(state);
+  // A load begins with a board reset, which gives the memories back to the
+  // system; their pages are taken again as the state is read into them.
+  const Measure reset = measure([&] { board->reset(); });
 
   // The reference: the same number of bytes written and read in 1 MB pieces.
   std::vector<uint8_t> chunk(1 << 20, 0x5A);
@@ -108,5 +118,6 @@ int main(int argc, char** argv) {
               write.ms, save.ms / write.ms);
   std::printf("load: %.1f ms, peak +%ld KB; plain read %.1f ms; ratio %.2f\n", load.ms, load.peak_kb, read.ms,
               load.ms / read.ms);
+  std::printf("the board reset within a load: %.1f ms\n", reset.ms);
   return 0;
 }
