@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/env.h"
+#include "common/files.h"
 #include "common/log.h"
 #include "hikaru/hikaru.h"
 
@@ -77,11 +78,9 @@ void Hikaru::write_dumps() {
       {"aica-m", sound_memory[0].span()},  {"aica-s", sound_memory[1].span()},
       {"bram", backup_ram.span()},         {"mie", mie_ram.span()}};
   for (const auto& [name, bytes] : regions) {
-    const std::string path = game_->name + "-" + name + ".bin";
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) continue;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    // replace_file tells a failure ("ERROR: cannot write") and leaves no
+    // half-written dump under the name.
+    replace_file(game_->name + "-" + name + ".bin", bytes);
   }
   if (net) {
     std::vector<uint8_t> image(NetBoard837_13404::kImageBytes, 0);
@@ -93,11 +92,7 @@ void Hikaru::write_dumps() {
       net->run(net_time);
       net->save_image(record);
     }
-    const std::string path = game_->name + "-netbd.bin";
-    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(image.data(), 1, image.size(), f);
-      std::fclose(f);
-    }
+    replace_file(game_->name + "-netbd.bin", image);
   }
 }
 

@@ -193,6 +193,23 @@ TEST_F(SavesFolder, TheMainEepromProgrammedThroughPortAReachesItsFile) {
   EXPECT_EQ(uint8_t(main[4]), board->eeprom.image()[4]);
 }
 
+TEST_F(SavesFolder, MemoryDumpsTellAFileTheyCannotWrite) {
+  // The dumps go to the working folder, named by the set and the region.
+  test::TestBoard board;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  std::filesystem::create_directories("testset-bram.bin/x");  // a folder stands in one dump's name
+  setenv("VESK_DUMPS", "1", 1);
+  test::StderrCapture err;
+  board->write_saves();
+  const std::string errors = err.take();
+  unsetenv("VESK_DUMPS");
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(errors, "ERROR: cannot write 'testset-bram.bin'\n");
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "testset-mie.bin"), kMieRamBytes);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "testset-ram-m.bin"), kHikaruRamBytes);
+}
+
 // ---- The clock file ----
 
 TEST(ClockFile, NumbersAreReadWithTheirRange) {
