@@ -36,12 +36,67 @@ void set_t(Sh4HostCode& hc, unsigned condition) {
   hc.eax_slot = static_cast<int>(sh4r::t);
 }
 
-// Rn = Rn op Rm with the register-operand opcode of the operation.
-void emit_binary(Sh4HostCode& hc, uint8_t opcode, unsigned n, unsigned m) {
+// Rn = Rn op Rm with the register-operand opcode of the operation. When the
+// op before left Rm in eax and the operation commutes (`commutes`), Rn is
+// taken from its slot instead: Rm's value does not go through memory again.
+void emit_binary(Sh4HostCode& hc, uint8_t opcode, unsigned n, unsigned m, bool commutes = false) {
+  const bool swap = commutes && n != m && hc.carried == static_cast<int>(R(m));
+  if (swap) {
+    hc.carried = -1;
+  } else {
+    load(hc, R(n));
+  }
+  hc.emit_bytes({opcode});
+  hc.emit_slot_modrm(0, swap ? R(n) : R(m));
+  store(hc, R(n));
+}
+
+// T = bit 0 of T's slot into the host carry: bt dword [T], 0.
+void emit_carry_from_t(Sh4HostCode& hc) {
+  hc.emit_bytes({0x0F, 0xBA});
+  hc.emit_slot_modrm(4, sh4r::t);
+  hc.emit_bytes({0x00});
+}
+
+// Rn = Rn op Rm op T (adc or sbb), T = the carry or borrow out.
+void emit_with_carry(Sh4HostCode& hc, uint8_t opcode, unsigned n, unsigned m) {
   load(hc, R(n));
+  emit_carry_from_t(hc);
   hc.emit_bytes({opcode});
   hc.emit_slot_modrm(0, R(m));
-  store(hc, R(n));
+  hc.emit_store_slot(R(n));
+  hc.emit_bytes({0x0F, 0x92, 0xC0, 0x0F, 0xB6, 0xC0});  // setc al; movzx eax, al
+  store(hc, sh4r::t);
+}
+
+// Rn rotated by one through the host carry (rol, ror, rcl, rcr: the modrm
+// byte of D1 /digit on eax), T = the bit rotated out.
+void emit_rotate(Sh4HostCode& hc, unsigned n, uint8_t modrm, bool through_t) {
+  load(hc, R(n));
+  if (through_t) emit_carry_from_t(hc);
+  hc.emit_bytes({0xD1, modrm});
+  hc.emit_store_slot(R(n));
+  hc.emit_bytes({0x0F, 0x92, 0xC0, 0x0F, 0xB6, 0xC0});  // setc al; movzx eax, al
+  store(hc, sh4r::t);
+}
+
+// SHLD and SHAD: Rm >= 0 shifts Rn left by Rm & 31; a negative Rm shifts it
+// right by 32 - (Rm & 31), done in 64 bits so that Rm & 31 == 0 shifts by 32
+// (0 for SHLD, the sign for SHAD).
+void emit_dynamic_shift(Sh4HostCode& hc, unsigned n, unsigned m, bool arithmetic) {
+  load(hc, R(n));
+  hc.emit_bytes({0x8B});  // mov ecx, Rm
+  hc.emit_slot_modrm(1, R(m));
+  hc.emit_bytes({0x85, 0xC9, 0x78, 0x04});  // test ecx, ecx; js right
+  hc.emit_bytes({0xD3, 0xE0});              // shl eax, cl
+  hc.emit_bytes({0xEB, static_cast<uint8_t>(arithmetic ? 14 : 13)});  // jmp done
+  hc.emit_bytes({0x83, 0xE1, 0x1F, 0xF7, 0xD9, 0x83, 0xC1, 0x20});   // right: and ecx, 31; neg ecx; add ecx, 32
+  if (arithmetic) {
+    hc.emit_bytes({0x48, 0x63, 0xC0, 0x48, 0xD3, 0xF8});  // movsxd rax, eax; sar rax, cl
+  } else {
+    hc.emit_bytes({0x89, 0xC0, 0x48, 0xD3, 0xE8});  // mov eax, eax; shr rax, cl
+  }
+  store(hc, R(n));  // done
 }
 
 void emit_imm_op(Sh4HostCode& hc, unsigned word, unsigned operation, uint32_t imm) {
@@ -52,9 +107,12 @@ void emit_imm_op(Sh4HostCode& hc, unsigned word, unsigned operation, uint32_t im
 
 void emit_compare_slots(Sh4HostCode& hc, unsigned a, unsigned b, unsigned operation, unsigned condition) {
   static constexpr uint8_t digits[6] = {0, 5, 4, 1, 6, 7};
-  load(hc, a);
+  // TST and CMP/EQ test only for zero: a and b may change places when the
+  // op before left b in eax.
+  const bool swap = condition == cond_equal && a != b && hc.carried == static_cast<int>(b);
+  load(hc, swap ? b : a);
   hc.emit_bytes({static_cast<uint8_t>(digits[operation] * 8 + 3)});
-  hc.emit_slot_modrm(0, b);
+  hc.emit_slot_modrm(0, swap ? a : b);
   set_t(hc, condition);
 }
 
@@ -95,7 +153,7 @@ bool sh4jit::translate_integer(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) 
       emit_move(hc, R(n), sh4r::t);
       return true;
     case 5:  // ADD
-      emit_binary(hc, 0x03, n, m);
+      emit_binary(hc, 0x03, n, m, true);
       return true;
     case 6:  // ADD #imm
       emit_imm_op(hc, R(n), op_add, op.imm);
@@ -110,19 +168,19 @@ bool sh4jit::translate_integer(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) 
       store(hc, R(n));
       return true;
     case 9:  // AND
-      emit_binary(hc, 0x23, n, m);
+      emit_binary(hc, 0x23, n, m, true);
       return true;
     case 10:  // AND #imm,R0
       emit_imm_op(hc, R(0), op_and, op.imm);
       return true;
     case 11:  // OR
-      emit_binary(hc, 0x0B, n, m);
+      emit_binary(hc, 0x0B, n, m, true);
       return true;
     case 12:  // OR #imm,R0
       emit_imm_op(hc, R(0), op_or, op.imm);
       return true;
     case 13:  // XOR
-      emit_binary(hc, 0x33, n, m);
+      emit_binary(hc, 0x33, n, m, true);
       return true;
     case 14:  // XOR #imm,R0
       emit_imm_op(hc, R(0), op_xor, op.imm);
@@ -252,6 +310,46 @@ bool sh4jit::translate_integer(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) 
     case 51:  // CLRMAC
       hc.emit_store_slot_imm(sh4r::mach, 0);
       hc.emit_store_slot_imm(sh4r::macl, 0);
+      return true;
+    case 55:  // ADDC
+      emit_with_carry(hc, 0x13, n, m);
+      return true;
+    case 56:  // SUBC
+      emit_with_carry(hc, 0x1B, n, m);
+      return true;
+    case 57:  // NEGC: 0 - Rm - T, T = the borrow
+      hc.carried = -1;
+      hc.emit_bytes({0x31, 0xC0});  // xor eax, eax
+      emit_carry_from_t(hc);
+      hc.emit_bytes({0x1B});  // sbb eax, Rm
+      hc.emit_slot_modrm(0, R(m));
+      hc.emit_store_slot(R(n));
+      hc.emit_bytes({0x0F, 0x92, 0xC0, 0x0F, 0xB6, 0xC0});  // setc al; movzx eax, al
+      store(hc, sh4r::t);
+      return true;
+    case 58:  // MUL.L
+      load(hc, R(n));
+      hc.emit_bytes({0x0F, 0xAF});  // imul eax, Rm
+      hc.emit_slot_modrm(0, R(m));
+      store(hc, sh4r::macl);
+      return true;
+    case 63:  // ROTL
+      emit_rotate(hc, n, 0xC0, false);
+      return true;
+    case 64:  // ROTR
+      emit_rotate(hc, n, 0xC8, false);
+      return true;
+    case 65:  // ROTCL
+      emit_rotate(hc, n, 0xD0, true);
+      return true;
+    case 66:  // ROTCR
+      emit_rotate(hc, n, 0xD8, true);
+      return true;
+    case 67:  // SHAD
+      emit_dynamic_shift(hc, n, m, true);
+      return true;
+    case 68:  // SHLD
+      emit_dynamic_shift(hc, n, m, false);
       return true;
     default:
       return false;

@@ -131,7 +131,7 @@ bool Sh4::translate_op(uint32_t k, bool sz) {
   hc.carried = hc.eax_slot;  // an integer op's or a memory op's first load may use it
   hc.eax_slot = -1;
   bool native = false;
-  if (kind >= 1 && kind <= 51) {
+  if (kind >= 1 && kind <= 68) {
     native = sh4jit::translate_integer(hc, op, kind);
   } else if (kind == 115) {
     native = sh4jit::translate_fmov(hc, op, sz);
