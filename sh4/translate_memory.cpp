@@ -33,14 +33,22 @@ uint32_t emit_address_and_page(Sh4HostCode& hc, const Sh4MemAccess& a, uint8_t t
     // Assumed SZ clear (4-byte access): leave when SZ is set, and the other way round.
     sites[count++] = hc.emit_test_slot_jcc(sh4r::fpscr, fpscr_sz, a.size != 8);
   }
-  // The base may be in eax already, left there by an integer op just before
-  // (never behind a guard, which is a jump).
-  if (count != 0 || hc.carried != static_cast<int>(a.base)) hc.emit_load_slot(a.base);
-  hc.carried = -1;
-  if (a.index != sh4_no_index) {
-    hc.emit_bytes({0x03});  // add eax, index
-    hc.emit_slot_modrm(0, static_cast<unsigned>(a.index));
+  // The base, or the index (R0), may be in eax already, left there by an
+  // integer op just before (never behind a guard, which is a jump); the sum
+  // is the same either way round.
+  const bool index_in_eax = count == 0 && a.index != sh4_no_index && a.index != static_cast<int>(a.base) &&
+                            hc.carried == a.index;
+  if (index_in_eax) {
+    hc.emit_bytes({0x03});  // add eax, base
+    hc.emit_slot_modrm(0, a.base);
+  } else {
+    if (count != 0 || hc.carried != static_cast<int>(a.base)) hc.emit_load_slot(a.base);
+    if (a.index != sh4_no_index) {
+      hc.emit_bytes({0x03});  // add eax, index
+      hc.emit_slot_modrm(0, static_cast<unsigned>(a.index));
+    }
   }
+  hc.carried = -1;
   if (a.displacement != 0) hc.emit_alu_eax_imm(0, a.displacement);
   hc.emit_bytes({0x89, 0xC1, 0xC1, 0xE9, 0x0C});  // mov ecx, eax; shr ecx, 12
   // mov rdx, [r13 + rcx * 8] (read pages) or [r14 + rcx * 8] (write pages)

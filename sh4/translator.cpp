@@ -100,8 +100,9 @@ void emit_chain(Sh4HostCode& hc, uint32_t target) { emit_chain_step(hc, true, ta
 
 // exec_end_branch after a taken delayed branch and its slot: give back the
 // instructions that did not run, leave when an exit was asked for, else
-// chain to PC.
-void emit_end_branch(Sh4HostCode& hc, const Sh4Op& end) {
+// chain to PC. `target`: PC's value when the branch and its slot are known
+// to have left a constant there, else -1 (read PC's slot).
+void emit_end_branch(Sh4HostCode& hc, const Sh4Op& end, int64_t target) {
   if (end.imm != 0) {
     hc.emit_bytes({0x81, 0x83});  // add dword [rbx + budget], imm
     hc.emit_imm32(hc.budget_at);
@@ -111,7 +112,16 @@ void emit_end_branch(Sh4HostCode& hc, const Sh4Op& end) {
   hc.emit_imm32(hc.exit_request_at);
   hc.emit_bytes({0x00});
   hc.emit_jcc_exit(0x85);
-  emit_chain_step(hc, false, 0);
+  emit_chain_step(hc, target >= 0, static_cast<uint32_t>(target));
+}
+
+// Translates a delay slot. Returns whether it certainly leaves PC alone: a
+// native op without a slow path (an integer op, a literal load) cannot
+// fault; a call-out or a slow path may raise an exception, which sets PC.
+bool translate_slot(Sh4& cpu, Sh4HostCode& hc, uint32_t k, bool sz) {
+  const size_t slow_paths = hc.slow_paths.size();
+  const bool native = cpu.translate_op(k, sz);
+  return native && hc.slow_paths.size() == slow_paths;
 }
 
 void emit_call_out_of(Sh4HostCode& hc, const Sh4Block& block, uint32_t k) {
@@ -232,11 +242,14 @@ void Sh4::translate_block(Sh4Block& block) {
       continue;  // the not-taken path goes on with op i + 1
     }
     if (op.flags & sh4_delayed) {
-      if (!translate_delayed(hc, block, i, kind)) emit_call_out_of(hc, block, i);
+      const bool native = translate_delayed(hc, block, i, kind);
+      if (!native) emit_call_out_of(hc, block, i);
       hc.eax_slot = -1;
-      // The slot never leaves its block: no test after it.
-      translate_op(i + 1, hc.assumed_sz[i + 1]);
-      emit_end_branch(hc, block.ops[i + 2]);
+      // The slot never leaves its block: no test after it. BRA and BSR set
+      // PC to a constant.
+      const bool pc_kept = translate_slot(*this, hc, i + 1, hc.assumed_sz[i + 1]);
+      const bool constant = native && (kind == 108 || kind == 109) && pc_kept;
+      emit_end_branch(hc, block.ops[i + 2], constant ? int64_t{op.imm} : -1);
       ended = true;
       break;
     }
@@ -272,8 +285,8 @@ void Sh4::translate_block(Sh4Block& block) {
     // inline slot, then its exec_end_branch.
     const uint32_t copy = exit.index + op.m;
     hc.eax_slot = -1;
-    translate_op(copy, hc.assumed_sz[exit.index + 1]);
-    emit_end_branch(hc, block.ops[copy + 1]);
+    const bool pc_kept = translate_slot(*this, hc, copy, hc.assumed_sz[exit.index + 1]);
+    emit_end_branch(hc, block.ops[copy + 1], exit.native && pc_kept ? int64_t{op.imm} : -1);
   }
 
   // The slow paths: the whole instruction through its call-out handler,

@@ -430,6 +430,30 @@ TEST(Sh4Translator, ATakenBtAtIndexThreeOfTenRefundsSix) {
   EXPECT_TRUE(found);
 }
 
+// After BRA and a slot that cannot fault, PC is known: the chain step takes
+// the target as a constant (mov eax, target; mov rdx, its slot); a slot
+// that may fault (a load, which may raise an address error) leaves PC to be
+// read back from its slot.
+TEST(Sh4Translator, ABranchAfterASafeSlotChainsToAConstant) {
+  const uint32_t target = origin + 4 + 2 * 6;
+  struct Case {
+    uint16_t slot;
+    bool constant;
+  };
+  for (const Case c : {Case{0x7201, true}, Case{0x6282, false}}) {  // ADD #1,R2; MOV.L @R8,R2
+    Translated t({0xA006, c.slot});
+    std::vector<int> chain = {0xB8};
+    append32(chain, target);
+    chain.push_back(0x48);
+    chain.push_back(0xBA);
+    const uint8_t* p = t.host().code + t.block.host_offset;
+    const uint8_t* end = t.host().code + t.host().used;
+    bool found = false;
+    for (; p + chain.size() <= end && !found; ++p) found = bytes_match(p, chain);
+    EXPECT_EQ(found, c.constant) << std::hex << c.slot;
+  }
+}
+
 TEST(Sh4Translator, ANearlyFullBufferStartsOverBeforeTheNextBlock) {
   Sh4TestBoard board;
   Sh4& cpu = board.cpu();
