@@ -85,12 +85,13 @@ void Sh4HostCode::emit_entry() {
   entry = X64Emitter::entry(0);
 }
 
-void Sh4HostCode::add_slow_path(const uint32_t* sites, uint32_t count) {
+void Sh4HostCode::add_slow_path(const uint32_t* sites, uint32_t count, int reload) {
   Sh4SlowPath path{};
   for (uint32_t k = 0; k < count; ++k) path.sites[k] = sites[k];
   path.site_count = count;
   path.op_index = op_index;
   path.resume = used;
+  path.reload = reload;
   slow_paths.push_back(path);
 }
 

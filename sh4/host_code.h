@@ -33,6 +33,7 @@ struct Sh4SlowPath {
   uint32_t site_count;
   uint32_t op_index;
   uint32_t resume;  // offset behind the op's own code
+  int reload;       // slot loaded into eax before resuming (the fast path left it there), or -1
 };
 
 // One memory access of a memory kind, as the fast path needs it. Register
@@ -100,8 +101,9 @@ class Sh4HostCode final : public X64Emitter {
   int carried = -1;
 
   // Adds a slow path of the op being translated, reached from the given
-  // jump sites, resuming at the current position.
-  void add_slow_path(const uint32_t* sites, uint32_t count);
+  // jump sites, resuming at the current position; with `reload` (a slot) it
+  // loads eax from that slot first, as the fast path leaves eax.
+  void add_slow_path(const uint32_t* sites, uint32_t count, int reload = -1);
   // mov rax/r<reg>, imm64 and other wide constants.
   void emit_mov_rax_imm64(uint64_t value);
 };

@@ -87,10 +87,11 @@ void emit_dynamic_shift(Sh4HostCode& hc, unsigned n, unsigned m, bool arithmetic
   load(hc, R(n));
   hc.emit_bytes({0x8B});  // mov ecx, Rm
   hc.emit_slot_modrm(1, R(m));
-  hc.emit_bytes({0x85, 0xC9, 0x78, 0x04});  // test ecx, ecx; js right
-  hc.emit_bytes({0xD3, 0xE0});              // shl eax, cl
+  hc.emit_bytes({0x85, 0xC9, 0x78, 0x04});                            // test ecx, ecx; js right
+  hc.emit_bytes({0xD3, 0xE0});                                        // shl eax, cl
   hc.emit_bytes({0xEB, static_cast<uint8_t>(arithmetic ? 14 : 13)});  // jmp done
-  hc.emit_bytes({0x83, 0xE1, 0x1F, 0xF7, 0xD9, 0x83, 0xC1, 0x20});   // right: and ecx, 31; neg ecx; add ecx, 32
+  hc.emit_bytes(
+      {0x83, 0xE1, 0x1F, 0xF7, 0xD9, 0x83, 0xC1, 0x20});  // right: and ecx, 31; neg ecx; add ecx, 32
   if (arithmetic) {
     hc.emit_bytes({0x48, 0x63, 0xC0, 0x48, 0xD3, 0xF8});  // movsxd rax, eax; sar rax, cl
   } else {

@@ -36,8 +36,8 @@ uint32_t emit_address_and_page(Sh4HostCode& hc, const Sh4MemAccess& a, uint8_t t
   // The base, or the index (R0), may be in eax already, left there by an
   // integer op just before (never behind a guard, which is a jump); the sum
   // is the same either way round.
-  const bool index_in_eax = count == 0 && a.index != sh4_no_index && a.index != static_cast<int>(a.base) &&
-                            hc.carried == a.index;
+  const bool index_in_eax =
+      count == 0 && a.index != sh4_no_index && a.index != static_cast<int>(a.base) && hc.carried == a.index;
   if (index_in_eax) {
     hc.emit_bytes({0x03});  // add eax, base
     hc.emit_slot_modrm(0, a.base);
@@ -96,8 +96,16 @@ void Sh4::emit_load(const Sh4MemAccess& a) {
     hc.emit_store_slot(a.data);
   }
   // @Rm+ into Rm itself keeps the loaded value.
-  if (a.adjustment != 0 && a.base != a.data) emit_adjustment(hc, a);
-  hc.add_slow_path(sites, count);
+  const bool adjusted = a.adjustment != 0 && a.base != a.data;
+  if (adjusted) emit_adjustment(hc, a);
+  // eax now holds the last slot written (not a pair): the next op may take
+  // it from there, and the slow path reloads it so that both paths agree.
+  if (adjusted) {
+    hc.eax_slot = static_cast<int>(a.base);
+  } else if (a.size != 8) {
+    hc.eax_slot = static_cast<int>(a.data);
+  }
+  hc.add_slow_path(sites, count, hc.eax_slot);
 }
 
 void Sh4::emit_store(const Sh4MemAccess& a) {
@@ -133,8 +141,11 @@ void Sh4::emit_store(const Sh4MemAccess& a) {
       break;  // mov [rdx + rax], rcx
   }
   // Also when the base is the data register: MOV.L Rn,@-Rn stores the old Rn.
-  if (a.adjustment != 0) emit_adjustment(hc, a);
-  hc.add_slow_path(sites, count);
+  if (a.adjustment != 0) {
+    emit_adjustment(hc, a);
+    hc.eax_slot = static_cast<int>(a.base);
+  }
+  hc.add_slow_path(sites, count, hc.eax_slot);
 }
 
 bool Sh4::translate_memory_op(unsigned kind, uint32_t index, bool sz) {
@@ -188,6 +199,7 @@ bool Sh4::translate_memory_op(unsigned kind, uint32_t index, bool sz) {
       hc.emit_bytes({0x0F, 0xBF, 0x00});  // movsx eax, word [rax]
     }
     hc.emit_store_slot(R(n));
+    hc.eax_slot = static_cast<int>(R(n));
     return true;
   } else if (kind == 86) {  // LDS.L @Rm+,PR (the register in bits 8-11)
     set(4, R(n), 0, sh4r::pr, 4);

@@ -296,6 +296,7 @@ void Sh4::translate_block(Sh4Block& block) {
     for (uint32_t s = 0; s < path.site_count; ++s) patch_rel32(hc.code, hc.used, path.sites[s]);
     emit_call_out_of(hc, block, path.op_index);
     if (!(block.ops[path.op_index].flags & sh4_in_slot)) hc.emit_leave_on_nonzero();
+    if (path.reload >= 0) hc.emit_load_slot(static_cast<unsigned>(path.reload));
     hc.emit_jmp(path.resume);
   }
   hc.block = nullptr;
