@@ -60,6 +60,8 @@ std::vector<uint8_t> make_elf(const std::vector<uint16_t>& code, const std::stri
 struct Ran {
   std::optional<int> status;
   std::string out;
+  uint64_t cycles = 0;
+  uint64_t instructions = 0;
 };
 
 Ran run_elf(const std::vector<uint8_t>& elf) {
@@ -72,6 +74,8 @@ Ran run_elf(const std::vector<uint8_t>& elf) {
   EXPECT_TRUE(runner.load(*image, "test.elf"));
   Ran ran;
   ran.status = runner.run();
+  ran.cycles = runner.cycles();
+  ran.instructions = runner.cpu().stats.instructions_run;
   std::rewind(out);
   char buffer[256];
   size_t n;
@@ -125,6 +129,10 @@ TEST(Sh4Run, SeveralCallSitesAreAnsweredThroughBusFetches) {
   ASSERT_TRUE(ran.status.has_value());
   EXPECT_EQ(*ran.status, 9);
   EXPECT_EQ(ran.out, "ab\nab\n");
+  // The exit ends the run at once: eleven instructions (each call site read
+  // as a NOP), not the rest of the slice.
+  EXPECT_EQ(ran.instructions, 11u);
+  EXPECT_EQ(ran.cycles, 11u);
 }
 
 TEST(Sh4Run, StackHoldsArgcArgvAndAnAlignedPointer) {

@@ -213,8 +213,7 @@ bool LinuxRunner::read(uint32_t address, unsigned size, uint64_t& value) {
   if (!hooked_ && size == 2 && sites_.count(address) && address == (cpu_->pc() & 0x1FFFFFFF)) {
     // The fetch of a call site: every instruction before it has run.
     answer_call();
-    value = nop;
-    if (exited_) cpu_->budget = 0;  // nothing chains on after the exit
+    value = nop;  // an exit has stopped the slice: the run loop ends after this op
     return true;
   }
   value = 0;
