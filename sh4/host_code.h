@@ -99,6 +99,12 @@ class Sh4HostCode final : public X64Emitter {
   // translated (consumed by its first load).
   int eax_slot = -1;
   int carried = -1;
+  // Where the last `mov slot, eax` of an integer op starts and ends (end
+  // ~0u: none usable). An integer op that rewrites that same slot from eax,
+  // reading it nowhere else, overwrites that store: nothing can see the slot
+  // between the two, as no integer op can fault or jump.
+  uint32_t last_store_at = 0;
+  uint32_t last_store_end = ~0u;
 
   // Adds a slow path of the op being translated, reached from the given
   // jump sites, resuming at the current position; with `reload` (a slot) it

@@ -26,7 +26,9 @@ void load(Sh4HostCode& hc, unsigned word) {
 
 // A slot from eax; eax keeps its value for the next op.
 void store(Sh4HostCode& hc, unsigned word) {
+  hc.last_store_at = hc.used;
   hc.emit_store_slot(word);
+  hc.last_store_end = hc.used;
   hc.eax_slot = static_cast<int>(word);
 }
 
@@ -136,6 +138,48 @@ void Sh4::emit_compare(unsigned a, unsigned b, unsigned operation, unsigned cond
 
 void Sh4::emit_shift_slot(unsigned word, unsigned operation, uint8_t count) {
   emit_shift(*host_code, word, operation, count);
+}
+
+int sh4jit::rewritten_slot(const Sh4Op& op, unsigned kind) {
+  const unsigned n = op.n, m = op.m;
+  switch (kind) {
+    case 6:   // ADD #imm
+    case 33:  // SHLL2 to SHLR16
+    case 34:
+    case 35:
+    case 36:
+    case 37:
+    case 38:
+    case 39:  // DT
+    case 63:  // the rotates
+    case 64:
+    case 65:
+    case 66:
+      return static_cast<int>(R(n));
+    case 10:  // AND, OR, XOR #imm,R0
+    case 12:
+    case 14:
+      return static_cast<int>(R(0));
+    case 8:  // NEG, NOT, EXTS, EXTU in place
+    case 15:
+    case 26:
+    case 27:
+    case 28:
+    case 29:
+      return n == m ? static_cast<int>(R(n)) : -1;
+    case 5:  // ADD, SUB, AND, OR, XOR Rm,Rn with Rn in eax
+    case 7:
+    case 9:
+    case 11:
+    case 13:
+    case 55:  // ADDC, SUBC
+    case 56:
+    case 67:  // SHAD, SHLD
+    case 68:
+      return n != m ? static_cast<int>(R(n)) : -1;
+    default:
+      return -1;
+  }
 }
 
 bool sh4jit::translate_integer(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) {

@@ -140,8 +140,16 @@ bool Sh4::translate_op(uint32_t k, bool sz) {
   hc.op_index = k;
   hc.carried = hc.eax_slot;  // an integer op's or a memory op's first load may use it
   hc.eax_slot = -1;
+  const bool integer = kind >= 1 && kind <= 68;
+  // The integer op before stored the slot this one rewrites from eax: that
+  // store is dead.
+  if (integer && hc.carried >= 0 && hc.used == hc.last_store_end &&
+      sh4jit::rewritten_slot(op, kind) == hc.carried) {
+    hc.used = hc.last_store_at;
+  }
+  hc.last_store_end = ~0u;
   bool native = false;
-  if (kind >= 1 && kind <= 68) {
+  if (integer) {
     native = sh4jit::translate_integer(hc, op, kind);
   } else if (kind == 115) {
     native = sh4jit::translate_fmov(hc, op, sz);
@@ -151,6 +159,7 @@ bool Sh4::translate_op(uint32_t k, bool sz) {
     native = sh4jit::translate_fpu(hc, op, kind);
   }
   hc.carried = -1;
+  if (!integer || !native) hc.last_store_end = ~0u;
   if (!native) emit_call_out_of(hc, *hc.block, k);
   return native;
 }
