@@ -6,7 +6,9 @@
 // word; the master writes a signature to backup RAM, asks the slave through
 // the box and waits for its answer, then has its controller's DMA move 16
 // words from its RAM into the slave's; the end-of-DMA status raises source
-// 17, whose handler keeps INTEVT and the status and clears it.
+// 17, whose handler keeps INTEVT and the status and clears it. Then it
+// programs the main board's EEPROM bit by bit through its port A, waiting for
+// the chip's ready signal after each write.
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,17 @@ TEST_P(BiosBoot, BothCpusBootAndTheMasterDmaEndsWithItsInterrupt) {
   EXPECT_EQ(word(board->master_ram, 0x1008), 0x1000u);
   EXPECT_EQ(board->master_memctl.status(), 0u);
   EXPECT_EQ(board->master_cpu->sources[17].pending, 0u);
+  // The EEPROM, organised as 128 bytes, took the words 0x5645 and 0x534B
+  // high byte first at bytes 0 and 0x7E and nothing else; the program wrote
+  // through EWEN, waited out each programming cycle and ended with EWDS.
+  EXPECT_EQ(board->eeprom.image()[0], 0x56);
+  EXPECT_EQ(board->eeprom.image()[1], 0x45);
+  EXPECT_EQ(board->eeprom.image()[0x7E], 0x53);
+  EXPECT_EQ(board->eeprom.image()[0x7F], 0x4B);
+  for (uint32_t i = 2; i < 0x7E; ++i) EXPECT_EQ(board->eeprom.image()[i], 0xFF) << i;
+  EXPECT_FALSE(board->eeprom.write_enabled());
+  EXPECT_EQ(board->eeprom.busy(), 0u);
+  EXPECT_EQ(board->eeprom.state(), Eeprom93c46::kIdle);
 }
 
 INSTANTIATE_TEST_SUITE_P(SetForms, BiosBoot,

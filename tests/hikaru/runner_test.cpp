@@ -48,7 +48,16 @@ TEST(VeskRunner, RunsTheBootromSetAndWritesItsSaves) {
   ASSERT_TRUE(nvram.has_value()) << r.output;
   ASSERT_EQ(nvram->size(), 65536u);
   EXPECT_EQ(std::string(nvram->begin(), nvram->begin() + 4), "VESK");
-  EXPECT_EQ(std::filesystem::file_size(folder / "main_eeprom"), 128u);
+  // The BOOTROM programmed the main EEPROM (128 bytes of 8 bits) through its
+  // port A: "VE" at byte 0 and "SK" at byte 0x7E, the rest left blank.
+  const auto main_eeprom = read_whole_file((folder / "main_eeprom").string());
+  ASSERT_TRUE(main_eeprom.has_value()) << r.output;
+  Bytes expected(128, 0xFF);
+  expected[0] = 'V';
+  expected[1] = 'E';
+  expected[0x7E] = 'S';
+  expected[0x7F] = 'K';
+  EXPECT_EQ(*main_eeprom, expected);
   EXPECT_EQ(std::filesystem::file_size(folder / "mie_eeprom"), 128u);
 }
 

@@ -11,7 +11,9 @@
  * controller's DMA copy them into the slave's RAM. The end-of-DMA status
  * (bit 12) raises IRL pin 1 (source 17): the handler at VBR + 0x600 keeps
  * INTEVT and the status it saw, clears the status and returns. Then the
- * master marks the box and idles.
+ * master programs the main board's serial EEPROM through its port A (EWEN,
+ * four byte WRITEs each followed by a wait for the chip's ready signal,
+ * EWDS), marks the box and idles.
  *
  * Slave: waits for the master's question in box word 0x08, answers in box
  * word 0x0C with the question plus one, and idles.
@@ -24,8 +26,20 @@
  *   slave RAM 0x1000: the slave's controller word (0xFFFFFFFF)
  *   slave RAM 0x100000-0x10003F: the 16 words that the DMA moved
  *   backup RAM 0: "VESK", then 0x12345678
+ *   main EEPROM (128 bytes of 8 bits): the 16-bit words 0x5645 ("VE") at
+ *     bytes 0-1 and 0x534B ("SK") at bytes 0x7E-0x7F, high byte first; the
+ *     rest untouched
  *   box 0x0C: the slave's answer; box 0x10: 0xD0D0D0D0 when the master is done
  */
+
+/* Port A of the master for the main board's EEPROM: bit 0 (the slave's NMI
+   line) high, plus chip select, clock and data in; data out comes in on
+   bit 5. */
+        .equ    EE_IDLE, 0x01
+        .equ    EE_SELECT, 0x11
+        .equ    EE_CLOCK, 0x08
+        .equ    EE_DATA, 0x04
+        .equ    EE_READY, 0x20
 
         .section .text
         .global _start
@@ -103,11 +117,72 @@ master:
         tst     r0, r0
         bt      3b
 
+        /* The main board's EEPROM hangs on port A: chip select bit 4,
+           clock bit 3, data in bit 2 as outputs, its data out on input bit
+           5. Bit 0 is the slave's NMI line and stays high. */
+        mov.l   .Lpctra, r1
+        mov.l   .Lport_outputs, r0
+        mov.l   r0, @r1
+        mov.l   .Lpdtra, r8
+        mov     #EE_IDLE, r0
+        mov.w   r0, @r8
+        mov.l   .Lee_ewen, r4
+        bsr     ee_command
+        mov     #10, r5
+        mova    .Lee_writes, r0
+        mov     r0, r10
+        mov     #4, r11
+5:      mov.l   @r10+, r4
+        bsr     ee_command
+        mov     #18, r5
+        bsr     ee_wait_ready           /* the write programs for 4 ms */
+        nop
+        dt      r11
+        bf      5b
+        mov.l   .Lee_ewds, r4
+        bsr     ee_command
+        mov     #10, r5
+
         mov.l   .Lbox_m, r1
         mov.l   .Ldone, r0
         mov.l   r0, @(16, r1)
 idle_m:
         bra     idle_m
+        nop
+
+/* One command: select rises, then r5 bits from the top of r4 are clocked in
+   on rising edges (data set up with the clock low), then select falls, which
+   starts the programming cycle of a write. Uses r0, r4, r5. */
+ee_command:
+        mov     #EE_SELECT, r0
+        mov.w   r0, @r8
+6:      mov     #EE_SELECT, r0
+        shll    r4
+        bf      7f
+        or      #EE_DATA, r0
+7:      mov.w   r0, @r8
+        or      #EE_CLOCK, r0
+        mov.w   r0, @r8
+        xor     #EE_CLOCK, r0
+        mov.w   r0, @r8
+        dt      r5
+        bf      6b
+        mov     #EE_IDLE, r0
+        mov.w   r0, @r8
+        rts
+        nop
+
+/* With select high and no start bit, the chip's data out is 0 while it
+   programs and 1 once it is ready. Uses r0. */
+ee_wait_ready:
+        mov     #EE_SELECT, r0
+        mov.w   r0, @r8
+8:      mov.w   @r8, r0
+        tst     #EE_READY, r0
+        bt      8b
+        mov     #EE_IDLE, r0
+        mov.w   r0, @r8
+        rts
         nop
 
 slave:
@@ -140,6 +215,18 @@ idle_s:
 .Ldma_go:       .long   0x01000010
 .Lresults:      .long   0xAC001000
 .Ldone:         .long   0xD0D0D0D0
+.Lpctra:        .long   0xFF80002C
+.Lpdtra:        .long   0xFF800030
+.Lport_outputs: .long   0x00000151      /* pins 0, 2, 3 and 4 drive */
+/* Commands of the chip organised as 128 bytes, start bit first, aligned to
+   bit 31: EWEN 1 00 11xxxxx, EWDS 1 00 00xxxxx, WRITE 1 01 aaaaaaa dddddddd. */
+.Lee_ewen:      .long   0x260 << 22
+.Lee_ewds:      .long   0x200 << 22
+.Lee_writes:
+        .long   (0x28000 | (0x00 << 8) | 0x56) << 14   /* "VE" at 0 */
+        .long   (0x28000 | (0x01 << 8) | 0x45) << 14
+        .long   (0x28000 | (0x7E << 8) | 0x53) << 14   /* "SK" at 0x7E */
+        .long   (0x28000 | (0x7F << 8) | 0x4B) << 14
 .Lirlm:         .short  0x0080
 
         /* Interrupt handling: VBR + 0x600. */
