@@ -17,23 +17,27 @@ struct FileCloser {
 
 }  // namespace
 
-bool replace_file(const std::string& path, std::span<const uint8_t> bytes) {
+bool replace_file_with(const std::string& path, const std::function<bool(std::FILE*)>& write) {
   const std::string temporary = path + ".new";
+  std::FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (!f) return false;
+  const bool written = write(f);
+  const bool closed = std::fclose(f) == 0;
+  if (written && closed && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  std::remove(temporary.c_str());
+  return false;
+}
+
+bool replace_file(const std::string& path, std::span<const uint8_t> bytes) {
   std::filesystem::path target(path);
   if (target.has_parent_path()) {
     std::error_code ignored;  // a failure shows as a failed open below
     std::filesystem::create_directories(target.parent_path(), ignored);
   }
-  bool ok = false;
-  if (std::FILE* f = std::fopen(temporary.c_str(), "wb")) {
-    bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    bool closed = std::fclose(f) == 0;
-    ok = written && closed && std::rename(temporary.c_str(), path.c_str()) == 0;
-  }
-  if (!ok) {
-    std::fprintf(stderr, "ERROR: cannot write '%s'\n", path.c_str());
-    std::remove(temporary.c_str());
-  }
+  const bool ok = replace_file_with(path, [&](std::FILE* f) {
+    return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  });
+  if (!ok) std::fprintf(stderr, "ERROR: cannot write '%s'\n", path.c_str());
   return ok;
 }
 

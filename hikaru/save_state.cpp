@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "hikaru/hikaru.h"
 #include "sh4/sh4_state.h"
 
@@ -161,29 +162,17 @@ bool StateItems::skip() {
 bool Hikaru::save_state(const std::string& path) {
   // The state goes to a file beside the old one, which it replaces only when
   // it is whole: a failed save leaves the previous state in place.
-  const std::string temporary = path + ".new";
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
-  const auto header = state_header();
-  if (!f || std::fwrite(header.data(), 1, header.size(), f) != header.size()) {
-    if (f) std::fclose(f);
-    std::remove(temporary.c_str());
-    std::fprintf(stderr, "ERROR: save state: cannot write '%s'\n", path.c_str());
-    return false;
-  }
-  sound[0]->settle_idle_loop();
-  sound[1]->settle_idle_loop();
-  StateStream stream{f, StateStream::kWrite};
-  bool ok = save_items(stream);
-  const bool closed = std::fclose(f) == 0;
-  if (ok && !closed) {
-    std::fprintf(stderr, "ERROR: save state: cannot write '%s'\n", path.c_str());
-    ok = false;
-  }
-  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::fprintf(stderr, "ERROR: save state: cannot write '%s'\n", path.c_str());
-    ok = false;
-  }
-  if (!ok) std::remove(temporary.c_str());
+  bool items_refused = false;  // told by the item writer itself
+  const bool ok = replace_file_with(path, [&](std::FILE* f) {
+    const auto header = state_header();
+    if (std::fwrite(header.data(), 1, header.size(), f) != header.size()) return false;
+    sound[0]->settle_idle_loop();
+    sound[1]->settle_idle_loop();
+    StateStream stream{f, StateStream::kWrite};
+    items_refused = !save_items(stream);
+    return !items_refused;
+  });
+  if (!ok && !items_refused) std::fprintf(stderr, "ERROR: save state: cannot write '%s'\n", path.c_str());
   return ok;
 }
 

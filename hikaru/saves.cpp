@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 
 #include "common/files.h"
@@ -134,17 +135,14 @@ void Hikaru::load_saves(const std::string& folder) {
   for (auto& [name, memory] : saved_memories()) {
     const std::string path = save_path(name);
     if (path.empty()) continue;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) continue;
-    // One byte more than the memory, so that a longer file is seen as such.
-    std::vector<uint8_t> bytes(memory.size() + 1);
-    const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    if (got != memory.size()) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored)) continue;
+    const auto bytes = read_whole_file_exact(path, memory.size());
+    if (!bytes) {
       std::fprintf(stderr, "ERROR: '%s' is not %zu bytes long: not loaded\n", path.c_str(), memory.size());
       continue;
     }
-    std::copy_n(bytes.begin(), memory.size(), memory.begin());
+    std::copy(bytes->begin(), bytes->end(), memory.begin());
     std::printf("%s: '%s' loaded\n", name, path.c_str());
     if (std::string_view(name) == "mie_eeprom") mie_loaded = true;
   }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "x64_disassembly.h"
+#include "support/x64_disassembly.h"
 
 namespace vesk {
 namespace {

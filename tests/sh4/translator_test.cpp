@@ -14,7 +14,7 @@
 #include "sh4/host_code.h"
 #include "sh4/sh4.h"
 #include "support/sh4_test_board.h"
-#include "support/temp_dir.h"
+#include "support/x64_disassembly.h"
 
 namespace vesk {
 namespace {
@@ -247,42 +247,10 @@ TEST(Sh4Translator, FmacFusesOnTheHostOnlyWhenAsked) {
 
 // The fast paths disassembled: the bytes say what they should.
 std::vector<std::string> disassemble(const uint8_t* code, size_t size) {
-#ifdef VESK_OBJDUMP
-  test::TempDir dir;
-  const std::string path = dir.file("code.bin");
-  test::write_file(path, std::string(reinterpret_cast<const char*>(code), size));
-  const std::string command =
-      std::string(VESK_OBJDUMP) + " -D -b binary -m i386:x86-64 -M intel --no-show-raw-insn " + path;
-  std::FILE* pipe = popen(command.c_str(), "r");
   std::vector<std::string> lines;
-  if (!pipe) return lines;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::string s(line);
-    const size_t tab = s.find('\t');
-    if (tab == std::string::npos || s.find(':') > tab) continue;
-    s = s.substr(tab + 1);
-    std::string out;
-    bool space = false;
-    for (char ch : s) {
-      if (ch == '\n') break;
-      if (ch == ' ' || ch == '\t') {
-        space = true;
-        continue;
-      }
-      if (space && !out.empty()) out += ' ';
-      space = false;
-      out += ch;
-    }
-    lines.push_back(out);
-  }
-  pclose(pipe);
+  for (const auto& instruction : test::disassemble_x64(std::vector<uint8_t>(code, code + size)))
+    lines.push_back(instruction.text);
   return lines;
-#else
-  (void)code;
-  (void)size;
-  return {};
-#endif
 }
 
 TEST(Sh4Translator, LoadAndStoreFastPathsReadBackThroughObjdump) {

@@ -1,4 +1,4 @@
-#include "x64_disassembly.h"
+#include "support/x64_disassembly.h"
 
 #include <cstdio>
 #include <map>
