@@ -163,14 +163,16 @@ TEST_P(GlPicturesTest, SaveAndLoadSampleBlocksAtScaleTwo) {
 TEST_P(GlPicturesTest, ShortStateBuffersAreRefused) {
   Texels t = random_texels(640 * 480, 40);
   write_texture(drawing_->list_picture(0), 640, 480, t);
-  std::vector<uint8_t> short_state(Drawing::kSavedPicturesBytes - 1, 0x77);
+  // A size of its own per feature set: each distinct error text is told once
+  // a process.
+  const size_t size = Drawing::kSavedPicturesBytes - 1 - size_t(GetParam());
+  std::vector<uint8_t> short_state(size, 0x77);
   testing::internal::CaptureStderr();
   drawing_->save_pictures(short_state);
   drawing_->load_pictures(short_state);
   std::string told = testing::internal::GetCapturedStderr();
   EXPECT_NE(told.find("ERROR: "), std::string::npos);
-  EXPECT_EQ(short_state, std::vector<uint8_t>(Drawing::kSavedPicturesBytes - 1, 0x77))
-      << "a short buffer was written";
+  EXPECT_EQ(short_state, std::vector<uint8_t>(size, 0x77)) << "a short buffer was written";
   EXPECT_EQ(read_texture(drawing_->list_picture(0), 640, 480), t) << "a short state was loaded";
 }
 

@@ -174,11 +174,13 @@ TEST_P(GlTexturesTest, StampsAreReusedLastGivenBackFirst) {
 }
 
 TEST_P(GlTexturesTest, FeaturesOfTheTestContext) {
-  // llvmpipe's 4.5 context has everything; the fallback set has it switched off.
+  // llvmpipe's 4.5 context has everything; MESA_GL_VERSION_OVERRIDE=4.1
+  // takes 4.3 away. The fallback set has the rest switched off.
   GlFeatures detected = GlFeatures::detect();
-  EXPECT_TRUE(detected.gl43);
+  const bool has43 = context_->major() * 10 + context_->minor() >= 43;
+  EXPECT_EQ(detected.gl43, has43);
   EXPECT_TRUE(detected.texture_storage);
-  EXPECT_TRUE(detected.copy_image);
+  EXPECT_EQ(detected.copy_image, has43 || GLEW_ARB_copy_image);
   const bool fallbacks = GetParam() == GlFeatureSet::fallbacks;
   EXPECT_EQ(drawing_->features().texture_storage, !fallbacks);
   EXPECT_EQ(drawing_->features().copy_image, !fallbacks);
