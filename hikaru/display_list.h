@@ -50,6 +50,9 @@ struct GpuViewport {
   static constexpr uint32_t kDepthQueue = 0x08;
   static constexpr uint32_t kAmbient = 0x10;
   static constexpr uint32_t kClearColour = 0x20;
+
+  // A debug text (a static buffer, overwritten by the next call).
+  const char* describe() const;
 };
 static_assert(sizeof(GpuViewport) == 88);
 static_assert(offsetof(GpuViewport, depth_queue_colour) == 52);
@@ -116,6 +119,9 @@ struct GpuTexhead {
   // The first texel's column and row in its 2048 x 1024 bank.
   uint32_t x() const { return (((slot >> 16) & 0xFF) - 0x80) * 16; }
   uint32_t y() const { return (((slot >> 24) & 0xFF) - 0xC0) * 16; }
+
+  // A debug text (a static buffer, overwritten by the next call).
+  const char* describe() const;
 };
 static_assert(sizeof(GpuTexhead) == 16);
 
@@ -139,6 +145,10 @@ struct GpuLight {
   static constexpr uint32_t kSpotSet = 0x1000;
   static constexpr uint32_t kConeOn = 0x2000;
 };
+struct GpuLightset;
+// A debug text of the lights of a lightset that are on, one line each (a
+// static buffer, overwritten by the next call).
+const char* describe_lights(const GpuLightset& lightset);
 static_assert(sizeof(GpuLight) == 64);
 static_assert(offsetof(GpuLight, colour) == 32);
 static_assert(offsetof(GpuLight, flags) == 60);
