@@ -118,7 +118,7 @@ void VkDrawing::forget_textures(std::span<const HostTexture> handles) {
   for (HostTexture handle : handles) {
     auto it = textures_.find(handle);
     if (it == textures_.end()) continue;
-    free_set(it->second.set);
+    free_set(texture_keeper_, it->second.set);
     context_.defer([c = &context_, image = it->second.image]() mutable { c->free_image(image); });
     textures_.erase(it);
   }
@@ -187,7 +187,7 @@ HostSampler VkDrawing::make_sampler(const SamplerSetup& setup, unsigned anisotro
 void VkDrawing::forget_sampler(HostSampler handle) {
   auto it = samplers_.find(handle);
   if (it == samplers_.end()) return;
-  free_set(it->second.set);
+  free_set(sampler_keeper_, it->second.set);
   context_.defer([c = &context_, sampler = it->second.sampler] {
     c->device_functions.vkDestroySampler(c->device, sampler, nullptr);
   });

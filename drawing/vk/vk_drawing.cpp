@@ -113,12 +113,16 @@ void VkDrawing::make_keeper(SetKeeper& keeper, VkDescriptorType type, const char
 VkDrawing::KeptSet VkDrawing::keep_set(SetKeeper& keeper) {
   const vk::DeviceFunctions& d = context_.device_functions;
   auto try_pool = [&](VkDescriptorPool pool, KeptSet& kept) {
+    uint32_t& used = keeper.used[pool];
+    if (used >= kKeptSetsPerPool) return VK_ERROR_OUT_OF_POOL_MEMORY;
     VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
     info.descriptorPool = pool;
     info.descriptorSetCount = 1;
     info.pSetLayouts = &keeper.layout;
     kept.pool = pool;
-    return d.vkAllocateDescriptorSets(context_.device, &info, &kept.set);
+    VkResult result = d.vkAllocateDescriptorSets(context_.device, &info, &kept.set);
+    if (result == VK_SUCCESS) ++used;
+    return result;
   };
   KeptSet kept;
   if (!keeper.pools.empty()) {
@@ -142,9 +146,12 @@ VkDrawing::KeptSet VkDrawing::keep_set(SetKeeper& keeper) {
   return kept;
 }
 
-void VkDrawing::free_set(const KeptSet& kept) {
-  context_.defer([c = &context_, kept] {
+void VkDrawing::free_set(SetKeeper& keeper, const KeptSet& kept) {
+  // The keeper lives as long as the drawing, whose destructor runs what is
+  // deferred before it destroys the pools.
+  context_.defer([c = &context_, &keeper, kept] {
     c->device_functions.vkFreeDescriptorSets(c->device, kept.pool, 1, &kept.set);
+    --keeper.used[kept.pool];
   });
 }
 

@@ -28,11 +28,14 @@ class VkDrawing final : public Drawing {
     VkDescriptorSet set = VK_NULL_HANDLE;
   };
   // Long-lived sets of one descriptor (a sampled image or a sampler) at
-  // binding 0, from pools of 1024 freeable sets searched newest first.
+  // binding 0, from pools of 1024 freeable sets searched newest first. The
+  // sets each pool holds are counted: some drivers hand out sets past a
+  // pool's maxSets instead of refusing them.
   struct SetKeeper {
     VkDescriptorType type = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
     VkDescriptorSetLayout layout = VK_NULL_HANDLE;
     std::vector<VkDescriptorPool> pools;
+    std::unordered_map<VkDescriptorPool, uint32_t> used;
   };
 
   explicit VkDrawing(vk::Context& context);
@@ -142,7 +145,7 @@ class VkDrawing final : public Drawing {
   void copy_picture(VkCommandBuffer commands, vk::Image& from, vk::Image& to, VkImageAspectFlags aspect);
   void blit_picture(VkCommandBuffer commands, vk::Image& from, vk::Image& to);
   KeptSet keep_set(SetKeeper& keeper);
-  void free_set(const KeptSet& kept);
+  void free_set(SetKeeper& keeper, const KeptSet& kept);
   void make_keeper(SetKeeper& keeper, VkDescriptorType type, const char* failure);
 
   vk::Context& context_;
