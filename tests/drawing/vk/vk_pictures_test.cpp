@@ -3,6 +3,7 @@
 // scale made again and the old ones freed a frame later, layer images kept or
 // made again, and loading-screen bars at and past the window's edges.
 
+#include <algorithm>
 #include <cstring>
 
 #include "drawing/vk/drawing_fixture.h"
@@ -111,6 +112,87 @@ TEST_F(VkLoadingScreenTest, LoadingScreenClearsTheWindowAndDrawsTheBars) {
   Texels black(size_t(kWindowW) * kWindowH * 4, 0);
   for (size_t i = 3; i < black.size(); i += 4) black[i] = 255;
   EXPECT_EQ(first_difference(read_window(), black, kWindowW), "");
+}
+
+}  // namespace
+}  // namespace vesk::vk
+
+namespace vesk::vk {
+namespace {
+
+using VkConstructionTest = DrawingFixture;
+
+TEST_F(VkConstructionTest, TheMeshLayoutTakesTheFourSetsAndTheirPushBlock) {
+  ASSERT_NE(drawing->mesh_layout(), VK_NULL_HANDLE);
+  // Sets of layouts 0 and 3, written whole (the driver reads them when they
+  // are bound), with the keepers' fallback sets bound through the meshes'
+  // layout, and a 56-byte push to both stages: the validation layers check
+  // each against the layout.
+  const DeviceFunctions& d = context->device_functions;
+  Image storage =
+      context->make_image(VK_FORMAT_R32_UINT, 4, 4, 1, VK_IMAGE_USAGE_STORAGE_BIT, kIdentity, true);
+  Image sampled =
+      context->make_image(VK_FORMAT_R8G8B8A8_UNORM, 4, 4, 1, VK_IMAGE_USAGE_SAMPLED_BIT, kIdentity, true);
+  VkCommandBuffer commands = context->command_buffer();
+  context->change_layout(commands, storage, kStorageForFragments);
+  context->change_layout(commands, sampled, kSampledByFragments);
+  VkSampler sampler = drawing->sampler_object(drawing->make_sampler(SamplerSetup{}, 1));
+  const VkDescriptorSet list = context->frame_set(drawing->list_set_layout());
+  const VkDescriptorSet fragments = context->frame_set(drawing->fragments_set_layout());
+  const VkDescriptorBufferInfo buffer{drawing->counter_buffer().buffer, 0, VK_WHOLE_SIZE};
+  const VkDescriptorImageInfo storage_info{VK_NULL_HANDLE, storage.view, VK_IMAGE_LAYOUT_GENERAL};
+  const VkDescriptorImageInfo sampled_info{sampler, sampled.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+  std::vector<VkWriteDescriptorSet> writes;
+  auto write = [&](VkDescriptorSet set, uint32_t binding, VkDescriptorType type) {
+    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    w.dstSet = set;
+    w.dstBinding = binding;
+    w.descriptorCount = 1;
+    w.descriptorType = type;
+    w.pBufferInfo = &buffer;
+    w.pImageInfo = type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE ? &storage_info : &sampled_info;
+    writes.push_back(w);
+  };
+  for (uint32_t b = 0; b < 3; ++b) write(list, b, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+  write(fragments, 0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+  write(fragments, 1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE);
+  write(fragments, 2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+  for (uint32_t b = 3; b < 6; ++b) write(fragments, b, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER);
+  d.vkUpdateDescriptorSets(context->device, uint32_t(writes.size()), writes.data(), 0, nullptr);
+  const VkDescriptorSet sets[] = {list, drawing->fallback_texture_set(), drawing->fallback_sampler_set(),
+                                  fragments};
+  d.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, drawing->mesh_layout(), 0, 4, sets, 0,
+                            nullptr);
+  uint8_t block[VkDrawing::kMeshPushBytes] = {};
+  d.vkCmdPushConstants(commands, drawing->mesh_layout(),
+                       VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof block, block);
+  context->wait_idle();
+  context->free_image(storage);
+  context->free_image(sampled);
+}
+
+TEST_F(VkConstructionTest, CountersSitAtTheCardsOffsetAlignment) {
+  const VkDeviceSize alignment = context->properties.limits.minStorageBufferOffsetAlignment;
+  EXPECT_GE(drawing->counter_stride(), 4u);
+  EXPECT_GE(drawing->counter_stride(), alignment);
+  EXPECT_EQ(drawing->counter_stride() % alignment, 0u);
+  EXPECT_EQ(drawing->counter_buffer().size, 8 * drawing->counter_stride());
+  EXPECT_EQ(drawing->counter_buffer().host, nullptr) << "the counters live on the card";
+  ASSERT_EQ(drawing->read_back_buffer().size, 100u);
+  ASSERT_NE(drawing->read_back_buffer().host, nullptr);
+  const uint8_t* slots = static_cast<const uint8_t*>(drawing->read_back_buffer().host);
+  EXPECT_EQ(std::count(slots, slots + 100, 0), 100) << "the read-back slots start at 0";
+}
+
+TEST_F(VkConstructionTest, TheFallbackSetsAndTheBlankAreReady) {
+  EXPECT_NE(drawing->fallback_texture_set(), VK_NULL_HANDLE);
+  EXPECT_NE(drawing->fallback_sampler_set(), VK_NULL_HANDLE);
+  EXPECT_EQ(drawing->texture_keeper().pools.size(), 1u);
+  EXPECT_EQ(drawing->sampler_keeper().pools.size(), 1u);
+  EXPECT_EQ(drawing->can_draw_native(), context->geometry_shaders);
+  EXPECT_EQ(drawing->can_list_fragments(), context->geometry_shaders);
+  EXPECT_FALSE(drawing->tells_time());
+  EXPECT_EQ(drawing->make_stamp(), 0u) << "no stamp can be made yet";
 }
 
 }  // namespace
