@@ -25,6 +25,17 @@ MemctlBus::Memories memctl_memories(Hikaru& board) {
   return m;
 }
 
+// What the board does when a memory controller signals.
+MemctlBus::Signals memctl_signals(Hikaru& board) {
+  MemctlBus::Signals s;
+  s.interrupts_changed = [&board] {
+    if (!board.in_reset) board.update_interrupts();
+  };
+  s.banks_changed = [&board] { board.remap_banks(); };
+  s.report = [&board](std::string_view text) { board.warn_cpu(kPlainFormat, std::string(text).c_str()); };
+  return s;
+}
+
 std::FILE* open_trace(const char* base, const char* suffix) {
   const std::string path = std::string(base) + suffix;
   return std::fopen(path.c_str(), "w");
@@ -75,12 +86,12 @@ Hikaru::Hikaru(const Game& game, const RomBoardConfig& rom_config, bool rom_boar
     : game_(&game),
       sh4_clock(hikaru_sh4_clock()),
       bootrom(game.find_section("bootrom")),
-      master_memctl(*this, true),
-      slave_memctl(*this, false),
       rom_board(rom_board_present, rom_config.eprom_mb, game.find_section("eprom"),
                 game.find_section("maskrom"),
                 [this](std::string_view text) { warn_cpu(kPlainFormat, std::string(text).c_str()); }),
-      memctl_bus(memctl_memories(*this), rom_board, memctl_devices),
+      memctl_bus(memctl_memories(*this), rom_board, memctl_devices, memctl_signals(*this)),
+      master_memctl(memctl_bus, true),
+      slave_memctl(memctl_bus, false),
       // A programming cycle of 4 ms in SH-4 cycles.
       eeprom(uint32_t(uint64_t{sh4_clock} * 4000 / 1'000'000)) {
   events.fill(kNoEvent);

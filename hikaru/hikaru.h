@@ -82,7 +82,7 @@ inline constexpr size_t kToldOnceCap = 1u << 16;
 // share one count in the message limiter.
 inline constexpr char kPlainFormat[] = "%s";
 
-class Hikaru final : public Board, public MemCtl::Host {
+class Hikaru final : public Board {
  public:
   // One SH-4's view of the board: what its page tables do not serve.
   class Bus final : public Sh4Bus {
@@ -100,16 +100,10 @@ class Hikaru final : public Board, public MemCtl::Host {
 
     Hikaru* board;
     uint32_t index;  // 0 master, 1 slave
-
-   private:
-    bool master_read(uint32_t address, unsigned size, uint64_t& value);
-    bool master_write(uint32_t address, unsigned size, uint64_t value);
-    bool slave_read(uint32_t address, unsigned size, uint64_t& value);
-    bool slave_write(uint32_t address, unsigned size, uint64_t value);
-    std::optional<uint32_t> dma_bus_address(uint32_t address) const;
   };
 
-  // What the MEMCTL bus map needs of the board's devices and messages.
+  // What the MEMCTL bus map needs of the board's devices and messages; the
+  // sound windows reach the sound boards from here.
   class MemctlDevices final : public MemctlBus::Devices {
    public:
     explicit MemctlDevices(Hikaru& board) : board(&board) {}
@@ -151,21 +145,13 @@ class Hikaru final : public Board, public MemCtl::Host {
   std::array<uint8_t, 5> network_status() const override;
   uint64_t frame_period() const override { return kHikaruFramePeriod; }
 
-  // ---- MemCtl::Host (the MEMCTL bus) ----
-  bool read(uint32_t address, unsigned size, uint64_t& value) override;
-  bool write(uint32_t address, unsigned size, uint64_t value) override;
-  uint32_t copy(uint32_t source, uint32_t destination, uint32_t words) override;
-  std::span<const uint8_t> read_span(uint32_t address) override;
-  std::span<uint8_t> write_span(uint32_t address) override;
-  void interrupts_changed() override;
-  void banks_changed() override;
-  void report(std::string_view text) override;
-
   // ---- Reset, interrupts, box (interrupts.cpp, box.cpp) ----
   void reset();
   void update_interrupts();
   bool read_box(uint32_t address, unsigned size, uint64_t& value);
   bool write_box(uint32_t address, unsigned size, uint64_t value);
+  bool read_configuration(uint32_t address, unsigned size, uint64_t& value);
+  bool write_configuration(uint32_t address, unsigned size, uint64_t value);
   void gpu_interrupt();
   void gpu_frame_done();
   void gpu_pages_written(uint64_t offset, uint64_t length);
@@ -183,14 +169,7 @@ class Hikaru final : public Board, public MemCtl::Host {
   void trace_cpu(uint32_t index);
   uint64_t next_event() const;
 
-  // ---- Devices' windows (hikaru_memctl.cpp) ----
-  bool read_gpu(uint32_t address, unsigned size, uint64_t& value);
-  bool write_gpu(uint32_t address, unsigned size, uint64_t value);
-  bool read_mie(unsigned window, uint32_t address, unsigned size, uint64_t& value);
-  bool write_mie(unsigned window, uint32_t address, unsigned size, uint64_t value);
-  bool read_sound(unsigned board, uint32_t address, unsigned size, uint64_t& value);
-  bool write_sound(unsigned board, uint32_t address, unsigned size, uint64_t value);
-  void write_texture_ram(unsigned bank, uint32_t offset, unsigned size, uint64_t value);
+  // ---- Texture RAM stores (hikaru_memctl.cpp) ----
   void store_texture_ram(unsigned bank, uint32_t offset, unsigned size, uint64_t value, bool plain);
 
   // ---- Devices' set-up (placeholders.cpp until each device is built) ----
@@ -261,11 +240,11 @@ class Hikaru final : public Board, public MemCtl::Host {
   std::span<const uint8_t> bootrom;
   std::string saves_folder;
 
-  MemCtl master_memctl;
-  MemCtl slave_memctl;
   RomBoard rom_board;
   MemctlDevices memctl_devices{*this};
   MemctlBus memctl_bus;
+  MemCtl master_memctl;
+  MemCtl slave_memctl;
 
   Eeprom93c46 eeprom;
 

@@ -67,8 +67,6 @@ void Hikaru::trace_access(const char* unit, char direction, unsigned size, uint3
   }
 }
 
-void Hikaru::report(std::string_view text) { warn_cpu(kPlainFormat, std::string(text).c_str()); }
-
 void Hikaru::write_dumps() {
   if (!env_flag("VESK_DUMPS", false)) return;
   const std::pair<const char*, std::span<const uint8_t>> regions[] = {
