@@ -41,7 +41,7 @@
 namespace vesk {
 
 class WavWriter;
-class StateItems;
+class StateWalk;
 struct StateStream;
 
 // The video frame of the 31 kHz screen: 16,666,666 ns whatever the SH-4 clock.
@@ -193,10 +193,10 @@ class Hikaru final : public Board {
   void write_dumps();
 
   // ---- Save states (save_state.cpp) ----
-  bool save_items(StateStream& stream);
-  // Walks the items after the header; with items.apply() false it only reads
-  // and checks them, changing nothing.
-  bool load_items(StateItems& items);
+  // The board's items after the header, in their order: one walk that saves
+  // them, checks them (changing nothing) or loads them.
+  bool walk_items(StateWalk& walk);
+  bool walk_net_items(StateWalk& walk);
   // The GPU's held flags follow a port D value as the MIE's port D write sets them.
   void gpu_follow_port_d(uint8_t value);
   // Whether a stored scheduler (now, then the event slots) and video timing
