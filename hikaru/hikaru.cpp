@@ -123,7 +123,7 @@ Hikaru::Hikaru(const Game& game, const RomBoardConfig& rom_config, bool rom_boar
   sound[0]->set_external_input(sound[1].get());
 
   if (const char* path = std::getenv("VESK_WAV")) {
-    wav = std::make_unique<WavWriter>(path, 44'100, 2);
+    wav = std::make_unique<WavWriter>(path, SoundBoard::kSampleHz, 2);
     if (!wav->is_open()) std::fprintf(stderr, "ERROR: VESK_WAV: cannot write '%s'\n", path);
   }
 

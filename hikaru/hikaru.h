@@ -26,6 +26,7 @@
 
 #include "board/board.h"
 #include "board/eeprom_93c46.h"
+#include "common/clock_ratio.h"
 #include "games/game.h"
 #include "hikaru/framebuffer_watch.h"
 #include "hikaru/gpu_device.h"
@@ -66,6 +67,13 @@ inline constexpr uint32_t kLinesPerFrame = 528;
 inline constexpr uint32_t kShownLines = 480;
 inline constexpr uint32_t kEventSlots = 16;
 inline constexpr uint64_t kNoEvent = ~uint64_t{0};
+
+// The scheduler's events, each in its own slot (an empty slot holds
+// kNoEvent); when several are due they run in slot order. The line event is
+// always pending: it ends every slice.
+enum SchedulerEvent : uint32_t {
+  kLineEvent = 0,  // the end of a video line, and after the last the frame's end
+};
 
 // The slave's delay loop that the board passes over (see reached_hook).
 inline constexpr uint32_t kSlaveHookAddress = 0x0C002030;
@@ -165,6 +173,9 @@ class Hikaru final : public Board {
   // ---- Frame loop (scheduler.cpp) ----
   // One slice up to the next event; true when its line event ended the frame.
   bool run_slice();
+  // The line event due at `time`: the next line's event, or the frame's end
+  // (then true).
+  bool line_event(uint64_t time);
   void start_frame_timing();
   void trace_cpu(uint32_t index);
   uint64_t next_event() const;
@@ -222,6 +233,12 @@ class Hikaru final : public Board {
   HikaruScreen* screen = nullptr;
   HikaruPanel* panel = nullptr;
   uint32_t sh4_clock = 200'000'000;
+  // The clocks the frame loop derives from the SH-4's, and the dot clock's
+  // dots in SH-4 cycles; each remainder is kept beside what it counts.
+  ClockRatio mie_ratio{sh4_clock, MieBoard::kClockHz};
+  ClockRatio drive_ratio{sh4_clock, Drive838_13366::kClockHz};
+  ClockRatio net_ratio{sh4_clock, NetBoard837_13404::kClockHz};
+  ClockRatio dot_ratio{kDotClock, sh4_clock};
   uint32_t frame_count = 0;
   bool in_reset = true;
   uint32_t running = 0;  // 0 master, 1 slave

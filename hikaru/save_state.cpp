@@ -421,7 +421,9 @@ bool Hikaru::timing_acceptable(const std::array<uint64_t, 1 + kEventSlots>& sche
   if (dots != kDotsPerLine || shown == 0 || shown >= lines || line_at >= lines || remainder >= kDotClock) {
     return false;
   }
-  const uint64_t one_line = uint64_t{sh4_clock} * kDotsPerLine / kDotClock + 1;
+  // A line in SH-4 cycles, rounded up whatever the remainder.
+  uint32_t no_remainder = 0;
+  const uint64_t one_line = dot_ratio.convert(kDotsPerLine, no_remainder) + 1;
   if (scheduler[1] == kNoEvent || scheduler[1] < at || scheduler[1] - at > one_line) return false;
   // Any other event is either unused or not yet due; none lies in the past.
   for (uint32_t slot = 2; slot <= kEventSlots; ++slot) {
