@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/bounded_memory.h"
+#include "common/log.h"
 #include "hikaru/address_map.h"
 
 namespace vesk {
@@ -75,9 +76,9 @@ void MemctlBus::trace(const char* unit, bool write, uint32_t address, unsigned s
   if (!devices_->bus_tracing()) return;
   const std::string context = devices_->cpu_context();
   if (write) {
-    std::printf("%s : %s W%u %08X = %" PRIX64 "\n", context.c_str(), unit, size * 8, address, value);
+    log_info("%s : %s W%u %08X = %" PRIX64 "\n", context.c_str(), unit, size * 8, address, value);
   } else {
-    std::printf("%s : %s R%u %08X\n", context.c_str(), unit, size * 8, address);
+    log_info("%s : %s R%u %08X\n", context.c_str(), unit, size * 8, address);
   }
 }
 

@@ -157,7 +157,7 @@ bool Hikaru::save_state(const std::string& path) {
     items_refused = !walk_items(walk);
     return !items_refused;
   });
-  if (!ok && !items_refused) std::fprintf(stderr, "ERROR: save state: cannot write '%s'\n", path.c_str());
+  if (!ok && !items_refused) log_error("save state: cannot write '%s'\n", path.c_str());
   return ok;
 }
 
@@ -169,9 +169,8 @@ bool Hikaru::load_state(const std::string& path) {
   const bool header_read = f && std::fread(header.data(), 1, header.size(), f) == header.size();
   if (!header_read || header != state_header()) {
     if (f) std::fclose(f);
-    std::fprintf(stderr, "ERROR: load state: '%s' is missing or is not a state of this build\n",
-                 path.c_str());
-    std::fprintf(stderr, "ERROR: load state: '%s' not loaded: the game goes on\n", path.c_str());
+    log_error("load state: '%s' is missing or is not a state of this build\n", path.c_str());
+    log_error("load state: '%s' not loaded: the game goes on\n", path.c_str());
     return false;
   }
   uint64_t end = 0;
@@ -185,7 +184,7 @@ bool Hikaru::load_state(const std::string& path) {
   StateWalk check(stream, StateWalk::Mode::check, end);
   if (std::fseek(f, kStateHeaderBytes, SEEK_SET) != 0 || !walk_items(check)) {
     std::fclose(f);
-    std::fprintf(stderr, "ERROR: load state: '%s' not loaded: the game goes on\n", path.c_str());
+    log_error("load state: '%s' not loaded: the game goes on\n", path.c_str());
     return false;
   }
 
@@ -207,7 +206,7 @@ bool Hikaru::load_state(const std::string& path) {
   const bool ok = std::fseek(f, kStateHeaderBytes, SEEK_SET) == 0 && walk_items(items);
   std::fclose(f);
   if (ok) return true;
-  std::fputs("ERROR: load state: resetting machine\n", stderr);
+  log_error("load state: resetting machine\n");
   reset();
   std::copy(kept_backup.begin(), kept_backup.end(), backup_ram.span().begin());
   eeprom.load_record(kept_eeprom);

@@ -33,7 +33,7 @@ uint64_t Hikaru::next_event() const { return *std::min_element(events.begin(), e
 void Hikaru::run_frame() {
   sound[0]->samples().clear();
   sound[1]->samples().clear();
-  if (bus_trace) std::printf(" *** VBLANK-OUT %s ***\n", context().c_str());
+  if (bus_trace) log_info(" *** VBLANK-OUT %s ***\n", context().c_str());
   while (!run_slice()) {
   }
 }
@@ -202,7 +202,7 @@ bool Hikaru::line_event(uint64_t time) {
     if (!gpu->display_held()) gpu->set_line(line - 1);
   }
   if (line == shown_lines) {
-    if (bus_trace) std::printf(" *** VBLANK-IN  %s ***\n", context().c_str());
+    if (bus_trace) log_info(" *** VBLANK-IN  %s ***\n", context().c_str());
     if (!gpu->held() && !gpu->display_held()) gpu->vblank_in();
   }
   if (line < lines_per_frame) {
@@ -229,7 +229,7 @@ bool Hikaru::line_event(uint64_t time) {
         std::memcmp(block, block + len, len) == 0 && store_seat()) {
       seat_check_armed = false;
       restart_asked_ = true;
-      std::printf("network board: the cabinet in its seat, switched off and on\n");
+      log_info("network board: the cabinet in its seat, switched off and on\n");
     }
   }
   if (wav) wav->append(sound[0]->samples());
@@ -237,10 +237,10 @@ bool Hikaru::line_event(uint64_t time) {
     const uint64_t t = clock_ns();
     if (parts_line_clock != 0) {
       auto ms = [](uint64_t ns) { return double(ns) / 60'000'000.0; };
-      std::fprintf(stderr, "PARTS frame=%u all %.2f master %.2f slave %.2f chips %.2f mie %.2f sound %.2f\n",
-                   frame_count, ms(t - parts_line_clock), ms(part_time[0] - parts_line_time[0]),
-                   ms(part_time[1] - parts_line_time[1]), ms(part_time[2] - parts_line_time[2]),
-                   ms(part_time[3] - parts_line_time[3]), ms(part_time[4] - parts_line_time[4]));
+      log_warning("PARTS frame=%u all %.2f master %.2f slave %.2f chips %.2f mie %.2f sound %.2f\n",
+                  frame_count, ms(t - parts_line_clock), ms(part_time[0] - parts_line_time[0]),
+                  ms(part_time[1] - parts_line_time[1]), ms(part_time[2] - parts_line_time[2]),
+                  ms(part_time[3] - parts_line_time[3]), ms(part_time[4] - parts_line_time[4]));
     }
     std::memcpy(parts_line_time, part_time, sizeof part_time);
     parts_line_clock = t;
