@@ -48,6 +48,9 @@ int main(int argc, char** argv) {
   if (content.empty()) return usage();
   std::string trimmed = content;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  // A bare name is a set in the working folder: without a folder part the
+  // ROM search would look beside no content at all.
+  if (trimmed.find('/') == std::string::npos) trimmed = "./" + trimmed;
   const std::filesystem::path content_path(trimmed);
   if (system_folder.empty()) {
     system_folder = content_path.has_parent_path() ? content_path.parent_path().string() : ".";
