@@ -47,6 +47,7 @@ def main():
                    "--save", save, os.path.join(roms, "bootrom")]
 
         inside_writes = 0
+        seen = set()  # the saves written once
         temporaries_before = 0
         for kill in range(kills):
             log = open(os.path.join(root, "run.log"), "wb")
@@ -85,8 +86,12 @@ def main():
             for name, size in SAVES.items():
                 path = os.path.join(folder, name)
                 if not os.path.exists(path):
-                    print(f"kill_saves: kill {kill + 1}: {name} is missing")
-                    return 1
+                    # Only the first run may be killed before its first write of a save.
+                    if name in seen:
+                        print(f"kill_saves: kill {kill + 1}: {name} is missing")
+                        return 1
+                    continue
+                seen.add(name)
                 if os.path.getsize(path) != size:
                     print(f"kill_saves: kill {kill + 1}: {name} holds {os.path.getsize(path)} bytes, not {size}")
                     return 1
