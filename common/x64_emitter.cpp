@@ -130,6 +130,12 @@ uint32_t X64Emitter::emit_jcc(uint8_t opcode2) {
 
 uint32_t X64Emitter::emit_jne() { return emit_jcc(0x85); }
 
+uint32_t X64Emitter::emit_jmp_forward() {
+  reserve(5)[0] = 0xE9;
+  used += 5;
+  return used - 4;
+}
+
 void X64Emitter::emit_reg_mem(uint8_t opcode, unsigned reg, int32_t disp) {
   uint32_t rex = reg > 7 ? 1 : 0;
   uint8_t* p = reserve(6 + rex);

@@ -40,8 +40,8 @@ inline X64Mem x64_mem(unsigned base, unsigned index, unsigned scale, int32_t dis
 
 // Register numbers by name.
 namespace x64 {
-inline constexpr unsigned rax = 0, rcx = 1, rdx = 2, rbx = 3, rsp = 4, rbp = 5, rsi = 6, rdi = 7, r8 = 8, r9 = 9,
-                          r10 = 10, r11 = 11, r12 = 12, r13 = 13, r14 = 14, r15 = 15;
+inline constexpr unsigned rax = 0, rcx = 1, rdx = 2, rbx = 3, rsp = 4, rbp = 5, rsi = 6, rdi = 7, r8 = 8,
+                          r9 = 9, r10 = 10, r11 = 11, r12 = 12, r13 = 13, r14 = 14, r15 = 15;
 // Group-1 operations (the /digit of 81 and 83, and the opcode row of the
 // register forms).
 inline constexpr unsigned add = 0, or_ = 1, adc = 2, sbb = 3, and_ = 4, sub = 5, xor_ = 6, cmp = 7;
@@ -123,6 +123,8 @@ struct X64Emitter {
   uint32_t emit_jcc(uint8_t opcode2);
   // jne with the rel32 left open; returns its offset.
   uint32_t emit_jne();
+  // jmp (E9) with the rel32 left open; returns its offset.
+  uint32_t emit_jmp_forward();
 
   // op r32, [rbx + disp32] (8B loads, 89 stores, 03 adds, ...).
   void emit_reg_mem(uint8_t opcode, unsigned reg, int32_t disp);
@@ -154,92 +156,76 @@ struct X64Emitter {
   // ---- General forms (x64_emitter_forms.cpp) ----
   // Registers and memory operands as above; 32-bit unless the name says 64,
   // 16 or 8. Each form is one instruction.
-  void emit_mov(unsigned dst, unsigned src);            // mov r32, r32
-  void emit_mov64(unsigned dst, unsigned src);          // mov r64, r64
-  void emit_mov_imm(unsigned reg, uint32_t imm);        // mov r32, imm32
-  void emit_mov_imm64(unsigned reg, uint64_t imm);      // mov r64, imm64 (movabs)
-  void emit_alu(unsigned operation, unsigned dst, unsigned src);  // dst op= src (x64::add ... x64::cmp)
-  void emit_test(unsigned a, unsigned b);               // test r32, r32
-  void emit_test_low_imm(unsigned reg, uint8_t imm);    // test r8, imm8 on the register's low byte
-  void emit_shift_imm(unsigned operation, unsigned reg, uint8_t count);  // D1 for 1, else C1 ib
-  void emit_shift_cl(unsigned operation, unsigned reg);                  // r32 shifted by cl
-  void emit_shift64_cl(unsigned operation, unsigned reg);                // r64 shifted by cl
-  void emit_rol16_imm(unsigned reg, uint8_t count);     // rol r16, imm8 (the upper half kept)
+  void emit_mov(unsigned dst, unsigned src);                           // mov r32, r32
+  void emit_mov64(unsigned dst, unsigned src);                         // mov r64, r64
+  void emit_mov_imm(unsigned reg, uint32_t imm);                       // mov r32, imm32
+  void emit_mov_imm64(unsigned reg, uint64_t imm);                     // mov r64, imm64 (movabs)
+  void emit_alu(unsigned operation, unsigned dst, unsigned src);       // dst op= src (x64::add ... x64::cmp)
+  void emit_alu64(unsigned operation, unsigned dst, unsigned src);     // the same on 64 bits
+  void emit_alu64_imm(unsigned operation, unsigned reg, int32_t imm);  // r64 op= imm (imm8 when it fits)
+  void emit_test64(unsigned a, unsigned b);                            // test r64, r64
+  void emit_test(unsigned a, unsigned b);                              // test r32, r32
+  void emit_test_low_imm(unsigned reg, uint8_t imm);  // test r8, imm8 on the register's low byte
+  void emit_shift_imm(unsigned operation, unsigned reg, uint8_t count);    // D1 for 1, else C1 ib
+  void emit_shift_cl(unsigned operation, unsigned reg);                    // r32 shifted by cl
+  void emit_shift64_cl(unsigned operation, unsigned reg);                  // r64 shifted by cl
+  void emit_shift64_imm(unsigned operation, unsigned reg, uint8_t count);  // r64 shifted by imm8 (C1)
+  void emit_rol16_imm(unsigned reg, uint8_t count);               // rol r16, imm8 (the upper half kept)
   void emit_shrd_imm(unsigned dst, unsigned src, uint8_t count);  // shrd r32, r32, imm8
   void emit_neg(unsigned reg);
   void emit_not(unsigned reg);
-  void emit_imul(unsigned dst, unsigned src);           // imul r32, r32
-  void emit_imul64(unsigned dst, unsigned src);         // imul r64, r64
-  void emit_movsxd(unsigned dst, unsigned src);         // movsxd r64, r32
-  void emit_movsx8(unsigned dst, unsigned src);         // movsx r32, r8
-  void emit_movsx16(unsigned dst, unsigned src);        // movsx r32, r16
-  void emit_movzx8(unsigned dst, unsigned src);         // movzx r32, r8
-  void emit_movzx16(unsigned dst, unsigned src);        // movzx r32, r16
-  void emit_bt_imm(unsigned reg, uint8_t bit);          // bt r32, imm8: CF = the bit
-  void emit_jmp_reg(unsigned reg);                      // jmp r64
+  void emit_imul(unsigned dst, unsigned src);     // imul r32, r32
+  void emit_imul64(unsigned dst, unsigned src);   // imul r64, r64
+  void emit_movsxd(unsigned dst, unsigned src);   // movsxd r64, r32
+  void emit_movsx8(unsigned dst, unsigned src);   // movsx r32, r8
+  void emit_movsx16(unsigned dst, unsigned src);  // movsx r32, r16
+  void emit_movzx8(unsigned dst, unsigned src);   // movzx r32, r8
+  void emit_movzx16(unsigned dst, unsigned src);  // movzx r32, r16
+  void emit_bt_imm(unsigned reg, uint8_t bit);    // bt r32, imm8: CF = the bit
+  void emit_jmp_reg(unsigned reg);                // jmp r64
   // Memory forms.
-  void emit_load(unsigned reg, const X64Mem& m);        // mov r32, [m]
-  void emit_load64(unsigned reg, const X64Mem& m);      // mov r64, [m]
-  void emit_load_sx8(unsigned reg, const X64Mem& m);    // movsx r32, byte [m]
-  void emit_load_sx16(unsigned reg, const X64Mem& m);   // movsx r32, word [m]
-  void emit_load_zx16(unsigned reg, const X64Mem& m);   // movzx r32, word [m]
-  void emit_store(const X64Mem& m, unsigned reg);       // mov [m], r32
-  void emit_store64(const X64Mem& m, unsigned reg);     // mov [m], r64
-  void emit_store16(const X64Mem& m, unsigned reg);     // mov [m], r16
-  void emit_store8(const X64Mem& m, unsigned reg);      // mov [m], r8
-  void emit_store_imm(const X64Mem& m, uint32_t imm);   // mov dword [m], imm32
-  void emit_store8_imm(const X64Mem& m, uint8_t imm);   // mov byte [m], imm8
-  void emit_lea(unsigned reg, const X64Mem& m);         // lea r32, [m]
-  void emit_lea64(unsigned reg, const X64Mem& m);       // lea r64, [m]
+  void emit_load(unsigned reg, const X64Mem& m);                           // mov r32, [m]
+  void emit_load64(unsigned reg, const X64Mem& m);                         // mov r64, [m]
+  void emit_load_sx8(unsigned reg, const X64Mem& m);                       // movsx r32, byte [m]
+  void emit_load_sx16(unsigned reg, const X64Mem& m);                      // movsx r32, word [m]
+  void emit_load_zx16(unsigned reg, const X64Mem& m);                      // movzx r32, word [m]
+  void emit_store(const X64Mem& m, unsigned reg);                          // mov [m], r32
+  void emit_store64(const X64Mem& m, unsigned reg);                        // mov [m], r64
+  void emit_store16(const X64Mem& m, unsigned reg);                        // mov [m], r16
+  void emit_store8(const X64Mem& m, unsigned reg);                         // mov [m], r8
+  void emit_store_imm(const X64Mem& m, uint32_t imm);                      // mov dword [m], imm32
+  void emit_store8_imm(const X64Mem& m, uint8_t imm);                      // mov byte [m], imm8
+  void emit_lea(unsigned reg, const X64Mem& m);                            // lea r32, [m]
+  void emit_lea64(unsigned reg, const X64Mem& m);                          // lea r64, [m]
   void emit_alu_load(unsigned operation, unsigned reg, const X64Mem& m);   // r32 op= [m]
   void emit_alu_store(unsigned operation, const X64Mem& m, unsigned reg);  // [m] op= r32
-  void emit_alu_mem_imm(unsigned operation, const X64Mem& m, int32_t imm); // dword [m] op= imm (imm8 when it fits)
-  void emit_cmp8_mem_imm(const X64Mem& m, uint8_t imm);  // cmp byte [m], imm8
-  void emit_test_mem_imm(const X64Mem& m, uint32_t imm); // test dword [m], imm32
-  void emit_dec_mem(const X64Mem& m);                    // dec dword [m]
-  void emit_bt_mem_imm(const X64Mem& m, uint8_t bit);    // bt dword [m], imm8
+  void emit_alu_mem_imm(unsigned operation, const X64Mem& m,
+                        int32_t imm);                     // dword [m] op= imm (imm8 when it fits)
+  void emit_cmp8_mem_imm(const X64Mem& m, uint8_t imm);   // cmp byte [m], imm8
+  void emit_test_mem_imm(const X64Mem& m, uint32_t imm);  // test dword [m], imm32
+  void emit_dec_mem(const X64Mem& m);                     // dec dword [m]
+  void emit_bt_mem_imm(const X64Mem& m, uint8_t bit);     // bt dword [m], imm8
   // Scalar single precision.
   void emit_movss_load(unsigned xmm, const X64Mem& m);   // movss xmm, [m]
   void emit_movss_store(const X64Mem& m, unsigned xmm);  // movss [m], xmm
-  void emit_sse_ss(uint8_t opcode, unsigned xmm, const X64Mem& m);  // F3 0F opcode: addss 58, mulss 59, subss 5C
-  void emit_cvtsi2ss(unsigned xmm, const X64Mem& m);     // cvtsi2ss xmm, dword [m]
-  void emit_cvttss2si(unsigned reg, const X64Mem& m);    // cvttss2si r32, dword [m]
-  void emit_ucomiss(unsigned xmm, const X64Mem& m);      // ucomiss xmm, dword [m]
+  void emit_sse_ss(uint8_t opcode, unsigned xmm,
+                   const X64Mem& m);                   // F3 0F opcode: addss 58, mulss 59, subss 5C
+  void emit_cvtsi2ss(unsigned xmm, const X64Mem& m);   // cvtsi2ss xmm, dword [m]
+  void emit_cvttss2si(unsigned reg, const X64Mem& m);  // cvttss2si r32, dword [m]
+  void emit_ucomiss(unsigned xmm, const X64Mem& m);    // ucomiss xmm, dword [m]
   // vfmadd132ss dst, src1, src2 (dst = dst * src2 + src1), xmm0-xmm7.
   void emit_vfmadd132ss(unsigned dst, unsigned src1, unsigned src2);
 
-  // ---- Register-file slots (x64_emitter_slots.cpp) ----
+  // ---- Register-file slots and exits (x64_emitter_slots.cpp) ----
   // A translator that keeps a guest register file of 32-bit words in rbp,
   // biased by 128, reaches word k at [rbp + 4k - 128]: words 0-63 with an
   // 8-bit displacement, the others with a 32-bit one.
   static int32_t slot_displacement(unsigned word) { return static_cast<int32_t>(4 * word) - 128; }
-  // ModRM (register field `reg` & 7) and displacement of the slot, after an
-  // opcode already emitted.
-  void emit_slot_modrm(unsigned reg, unsigned word);
-  void emit_slot_operand(unsigned word) { emit_slot_modrm(0, word); }
-  void emit_load_slot(unsigned word);                   // mov eax, slot
-  void emit_store_slot(unsigned word);                  // mov slot, eax
-  void emit_store_slot_imm(unsigned word, uint32_t imm); // mov dword slot, imm32
-  // eax op= imm: 0 add, 1 sub, 2 and, 3 or, 4 xor, 5 cmp (imm8 form when it fits).
-  void emit_alu_eax_imm(unsigned operation, int32_t imm);
-  // eax shifted by a constant: 0 shl, 1 shr, 2 sar.
-  void emit_shift_eax_imm(unsigned operation, uint8_t count);
-  // slot = condition ? 1 : 0 from the flags: 0 equal, 1 unsigned above or
-  // equal, 2 unsigned above, 3 signed greater or equal, 4 signed greater.
-  void emit_set_slot(unsigned condition, unsigned word);
-  // test dword slot, mask; je (jump_if_set false) or jne (true) with the
-  // rel32 left open; returns the rel32's offset.
-  uint32_t emit_test_slot_jcc(unsigned word, uint32_t mask, bool jump_if_set);
-  void emit_movss_load(unsigned xmm, unsigned word);  // movss xmm, slot
-  void emit_movss_store(unsigned word);               // movss slot, xmm0
-  // The call of a guest op's call-out handler: rcx = rbx (the guest CPU),
-  // rdx = r12 + 16 * index (the op), call.
-  void emit_call_out(uint32_t index, const void* handler);
   // cmp rax, 1; je exit; jmp rax: leave on 1, else go to the code at rax.
   void emit_dispatch();
   // test rax, rax; jne exit.
   void emit_leave_on_nonzero();
-  // A jump or call of the given opcode bytes aimed at the exit.
+  // A conditional jump (0F opcode2) aimed at the exit.
   void emit_jcc_exit(uint8_t opcode2);
 
  private:
@@ -254,7 +240,8 @@ struct X64Emitter {
   // The one capacity check of every emit: `count` is the exact number of
   // bytes the operation is about to write.
   uint8_t* reserve(uint32_t count) {
-    if (uint64_t{used} + count > capacity) [[unlikely]] overrun(count);
+    if (uint64_t{used} + count > capacity) [[unlikely]]
+      overrun(count);
     return code + used;
   }
   [[noreturn]] void overrun(uint32_t count) const;

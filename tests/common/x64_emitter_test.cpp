@@ -333,6 +333,8 @@ TEST(X64Encoding, GeneralFormsReadBackThroughObjdump) {
       for (const auto& entry : alu) {
         const unsigned operation = entry.first;
         add([&](X64Emitter& x) { x.emit_alu(operation, r, s2); }, std::string(entry.second) + " " + d + "," + sd);
+        add([&](X64Emitter& x) { x.emit_alu64(operation, r, s2); },
+            std::string(entry.second) + " " + q + "," + kReg64All[s2]);
       }
     }
     // Every byte register, 4-7 too (spl, bpl, sil, dil need the bare REX).
@@ -348,8 +350,12 @@ TEST(X64Encoding, GeneralFormsReadBackThroughObjdump) {
       add([&](X64Emitter& x) { x.emit_shift_imm(operation, r, 31); }, name + " " + d + ",0x1f");
       add([&](X64Emitter& x) { x.emit_shift_cl(operation, r); }, name + " " + d + ",cl");
       add([&](X64Emitter& x) { x.emit_shift64_cl(operation, r); }, name + " " + q + ",cl");
+      add([&](X64Emitter& x) { x.emit_shift64_imm(operation, r, 32); }, name + " " + q + ",0x20");
     }
     add([&](X64Emitter& x) { x.emit_mov_imm(r, 0x89ABCDEF); }, "mov " + d + ",0x89abcdef");
+    add([&](X64Emitter& x) { x.emit_alu64_imm(x64::cmp, r, 1); }, "cmp " + q + ",0x1");
+    add([&](X64Emitter& x) { x.emit_alu64_imm(x64::add, r, 0x1000); }, "add " + q + ",0x1000");
+    add([&](X64Emitter& x) { x.emit_test64(r, r); }, "test " + q + "," + q);
     add([&](X64Emitter& x) { x.emit_mov_imm64(r, 0x1122334455667788); }, "movabs " + q + ",0x1122334455667788");
     add([&](X64Emitter& x) { x.emit_test_low_imm(r, 3); }, "test " + b + ",0x3");
     add([&](X64Emitter& x) { x.emit_rol16_imm(r, 8); }, "rol " + w + ",0x8");
@@ -414,6 +420,25 @@ TEST(X64Encoding, GeneralFormsReadBackThroughObjdump) {
       }
     }
   }
+  add(
+      [](X64Emitter& x) {
+        const uint32_t at = x.emit_jmp_forward();
+        patch_rel32(x.code, 0x30, at);
+      },
+      "jmp @+30");
+  // The ways out, with the exit at offset 0x40.
+  add(
+      [](X64Emitter& x) {
+        x.exit_offset = 0x40;
+        x.emit_dispatch();
+      },
+      "cmp rax,0x1; je @+40; jmp rax");
+  add(
+      [](X64Emitter& x) {
+        x.exit_offset = 0x40;
+        x.emit_leave_on_nonzero();
+      },
+      "test rax,rax; jne @+40");
   add([](X64Emitter& x) { x.emit_vfmadd132ss(0, 1, 2); }, "vfmadd132ss xmm0,xmm1,xmm2");
   add([](X64Emitter& x) { x.emit_vfmadd132ss(7, 6, 5); }, "vfmadd132ss xmm7,xmm6,xmm5");
   ASSERT_GT(check.size(), 3000u);
@@ -755,6 +780,9 @@ TEST(X64EmitterDeathTest, EveryOperationStopsInsteadOfRunningPastTheEnd) {
       {"jmp", [](X64Emitter& e) { e.emit_jmp(0); }, 5},
       {"jcc", [](X64Emitter& e) { e.emit_jcc(0x84); }, 6},
       {"jne", [](X64Emitter& e) { e.emit_jne(); }, 6},
+      {"jmp forward", [](X64Emitter& e) { e.emit_jmp_forward(); }, 5},
+      {"memory form", [](X64Emitter& e) { e.emit_load(x64::r12, x64_mem(x64::r13, x64::r9, 8, 0x100)); }, 8},
+      {"register form", [](X64Emitter& e) { e.emit_shrd_imm(x64::r9, x64::rsi, 16); }, 5},
       {"reg mem", [](X64Emitter& e) { e.emit_reg_mem(0x8B, 1, 0); }, 6},
       {"reg mem r9", [](X64Emitter& e) { e.emit_reg_mem(0x8B, 9, 0); }, 7},
       {"store eax", [](X64Emitter& e) { e.emit_store_eax(0); }, 6},
