@@ -14,7 +14,7 @@
 
 #include "board/cabinet_inputs.h"
 #include "games/game.h"
-#include "hikaru/board.h"
+#include "board/board.h"
 
 namespace vesk {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "hikaru/board.h"
+#include "board/board.h"
 
 namespace vesk {
 

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "boot_fixture.h"
+#include "common/bounded_memory.h"
 #include "content/content.h"
-#include "hikaru/bounded_memory.h"
 #include "hikaru/hikaru.h"
 
 namespace vesk {
