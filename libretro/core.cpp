@@ -29,13 +29,27 @@ RendererFactory& renderer_factory() {
   return factory;
 }
 
+GaelcoFactory& gaelco_factory() {
+  static GaelcoFactory factory;
+  return factory;
+}
+
+GaelcoDrawingFactory& gaelco_drawing_factory() {
+  static GaelcoDrawingFactory factory;
+  return factory;
+}
+
 // The multi-channel audio record the frontend may fill (cleared by each load).
 retro_multichannel_audio_callback& multichannel() {
   static retro_multichannel_audio_callback record{};
   return record;
 }
 
-void destroy_core() { core_slot().reset(); }
+}  // namespace
+
+void forget_multichannel_audio() { multichannel() = {}; }
+
+namespace {
 
 const char* option_value(const char* key) {
   retro_variable variable{key, nullptr};
@@ -62,119 +76,15 @@ std::string missing_archive_list(const std::string& set_name, const std::vector<
   return list;
 }
 
-void start_board_thread(LibretroCore& core) {
-  if (!core.threaded || !core.hikaru) return;
-  Hikaru* board = core.hikaru.get();
-  core.board_thread.start([board] { board->run_frame(); });
-}
-
-// The Hikaru board's part of a threaded or unthreaded frame.
-void mix_sound(LibretroCore& core) {
-  // The main sound board's stereo stream; the per-game sound modes join it
-  // with the sound-out work.
-  const std::vector<int16_t>& main = core.hikaru->sound_samples(0);
-  core.samples.assign(main.begin(), main.end());
-  core.channels = 2;
-  core.samples_pending = true;
-}
-
-void send_audio(LibretroCore& core) {
-  retro_audio_sample_batch_t batch = frontend().audio_sample_batch;
-  const size_t frames = core.samples.size() / core.channels;
-  size_t done = 0;
-  while (batch && done < frames) {
-    const size_t taken = batch(core.samples.data() + done * core.channels, frames - done);
-    if (taken == 0) break;
-    done += taken;
-  }
-}
-
-void empty_frame(unsigned width, unsigned height) {
-  if (retro_video_refresh_t refresh = frontend().video_refresh) refresh(nullptr, width, height, 0);
-}
-
-void speed_line(LibretroCore& core, uint32_t frame_number) {
-  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count();
-  if (core.speed_count++ == 0) {
-    core.speed_clock = now;
-    return;
-  }
-  if (core.speed_count >= 601) {
-    const double seconds = double(now - core.speed_clock) / 1e9;
-    frontend_log(1, "speed: %.1f frames a second (60 is full speed), frame %u\n",
-                 seconds > 0 ? 600.0 / seconds : 0.0, frame_number);
-    core.speed_count = 1;
-    core.speed_clock = now;
-  }
-}
-
-void run_hikaru(LibretroCore& core) {
-  FrameRenderer& renderer = *core.screen.renderer;
-  Hikaru& board = *core.hikaru;
-  const CoreSettings& s = core.settings;
-  if (!core.threaded) {
-    renderer.rotate_lists();
-    board.run_frame();
-    renderer.take_frame(board.frame_number());
-    renderer.apply_options(s.scale, s.upscale_mode, s.anisotropy);
-    renderer.draw_frame();
-    renderer.hand_over_picture();
-    mix_sound(core);
-    if (core.samples_pending) {
-      core.samples_pending = false;
-      send_audio(core);
-    }
-    return;
-  }
-  core.board_thread.wait_idle();
-  const bool was_run = core.frame_was_run;
-  if (was_run) {
-    renderer.take_frame(board.frame_number());
-    mix_sound(core);
-    core.screen.set_pending();
-  } else {
-    core.screen.clear_pending();
-  }
-  renderer.rotate_lists();
-  core.board_thread.ask_frame();
-  core.frame_was_run = true;
-  if (core.samples_pending) {
-    core.samples_pending = false;
-    send_audio(core);
-  }
-  if (!was_run) {
-    empty_frame(640 * s.scale, 480 * s.scale);
-    return;
-  }
-  renderer.apply_options(s.scale, s.upscale_mode, s.anisotropy);
-  renderer.draw_frame();
-  core.screen.clear_pending();
-  renderer.hand_over_picture();
-}
-
-// Hides the options, forgets the sound hand-over, stops the board thread,
-// writes the saves, drops the renderer and the core.
-void unload() {
-  LibretroCore* core = current_core();
-  if (!core) return;
-  frontend_log(1, "content unloaded\n");
-  show_game_options("");
-  multichannel() = {};
-  core->board_thread.stop();
-  if (core->hikaru) core->hikaru->write_saves();
-  core->screen.renderer.reset();
-  destroy_core();
-}
-
 }  // namespace
 
 LibretroCore::~LibretroCore() {
-  // The board thread ends before anything it uses goes; the renderer goes
-  // before the board whose memories it reads.
+  // The board thread ends before anything it uses goes; the renderer and the
+  // drawing go before the board whose memories they read.
   board_thread.stop();
   screen.renderer.reset();
+  gaelco_drawing.reset();
+  gaelco.reset();
   if (hikaru) {
     hikaru->screen = nullptr;
     hikaru->panel = nullptr;
@@ -183,6 +93,23 @@ LibretroCore::~LibretroCore() {
 }
 
 LibretroCore* current_core() { return core_slot().get(); }
+
+void make_current(std::unique_ptr<LibretroCore> core) {
+  std::unique_ptr<LibretroCore> previous = std::move(core_slot());
+  core_slot() = std::move(core);
+  previous.reset();
+}
+
+void destroy_core() { core_slot().reset(); }
+
+void set_gaelco_factory(GaelcoFactory factory) { gaelco_factory() = std::move(factory); }
+void set_gaelco_drawing_factory(GaelcoDrawingFactory factory) {
+  gaelco_drawing_factory() = std::move(factory);
+}
+
+std::unique_ptr<GaelcoMachine> make_gaelco(LibretroCore& core) {
+  return gaelco_factory() ? gaelco_factory()(core) : nullptr;
+}
 
 std::array<unsigned, 2>& port_devices() {
   static std::array<unsigned, 2> devices{kDeviceJoypad, kDeviceJoypad};
@@ -199,8 +126,13 @@ void set_renderer_factory(RendererFactory factory) { renderer_factory() = std::m
 
 void create_renderer() {
   LibretroCore* core = current_core();
-  if (!core || !core->hikaru || core->screen.renderer || !renderer_factory()) return;
-  core->screen.renderer = renderer_factory()(*core->hikaru);
+  if (!core) return;
+  if (core->gaelco && !core->gaelco_drawing && gaelco_drawing_factory()) {
+    core->gaelco_drawing = gaelco_drawing_factory()();
+    core->gaelco_drawing_scale = 1;
+  }
+  if (core->hikaru && !core->screen.renderer && renderer_factory())
+    core->screen.renderer = renderer_factory()(*core->hikaru);
 }
 
 std::optional<GraphicsApi>& graphics_api() {
@@ -282,9 +214,7 @@ RETRO_API size_t retro_get_memory_size(unsigned) { return 0; }
 RETRO_API bool retro_load_game(const retro_game_info* info) {
   if (!info || !info->path) return false;
   // The new core becomes current; the old one goes whole after it.
-  std::unique_ptr<LibretroCore> previous = std::move(core_slot());
-  core_slot() = std::make_unique<LibretroCore>();
-  previous.reset();
+  make_current(std::make_unique<LibretroCore>());
   LibretroCore& core = *current_core();
 
   core.system_folder = folder_of(RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY, ".");
@@ -344,8 +274,8 @@ RETRO_API bool retro_load_game(const retro_game_info* info) {
   frontend_log(1, "renderer: %s\n", *graphics_api() == GraphicsApi::vulkan ? "Vulkan" : "OpenGL");
 
   if (family == MachineFamily::hikaru) core.hikaru = build_hikaru(game);
-  if (!core.hikaru) {
-    // The Gaelco board joins with its own issue; until then its games stop here.
+  if (family == MachineFamily::gaelco) core.gaelco = make_gaelco(core);
+  if (!core.hikaru && !core.gaelco) {
     frontend_log(3, "the board could not be made for '%s'\n", set.c_str());
     destroy_core();
     return false;
@@ -363,10 +293,12 @@ RETRO_API bool retro_load_game(const retro_game_info* info) {
                  taken ? "taken (4.0 has four channels)" : "not offered (4.0 is Both)");
   }
 
-  core.hikaru->screen = &core.screen;
-  core.hikaru->panel = &core.panel;
-  core.hikaru->load_saves(saves_folder());
-  core.hikaru->reset();
+  if (core.hikaru) {
+    core.hikaru->screen = &core.screen;
+    core.hikaru->panel = &core.panel;
+    core.hikaru->load_saves(saves_folder());
+    core.hikaru->reset();
+  }
 
   const char* threaded = option_value("vesk_threaded");
   core.threaded = !(threaded && std::strcmp(threaded, "disabled") == 0);
@@ -375,58 +307,6 @@ RETRO_API bool retro_load_game(const retro_game_info* info) {
                core.threaded ? ", the board on a thread of its own" : "");
   return true;
 }
-
-RETRO_API void retro_run(void) {
-  LibretroCore* core = current_core();
-  if (!core || !core->hikaru) return;
-  if (retro_input_poll_t poll = frontend().input_poll) poll();
-  core->panel.map_inputs(read_input, port_devices());
-  if (!core->screen.renderer && core->context_ready) create_renderer();
-  if (!core->screen.renderer) {
-    // No board frame runs without a drawing.
-    empty_frame(640, 480);
-    return;
-  }
-  bool updated = false;
-  if (environment(RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, &updated) && updated)
-    read_options(core->settings, core->game->name);
-  run_hikaru(*core);
-  speed_line(*core, core->hikaru->frame_number());
-}
-
-RETRO_API void retro_reset(void) {
-  LibretroCore* core = current_core();
-  if (!core || !core->hikaru) return;
-  core->board_thread.stop();
-  core->hikaru->write_saves();
-  core->frame_was_run = false;
-  core->samples_pending = false;
-  core->screen.renderer.reset();
-  std::unique_ptr<Hikaru> board = build_hikaru(*core->game);
-  if (!board) {
-    // The old board stays, its thread stopped: retro_run runs its frames on
-    // the frontend's thread from now on rather than wait for a thread that
-    // is not there.
-    core->threaded = false;
-    frontend_log(3, "reset: the board could not be made again\n");
-    if (core->context_ready) create_renderer();
-    return;
-  }
-  // The new board is built while the old one still exists.
-  core->hikaru = std::move(board);
-  core->panel.set_controls(*core->game);
-  core->hikaru->screen = &core->screen;
-  core->hikaru->panel = &core->panel;
-  core->hikaru->load_saves(saves_folder());
-  core->hikaru->reset();
-  if (core->context_ready) create_renderer();
-  start_board_thread(*core);
-  frontend_log(1, "reset: the board made again\n");
-}
-
-RETRO_API void retro_unload_game(void) { unload(); }
-
-RETRO_API void retro_deinit(void) { destroy_core(); }
 
 RETRO_API size_t retro_serialize_size(void) { return 0; }
 RETRO_API bool retro_serialize(void*, size_t) { return false; }

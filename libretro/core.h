@@ -14,6 +14,7 @@
 
 #include "games/game.h"
 #include "libretro/board_thread.h"
+#include "libretro/gaelco.h"
 #include "libretro/options.h"
 #include "libretro/panel.h"
 #include "libretro/screen.h"
@@ -28,6 +29,15 @@ struct LibretroCore {
   JsonRef list;
   std::optional<Game> game;
   std::unique_ptr<Hikaru> hikaru;
+  std::unique_ptr<GaelcoMachine> gaelco;
+  std::unique_ptr<GaelcoDrawing> gaelco_drawing;
+  uint32_t gaelco_drawing_scale = 1;
+  bool new_scene = false;
+  bool blank = false;
+  CabinetInputs gaelco_inputs;  // the inputs handed to the Gaelco frame
+  uint32_t gaelco_scale = 1;
+  uint32_t gaelco_upscale_mode = 0;
+  bool gaelco_fragment_lists = false;
   LibretroScreen screen;
   LibretroPanel panel;
   std::string system_folder = ".";
@@ -68,11 +78,36 @@ std::optional<GraphicsApi> request_context();
 void context_reset();
 void context_destroy();
 
+// Makes a loaded core current; the previous one goes whole after it.
+void make_current(std::unique_ptr<LibretroCore> core);
+// Destroys the current core (its board thread stopped first).
+void destroy_core();
+
+// Forgets the frontend's multi-channel audio function.
+void forget_multichannel_audio();
+
+// Starts the board thread when the core is threaded.
+void start_board_thread(LibretroCore& core);
+
+// Mixes the frame's sound into the core's sound-out samples.
+void mix_sound(LibretroCore& core);
+// Hands the sound-out samples to the frontend.
+void send_audio(LibretroCore& core);
+
+// Builds the Gaelco game of the core's game (set by the Gaelco board's work
+// and by tests); none when not set or when it fails.
+using GaelcoFactory = std::function<std::unique_ptr<GaelcoMachine>(LibretroCore&)>;
+void set_gaelco_factory(GaelcoFactory factory);
+std::unique_ptr<GaelcoMachine> make_gaelco(LibretroCore& core);
+using GaelcoDrawingFactory = std::function<std::unique_ptr<GaelcoDrawing>()>;
+void set_gaelco_drawing_factory(GaelcoDrawingFactory factory);
+
 // Makes the renderer of a Hikaru game once the context is ready. The drawing
 // comes with the hardware-context work; until then the factory is empty and
 // no renderer is made, so retro_run hands over an empty frame.
 using RendererFactory = std::function<std::unique_ptr<FrameRenderer>(Hikaru&)>;
 void set_renderer_factory(RendererFactory factory);
+// For a Gaelco game, the Gaelco drawing.
 void create_renderer();
 
 }  // namespace vesk

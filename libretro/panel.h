@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "board/board.h"
 #include "board/cabinet_inputs.h"
 #include "games/game.h"
-#include "board/board.h"
 
 namespace vesk {
 

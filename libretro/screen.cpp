@@ -44,6 +44,11 @@ void LibretroScreen::clear_pending() {
   idle_.notify_all();
 }
 
+bool LibretroScreen::pending() {
+  std::lock_guard lock(mutex_);
+  return pending_;
+}
+
 bool LibretroScreen::save(StateStream& stream) {
   std::vector<uint8_t> pictures(size_t{kPictures} * kPictureBytes, 0);
   std::array<uint32_t, 4> values{};

@@ -62,6 +62,7 @@ class LibretroScreen final : public HikaruScreen {
   // ended (cleared, all waiters told).
   void set_pending();
   void clear_pending();
+  bool pending();
 
   std::unique_ptr<FrameRenderer> renderer;
 

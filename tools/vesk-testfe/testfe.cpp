@@ -89,14 +89,21 @@ struct Callbacks {
     if (g_active) g_active->log.push_back({int(level), text});
   }
   static void video(const void* data, unsigned width, unsigned height, size_t pitch) {
-    if (g_active) g_active->frames.push_back({data != nullptr, width, height, pitch});
+    if (!g_active) return;
+    g_active->frames.push_back({data != nullptr, width, height, pitch});
+    g_active->timeline.push_back("video " + std::to_string(width) + "x" + std::to_string(height) +
+                                 (data ? "" : " empty"));
   }
   static size_t audio(const int16_t*, size_t frames) {
-    if (g_active) g_active->audio_frames += frames;
+    if (!g_active) return frames;
+    g_active->audio_frames += frames;
+    g_active->timeline.push_back("audio");
     return frames;
   }
   static void poll() {
-    if (g_active) ++g_active->polls;
+    if (!g_active) return;
+    ++g_active->polls;
+    g_active->timeline.push_back("poll");
   }
   static int16_t input(unsigned port, unsigned device, unsigned index, unsigned id) {
     if (!g_active || !g_active->config.input) return 0;

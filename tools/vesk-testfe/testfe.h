@@ -145,6 +145,9 @@ class TestFrontend {
   std::vector<Message> messages;
   std::vector<VideoFrame> frames;
   size_t audio_frames = 0;
+  // Polls, pictures and sound in the order they came: "poll", "video WxH"
+  // (" empty" without data), "audio". Tests add their stand-ins' calls.
+  std::vector<std::string> timeline;
   unsigned polls = 0;
   std::vector<std::pair<std::string, bool>> option_display;  // SET_CORE_OPTIONS_DISPLAY in order
   std::vector<OptionsRegistration> registrations;
