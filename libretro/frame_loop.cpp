@@ -41,7 +41,9 @@ void speed_line(LibretroCore& core, uint32_t frame_number) {
   }
 }
 
-void run_hikaru(LibretroCore& core) {
+// Runs the board's part and gives the board's frame number, read while the
+// board thread is idle (the speed line reads no counter the board is writing).
+uint32_t run_hikaru(LibretroCore& core) {
   FrameRenderer& renderer = *core.screen.renderer;
   Hikaru& board = *core.hikaru;
   const CoreSettings& s = core.settings;
@@ -54,12 +56,13 @@ void run_hikaru(LibretroCore& core) {
     renderer.hand_over_picture();
     mix_sound(core);
     send_pending_audio(core);
-    return;
+    return board.frame_number();
   }
   core.board_thread.wait_idle();
+  const uint32_t frame_number = board.frame_number();
   const bool was_run = core.frame_was_run;
   if (was_run) {
-    renderer.take_frame(board.frame_number());
+    renderer.take_frame(frame_number);
     mix_sound(core);
     // The board's texture writes and resets wait until this frame is drawn.
     core.screen.set_pending();
@@ -72,12 +75,13 @@ void run_hikaru(LibretroCore& core) {
   send_pending_audio(core);
   if (!was_run) {
     empty_frame(640 * s.scale, 480 * s.scale);
-    return;
+    return frame_number;
   }
   renderer.apply_options(s.scale, s.upscale_mode, s.anisotropy);
   renderer.draw_frame();
   core.screen.clear_pending();
   renderer.hand_over_picture();
+  return frame_number;
 }
 
 // The panel's block, as the board's poll takes it, becomes the Gaelco frame's.
@@ -117,16 +121,17 @@ void run_gaelco_frame(LibretroCore& core) {
                          core.gaelco_fragment_lists);
 }
 
-void run_gaelco(LibretroCore& core) {
+uint32_t run_gaelco(LibretroCore& core) {
   if (!core.threaded) {
     give_gaelco_inputs(core);
     run_gaelco_frame(core);
     take_gaelco_frame(core);
     send_pending_audio(core);
     present_gaelco_picture(core);
-    return;
+    return core.gaelco->frame_counter();
   }
   core.board_thread.wait_idle();
+  const uint32_t frame_number = core.gaelco->frame_counter();
   const bool was_run = core.frame_was_run;
   if (was_run) take_gaelco_frame(core);
   give_gaelco_inputs(core);
@@ -138,6 +143,7 @@ void run_gaelco(LibretroCore& core) {
   } else {
     empty_frame(640 * core.settings.scale, 480 * core.settings.scale);
   }
+  return frame_number;
 }
 
 }  // namespace
@@ -193,11 +199,6 @@ extern "C" RETRO_API void retro_run(void) {
   bool updated = false;
   if (environment(RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, &updated) && updated)
     read_options(core->settings, core->game ? core->game->name : std::string());
-  if (core->gaelco) {
-    run_gaelco(*core);
-    speed_line(*core, core->gaelco->frame_counter());
-  } else {
-    run_hikaru(*core);
-    speed_line(*core, core->hikaru->frame_number());
-  }
+  const uint32_t frame_number = core->gaelco ? run_gaelco(*core) : run_hikaru(*core);
+  speed_line(*core, frame_number);
 }

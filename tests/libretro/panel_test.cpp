@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <libretro.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <tuple>
 
 namespace vesk {
@@ -326,6 +328,39 @@ TEST_F(PanelFixture, GroundedSwitchesAreAlwaysHeldAndWithoutReadsNothingElseIs) 
   EXPECT_EQ(inputs.players[0], 0x0002);
   EXPECT_EQ(inputs.players[1], 0x0001);
   EXPECT_EQ(panel.coin_pulses()[0], 0);
+}
+
+TEST_F(PanelFixture, ThePollOnTheBoardThreadSeesWholeBlocksAndEveryPulseOnce) {
+  use({});
+  std::atomic<bool> stop{false};
+  uint32_t polled_coins = 0;
+  bool torn = false;
+  std::thread board([&] {
+    auto poll_once = [&] {
+      CabinetInputs in;
+      panel.poll(in);
+      polled_coins += in.coins[0];
+      // Both players' START are written in one frame: never one without the other.
+      if (bool(in.players[0] & 0x8000) != bool(in.players[1] & 0x8000)) torn = true;
+    };
+    while (!stop) poll_once();
+    poll_once();
+  });
+  for (int k = 0; k < 4000; ++k) {
+    pads.values.clear();
+    if (k % 2 == 0) {
+      pads.press(0, 2);
+      pads.press(0, 3);
+      pads.press(1, 3);
+    }
+    panel.map_inputs(pads.reader(), devices);
+  }
+  stop = true;
+  board.join();
+  EXPECT_FALSE(torn);
+  // At most one coin per press (2000 presses), and the pulses reach the board.
+  EXPECT_GT(polled_coins, 0u);
+  EXPECT_LE(polled_coins, 2000u);
 }
 
 }  // namespace
