@@ -7,7 +7,7 @@
 
 #include "common/byte_order.h"
 #include "common/log.h"
-#include "hikaru/bounded_memory.h"
+#include "common/bounded_memory.h"
 #include "hikaru/gpu.h"
 #include "hikaru/texture_ram.h"
 

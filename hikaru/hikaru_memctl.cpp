@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "common/files.h"
-#include "hikaru/bounded_memory.h"
+#include "common/bounded_memory.h"
 #include "hikaru/hikaru.h"
 #include "hikaru/texture_ram.h"
 

@@ -1,6 +1,6 @@
 #include "hikaru/texture_ram.h"
 
-#include "hikaru/bounded_memory.h"
+#include "common/bounded_memory.h"
 
 namespace vesk {
 
