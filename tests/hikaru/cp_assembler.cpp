@@ -75,8 +75,9 @@ CpAssembler& CpAssembler::clip_z(float far, float f2, float near) {
 
 CpAssembler& CpAssembler::clip_xy(int16_t left, int16_t top, int16_t right, int16_t bottom, int16_t ox,
                                   int16_t oy) {
-  // clip 0-3 come from the low halves of words 2 and 3, then their high halves
-  return raw({0x221, halves(ox, oy), halves(left, right), halves(top, bottom)});
+  // clip 0-3 come from the low halves of words 2 and 3 (left, right), then
+  // their high halves (top, bottom)
+  return raw({0x221, halves(ox, oy), halves(left, top), halves(right, bottom)});
 }
 
 CpAssembler& CpAssembler::depth(unsigned function, float first, float second) {
