@@ -234,7 +234,8 @@ void GlDrawing::load_projection(GlMeshProgram& p, uint32_t index, const GpuViewp
   if (!std::isfinite(far) || !std::isfinite(near) || near < 0) {
     print_error_once("non-positive viewport clipping planes: %s", vp.describe());
   }
-  if (left >= right || bottom >= top || near >= std::fabs(far)) {
+  // Written as "must be below" so that a NaN is told too, as on Vulkan.
+  if (!(left < right) || !(bottom < top) || !(near < std::fabs(far))) {
     print_error_once("inverted viewport clipping planes: %s", vp.describe());
   }
   if (trace_.trace_stream) trace("vp  = %s", vp.describe());
