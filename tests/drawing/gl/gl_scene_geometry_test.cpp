@@ -231,6 +231,33 @@ TEST_P(GlSceneGeometryTest, InstancesAndMissingModelviews) {
   EXPECT_NE(told.find("ERROR: attempting to draw with no modelview!\n"), std::string::npos) << told;
 }
 
+TEST_P(GlSceneGeometryTest, EdgeBytesChooseTheModelview) {
+  // Modelview 1 moves 100 to the right, the second modelview 200. The edge
+  // byte: bit 0 the second modelview, bit 6 no rotation, bit 7 no translation.
+  struct Case {
+    const char* what;
+    uint8_t edge;
+    unsigned x;  // where the quad lands
+  };
+  const Case cases[] = {
+      {"the first modelview", 0, 115},
+      {"the second modelview", 1, 215},
+      {"the second without rotation", 0x41, 215},
+      {"the first without translation", 0x80, 15},
+      {"the second untouched (193)", 0xC1, 15},
+  };
+  for (const Case& c : cases) {
+    SceneList s;
+    GpuMesh mesh = s.quad(10, 10, 20, 20, [&](GpuVertex& v, int) { v.edge = c.edge; });
+    mesh.modelview = s.list.add_modelview(translation(100, 0, 0));
+    mesh.second_modelview = s.list.add_second_modelview(translation(200, 0, 0));
+    Texels got = draw_scene(*drawing_, s.list, {{mesh, plain_setup()}});
+    for (unsigned x : {15u, 115u, 215u}) {
+      EXPECT_EQ(texel(got, 640, x, 15)[0], x == c.x ? 255 : 0) << c.what << " at " << x;
+    }
+  }
+}
+
 TEST_P(GlSceneGeometryTest, ImpossibleViewportsNeverGiveANegativeScissor) {
   struct Case {
     const char* what;
