@@ -3,7 +3,7 @@
 // some offsets are ports, each of a fixed width; three of them can be
 // written but not read.
 
-#include "hikaru/bounded_memory.h"
+#include "common/bounded_memory.h"
 #include "hikaru/hikaru.h"
 
 namespace vesk {

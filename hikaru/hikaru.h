@@ -24,21 +24,28 @@
 #include <utility>
 #include <vector>
 
+#include "board/board.h"
+#include "board/eeprom_93c46.h"
 #include "games/game.h"
-#include "hikaru/board.h"
-#include "hikaru/devices.h"
-#include "hikaru/eeprom_93c46.h"
+#include "hikaru/framebuffer_watch.h"
+#include "hikaru/gpu_device.h"
 #include "hikaru/memctl.h"
 #include "hikaru/memctl_bus.h"
 #include "hikaru/rom_board.h"
 #include "hikaru/zero_memory.h"
+#include "io/mie_board.h"
+#include "net/net_board.h"
 #include "sh4/sh4.h"
+#include "sound/sound_board.h"
 
 namespace vesk {
 
 class WavWriter;
 class StateItems;
 struct StateStream;
+
+// The video frame of the 31 kHz screen: 16,666,666 ns whatever the SH-4 clock.
+inline constexpr uint64_t kHikaruFramePeriod = 16'666'666;
 
 // Memory sizes of the board.
 inline constexpr uint32_t kHikaruRamBytes = 32u << 20;  // master RAM, slave RAM
@@ -324,10 +331,6 @@ class Hikaru final : public Board, public MemCtl::Host {
 // tells the ROM board. Null after an "ERROR: " line on standard error;
 // nothing is allocated before the checks pass.
 std::unique_ptr<Hikaru> make_hikaru(const Game& game, const NetLinkSettings& link);
-
-// The host's local time as the AICA's real-time clock counts it: seconds
-// since 1 January 1964 00:00.
-uint32_t rtc_now();
 
 // The SH-4 clock from VESK_SH4_MHZ: 1 to 200 MHz, else 200 MHz.
 uint32_t hikaru_sh4_clock();

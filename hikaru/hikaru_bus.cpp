@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "common/log.h"
-#include "hikaru/bounded_memory.h"
+#include "common/bounded_memory.h"
 #include "hikaru/hikaru.h"
 
 namespace vesk {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hikaru/bounded_memory.h"
+#include "common/bounded_memory.h"
 
 namespace vesk {
 

@@ -93,19 +93,6 @@ std::optional<int32_t> parse_clock_seconds(std::string_view text) {
   return int32_t(negative ? -magnitude : magnitude);
 }
 
-// ---- The host's clock ----
-
-uint32_t rtc_now() {
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  // Seconds of the local calendar date and time, counted from 1964-01-01:
-  // 2192 days before 1970 (1964 and 1968 are leap years).
-  const int64_t days_1964_to_1970 = 2192;
-  const int64_t local_seconds = int64_t(timegm(&local));
-  return uint32_t(local_seconds + days_1964_to_1970 * 86400);
-}
-
 // ---- The saved memories ----
 
 std::vector<std::pair<const char*, std::span<uint8_t>>> Hikaru::saved_memories() {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "boot_fixture.h"
-#include "hikaru/bounded_memory.h"
+#include "common/bounded_memory.h"
 #include "hikaru/hikaru.h"
 #include "tools/vesk-runner/content.h"
 

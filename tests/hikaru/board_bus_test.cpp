@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "board_fixture.h"
-#include "hikaru/bounded_memory.h"
+#include "common/bounded_memory.h"
 #include "support/temp_dir.h"
 
 namespace vesk {

@@ -1,4 +1,4 @@
-#include "hikaru/eeprom_93c46.h"
+#include "board/eeprom_93c46.h"
 
 #include <gtest/gtest.h>
 

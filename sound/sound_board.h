@@ -1,11 +1,11 @@
 #pragma once
 
-// What the Hikaru board calls on each of its two sound boards (an AICA with
-// its ARM7 over 8 MB of sound memory), and the sound board's record in a save
-// state. A sound board implements SoundBoard; the board calls it only through
-// this interface. Its interrupt line reaches the board through a callback that
-// the board gives it when it builds it (the board recomputes its interrupts
-// unless it is in reset).
+// What a board calls on each of its sound boards (an AICA with its ARM7 over
+// 8 MB of sound memory), and the sound board's record in a save state. A
+// sound board implements SoundBoard; the board calls it only through this
+// interface. Its interrupt line reaches the board through a callback that the
+// board gives it when it builds it (the board recomputes its interrupts unless
+// it is in reset).
 
 #include <cstddef>
 #include <cstdint>
@@ -68,7 +68,7 @@ class SoundBoard {
     clock_set,  // the real-time clock was set: board 0's clock file is written again
   };
 
-  virtual ~SoundBoard() = default;
+  virtual ~SoundBoard();
 
   // Makes (cycles x 44,100 + remainder) / SH-4 clock stereo samples and
   // appends them; a board given an external input mixes that board's sample
@@ -126,5 +126,9 @@ class SoundBoard {
   SoundBoard(const SoundBoard&) = default;
   SoundBoard& operator=(const SoundBoard&) = default;
 };
+
+// The host's local time as the AICA's real-time clock counts it: seconds
+// since 1 January 1964 00:00.
+uint32_t rtc_now();
 
 }  // namespace vesk

@@ -1,11 +1,12 @@
 #pragma once
 
-// The board interface that the front end drives, and the two host interfaces
-// through which the Hikaru board reaches the front end: HikaruScreen (whoever
-// draws the board's frames) and HikaruPanel (whoever reads the cabinet's
-// controls), with the cabinet-link settings handed to the board.
+// The board interface that the front end drives (the Hikaru board and the
+// Gaelco machine both implement it), the two host interfaces through which the
+// Hikaru board reaches the front end: HikaruScreen (whoever draws the board's
+// frames) and HikaruPanel (whoever reads the cabinet's controls), and the
+// cabinet-link settings handed to a board. Boards depend on this folder; it
+// depends on no board.
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -18,13 +19,11 @@ namespace vesk {
 struct Game;
 struct CabinetInputs;
 struct StateStream;
-class Sh4;
 
-// One emulated board. The front end calls it from one thread at a time; the
-// Hikaru board is its one implementation.
+// One emulated board. The front end calls it from one thread at a time.
 class Board {
  public:
-  virtual ~Board() = default;
+  virtual ~Board();
   // The game the board was built for.
   virtual const Game& game() const = 0;
   // Frames run since the last reset.
@@ -38,7 +37,7 @@ class Board {
   virtual bool load_state(const std::string& path) = 0;
   // The I/O board's four output-latch bytes (lamps and the like).
   virtual std::span<const uint8_t> outputs() const = 0;
-  // Always empty on the Hikaru board.
+  // Extra output bytes of a board that has them; always empty on the Hikaru board.
   virtual std::span<const uint8_t> spare_bytes() const = 0;
   // Interleaved stereo samples, 44,100 a second, that sound board 0 or 1 made
   // during the last frame.
@@ -57,9 +56,6 @@ class Board {
   Board& operator=(const Board&) = default;
 };
 
-// The video frame of the 31 kHz screen: 16,666,666 ns whatever the SH-4 clock.
-inline constexpr uint64_t kHikaruFramePeriod = 16'666'666;
-
 // The torque a drive board's output byte asks of the wheel: 128 minus the
 // byte, within -63..63 (0x80 is no force).
 constexpr int32_t drive_torque_of(uint8_t torque_byte) {
@@ -71,7 +67,7 @@ constexpr int32_t drive_torque_of(uint8_t torque_byte) {
 // and never owns it.
 class HikaruScreen {
  public:
-  virtual ~HikaruScreen() = default;
+  virtual ~HikaruScreen();
   // The GPU has ended a frame and the front end may take it.
   virtual void frame_ended() = 0;
   // A rectangle of texture RAM bank 0 or 1 (texels of the 2048 x 1024 bank)
@@ -102,7 +98,7 @@ class HikaruScreen {
 // Whoever reads the cabinet's controls (the front end); not owned.
 class HikaruPanel {
  public:
-  virtual ~HikaruPanel() = default;
+  virtual ~HikaruPanel();
   // Fills the block with the cabinet's controls as they are now.
   virtual void poll(CabinetInputs& inputs) = 0;
 
@@ -125,33 +121,6 @@ struct NetLinkSettings {
   std::string next_cabinet;
   // This cabinet's number in the link, counted from 1.
   int32_t cabinet = 1;
-};
-
-// The board's record of which 4 KB pages of framebuffer RAM were written
-// since the renderer last read them. The renderer keeps a pointer to it.
-struct FramebufferWatch {
-  static constexpr uint32_t kPages = 2048;  // 8 MB of framebuffer RAM
-
-  // The master SH-4, whose deferred pages tell of its own direct writes.
-  Sh4* cpu = nullptr;
-  // The SH-4 page number (address >> 12) of the first framebuffer page.
-  uint32_t first_page = 0x1B000;
-  // Raised by the renderer each time it has read the framebuffer.
-  uint64_t stamp = 1;
-  std::vector<uint64_t> page_stamps = std::vector<uint64_t>(kPages, 0);
-
-  // Bytes [offset, offset + length) of framebuffer RAM were written: their
-  // pages take the current stamp. Nothing for an empty range or one that
-  // starts past the framebuffer; a range running past its end stops at the
-  // last page.
-  void stamp_pages(uint64_t offset, uint64_t length) {
-    if (length == 0 || offset >= uint64_t{kPages} << 12) return;
-    // The length is capped so that the sum cannot wrap.
-    const uint64_t last = (offset + std::min<uint64_t>(length - 1, uint64_t{kPages} << 12)) >> 12;
-    for (uint64_t page = offset >> 12; page <= last && page < kPages; ++page) page_stamps[page] = stamp;
-  }
-  // Every page takes the current stamp: the renderer reads them all again.
-  void stamp_all() { std::fill(page_stamps.begin(), page_stamps.end(), stamp); }
 };
 
 }  // namespace vesk

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the Hikaru board calls on its network board (a 68000 with its
+// What a board calls on its network board (a 68000 with its
 // communication RAM), on the thread that runs it in ring mode and on the
 // cable to the other cabinets. Each implements its interface; the board calls
 // them only through it.
@@ -35,7 +35,7 @@ class NetBoard837_13404 {
   // The SH-4 window onto it, from MEMCTL-bus address 0x0E000000.
   static constexpr uint32_t kWindowBytes = 0x40000;
 
-  virtual ~NetBoard837_13404() = default;
+  virtual ~NetBoard837_13404();
   // Runs the network board up to `time` (10 MHz units).
   virtual void run(uint64_t time) = 0;
   // Clears its RAMs, registers, queues and flags, its 68000 held.
@@ -71,7 +71,7 @@ class NetBoard837_13404 {
 // window and around the image dump.
 class NetBoardRunner {
  public:
-  virtual ~NetBoardRunner() = default;
+  virtual ~NetBoardRunner();
   virtual std::mutex& board_mutex() = 0;
   // Sets the stop flag under the mutex, notifies, wakes and joins the thread.
   virtual void stop() = 0;
@@ -85,7 +85,7 @@ class NetBoardRunner {
 // The TCP link to the previous and the next cabinet.
 class NetCable {
  public:
-  virtual ~NetCable() = default;
+  virtual ~NetCable();
   // Sets the stop flag, notifies, joins the receive and send threads and
   // closes the listening socket.
   virtual void stop() = 0;
@@ -101,7 +101,7 @@ class NetCable {
 // Loop mode: every frame the network board sends comes back to it.
 class NetLoop {
  public:
-  virtual ~NetLoop() = default;
+  virtual ~NetLoop();
 
  protected:
   NetLoop() = default;

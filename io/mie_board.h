@@ -1,6 +1,6 @@
 #pragma once
 
-// What the Hikaru board calls on its MIE board (the MIE with its Z80, its
+// What a board calls on its MIE board (the MIE with its Z80, its
 // serial EEPROM, the I/O board of the game and the card reader) and on the
 // optional drive board. Each implements its interface; the board calls them
 // only through it.
@@ -9,7 +9,7 @@
 #include <functional>
 #include <span>
 
-#include "hikaru/eeprom_93c46.h"
+#include "board/eeprom_93c46.h"
 
 namespace vesk {
 
@@ -31,7 +31,7 @@ class IoLineBoard {
   static constexpr uint64_t kLineTimePerMieCycle = 576;
   static constexpr uint64_t kNothingDue = ~uint64_t{0};
 
-  virtual ~IoLineBoard() = default;
+  virtual ~IoLineBoard();
   virtual uint64_t now() const = 0;
   virtual void run_until(uint64_t line_time) = 0;
   // When the next byte for the MIE is due; kNothingDue when none.
@@ -69,7 +69,7 @@ class MieBoard {
   // The MIE's EEPROM programs for 4 ms of its 16 MHz clock.
   static constexpr uint32_t kEepromBusyTime = 64'000;
 
-  virtual ~MieBoard() = default;
+  virtual ~MieBoard();
 
   virtual MieClock& clock() = 0;
   // The I/O board when it runs its own program, else null.
@@ -121,7 +121,7 @@ class Drive838_13366 {
  public:
   static constexpr uint32_t kRecordBytes = 8'264;
 
-  virtual ~Drive838_13366() = default;
+  virtual ~Drive838_13366();
   // Runs the Z80 until its cycle count reaches the target.
   virtual void run_until(uint64_t target) = 0;
   // Clears its RAM, ports and timers (cycle count 0), input port 0xFF, torque 0x80.

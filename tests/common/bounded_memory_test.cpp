@@ -1,4 +1,4 @@
-#include "hikaru/bounded_memory.h"
+#include "common/bounded_memory.h"
 
 #include <gtest/gtest.h>
 
