@@ -210,6 +210,7 @@ class Hikaru final : public Board, public MemCtl::Host {
   uint32_t seat_cabinet() const;
   // The link setting and seat that load_saves writes into the game's settings.
   void place_seat();
+  void keep_refused_save(const std::string& path);
   bool store_seat();
   void write_dumps();
 
@@ -260,6 +261,8 @@ class Hikaru final : public Board, public MemCtl::Host {
   ZeroMemory onchip[2]{ZeroMemory{sh4_onchip_size}, ZeroMemory{sh4_onchip_size}};
   std::span<const uint8_t> bootrom;
   std::string saves_folder;
+  // Saves refused at load that could not be moved aside: never written over.
+  std::vector<std::string> refused_saves;
 
   MemCtl master_memctl;
   MemCtl slave_memctl;

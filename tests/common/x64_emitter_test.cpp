@@ -234,7 +234,8 @@ TEST(X64Encoding, EveryRegisterReadsBackByName) {
     add([&](X64Emitter& x) { x.emit_shl_imm(r, 3); }, "shl " + name + ",0x3", 3 + high, high ? 0x41 : -1);
     add([&](X64Emitter& x) { x.emit_reg_edx(0x89, r); }, "mov edx," + name, 2 + high, high ? 0x44 : -1);
     add([&](X64Emitter& x) { x.emit_reg_edx(0x3B, r); }, "cmp " + name + ",edx", 2 + high, high ? 0x44 : -1);
-    for (auto [digit, op] : digits) {
+    for (const auto& [digit_in_list, op] : digits) {
+      const unsigned digit = digit_in_list;  // clang before 16 captures no structured binding
       add([&](X64Emitter& x) { x.emit_alu_imm(digit, r, 5); }, std::string(op) + " " + name + ",0x5", 3 + high,
           high ? 0x41 : -1);
       add([&](X64Emitter& x) { x.emit_alu_imm(digit, r, 0x1000); }, std::string(op) + " " + name + ",0x1000",

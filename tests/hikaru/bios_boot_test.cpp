@@ -14,8 +14,8 @@
 
 #include "boot_fixture.h"
 #include "common/bounded_memory.h"
+#include "content/content.h"
 #include "hikaru/hikaru.h"
-#include "tools/vesk-runner/content.h"
 
 namespace vesk {
 namespace {
@@ -30,9 +30,9 @@ TEST_P(BiosBoot, BothCpusBootAndTheMasterDmaEndsWithItsInterrupt) {
   test::BootromSets sets(GetParam());
   ASSERT_EQ(sets.written.size(), 2u);  // the sets "hikaru" and "mie"
   testing::internal::CaptureStdout();
-  std::optional<Game> game = load_content(sets.content, sets.system.string());
-  ASSERT_TRUE(game.has_value());
-  auto board = make_hikaru(*game, NetLinkSettings{});
+  Content content = load_content(sets.content, sets.system.string());
+  ASSERT_EQ(content.outcome, ContentOutcome::loaded);
+  auto board = build_hikaru(*content.game);
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_NE(board, nullptr);
   EXPECT_NE(out.find("VESK TEST BOOTROM 1.0\n"), std::string::npos) << out;

@@ -1,0 +1,18 @@
+# Writes OUTPUT, a C++ source holding each file of SOURCES (names separated
+# by "|", read from SOURCE_DIR) as a raw string in the table kShaderTexts.
+string(REPLACE "|" ";" files "${SOURCES}")
+set(body "// Made by embed_text.cmake from the shader sources; do not edit.\n")
+string(APPEND body "#include \"shaders/shader_sources.h\"\n\nnamespace vesk {\n\nconst ShaderText kShaderTexts[] = {\n")
+set(count 0)
+foreach(file IN LISTS files)
+  file(READ ${SOURCE_DIR}/${file} text)
+  string(FIND "${text}" ")vesk_glsl\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the raw string's delimiter")
+  endif()
+  string(APPEND body "    {\"${file}\", R\"vesk_glsl(${text})vesk_glsl\"},\n")
+  math(EXPR count "${count} + 1")
+endforeach()
+string(APPEND body "};\nconst size_t kShaderTextCount = ${count};\n\n}  // namespace vesk\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
