@@ -7,6 +7,7 @@
 
 #include "drawing/drawing_errors.h"
 #include "drawing/hikaru_draw.h"
+#include "hikaru/gpu.h"
 
 namespace vesk {
 
@@ -78,6 +79,27 @@ void Renderer::trace(const char* format, ...) {
   std::vfprintf(stdout, format, args);
   va_end(args);
   std::fputc('\n', stdout);
+}
+
+FrameWords frame_words(const Gpu& gpu) {
+  FrameWords words;
+  const Gpu::CpState& cp = gpu.cp();
+  words.blending_word = cp.fb_blending;
+  words.combiner_word = cp.fb_combiner;
+  std::memcpy(words.clear_colour, &cp.fb_clear, 4);
+  const GpuLayerSetup& layers = gpu.layer_setup();
+  for (unsigned k = 0; k < 4; ++k) {
+    const GpuLayerSetup::Window& w = layers.windows[k];
+    words.layers[k] = LayerSetup{w.x0, w.y0, w.x1, w.y1, w.mode, w.flags[0], w.flags[1], w.flags[2]};
+  }
+  words.ready = layers.ready;
+  words.keyed_3d = layers.last_flag;
+  return words;
+}
+
+void Renderer::take_frame(uint32_t number, const ScreenPlacement& placement, Gpu& gpu) {
+  gpu.close_open_mesh();
+  take_frame(number, placement, frame_words(gpu));
 }
 
 void Renderer::take_frame(uint32_t number, const ScreenPlacement& placement, const FrameWords& words) {

@@ -29,6 +29,8 @@
 
 namespace vesk {
 
+class Gpu;
+
 struct RendererSettings {
   uint8_t dumps = 0;         // the dumps switch's first value
   int32_t trace_frame = 0;   // not 0: dumps only for that frame number
@@ -63,6 +65,11 @@ struct FrameWords {
   uint32_t ready = 0;
   uint32_t keyed_3d = 0;
 };
+
+// The words of the GPU's last frame: its frame-buffer instructions' blending
+// and combiner words, the clear colour, and the layer windows it latched at
+// the frame's end.
+FrameWords frame_words(const Gpu& gpu);
 
 // Where a cabinet picture puts the screen: x, y, width, height of the
 // screen's box in an area of area_width x area_height. All zero: the whole
@@ -108,6 +115,9 @@ class Renderer {
   // words and the layers from framebuffer RAM. The GPU's open mesh must be
   // closed before.
   void take_frame(uint32_t number, const ScreenPlacement& placement, const FrameWords& words);
+  // The same from the board's GPU, whose open mesh is closed first so that
+  // the list holds all its triangles.
+  void take_frame(uint32_t number, const ScreenPlacement& placement, Gpu& gpu);
   // Draws the taken frame, composes the picture of the list drawn two frames
   // before with the layers, and presents it.
   void draw_frame();
