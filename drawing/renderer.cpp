@@ -125,6 +125,7 @@ void Renderer::take_frame(uint32_t number, const ScreenPlacement& placement, con
     trace_stream_ = nullptr;
   }
   read_layers();
+  trace_list();
 }
 
 void Renderer::step_debug_switches() {

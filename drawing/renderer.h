@@ -32,10 +32,12 @@ namespace vesk {
 class Gpu;
 
 struct RendererSettings {
-  uint8_t dumps = 0;         // the dumps switch's first value
-  int32_t trace_frame = 0;   // not 0: dumps only for that frame number
-  uint8_t one_fragment = 0;  // fragment storage of one fragment (growth tests)
-  uint8_t profile = 0;       // phase times printed when the Renderer goes
+  uint8_t dumps = 0;              // the dumps switch's first value
+  int32_t trace_frame = 0;        // not 0: dumps only for that frame number
+  uint8_t framebuffer_trace = 0;  // FRAMEBUFFER lines and every frame's LISTFP line
+  int32_t list_trace_frame = -1;  // LISTFP, and LISTMESH per mesh, for that frame
+  uint8_t one_fragment = 0;       // fragment storage of one fragment (growth tests)
+  uint8_t profile = 0;            // phase times printed when the Renderer goes
   uint8_t debug_keys = 0;
   // Whether a key is down, with key_user; none when debug keys are off.
   bool (*key_down)(void* user, char key) = nullptr;
@@ -148,6 +150,10 @@ class Renderer {
   // A loaded state: the counters, and nothing pending.
   void restore(const Counters& counters);
 
+  // The fingerprint of the taken list: its meshes with every record they
+  // draw with, the clear colour and the frame's words (FNV-1a).
+  uint64_t list_fingerprint(uint32_t* meshes, uint32_t* triangles) const;
+
   // One line on standard output: "\tHR: " and the text.
   void trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -173,6 +179,7 @@ class Renderer {
   bool layer_present(unsigned k) const;
   bool layer_usable(unsigned k) const;
   void step_debug_switches();
+  void trace_list();
   // Marks a phase while the profiler measures a frame.
   void mark(uint32_t phase) {
     if (profiler_->in_frame()) profiler_->mark(phase);
@@ -186,6 +193,7 @@ class Renderer {
 
   // renderer_mesh.cpp
   void draw_mesh(const GpuMesh& mesh);
+  void trace_mesh_state(const GpuMesh& mesh);
   MeshVariant mesh_variant(const GpuMesh& mesh);
   void find_texture(const GpuMesh& mesh);
   HostTexture make_texture(const GpuTexhead& texhead);

@@ -49,6 +49,37 @@ bool depth_queue_on(const GpuViewport& vp) {
 
 }  // namespace
 
+void Renderer::trace_mesh_state(const GpuMesh& mesh) {
+  const DisplayList& list = *list_;
+  char text[512];
+  if (mesh.viewport < list.viewport_count) {
+    trace("RENDSTATE D %u vp:  %s", mesh.sequence, list.viewports[mesh.viewport].describe());
+  }
+  if (mesh.modelview < list.modelview_count) {
+    const float(*m)[4] = list.modelviews[mesh.modelview].m;
+    std::snprintf(text, sizeof text, "|%f %f %f %f| |%f %f %f %f| |%f %f %f %f| |%f %f %f %f|", m[0][0],
+                  m[0][1], m[0][2], m[0][3], m[1][0], m[1][1], m[1][2], m[1][3], m[2][0], m[2][1], m[2][2],
+                  m[2][3], m[3][0], m[3][1], m[3][2], m[3][3]);
+    trace("RENDSTATE D %u mv:  %s", mesh.sequence, text);
+  }
+  if (mesh.material < list.material_count) {
+    const GpuMaterial& t = list.materials[mesh.material];
+    std::snprintf(
+        text, sizeof text,
+        "#%02X%02X%02X #%02X%02X%02X #%02X%02X%02X,%02X #%04X,%04X,%04X 081=%08X 881=%08X A81=%08X C81=%08X",
+        t.diffuse[0], t.diffuse[1], t.diffuse[2], t.ambient[0], t.ambient[1], t.ambient[2], t.specular[0],
+        t.specular[1], t.specular[2], t.specular[3], t.unknown[0], t.unknown[1], t.unknown[2], t.word_081,
+        t.word_881, t.word_a81, t.word_c81);
+    trace("RENDSTATE D %u mat: %s", mesh.sequence, text);
+  }
+  if (mesh.texhead < list.texhead_count) {
+    trace("RENDSTATE D %u tex: %s", mesh.sequence, list.texheads[mesh.texhead].describe());
+  }
+  if (mesh.lightset < list.lightset_count) {
+    trace("RENDSTATE D %u ls:  %s", mesh.sequence, describe_lights(list.lightsets[mesh.lightset]));
+  }
+}
+
 MeshVariant Renderer::mesh_variant(const GpuMesh& mesh) {
   const DisplayList& list = *list_;
   MeshVariant variant;
@@ -97,6 +128,7 @@ void Renderer::draw_mesh(const GpuMesh& mesh) {
     trace("==== DRAWING MESH @%p (#vertices=%u #instances=%u 103alpha=%.3f addr=%08X) ====",
           static_cast<const void*>(&mesh), mesh.triangles * 3, mesh.instances, mesh.alpha, mesh.open_address);
     trace("RENDSTATE D @%p #instances = %u", static_cast<const void*>(&mesh), mesh.instances);
+    trace_mesh_state(mesh);
   }
   mesh_setup_.variant = mesh_variant(mesh);
   mesh_setup_.snap = 0;
@@ -137,7 +169,7 @@ HostTexture Renderer::make_texture(const GpuTexhead& t) {
   TextureSlot slot = texture_slot(t.slot);
   TextureRects rects = texture_rects(t.word_2c1, slot, texture_cache_->single_level);
   if (trace_stream_) {
-    std::fprintf(trace_stream_, "\tHR: TEXUPLOAD %08X %08X %08X\n", t.word_0c1, t.word_2c1, t.slot);
+    std::fprintf(trace_stream_, "\tHR: TEXUPLOAD %s\n", t.describe());
   }
   uint32_t format = texture_texel_format(t.word_2c1);
   int host_format = host_texel_format(format);
@@ -146,8 +178,7 @@ HostTexture Renderer::make_texture(const GpuTexhead& t) {
   // texture rather than read out of bounds.
   const TexelRect& first = rects.levels[0];
   if (first.x + first.width > kBankWidth || first.y + first.height > kBankHeight) {
-    print_error_once("a texture outside its bank: 0C1=%08X 2C1=%08X slot=%08X", t.word_0c1, t.word_2c1,
-                     t.slot);
+    print_error_once("a texture outside its bank: %s", t.describe());
     return 0;
   }
   std::array<TextureLevel, kMaxTextureLevels> levels;

@@ -2,6 +2,7 @@
 // from the frame's words, the 2D layers read from framebuffer RAM, and the
 // three list slots.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,120 @@ TEST_F(RendererFrames, TheLayerSwitchesKeepALayerFromBeingReadOrShown) {
   EXPECT_EQ(drawing_->only({"set_layer"}), Calls{"set_layer 1 1"});
   EXPECT_FALSE(drawing_->composes[0].values.layer1);
   EXPECT_TRUE(drawing_->composes[0].values.layer2);
+}
+
+}  // namespace
+}  // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+  return h;
+}
+
+TEST_F(RendererFrames, TheFingerprintOfAnEmptyListIsThatOfTheClearColourAndTheFramesWords) {
+  RendererSettings settings;
+  settings.framebuffer_trace = 1;
+  make(settings);
+  DisplayList list;
+  FrameWords words;
+  words.clear_colour[0] = 0x11;
+  words.clear_colour[3] = 0xFF;
+  words.blending_word = 0x01020304;
+  words.combiner_word = 0xA0B0C0D0;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  renderer_->set_filling(&list);
+  renderer_->frame_ended();
+  renderer_->take_frame(7, ScreenPlacement{}, words);
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string out = testing::internal::GetCapturedStdout();
+  uint64_t expected = fnv1a({0x11, 0, 0, 0xFF, 0x04, 0x03, 0x02, 0x01, 0xD0, 0xC0, 0xB0, 0xA0});
+  char line[96];
+  std::snprintf(line, sizeof line, "LISTFP frame=7 fp=%016llx meshes=0 tris=0\n",
+                (unsigned long long)expected);
+  EXPECT_EQ(err, line);
+  EXPECT_EQ(out, "FRAMEBUFFER 781=A0B0C0D0 181=01020304\n");
+}
+
+TEST_F(RendererFrames, TheFingerprintFollowsWhatIsDrawnAndIgnoresSpareBytes) {
+  auto fingerprint = [&](const DisplayList& list) {
+    renderer_->set_filling(&list);
+    renderer_->frame_ended();
+    renderer_->take_frame(1, ScreenPlacement{}, FrameWords{});
+    uint32_t meshes = 0, triangles = 0;
+    uint64_t fp = renderer_->list_fingerprint(&meshes, &triangles);
+    EXPECT_EQ(meshes, 2u);
+    EXPECT_EQ(triangles, 3u);
+    return fp;
+  };
+  auto build = [](DisplayList& list, MeshState state) {
+    add_mesh(list, 0, 1, state, 2);
+    add_mesh(list, 3, 6, state, 1);
+  };
+  MeshState state;
+  state.lightset.lights[1].colour[0] = 0x3FF;
+  DisplayList a, b, c, d, e;
+  build(a, state);
+  build(b, state);
+  MeshState spare = state;
+  spare.viewport.spare = 0x1234;              // the two bytes after the ambient values
+  spare.lightset.lights[2].colour[3] = 0x55;  // the fourth colour value
+  build(c, spare);
+  MeshState other_light = state;
+  other_light.lightset.lights[1].colour[2] = 1;
+  build(d, other_light);
+  build(e, state);
+  const_cast<GpuVertex*>(e.vertices)[4].texcoord[0] = 0.5f;
+  uint64_t fa = fingerprint(a);
+  EXPECT_EQ(fingerprint(b), fa);
+  EXPECT_EQ(fingerprint(c), fa);
+  EXPECT_NE(fingerprint(d), fa);
+  EXPECT_NE(fingerprint(e), fa);
+}
+
+TEST_F(RendererFrames, ListMeshLinesOnlyForTheTracedFrame) {
+  RendererSettings settings;
+  settings.list_trace_frame = 2;
+  make(settings);
+  DisplayList list;
+  add_mesh(list, 4, 3);
+  testing::internal::CaptureStderr();
+  for (uint32_t n = 1; n <= 3; ++n) {
+    renderer_->set_filling(&list);
+    renderer_->frame_ended();
+    renderer_->take_frame(n, ScreenPlacement{}, FrameWords{});
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 4);  // three LISTFP, one LISTMESH
+  EXPECT_NE(err.find("LISTMESH 0 4.3.0 @00000000-00000000 tris=1 m="), std::string::npos) << err;
+  EXPECT_NE(err.find("LISTFP frame=2 "), std::string::npos);
+}
+
+TEST_F(RendererFrames, DumpsTraceTheFrameThePolygonTypesAndTheMeshes) {
+  RendererSettings settings;
+  settings.trace_frame = 5;
+  make(settings);
+  DisplayList list;
+  add_mesh(list, 0, 4);
+  testing::internal::CaptureStdout();
+  for (uint32_t n = 4; n <= 6; ++n) {
+    renderer_->set_filling(&list);
+    renderer_->frame_ended();
+    renderer_->take_frame(n, ScreenPlacement{}, FrameWords{});
+    renderer_->draw_frame();
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("\tHR: frame 4 "), std::string::npos);
+  EXPECT_NE(out.find("\tHR: frame 5 clear=00000000 181=00000000 781=00000000\n"), std::string::npos);
+  EXPECT_NE(out.find("\tHR: POLYTYPE 4: 1 meshes\n"), std::string::npos);
+  EXPECT_NE(out.find("\tHR:  ==== DRAWING VP 0, POLYTYPE 4 ====\n"), std::string::npos);
+  EXPECT_NE(out.find("\tHR: RENDSTATE D 0 mv:  |1.000000 0.000000"), std::string::npos);
+  EXPECT_NE(out.find("\tHR:  ==== RENDSTATE STATISTICS ==== \n"), std::string::npos);
+  EXPECT_EQ(out.find("\tHR: frame 6 "), std::string::npos);
 }
 
 }  // namespace

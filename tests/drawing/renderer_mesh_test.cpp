@@ -277,8 +277,11 @@ TEST_F(RendererMesh, AFailedTextureIsNotCachedAndATextureOutsideItsBankIsRefused
   frame(&lists[1]);
   std::string told = testing::internal::GetCapturedStderr();
   EXPECT_EQ(drawing_->count("make_texture"), 2u);  // tried again in the second list, not for the third
-  EXPECT_NE(told.find("ERROR: a texture outside its bank: 0C1=00000000 2C1=00070000 slot=C0810000\n"),
-            std::string::npos);
+  // The texhead's description names its place and its size.
+  EXPECT_NE(told.find("ERROR: a texture outside its bank: [bank=0 slot=(81,C0) pos=( 10,  0)"),
+            std::string::npos)
+      << told;
+  EXPECT_NE(told.find("size=2048x 16"), std::string::npos) << told;
   EXPECT_EQ(drawing_->meshes.back().setup.texture, 0u);
 }
 
