@@ -15,17 +15,18 @@
 
 namespace vesk::test {
 
-// A viewport that projects like the board's default screen, without depth
-// queue.
+// A viewport over the whole 640 x 480 screen (left, right, bottom, top), with
+// a focal length of 320 pixels on both axes (a right angle across), the near
+// plane at 1, the centre in the middle, and no depth queue.
 inline GpuViewport plain_viewport(uint32_t depth_function = 0) {
   GpuViewport vp{};
   vp.clip[0] = 0;
-  vp.clip[1] = 0;
-  vp.clip[2] = 640;
+  vp.clip[1] = 640;
+  vp.clip[2] = 0;
   vp.clip[3] = 480;
-  vp.clip[4] = 320;  // focal length in pixels
+  vp.clip[4] = 320;  // x focal length in pixels
   vp.clip[5] = 1;    // near plane
-  vp.f2 = 1;
+  vp.f2 = 320;       // y focal length in pixels
   vp.offset[0] = 320;
   vp.offset[1] = 240;
   vp.depth_function = depth_function;
