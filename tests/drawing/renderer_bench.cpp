@@ -4,7 +4,11 @@
 // The reference in the same run is the Renderer over a drawing that draws
 // nothing, which is what the Renderer itself costs on the thread.
 //
-//   renderer_bench [frames]      (default 60 measured frames a scale)
+//   renderer_bench [frames] [opaque]
+//
+// 60 measured frames a scale by default; "opaque" leaves the translucent
+// meshes out and answers the fragment counts outside the drawing, which
+// measures a drawing that cannot list fragments.
 
 #include <GL/glew.h>
 
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "drawing/gl/gl_drawing.h"
@@ -20,6 +25,7 @@
 #include "drawing/renderer.h"
 #include "support/egl_context.h"
 #include "support/recording_drawing.h"
+#include "tests/drawing/opaque_gl_drawing.h"
 #include "tests/drawing/renderer_fixture.h"
 
 namespace vesk::test {
@@ -30,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 // 48 opaque lit and textured meshes of 64 triangles, 8 punch-through meshes
 // of 32, 8 background quads and 8 translucent meshes of 32: 3,600 triangles
 // over 16 textures, in two viewport groups.
-void build_scene(DisplayList& list) {
+void build_scene(DisplayList& list, bool translucent) {
   std::mt19937 rng(23);
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
   auto mesh = [&](unsigned group, unsigned type, uint32_t triangles, uint32_t texture, float depth) {
@@ -58,8 +64,9 @@ void build_scene(DisplayList& list) {
       uint32_t corners[3];
       for (int c = 0; c < 3; ++c) {
         GpuVertex v{};
-        v.position[0] = cx + unit(rng) * depth * 0.3f;
-        v.position[1] = cy + unit(rng) * depth * 0.3f;
+        // Triangles of a few hundred pixels, as a game's models are made of.
+        v.position[0] = cx + unit(rng) * depth * 0.06f;
+        v.position[1] = cy + unit(rng) * depth * 0.06f;
         v.position[2] = -depth;
         v.normal[2] = 1;
         v.diffuse[0] = v.diffuse[1] = v.diffuse[2] = 220;
@@ -74,7 +81,8 @@ void build_scene(DisplayList& list) {
   for (int i = 0; i < 8; ++i) mesh(0, 5, 2, i, 90);
   for (int i = 0; i < 48; ++i) mesh(i % 2, 1, 64, i % 16, 5 + i % 20);
   for (int i = 0; i < 8; ++i) mesh(1, 4, 32, 8 + i, 8 + i);
-  for (int i = 0; i < 8; ++i) mesh(0, 6, 32, i, 4 + i);
+  if (translucent)
+    for (int i = 0; i < 8; ++i) mesh(0, 6, 32, i, 4 + i);
 }
 
 struct Run {
@@ -83,7 +91,7 @@ struct Run {
   std::vector<double> card_ms;   // card time per frame by phase (empty: none)
 };
 
-Run run(std::unique_ptr<Drawing> drawing, unsigned scale, int frames, bool gl,
+Run run(std::unique_ptr<Drawing> drawing, unsigned scale, int frames, bool gl, bool translucent,
         std::vector<uint8_t>& framebuffer, std::vector<uint8_t>& bank0, std::vector<uint8_t>& bank1) {
   drawing->set_scale(scale);
   RendererSettings settings;
@@ -92,7 +100,7 @@ Run run(std::unique_ptr<Drawing> drawing, unsigned scale, int frames, bool gl,
   renderer.set_scale(scale, 0);
   renderer.size_fragments(initial_fragment_capacity(scale));
   DisplayList lists[3];
-  for (DisplayList& list : lists) build_scene(list);
+  for (DisplayList& list : lists) build_scene(list, translucent);
   FrameWords words;
   words.layers[0] = LayerSetup{0, 0, 639, 479, 8, 1, 1, 1};
   uint32_t number = 0;
@@ -134,6 +142,7 @@ int main(int argc, char** argv) {
   using namespace vesk::test;
   int frames = argc > 1 ? std::atoi(argv[1]) : 60;
   if (frames <= 0) frames = 60;
+  const bool translucent = !(argc > 2 && std::string(argv[2]) == "opaque");
   if (!EglContext::get()) {
     std::fprintf(stderr, "ERROR: no OpenGL context: %s\n", EglContext::failure().c_str());
     return 1;
@@ -145,7 +154,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < framebuffer.size(); i += 4) framebuffer[i + 3] = uint8_t(i >> 14);
 
   DisplayList scene;
-  build_scene(scene);
+  build_scene(scene, translucent);
   uint32_t triangles = 0, meshes = 0;
   for (auto& row : scene.mesh_counts)
     for (uint32_t n : row) meshes += n;
@@ -153,10 +162,17 @@ int main(int argc, char** argv) {
   std::printf("renderer benchmark: %u meshes, %u triangles a frame, %d frames a run, %s\n", meshes, triangles,
               frames, reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
 
-  Run reference = run(std::make_unique<RecordingDrawing>(), 1, frames, false, framebuffer, bank0, bank1);
+  Run reference =
+      run(std::make_unique<RecordingDrawing>(), 1, frames, false, translucent, framebuffer, bank0, bank1);
   std::printf("reference (a drawing that draws nothing): %.3f ms a frame\n", reference.ms_per_frame);
   for (unsigned scale : {1u, 3u}) {
-    Run r = run(std::make_unique<GlDrawing>(), scale, frames, true, framebuffer, bank0, bank1);
+    std::unique_ptr<Drawing> drawing;
+    if (translucent) {
+      drawing = std::make_unique<GlDrawing>();
+    } else {
+      drawing = std::make_unique<OpaqueGlDrawing>();
+    }
+    Run r = run(std::move(drawing), scale, frames, true, translucent, framebuffer, bank0, bank1);
     std::printf("\nscale %u: %.3f ms a frame, %.1f x the reference\n", scale, r.ms_per_frame,
                 r.ms_per_frame / reference.ms_per_frame);
     std::printf("  %-34s %9s %9s\n", "phase", "thread ms", "card ms");
