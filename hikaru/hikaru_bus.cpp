@@ -96,6 +96,27 @@ std::span<uint8_t> memory_of(Hikaru& b, Unit unit, uint32_t cpu) {
   }
 }
 
+// A device row's access on the CPU's bus, read or written; value in and out.
+bool device_access(Hikaru& b, uint32_t cpu, Unit unit, bool write, uint32_t a, unsigned size,
+                   uint64_t& value) {
+  switch (unit) {
+    case Unit::gpu:
+      return write ? b.gpu->write(a, size, value) : b.gpu->read(a, size, value);
+    case Unit::mie_window:
+      return write ? b.mie->write(cpu, a, size, value) : b.mie->read(cpu, a, size, value);
+    case Unit::memctl: {
+      MemCtl& memctl = cpu == 0 ? b.master_memctl : b.slave_memctl;
+      return write ? memctl.write(a, size, value) : memctl.read(a, size, value);
+    }
+    case Unit::box:
+      return write ? b.write_box(a, size, value) : b.read_box(a, size, value);
+    case Unit::configuration:
+      return write ? b.write_configuration(a, size, value) : b.read_configuration(a, size, value);
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 // ---- The slow paths ----
@@ -112,20 +133,7 @@ bool Hikaru::Bus::read(uint32_t a, unsigned size, uint64_t& value) {
     return true;
   }
   if (!takes_size(row->sizes, size)) return false;
-  switch (row->unit) {
-    case Unit::gpu:
-      return b.gpu->read(a, size, value);
-    case Unit::mie_window:
-      return b.mie->read(index, a, size, value);
-    case Unit::memctl:
-      return (index == 0 ? b.master_memctl : b.slave_memctl).read(a, size, value);
-    case Unit::box:
-      return b.read_box(a, size, value);
-    case Unit::configuration:
-      return b.read_configuration(a, size, value);
-    default:
-      return false;
-  }
+  return device_access(b, index, row->unit, false, a, size, value);
 }
 
 bool Hikaru::Bus::write(uint32_t a, unsigned size, uint64_t value) {
@@ -141,20 +149,7 @@ bool Hikaru::Bus::write(uint32_t a, unsigned size, uint64_t value) {
     return true;
   }
   if (!takes_size(row->sizes, size)) return false;
-  switch (row->unit) {
-    case Unit::gpu:
-      return b.gpu->write(a, size, value);
-    case Unit::mie_window:
-      return b.mie->write(index, a, size, value);
-    case Unit::memctl:
-      return (index == 0 ? b.master_memctl : b.slave_memctl).write(a, size, value);
-    case Unit::box:
-      return b.write_box(a, size, value);
-    case Unit::configuration:
-      return b.write_configuration(a, size, value);
-    default:
-      return false;
-  }
+  return device_access(b, index, row->unit, true, a, size, value);
 }
 
 // ---- DMA spans ----
