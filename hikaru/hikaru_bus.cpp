@@ -52,7 +52,7 @@ constexpr std::array<Range, 17> kMasterMap{{
     {0x15000000, 0x150FFFFF, Serve::device, Unit::gpu, 0, 0, k2Or4, 0, "GPU/M", "GPU/M"},
     {0x16000000, 0x17FFFFFF, Serve::device, Unit::memctl},
     {0x18001000, 0x1800101F, Serve::device, Unit::gpu, 0, 0, kOnly4, 0, "GPU/M", "GPU/M"},
-    // The GPU's first register page holds the status the programs poll.
+    // Reads of the first page of these GPU registers are quiet; of the rest, not.
     {0x1A000000, 0x1A000FFF, Serve::device, Unit::gpu, 0, 0, k2Or4, kQuiet, "GPU/M", "GPU/M"},
     {0x1A001000, 0x1A0FFFFF, Serve::device, Unit::gpu, 0, 0, k2Or4, 0, "GPU/M", "GPU/M"},
     {0x1B000000, 0x1B7FFFFF, Serve::memory, Unit::framebuffer, 0, 0x7FFFFF, kAnySize, kSharedCode | kWatched},
