@@ -200,6 +200,7 @@ class Hikaru final : public Board {
   uint32_t seat_cabinet() const;
   // The link setting and seat that load_saves writes into the game's settings.
   void place_seat();
+  void keep_refused_save(const std::string& path);
   bool store_seat();
   void write_dumps();
 
@@ -256,6 +257,8 @@ class Hikaru final : public Board {
   ZeroMemory onchip[2]{ZeroMemory{sh4_onchip_size}, ZeroMemory{sh4_onchip_size}};
   std::span<const uint8_t> bootrom;
   std::string saves_folder;
+  // Saves refused at load that could not be moved aside: never written over.
+  std::vector<std::string> refused_saves;
 
   RomBoard rom_board;
   MemctlDevices memctl_devices{*this};

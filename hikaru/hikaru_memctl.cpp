@@ -8,6 +8,7 @@
 #include "common/bounded_memory.h"
 #include "common/files.h"
 #include "hikaru/hikaru.h"
+#include "hikaru/texture_ram.h"
 
 namespace vesk {
 
@@ -105,27 +106,7 @@ std::string Hikaru::MemctlDevices::cpu_context() { return board->cpu_context(boa
 // ---- Texture RAM ----
 
 void Hikaru::store_texture_ram(unsigned bank, uint32_t offset, unsigned size, uint64_t value, bool plain) {
-  std::span<uint8_t> memory = texture_ram[bank & 1].span();
-  if (plain) {
-    bounded_write(memory, offset, size, value);
-    return;
-  }
-  if (size != 4) memory_error("a write to the texture RAM that is not 32 bits wide", offset, size);
-  // The interleaved layout: halfword n goes to texel (x, y) with x made of
-  // n's even bits 0-18 (and bit 20 as x bit 10) and y of its odd bits 1-19.
-  auto texel_address = [](uint32_t n) {
-    uint32_t x = 0, y = 0;
-    for (uint32_t k = 0; k < 10; ++k) {
-      x |= ((n >> (2 * k)) & 1) << k;
-      y |= ((n >> (2 * k + 1)) & 1) << k;
-    }
-    x |= ((n >> 20) & 1) << 10;
-    return (uint64_t{y} * 2048 + x) * 2;
-  };
-  const uint16_t low = uint16_t(value);
-  const uint16_t high = uint16_t(value >> 16);
-  bounded_write(memory, texel_address(offset / 2), 2, uint16_t((low >> 8) | (low << 8)));
-  bounded_write(memory, texel_address((offset + 2) / 2), 2, uint16_t((high >> 8) | (high << 8)));
+  vesk::store_texture_ram(texture_ram[bank & 1].span(), offset, size, value, plain);
 }
 
 }  // namespace vesk

@@ -12,53 +12,26 @@
 #include "common/byte_order.h"
 #include "common/env.h"
 #include "common/log.h"
+#include "hikaru/gpu.h"
 #include "hikaru/hikaru.h"
 
 namespace vesk {
 
-// ---- GPU ----
-
-void PlaceholderGpu::reset() {
-  held_ = false;
-  display_held_ = false;
-}
-
-void PlaceholderGpu::end_frame() {
-  if (callbacks_.frame_done) callbacks_.frame_done();
-  if (callbacks_.interrupt) callbacks_.interrupt();
-}
-
-bool PlaceholderGpu::read(uint32_t, unsigned, uint64_t& value) {
-  value = 0;
-  return true;
-}
-
-bool PlaceholderGpu::write(uint32_t, unsigned, uint64_t) { return true; }
-
-HikaruGpu::Context PlaceholderGpu::context() const {
-  Context c;
-  c.interrupt_mask = interrupt_mask();
-  return c;
-}
-
-void PlaceholderGpu::save_record(std::span<uint8_t, kRecordBytes> record) const {
-  std::fill(record.begin(), record.end(), 0);
-  record[0] = held_;
-  record[1] = display_held_;
-}
-
-bool PlaceholderGpu::check_record(std::span<const uint8_t, kRecordBytes>) const { return true; }
-
-void PlaceholderGpu::load_record(std::span<const uint8_t, kRecordBytes> record) {
-  held_ = record[0] != 0;
-  display_held_ = record[1] != 0;
-}
-
 // ---- The board's device set-up ----
 
 void Hikaru::build_gpu() {
-  gpu = std::make_unique<PlaceholderGpu>();
-  gpu->reset();
+  GpuMemories memories;
+  memories.command_ram = command_ram.span();
+  memories.slave_ram = slave_ram.span();
+  memories.texture_ram[0] = texture_ram[0].span();
+  memories.texture_ram[1] = texture_ram[1].span();
+  memories.framebuffer = framebuffer.span();
+  GpuLogs logs;
+  logs.messages = stderr;
+  logs.cp = env_flag("GPU_LOG_CP", false) ? stdout : nullptr;
+  logs.idma = env_flag("GPU_LOG_IDMA", false) ? stdout : nullptr;
+  logs.dma = env_flag("GPU_LOG_DMA", false) ? stdout : nullptr;
+  gpu = std::make_unique<Gpu>(memories, logs);
   GpuCallbacks callbacks;
   callbacks.interrupt = [this] { gpu_interrupt(); };
   callbacks.frame_done = [this] { gpu_frame_done(); };

@@ -164,7 +164,7 @@ bool Hikaru::save_state(const std::string& path) {
 // ---- Loading ----
 
 bool Hikaru::load_state(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = open_regular_file(path);
   std::array<uint8_t, kStateHeaderBytes> header{};
   const bool header_read = f && std::fread(header.data(), 1, header.size(), f) == header.size();
   if (!header_read || header != state_header()) {

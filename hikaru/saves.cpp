@@ -111,8 +111,22 @@ std::string Hikaru::save_path(const char* name) const {
   return {};
 }
 
+// A save refused at load is still the player's data, perhaps readable by
+// another build or by hand: it is moved aside before the fresh image is
+// written at exit, and kept in place (never written over) when it cannot be.
+void Hikaru::keep_refused_save(const std::string& path) {
+  if (const std::optional<std::string> kept = move_aside(path, "bad")) {
+    log_error("'%s' moved aside to '%s': a new one is written when the game ends\n",
+                 path.c_str(), kept->c_str());
+    return;
+  }
+  log_error("'%s' cannot be moved aside: it is kept and not written\n", path.c_str());
+  refused_saves.push_back(path);
+}
+
 void Hikaru::load_saves(const std::string& folder) {
   saves_folder = folder;
+  refused_saves.clear();
   if (folder.empty()) {
     log_info("saves: none\n");
   } else {
@@ -122,11 +136,17 @@ void Hikaru::load_saves(const std::string& folder) {
   for (auto& [name, memory] : saved_memories()) {
     const std::string path = save_path(name);
     if (path.empty()) continue;
-    std::error_code ignored;
-    if (!std::filesystem::exists(path, ignored)) continue;
-    const auto bytes = read_whole_file_exact(path, memory.size());
+    ReadFault fault = ReadFault::none;
+    const auto bytes = read_whole_file_exact(path, memory.size(), &fault);
+    if (fault == ReadFault::missing) continue;
     if (!bytes) {
-      log_error("'%s' is not %zu bytes long: not loaded\n", path.c_str(), memory.size());
+      if (fault == ReadFault::other_size) {
+        log_error("'%s' is not %zu bytes long: not loaded\n", path.c_str(), memory.size());
+      } else {
+        log_error("'%s' cannot be read%s: not loaded\n", path.c_str(),
+                     fault == ReadFault::not_regular ? " (it is no regular file)" : "");
+      }
+      keep_refused_save(path);
       continue;
     }
     std::copy(bytes->begin(), bytes->end(), memory.begin());
@@ -234,7 +254,9 @@ void Hikaru::write_saves() {
   write_dumps();
   for (auto& [name, memory] : saved_memories()) {
     const std::string path = save_path(name);
-    if (!path.empty()) replace_file(path, memory);
+    if (path.empty()) continue;
+    if (std::find(refused_saves.begin(), refused_saves.end(), path) != refused_saves.end()) continue;
+    replace_file(path, memory);
   }
 }
 
@@ -244,7 +266,7 @@ void Hikaru::set_aica_clock(unsigned n) {
   sound[n]->reset_aica(true);
   if (n != 0 || path.empty()) return;
   std::optional<int32_t> seconds;
-  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+  if (std::FILE* f = open_regular_file(path)) {
     // The file holds one line; 64 bytes take any number that fits in 32 bits.
     char text[64];
     const size_t got = std::fread(text, 1, sizeof text, f);
