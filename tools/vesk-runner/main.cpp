@@ -14,12 +14,36 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "content/content.h"
 #include "hikaru/hikaru.h"
-#include "tools/vesk-runner/content.h"
 
 namespace {
+
+// True when the game was loaded; otherwise tells why not ("ERROR: " lines on
+// standard error, one per missing file) and gives false.
+bool tell_refusal(const vesk::Content& content) {
+  const char* set = content.set_name.c_str();
+  switch (content.outcome) {
+    case vesk::ContentOutcome::loaded:
+      return true;
+    case vesk::ContentOutcome::no_game_list:
+      return false;  // the list's own lines said why
+    case vesk::ContentOutcome::unknown_set:
+      std::fprintf(stderr, "ERROR: '%s' is not a known game\n", set);
+      return false;
+    case vesk::ContentOutcome::files_missing:
+      for (const vesk::RomFile& file : content.missing) {
+        std::fprintf(stderr, "ERROR: '%s' needs %s (%lld bytes) of the set %s\n", set, file.name.c_str(),
+                     (long long)file.size, file.set.empty() ? set : file.set.c_str());
+      }
+      std::fprintf(stderr, "ERROR: '%s' cannot be loaded\n", set);
+      return false;
+  }
+  return false;
+}
 
 int usage() {
   std::fprintf(stderr, "usage: vesk-runner [--frames N] [--save-every K] [--system DIR] [--save DIR] SET\n");
@@ -62,11 +86,17 @@ int main(int argc, char** argv) {
     system_folder = content_path.has_parent_path() ? content_path.parent_path().string() : ".";
   }
 
-  std::optional<vesk::Game> game = vesk::load_content(trimmed, system_folder);
-  if (!game) return 1;
-  std::unique_ptr<vesk::Hikaru> board = vesk::make_hikaru(*game, vesk::NetLinkSettings{});
+  vesk::Content loaded = vesk::load_content(trimmed, system_folder);
+  if (!tell_refusal(loaded)) return 1;
+  const vesk::Game& game = *loaded.game;
+  if (vesk::machine_family(game) != vesk::MachineFamily::hikaru) {
+    std::fprintf(stderr, "ERROR: '%s' is a %s game: this runner runs Hikaru games only\n", game.name.c_str(),
+                 game.mach.c_str());
+    return 1;
+  }
+  std::unique_ptr<vesk::Hikaru> board = vesk::build_hikaru(game);
   if (!board) return 1;
-  board->load_saves(save_folder.empty() ? std::string() : vesk::saves_folder_of(save_folder, game->name));
+  board->load_saves(save_folder.empty() ? std::string() : vesk::saves_folder_of(save_folder, game.name));
   board->reset();
 
   const auto start = std::chrono::steady_clock::now();
