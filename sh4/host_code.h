@@ -47,7 +47,7 @@ struct Sh4CacheState {
 // cache as the jumps leave it (written back before the call) and as the fast
 // path leaves it at the resume point (loaded again after the call).
 struct Sh4SlowPath {
-  uint32_t sites[4];  // offsets of rel32 fields to aim at the path
+  uint32_t sites[6];  // offsets of rel32 fields to aim at the path
   uint32_t site_count;
   uint32_t op_index;
   uint32_t resume;  // offset behind the op's own code
@@ -79,7 +79,7 @@ struct Sh4PendingExit {
 class Sh4HostCode final : public X64Emitter {
  public:
   static constexpr uint32_t buffer_size = 0x2000000;  // 32 MB
-  static constexpr uint32_t free_margin = 0x4000;     // kept free before each block
+  static constexpr uint32_t free_margin = 0x8000;     // kept free before each block
 
   // Fields 2 to 8 of the record (the five emitter fields lead it).
   uint32_t* registers = nullptr;
@@ -125,6 +125,16 @@ class Sh4HostCode final : public X64Emitter {
   Sh4CacheState checkpoint;  // the cache at the first jump of the op's slow path
   // Whether the cache may hold the word.
   static bool cacheable(unsigned word);
+  uint64_t words_seen = 0;  // the cacheable words the block's code used (all below 64)
+  // A block that branches back to its own start keeps its registers across
+  // the loop: its code starts by loading every word it uses (`loop_words`),
+  // and a back edge whose cache holds those words in the same registers
+  // jumps to `loop_body` after the chain step's tests, without a write-back.
+  bool looping = false;
+  uint32_t loop_end = 0;    // ops before this index make the loop's body
+  uint64_t loop_words = 0;  // the cacheable words they use
+  uint32_t loop_body = 0;
+  Sh4CacheState loop_state;
   // Starts an op: nothing pinned.
   void begin_op() { pinned = 0; }
   // The host register holding a word's value, loaded on first use; pinned.
@@ -145,6 +155,8 @@ class Sh4HostCode final : public X64Emitter {
   // registers, and the loads of every register `state` holds.
   void emit_write_back(const Sh4CacheState& state);
   void emit_reload(const Sh4CacheState& state);
+  // Whether the cache holds the loop's words in the loop's registers.
+  bool matches_loop() const;
   // Marks the state of the jumps to the op's slow path (before the first).
   void mark_checkpoint() { checkpoint = cache; }
 

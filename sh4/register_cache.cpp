@@ -53,6 +53,7 @@ unsigned Sh4HostCode::fresh() {
 unsigned Sh4HostCode::use(unsigned word) {
   if (!cacheable(word)) [[unlikely]]
     fatal_error("sh4 translator: word %u is not cached", word);
+  words_seen |= uint64_t{1} << word;
   int host = cache.host_of[word];
   if (host < 0) {
     host = static_cast<int>(fresh());
@@ -74,6 +75,7 @@ unsigned Sh4HostCode::modify(unsigned word) {
 unsigned Sh4HostCode::define(unsigned word) {
   if (!cacheable(word)) [[unlikely]]
     fatal_error("sh4 translator: word %u is not cached", word);
+  words_seen |= uint64_t{1} << word;
   int host = cache.host_of[word];
   if (host < 0) {
     host = static_cast<int>(fresh());
@@ -87,6 +89,7 @@ unsigned Sh4HostCode::define(unsigned word) {
 }
 
 void Sh4HostCode::bind(unsigned word, unsigned host) {
+  words_seen |= uint64_t{1} << word;
   const int old = cache.host_of[word];
   if (old >= 0 && static_cast<unsigned>(old) != host) {
     cache.word_of[old] = -1;
@@ -97,6 +100,13 @@ void Sh4HostCode::bind(unsigned word, unsigned host) {
   cache.dirty = static_cast<uint16_t>(cache.dirty | 1u << host);
   pinned = static_cast<uint16_t>(pinned | 1u << host);
   age[host] = ++clock;
+}
+
+bool Sh4HostCode::matches_loop() const {
+  if (!looping) return false;
+  for (uint8_t host : sh4_cache_host)
+    if (cache.word_of[host] != loop_state.word_of[host]) return false;
+  return true;
 }
 
 void Sh4HostCode::emit_write_back(const Sh4CacheState& state) {

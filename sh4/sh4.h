@@ -368,6 +368,7 @@ class Sh4 final {
   void enable_host_code();
   // Translates a freshly decoded block into the host buffer (sets host_offset).
   void translate_block(Sh4Block& block);
+  void translate_pass(Sh4Block& block);
   // One op of the block being translated: true when it got its own host
   // code, false when its call-out was emitted.
   bool translate_op(uint32_t index, bool sz);

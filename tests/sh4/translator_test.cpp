@@ -93,8 +93,8 @@ TEST(Sh4Translator, TheEntryStubIsByteExact) {
   cpu.enable_host_code();
   ASSERT_TRUE(cpu.host_code_on);
   Sh4HostCode& h = *cpu.host_code;
-  std::vector<int> stub = {0x53, 0x41, 0x54, 0x55, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57, 0x56, 0x57,
-                           0x48, 0x83, 0xEC, 0x28, 0x48, 0x89, 0xCB, 0x48, 0xBD};
+  std::vector<int> stub = {0x53, 0x41, 0x54, 0x55, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57, 0x56,
+                           0x57, 0x48, 0x83, 0xEC, 0x28, 0x48, 0x89, 0xCB, 0x48, 0xBD};
   append64(stub, reinterpret_cast<uint64_t>(cpu.reg) + 128);
   stub.insert(stub.end(), {0x49, 0xBD});
   append64(stub, reinterpret_cast<uint64_t>(cpu.read_pages.get()));
@@ -146,14 +146,24 @@ TEST(Sh4Translator, EachKindHasItsSequence) {
   GTEST_SKIP() << "no objdump";
 #endif
   const std::vector<KindCase> cases = {
-      {"MOV R1,R2", {0x6213}, 0, {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,esi", "mov DWORD PTR [rbp-0x78],edi"}},
+      {"MOV R1,R2",
+       {0x6213},
+       0,
+       {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,esi", "mov DWORD PTR [rbp-0x78],edi"}},
       {"MOV #-1,R3", {0xE3FF}, 0, {"mov esi,0xffffffff", "mov DWORD PTR [rbp-0x74],esi"}},
       {"ADD R1,R2",
        {0x321C},
        0,
-       {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,DWORD PTR [rbp-0x78]", "add edi,esi", "mov DWORD PTR [rbp-0x78],edi"}},
-      {"ADD #-128,R2", {0x7280}, 0, {"mov esi,DWORD PTR [rbp-0x78]", "add esi,0xffffff80", "mov DWORD PTR [rbp-0x78],esi"}},
-      {"AND #0x80,R0", {0xC980}, 0, {"mov esi,DWORD PTR [rbp-0x80]", "and esi,0x80", "mov DWORD PTR [rbp-0x80],esi"}},
+       {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,DWORD PTR [rbp-0x78]", "add edi,esi",
+        "mov DWORD PTR [rbp-0x78],edi"}},
+      {"ADD #-128,R2",
+       {0x7280},
+       0,
+       {"mov esi,DWORD PTR [rbp-0x78]", "add esi,0xffffff80", "mov DWORD PTR [rbp-0x78],esi"}},
+      {"AND #0x80,R0",
+       {0xC980},
+       0,
+       {"mov esi,DWORD PTR [rbp-0x80]", "and esi,0x80", "mov DWORD PTR [rbp-0x80],esi"}},
       {"NEG R1,R2",
        {0x621B},
        0,
@@ -161,42 +171,53 @@ TEST(Sh4Translator, EachKindHasItsSequence) {
       {"TST R1,R2",
        {0x2218},
        0,
-       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x7c]", "test esi,edi", "sete r8b", "movzx r8d,r8b",
-        "mov DWORD PTR [rbp-0x14],r8d"}},
+       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x7c]", "test esi,edi", "sete r8b",
+        "movzx r8d,r8b", "mov DWORD PTR [rbp-0x14],r8d"}},
       {"CMP/HS R1,R2",
        {0x3212},
        0,
-       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x7c]", "cmp esi,edi", "setae r8b", "movzx r8d,r8b",
-        "mov DWORD PTR [rbp-0x14],r8d"}},
+       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x7c]", "cmp esi,edi", "setae r8b",
+        "movzx r8d,r8b", "mov DWORD PTR [rbp-0x14],r8d"}},
       {"CMP/PZ R4",
        {0x4411},
        0,
-       {"mov esi,DWORD PTR [rbp-0x70]", "cmp esi,0x0", "setge dil", "movzx edi,dil", "mov DWORD PTR [rbp-0x14],edi"}},
-      {"EXTS.B R1,R2", {0x621E}, 0, {"mov esi,DWORD PTR [rbp-0x7c]", "movsx edi,sil", "mov DWORD PTR [rbp-0x78],edi"}},
-      {"EXTU.W R1,R2", {0x621D}, 0, {"mov esi,DWORD PTR [rbp-0x7c]", "movzx edi,si", "mov DWORD PTR [rbp-0x78],edi"}},
+       {"mov esi,DWORD PTR [rbp-0x70]", "cmp esi,0x0", "setge dil", "movzx edi,dil",
+        "mov DWORD PTR [rbp-0x14],edi"}},
+      {"EXTS.B R1,R2",
+       {0x621E},
+       0,
+       {"mov esi,DWORD PTR [rbp-0x7c]", "movsx edi,sil", "mov DWORD PTR [rbp-0x78],edi"}},
+      {"EXTU.W R1,R2",
+       {0x621D},
+       0,
+       {"mov esi,DWORD PTR [rbp-0x7c]", "movzx edi,si", "mov DWORD PTR [rbp-0x78],edi"}},
       {"SHLL R4",
        {0x4400},
        0,
-       {"mov esi,DWORD PTR [rbp-0x70]", "shl esi,1", "setb dil", "movzx edi,dil", "mov DWORD PTR [rbp-0x70],esi",
-        "mov DWORD PTR [rbp-0x14],edi"}},
+       {"mov esi,DWORD PTR [rbp-0x70]", "shl esi,1", "setb dil", "movzx edi,dil",
+        "mov DWORD PTR [rbp-0x70],esi", "mov DWORD PTR [rbp-0x14],edi"}},
       {"SHAR R4",
        {0x4421},
        0,
-       {"mov esi,DWORD PTR [rbp-0x70]", "sar esi,1", "setb dil", "movzx edi,dil", "mov DWORD PTR [rbp-0x70],esi",
-        "mov DWORD PTR [rbp-0x14],edi"}},
-      {"SHLR16 R4", {0x4429}, 0, {"mov esi,DWORD PTR [rbp-0x70]", "shr esi,0x10", "mov DWORD PTR [rbp-0x70],esi"}},
+       {"mov esi,DWORD PTR [rbp-0x70]", "sar esi,1", "setb dil", "movzx edi,dil",
+        "mov DWORD PTR [rbp-0x70],esi", "mov DWORD PTR [rbp-0x14],edi"}},
+      {"SHLR16 R4",
+       {0x4429},
+       0,
+       {"mov esi,DWORD PTR [rbp-0x70]", "shr esi,0x10", "mov DWORD PTR [rbp-0x70],esi"}},
       {"DT R5",
        {0x4510},
        0,
-       {"mov esi,DWORD PTR [rbp-0x6c]", "sub esi,0x1", "sete dil", "movzx edi,dil", "mov DWORD PTR [rbp-0x6c],esi",
-        "mov DWORD PTR [rbp-0x14],edi"}},
+       {"mov esi,DWORD PTR [rbp-0x6c]", "sub esi,0x1", "sete dil", "movzx edi,dil",
+        "mov DWORD PTR [rbp-0x6c],esi", "mov DWORD PTR [rbp-0x14],edi"}},
       {"SETT", {0x0018}, 0, {"mov esi,0x1", "mov DWORD PTR [rbp-0x14],esi"}},
       // T into the host carry (bt), adc, the carry back into T.
       {"ADDC R1,R2",
        {0x321E},
        0,
-       {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,DWORD PTR [rbp-0x78]", "mov r8d,DWORD PTR [rbp-0x14]", "bt r8d,0x0",
-        "adc edi,esi", "setb r8b", "movzx r8d,r8b", "mov DWORD PTR [rbp-0x78],edi", "mov DWORD PTR [rbp-0x14],r8d"}},
+       {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,DWORD PTR [rbp-0x78]", "mov r8d,DWORD PTR [rbp-0x14]",
+        "bt r8d,0x0", "adc edi,esi", "setb r8b", "movzx r8d,r8b", "mov DWORD PTR [rbp-0x78],edi",
+        "mov DWORD PTR [rbp-0x14],r8d"}},
       {"ROTCR R4",
        {0x4425},
        0,
@@ -205,10 +226,17 @@ TEST(Sh4Translator, EachKindHasItsSequence) {
       {"NEGC R1,R2",
        {0x621A},
        0,
-       {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,DWORD PTR [rbp-0x14]", "xor eax,eax", "bt edi,0x0", "sbb eax,esi",
-        "mov r8d,eax", "setb dil", "movzx edi,dil", "mov DWORD PTR [rbp-0x14],edi", "mov DWORD PTR [rbp-0x78],r8d"}},
-      {"LDS R3,MACL", {0x431A}, 0, {"mov esi,DWORD PTR [rbp-0x74]", "mov edi,esi", "mov DWORD PTR [rbp-0x28],edi"}},
-      {"STC GBR,R3", {0x0312}, 0, {"mov esi,DWORD PTR [rbp-0x38]", "mov edi,esi", "mov DWORD PTR [rbp-0x74],edi"}},
+       {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,DWORD PTR [rbp-0x14]", "xor eax,eax", "bt edi,0x0",
+        "sbb eax,esi", "mov r8d,eax", "setb dil", "movzx edi,dil", "mov DWORD PTR [rbp-0x14],edi",
+        "mov DWORD PTR [rbp-0x78],r8d"}},
+      {"LDS R3,MACL",
+       {0x431A},
+       0,
+       {"mov esi,DWORD PTR [rbp-0x74]", "mov edi,esi", "mov DWORD PTR [rbp-0x28],edi"}},
+      {"STC GBR,R3",
+       {0x0312},
+       0,
+       {"mov esi,DWORD PTR [rbp-0x38]", "mov edi,esi", "mov DWORD PTR [rbp-0x74],edi"}},
       // The forms that used to be called out.
       {"SWAP.B R1,R2",
        {0x6218},
@@ -226,13 +254,13 @@ TEST(Sh4Translator, EachKindHasItsSequence) {
       {"MULS.W R0,R2",
        {0x220F},
        0,
-       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x80]", "movsx eax,si", "movsx ecx,di", "imul eax,ecx",
-        "mov r8d,eax", "mov DWORD PTR [rbp-0x28],r8d"}},
+       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x80]", "movsx eax,si", "movsx ecx,di",
+        "imul eax,ecx", "mov r8d,eax", "mov DWORD PTR [rbp-0x28],r8d"}},
       {"MULU.W R0,R2",
        {0x220E},
        0,
-       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x80]", "movzx eax,si", "movzx ecx,di", "imul eax,ecx",
-        "mov r8d,eax", "mov DWORD PTR [rbp-0x28],r8d"}},
+       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x80]", "movzx eax,si", "movzx ecx,di",
+        "imul eax,ecx", "mov r8d,eax", "mov DWORD PTR [rbp-0x28],r8d"}},
       {"DMULS.L R0,R2",
        {0x320D},
        0,
@@ -242,8 +270,9 @@ TEST(Sh4Translator, EachKindHasItsSequence) {
       {"DMULU.L R0,R2",
        {0x3205},
        0,
-       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x80]", "mov eax,esi", "mov ecx,edi", "imul rax,rcx",
-        "mov r9d,eax", "shr rax,0x20", "mov r8d,eax", "mov DWORD PTR [rbp-0x2c],r8d", "mov DWORD PTR [rbp-0x28],r9d"}},
+       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x80]", "mov eax,esi", "mov ecx,edi",
+        "imul rax,rcx", "mov r9d,eax", "shr rax,0x20", "mov r8d,eax", "mov DWORD PTR [rbp-0x2c],r8d",
+        "mov DWORD PTR [rbp-0x28],r9d"}},
       // The floating-point kinds: the mode check first, FPSCR (word 69) at
       // [rbp+0x94], FPUL (68) at [rbp+0x90], FRn (36 + n) from [rbp+0x10].
       {"FADD FR1,FR2",
@@ -259,21 +288,25 @@ TEST(Sh4Translator, EachKindHasItsSequence) {
       {"LDS R3,FPUL",
        {0x435A},
        0,
-       {"mov esi,DWORD PTR [rbp-0x74]", "test DWORD PTR [rbp-0x18],0x8000", "jne", "mov DWORD PTR [rbp+0x90],esi"}},
+       {"mov esi,DWORD PTR [rbp-0x74]", "test DWORD PTR [rbp-0x18],0x8000", "jne",
+        "mov DWORD PTR [rbp+0x90],esi"}},
       {"STS FPUL,R3",
        {0x035A},
        0,
-       {"test DWORD PTR [rbp-0x18],0x8000", "jne", "mov esi,DWORD PTR [rbp+0x90]", "mov DWORD PTR [rbp-0x74],esi"}},
+       {"test DWORD PTR [rbp-0x18],0x8000", "jne", "mov esi,DWORD PTR [rbp+0x90]",
+        "mov DWORD PTR [rbp-0x74],esi"}},
       // FMOV with SZ assumed 0 leaves when SZ is set; with SZ assumed 1 it
       // moves the pair (XD2 is XF2, word 54) and leaves when SZ is clear.
       {"FMOV FR1,FR2",
        {0xF21C},
        0,
-       {"test DWORD PTR [rbp+0x94],0x100000", "jne", "mov eax,DWORD PTR [rbp+0x14]", "mov DWORD PTR [rbp+0x18],eax"}},
+       {"test DWORD PTR [rbp+0x94],0x100000", "jne", "mov eax,DWORD PTR [rbp+0x14]",
+        "mov DWORD PTR [rbp+0x18],eax"}},
       {"FMOV XD2,DR4",
        {0xF43C},
        1u << 20,
-       {"test DWORD PTR [rbp+0x94],0x100000", "je", "mov rax,QWORD PTR [rbp+0x58]", "mov QWORD PTR [rbp+0x20],rax"}},
+       {"test DWORD PTR [rbp+0x94],0x100000", "je", "mov rax,QWORD PTR [rbp+0x58]",
+        "mov QWORD PTR [rbp+0x20],rax"}},
       // NOP: nothing; the SLEEP's call-out follows at once.
       {"NOP", {0x0009}, 0, {}},
   };
@@ -340,17 +373,19 @@ TEST(Sh4Translator, LoadAndStoreFastPathsReadBackThroughObjdump) {
   std::snprintf(gen, sizeof gen, "cmp ecx,DWORD PTR [rbx+0x%x]", g);
   std::snprintf(act, sizeof act, "mov BYTE PTR [rbx+0x%x],0x1", a);
   const std::vector<std::string> expected = {
-      // the load: R1 and R0 into the cache, address, page, alignment, access
-      // into a free register that becomes R2's
+      // the load: R1 and R0 into the cache, address, page, alignment,
+      // access into a free register that becomes R2's
       "mov esi,DWORD PTR [rbp-0x7c]", "mov edi,DWORD PTR [rbp-0x80]", "lea eax,[rsi+rdi*1]", "mov ecx,eax",
       "shr ecx,0xc", "mov rdx,QWORD PTR [r13+rcx*8+0x0]", "test rdx,rdx", "je", "test al,0x3", "jne",
       "and eax,0xfff", "mov r8d,DWORD PTR [rdx+rax*1]",
-      // the store: pre-decrement address, write page, code-page stamp,
-      // activity, R2 stored from its register, R3 decremented in its own
-      "mov r9d,DWORD PTR [rbp-0x74]", "lea eax,[r9-0x2]", "mov ecx,eax", "shr ecx,0xc",
-      "mov rdx,QWORD PTR [r14+rcx*8]", "test rdx,rdx", "je", "test al,0x1", "jne", "and eax,0xfff",
-      "and ecx,0x1ffff", "mov ecx,DWORD PTR [r15+rcx*4]", gen, "je", act, "mov WORD PTR [rdx+rax*1],r8w",
-      "add r9d,0xfffffffe",
+      // the store: the page of the base R3, the pre-decremented address,
+      // the check that it lies in that page, the page number again, the
+      // page's presence, alignment, the code-page stamp, activity, R2 stored
+      // from its register, R3 decremented in its own
+      "mov r9d,DWORD PTR [rbp-0x74]", "mov ecx,r9d", "shr ecx,0xc", "mov rdx,QWORD PTR [r14+rcx*8]",
+      "lea eax,[r9-0x2]", "mov ecx,r9d", "xor ecx,eax", "shr ecx,0xc", "jne", "mov ecx,eax", "shr ecx,0xc",
+      "test rdx,rdx", "je", "test al,0x1", "jne", "and eax,0xfff", "and ecx,0x1ffff",
+      "mov ecx,DWORD PTR [r15+rcx*4]", gen, "je", act, "mov WORD PTR [rdx+rax*1],r8w", "add r9d,0xfffffffe",
       // @R4+ into R4: the loaded value stays, no increment
       "mov r10d,DWORD PTR [rbp-0x70]", "mov eax,r10d", "mov ecx,eax", "shr ecx,0xc",
       "mov rdx,QWORD PTR [r13+rcx*8+0x0]", "test rdx,rdx", "je", "test al,0x3", "jne", "and eax,0xfff",
@@ -542,18 +577,18 @@ TEST(Sh4Translator, ANearlyFullBufferStartsOverBeforeTheNextBlock) {
   run_from_start();
   ASSERT_EQ(cpu.kept_blocks.size(), 2u);
   EXPECT_EQ(cpu.r(2), 2u);
-  // 20 KB free: the next block goes on in the same buffer.
+  // 36 KB free: the next block goes on in the same buffer.
   board.load_program(origin + 0x100, {0xE305, 0x001B});
-  h.used = h.capacity - 20 * 1024;
+  h.used = h.capacity - 36 * 1024;
   cpu.pc() = origin + 0x100;
   cpu.run_state = 0;
   cpu.run(100);
   EXPECT_EQ(cpu.stats.drops, 0u);
-  EXPECT_EQ(cpu.kept_blocks.back().host_offset, h.capacity - 20 * 1024);
+  EXPECT_EQ(cpu.kept_blocks.back().host_offset, h.capacity - 36 * 1024);
   EXPECT_EQ(cpu.r(3), 5u);
-  // 15 KB free: everything is dropped before the next block is decoded, the
+  // 31 KB free: everything is dropped before the next block is decoded, the
   // stub is emitted again at 0 and the block follows it.
-  h.used = h.capacity - 15 * 1024;
+  h.used = h.capacity - 31 * 1024;
   board.load_program(origin + 0x200, {0xE409, 0x001B});
   cpu.pc() = origin + 0x200;
   cpu.run_state = 0;
@@ -588,7 +623,7 @@ TEST(Sh4Translator, LiteralLoadsReadTheirHostAddressOrCallOut) {
   EXPECT_TRUE(bytes_match(word.body(), wide));
 }
 
-// The run loop keeps 16 KB free before each block: the largest blocks made
+// The run loop keeps 32 KB free before each block: the largest blocks made
 // of the longest sequences (guarded stores with their slow paths, slot copies
 // of conditional delayed branches) stay well inside it.
 TEST(Sh4Translator, TheLargestBlocksFitTheFreeMargin) {
