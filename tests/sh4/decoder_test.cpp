@@ -1,14 +1,20 @@
 // The form table and the decoder: every one of the 65,536 opcodes decodes to
-// exactly the row whose mask and match fit it (or to none), and the operand
-// formats put the right fields where the handlers read them.
+// the instruction the SH-4 cross objdump reads there (or to none where it
+// reads none), and the operand formats put the right fields where the
+// handlers read them.
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "sh4/sh4.h"
 #include "sh4/sh4_forms.h"
 #include "sh4/sh4_handlers.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -40,39 +46,105 @@ TEST(Sh4FormTable, OverlapTestFindsSharedOpcodes) {
   EXPECT_FALSE(sh4_patterns_overlap(0xF1FF, 0xF0FD, 0xF3FF, 0xF1FD));
 }
 
-// Brute force: scan all rows for each opcode.
-TEST(Sh4Decoder, EveryOpcodeDecodesToTheOneRowThatFits) {
-  const auto forms = sh4_forms();
-  unsigned decoded = 0;
+// The mnemonic of every opcode as the SH-4 cross objdump reads it (an outside
+// reading of the instruction set), indexed by opcode; empty when there is no
+// such objdump.
+std::vector<std::string> objdump_mnemonics() {
+  std::vector<std::string> out;
+#ifdef VESK_SH4_OBJDUMP
+  test::TempDir dir;
+  std::string bytes;
   for (uint32_t v = 0; v < 0x10000; ++v) {
-    int fit = -1;
-    int fits = 0;
-    for (unsigned r = 0; r < forms.size(); ++r) {
-      if ((v & forms[r].mask) == forms[r].match) {
-        fit = int(r);
-        ++fits;
-      }
-    }
-    ASSERT_LE(fits, 1) << std::hex << v;
-    ASSERT_EQ(sh4_form_number(uint16_t(v)), unsigned(fit + 1)) << std::hex << v;
+    bytes.push_back(char(v & 0xFF));
+    bytes.push_back(char(v >> 8));
+  }
+  const std::string path = dir.file("all.bin");
+  test::write_file(path, bytes);
+  const std::string command = std::string(VESK_SH4_OBJDUMP) + " -D -b binary -m sh4 -EL '" + path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  out.assign(0x10000, "");
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    unsigned address = 0, b0 = 0, b1 = 0;
+    char mnemonic[64] = {};
+    if (std::sscanf(line, " %x: %x %x %63s", &address, &b0, &b1, mnemonic) == 4 && address % 2 == 0 &&
+        address < 0x20000)
+      out[address / 2] = mnemonic;
+  }
+  pclose(pipe);
+#endif
+  return out;
+}
+
+// The mnemonic of a row's name, as objdump writes it: lower case, the first
+// word; FMOV.S's memory forms are "fmov" there, BT/S and BF/S "bt.s", "bf.s".
+std::string mnemonic_of(const char* name) {
+  std::string m;
+  for (const char* p = name; *p && *p != ' '; ++p) m += char(std::tolower(static_cast<unsigned char>(*p)));
+  if (m == "fmov.s") m = "fmov";
+  if (m == "bt/s") m = "bt.s";
+  if (m == "bf/s") m = "bf.s";
+  return m;
+}
+
+// Where the two readings differ on purpose.
+struct KnownDifference {
+  uint16_t mask, match;
+  const char* ours;    // the row's mnemonic, or "" for no form
+  const char* theirs;  // objdump's
+};
+constexpr KnownDifference kKnownDifferences[] = {
+    // LDC to SGR belongs to the later SH-4A, which objdump's SH-4 set takes
+    // in; the SH-4 only reads SGR (STC): no form here.
+    {0xF0FF, 0x403A, "", "ldc"},
+    {0xF0FF, 0x4036, "", "ldc.l"},
+    // FCNVSD and FCNVDS name a pair: objdump reads an odd register number as
+    // no instruction, the rows take the whole register field.
+    {0xF1FF, 0xF1AD, "fcnvsd", ".word"},
+    {0xF1FF, 0xF1BD, "fcnvds", ".word"},
+};
+
+// Every opcode against objdump: an opcode it reads as an instruction decodes
+// to the row of that mnemonic, one it reads as ".word" to none; the decoder's
+// answer and the row number agree. The few opcodes where the two readings
+// differ on purpose are listed with the reason.
+TEST(Sh4Decoder, EveryOpcodeDecodesAsTheCrossObjdumpReadsIt) {
+  const std::vector<std::string> reference = objdump_mnemonics();
+  if (reference.empty()) GTEST_SKIP() << "no SH-4 objdump";
+  const auto forms = sh4_forms();
+  unsigned decoded = 0, mismatches = 0;
+  for (uint32_t v = 0; v < 0x10000; ++v) {
+    const unsigned row = sh4_form_number(uint16_t(v));
     Sh4Op op;
     const uint8_t flow = Sh4::decode(uint16_t(v), 0x8C000000, op);
     EXPECT_EQ(op.index, 0);
     EXPECT_EQ(op.flags, 0);
-    if (fit < 0) {
+    std::string theirs = reference[v];
+    for (const KnownDifference& d : kKnownDifferences) {
+      if ((v & d.mask) == d.match) {
+        EXPECT_EQ(theirs, d.theirs) << std::hex << v;
+        theirs = *d.ours ? d.ours : ".word";
+      }
+    }
+    if (row == 0) {
       ASSERT_EQ(op.handler, &exec_invalid) << std::hex << v;
       ASSERT_EQ(op.imm, v);
-      ASSERT_EQ(flow, 5);
-    } else {
-      ASSERT_EQ(op.handler, forms[fit].handler) << std::hex << v;
-      ASSERT_EQ(flow, forms[fit].flow) << std::hex << v;
-      ++decoded;
+      ASSERT_EQ(flow, sh4_flow_ends_block);
+      if (theirs != ".word" && mismatches++ < 20) ADD_FAILURE() << std::hex << v << ": no form, objdump " << theirs;
+      continue;
     }
+    const Sh4Form& f = forms[row - 1];
+    ASSERT_EQ(op.handler, f.handler) << std::hex << v;
+    ASSERT_EQ(flow, f.flow) << std::hex << v;
+    ++decoded;
+    if (theirs != mnemonic_of(f.name) && mismatches++ < 20)
+      ADD_FAILURE() << std::hex << v << ": " << f.name << ", objdump " << theirs;
   }
-  // The count of opcodes with a form, as the table's masks give it.
-  unsigned expected = 0;
-  for (const Sh4Form& f : forms) expected += 1u << (16 - __builtin_popcount(f.mask));
-  EXPECT_EQ(decoded, expected);
+  // 65,536 less the 6,503 opcodes that objdump reads as no instruction, less
+  // the 32 LDC forms to SGR, plus the 16 FCNV forms of odd registers.
+  EXPECT_EQ(decoded, 59017u);
+  EXPECT_EQ(mismatches, 0u);
 }
 
 struct DecodeCase {

@@ -331,11 +331,26 @@ TEST(Sh4PrivilegeDeath, StcLSsrInUserModeStopsWithR15Unchanged) {
   EXPECT_EQ(cpu.r(15), 0x8C003000u);
 }
 
+// Every form that reaches the privileged registers (SSR, SPC, SGR, DBR and
+// the other bank) stops in user mode, each one on its own.
 TEST(Sh4PrivilegeDeath, RegisterFormsCheckMd) {
-  Sh4TestBoard board;
-  board.cpu().write_sr(0);
-  EXPECT_DEATH(run_snippet(board, {0x0132}), sh4_fatal("privileged instruction in user mode", snippet_start));
-  EXPECT_DEATH(run_snippet(board, {0x418E}), sh4_fatal("privileged instruction in user mode", snippet_start));
+  struct Form {
+    const char* name;
+    uint16_t opcode;
+  };
+  const Form forms[] = {
+      {"STC SSR,R1", 0x0132},     {"STC SPC,R1", 0x0142},    {"STC SGR,R1", 0x013A},
+      {"STC DBR,R1", 0x01FA},     {"STC R0_BANK,R1", 0x0182}, {"LDC R1,SSR", 0x413E},
+      {"LDC R1,SPC", 0x414E},     {"LDC R1,DBR", 0x41FA},    {"LDC R1,R0_BANK", 0x418E},
+      {"STC.L SGR,@-R15", 0x4F32}, {"STC.L SSR,@-R15", 0x4F33},
+  };
+  for (const Form& f : forms) {
+    Sh4TestBoard board;
+    board.cpu().write_sr(0);
+    board.cpu().r(15) = 0x8C003000;
+    EXPECT_DEATH(run_snippet(board, {f.opcode}), sh4_fatal("privileged instruction in user mode", snippet_start))
+        << f.name;
+  }
 }
 
 TEST(Sh4PrivilegeDeath, GbrAndSrFormsWorkInUserMode) {
