@@ -131,7 +131,8 @@ TEST(Sh4Decoder, EveryOpcodeDecodesAsTheCrossObjdumpReadsIt) {
       ASSERT_EQ(op.handler, &exec_invalid) << std::hex << v;
       ASSERT_EQ(op.imm, v);
       ASSERT_EQ(flow, sh4_flow_ends_block);
-      if (theirs != ".word" && mismatches++ < 20) ADD_FAILURE() << std::hex << v << ": no form, objdump " << theirs;
+      if (theirs != ".word" && mismatches++ < 20)
+        ADD_FAILURE() << std::hex << v << ": no form, objdump " << theirs;
       continue;
     }
     const Sh4Form& f = forms[row - 1];
@@ -171,42 +172,42 @@ TEST_P(Sh4DecodeExamples, FillsTheOperands) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, Sh4DecodeExamples,
-    ::testing::Values(
-        DecodeCase{0x0009, 0x8C000000, &exec_nop, 0, 0, 0, 0},            // NOP
-        DecodeCase{0x0038, 0x8C000000, &exec_nop, 0, 0, 0, 0},            // LDTLB runs NOP's handler
-        DecodeCase{0x0083, 0x8C000000, &exec_nop, 0, 0, 0, 0},            // PREF @R0 too
-        DecodeCase{0xFFFF, 0x8C000000, &exec_invalid, 5, 0, 0, 0xFFFF},   // no form
-        DecodeCase{0xAFFE, 0x8C000000, &exec_bra, 4, 0, 0, 0x8C000000},   // BRA to itself
-        DecodeCase{0xD301, 0x8C000002, &exec_movl_load_pc, 1, 3, 0, 0x8C000008},
-        DecodeCase{0xC701, 0x8C000002, &exec_mova, 1, 0, 0, 0x8C000008},
-        DecodeCase{0x9301, 0x8C000002, &exec_movw_load_pc, 1, 3, 0, 0x8C000008},
-        DecodeCase{0x8D80, 0x00001000, &exec_bt_s, 3, 0, 0, 0x00000F04}, // BT/S d8 = 0x80
-        DecodeCase{0x8B7F, 0x00001000, &exec_bf, 2, 0, 0, 0x00001102},
-        DecodeCase{0xB800, 0x00002000, &exec_bsr, 4, 0, 0, 0x00001004},  // BSR, d12 = -2048
-        DecodeCase{0xF9ED, 0x8C000000, &exec_fipr, 0, 8, 4, 0},           // FIPR FV4,FV8
-        DecodeCase{0xFDFD, 0x8C000000, &exec_ftrv, 0, 12, 0, 0},          // FTRV XMTRX,FV12
-        DecodeCase{0xF6FD, 0x8C000000, &exec_fsca, 0, 6, 0, 0},           // FSCA FPUL,DR6
-        DecodeCase{0x01B2, 0x8C000000, &exec_stc_bank, 0, 1, 3, 0},       // STC R3_BANK,R1
-        DecodeCase{0x4FE7, 0x8C000000, &exec_ldcl_bank, 0, 15, 6, 0},     // LDC.L @R15+,R6_BANK
-        DecodeCase{0xE380, 0x8C000000, &exec_mov_imm, 0, 3, 0, 0xFFFFFF80},  // MOV #-128,R3
-        DecodeCase{0x7FFC, 0x8C000000, &exec_add_imm, 0, 15, 0, 0xFFFFFFFC}, // ADD #-4,R15
-        DecodeCase{0xC9F0, 0x8C000000, &exec_and_imm, 0, 0, 0, 0xF0},        // zero-extended
-        DecodeCase{0x88FF, 0x8C000000, &exec_cmp_eq_imm, 0, 0, 0, 0xFFFFFFFF},  // sign-extended
-        DecodeCase{0x8045, 0x8C000000, &exec_movb_store_disp, 0, 0, 4, 5},   // base register in m
-        DecodeCase{0x8145, 0x8C000000, &exec_movw_store_disp, 0, 0, 4, 10},
-        DecodeCase{0x8545, 0x8C000000, &exec_movw_load_disp, 0, 0, 4, 10},
-        DecodeCase{0x1234, 0x8C000000, &exec_movl_store_disp, 0, 2, 3, 16},
-        DecodeCase{0x5234, 0x8C000000, &exec_movl_load_disp, 0, 2, 3, 16},
-        DecodeCase{0xC4FF, 0x8C000000, &exec_movb_load_gbr, 0, 0, 0, 0xFF},
-        DecodeCase{0xC5FF, 0x8C000000, &exec_movw_load_gbr, 0, 0, 0, 0x1FE},
-        DecodeCase{0xC6FF, 0x8C000000, &exec_movl_load_gbr, 0, 0, 0, 0x3FC},
-        DecodeCase{0xC313, 0x8C000000, &exec_trapa, 5, 0, 0, 0x13},
-        DecodeCase{0x4A0E, 0x8C000000, &exec_ldc_sr, 5, 10, 0, 0},
-        DecodeCase{0x4F07, 0x8C000000, &exec_ldcl_sr, 5, 15, 0, 0},
-        DecodeCase{0x001B, 0x8C000000, &exec_sleep, 5, 0, 0, 0},
-        DecodeCase{0x4120, 0x8C000000, &exec_shll, 0, 1, 0, 0},   // SHAL shares SHLL's handler
-        DecodeCase{0x0123, 0x8C000000, &exec_braf, 4, 1, 0, 0},
-        DecodeCase{0x002B, 0x8C000000, &exec_rte, 4, 0, 0, 0}));
+    ::testing::Values(DecodeCase{0x0009, 0x8C000000, &exec_nop, 0, 0, 0, 0},  // NOP
+                      DecodeCase{0x0038, 0x8C000000, &exec_nop, 0, 0, 0, 0},  // LDTLB runs NOP's handler
+                      DecodeCase{0x0083, 0x8C000000, &exec_nop, 0, 0, 0, 0},  // PREF @R0 too
+                      DecodeCase{0xFFFF, 0x8C000000, &exec_invalid, 5, 0, 0, 0xFFFF},  // no form
+                      DecodeCase{0xAFFE, 0x8C000000, &exec_bra, 4, 0, 0, 0x8C000000},  // BRA to itself
+                      DecodeCase{0xD301, 0x8C000002, &exec_movl_load_pc, 1, 3, 0, 0x8C000008},
+                      DecodeCase{0xC701, 0x8C000002, &exec_mova, 1, 0, 0, 0x8C000008},
+                      DecodeCase{0x9301, 0x8C000002, &exec_movw_load_pc, 1, 3, 0, 0x8C000008},
+                      DecodeCase{0x8D80, 0x00001000, &exec_bt_s, 3, 0, 0, 0x00000F04},  // BT/S d8 = 0x80
+                      DecodeCase{0x8B7F, 0x00001000, &exec_bf, 2, 0, 0, 0x00001102},
+                      DecodeCase{0xB800, 0x00002000, &exec_bsr, 4, 0, 0, 0x00001004},  // BSR, d12 = -2048
+                      DecodeCase{0xF9ED, 0x8C000000, &exec_fipr, 0, 8, 4, 0},          // FIPR FV4,FV8
+                      DecodeCase{0xFDFD, 0x8C000000, &exec_ftrv, 0, 12, 0, 0},         // FTRV XMTRX,FV12
+                      DecodeCase{0xF6FD, 0x8C000000, &exec_fsca, 0, 6, 0, 0},          // FSCA FPUL,DR6
+                      DecodeCase{0x01B2, 0x8C000000, &exec_stc_bank, 0, 1, 3, 0},      // STC R3_BANK,R1
+                      DecodeCase{0x4FE7, 0x8C000000, &exec_ldcl_bank, 0, 15, 6, 0},    // LDC.L @R15+,R6_BANK
+                      DecodeCase{0xE380, 0x8C000000, &exec_mov_imm, 0, 3, 0, 0xFFFFFF80},     // MOV #-128,R3
+                      DecodeCase{0x7FFC, 0x8C000000, &exec_add_imm, 0, 15, 0, 0xFFFFFFFC},    // ADD #-4,R15
+                      DecodeCase{0xC9F0, 0x8C000000, &exec_and_imm, 0, 0, 0, 0xF0},           // zero-extended
+                      DecodeCase{0x88FF, 0x8C000000, &exec_cmp_eq_imm, 0, 0, 0, 0xFFFFFFFF},  // sign-extended
+                      DecodeCase{0x8045, 0x8C000000, &exec_movb_store_disp, 0, 0, 4,
+                                 5},  // base register in m
+                      DecodeCase{0x8145, 0x8C000000, &exec_movw_store_disp, 0, 0, 4, 10},
+                      DecodeCase{0x8545, 0x8C000000, &exec_movw_load_disp, 0, 0, 4, 10},
+                      DecodeCase{0x1234, 0x8C000000, &exec_movl_store_disp, 0, 2, 3, 16},
+                      DecodeCase{0x5234, 0x8C000000, &exec_movl_load_disp, 0, 2, 3, 16},
+                      DecodeCase{0xC4FF, 0x8C000000, &exec_movb_load_gbr, 0, 0, 0, 0xFF},
+                      DecodeCase{0xC5FF, 0x8C000000, &exec_movw_load_gbr, 0, 0, 0, 0x1FE},
+                      DecodeCase{0xC6FF, 0x8C000000, &exec_movl_load_gbr, 0, 0, 0, 0x3FC},
+                      DecodeCase{0xC313, 0x8C000000, &exec_trapa, 5, 0, 0, 0x13},
+                      DecodeCase{0x4A0E, 0x8C000000, &exec_ldc_sr, 5, 10, 0, 0},
+                      DecodeCase{0x4F07, 0x8C000000, &exec_ldcl_sr, 5, 15, 0, 0},
+                      DecodeCase{0x001B, 0x8C000000, &exec_sleep, 5, 0, 0, 0},
+                      DecodeCase{0x4120, 0x8C000000, &exec_shll, 0, 1, 0, 0},  // SHAL shares SHLL's handler
+                      DecodeCase{0x0123, 0x8C000000, &exec_braf, 4, 1, 0, 0},
+                      DecodeCase{0x002B, 0x8C000000, &exec_rte, 4, 0, 0, 0}));
 
 TEST(Sh4Decoder, OpcodesWithoutAFormEndTheirBlock) {
   for (const uint16_t v : {0x0000, 0xFFFD, 0x0001, 0x4F0F & 0xF00F, 0xF00F, 0xFFFF}) {
