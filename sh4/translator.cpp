@@ -249,10 +249,9 @@ void Sh4::translate_block(Sh4Block& block) {
   for (uint32_t i = 0; i < L; ++i)
     hc.assumed_sz[i + 1] = hc.assumed_sz[i] ^ (translation_kind(block.ops[i].handler) == kind_fschg ? 1 : 0);
 
-  // A block that branches back to its own start is translated twice: the
-  // first time only to learn which registers it uses; when the cache can
-  // hold them all, the second starts by loading them, so that a back edge
-  // finds them where the loop began.
+  // A block that branches back to its own start loads, when the cache can
+  // hold them all, the registers its loop uses before anything else, so that
+  // a back edge finds them where the loop began.
   // The registers that count are those of the ops up to the first back
   // edge and its delay slot: the loop's own body.
   hc.loop_end = 0;
@@ -262,17 +261,22 @@ void Sh4::translate_block(Sh4Block& block) {
     if (op.imm == block.start && ((kind >= 104 && kind <= 107) || kind == 108))
       hc.loop_end = (kind == 104 || kind == 105) ? i + 1 : i + 2;
   }
+  // Every block is translated twice: the first time only to learn which
+  // words each op uses, so that the second evicts the word needed last.
   const uint32_t start = hc.used;
   const uint64_t far_calls_before = hc.far_calls;
   hc.looping = false;
   block.host_offset = start;
-  if (hc.loop_end != 0) {
-    translate_pass(block);
-    hc.used = start;
-    hc.far_calls = far_calls_before;
-    if (std::popcount(hc.loop_words) <= static_cast<int>(sh4_cache_registers)) hc.looping = true;
-  }
+  hc.op_words.clear();
+  hc.learning = true;
   translate_pass(block);
+  hc.learning = false;
+  hc.used = start;
+  hc.far_calls = far_calls_before;
+  if (hc.loop_end != 0 && std::popcount(hc.loop_words) <= static_cast<int>(sh4_cache_registers))
+    hc.looping = true;
+  translate_pass(block);
+  hc.op_words.clear();
   hc.block = nullptr;
 }
 
@@ -304,6 +308,7 @@ void Sh4::translate_pass(Sh4Block& block) {
     const uint8_t kind = translation_kind(op.handler);
     if (op.flags & (sh4_cond_branch | sh4_cond_delayed)) {
       if (kind >= 104 && kind <= 107 && !(op.flags & sh4_slot_forbidden)) {
+        hc.op_index = i;
         hc.begin_op();
         hc.emit_test_low_imm(hc.use(sh4r::t), 1);
         const bool when_set = kind == 104 || kind == 106;  // BT, BT/S
