@@ -40,6 +40,12 @@ MessageLimiter& limiter() {
 
 }  // namespace
 
+namespace {
+thread_local FatalHandler t_fatal_handler = nullptr;
+}  // namespace
+
+void set_thread_fatal_handler(FatalHandler handler) { t_fatal_handler = handler; }
+
 void fatal_error(const char* format, ...) {
   char text[1024];
   va_list args;
@@ -48,6 +54,7 @@ void fatal_error(const char* format, ...) {
   va_end(args);
   std::fprintf(stderr, "FATAL: %s\n", text);
   std::fflush(stderr);
+  if (FatalHandler handler = t_fatal_handler) handler(text);
   std::abort();
 }
 

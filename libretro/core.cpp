@@ -78,18 +78,33 @@ std::string missing_archive_list(const std::string& set_name, const std::vector<
 
 }  // namespace
 
-LibretroCore::~LibretroCore() {
-  // The board thread ends before anything it uses goes; the renderer and the
-  // drawing go before the board whose memories they read.
-  board_thread.stop();
-  screen.renderer.reset();
-  gaelco_drawing.reset();
+void LibretroCore::drop_boards() {
+  if (board_failed()) {
+    // The parked thread's frames still point into the board: it stays, with
+    // no screen or panel, which go with this core.
+    if (hikaru) {
+      hikaru->screen = nullptr;
+      hikaru->panel = nullptr;
+      park_board(std::shared_ptr<Hikaru>(hikaru.release()));
+    }
+    if (gaelco) park_board(std::shared_ptr<GaelcoMachine>(gaelco.release()));
+    return;
+  }
   gaelco.reset();
   if (hikaru) {
     hikaru->screen = nullptr;
     hikaru->panel = nullptr;
   }
   hikaru.reset();
+}
+
+LibretroCore::~LibretroCore() {
+  // The board thread ends before anything it uses goes; the renderer and the
+  // drawing go before the board whose memories they read.
+  board_thread.stop();
+  screen.renderer.reset();
+  gaelco_drawing.reset();
+  drop_boards();
 }
 
 LibretroCore* current_core() { return core_slot().get(); }

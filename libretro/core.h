@@ -53,6 +53,13 @@ struct LibretroCore {
   CoreSettings settings;
   int64_t speed_clock = 0;
   uint32_t speed_count = 0;
+  bool failure_told = false;  // the board's fatal error was reported
+
+  // True once the board stopped on a fatal error: its saves are not written
+  // and it is never destroyed (its parked thread still points into it).
+  bool board_failed() { return board_thread.failure().has_value(); }
+  // Destroys the boards, or keeps them for the process when they failed.
+  void drop_boards();
 
   ~LibretroCore();
 };
@@ -86,7 +93,9 @@ void destroy_core();
 // Forgets the frontend's multi-channel audio function.
 void forget_multichannel_audio();
 
-// Starts the board thread when the core is threaded.
+// Starts the board thread. Frames always run on it, so that a fatal error
+// parks it instead of ending the process; without the threaded option
+// retro_run waits for each frame it asks for.
 void start_board_thread(LibretroCore& core);
 
 // Mixes the frame's sound into the core's sound-out samples.
