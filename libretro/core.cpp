@@ -39,18 +39,6 @@ GaelcoDrawingFactory& gaelco_drawing_factory() {
   return factory;
 }
 
-// The multi-channel audio record the frontend may fill (cleared by each load).
-retro_multichannel_audio_callback& multichannel() {
-  static retro_multichannel_audio_callback record{};
-  return record;
-}
-
-}  // namespace
-
-void forget_multichannel_audio() { multichannel() = {}; }
-
-namespace {
-
 const char* option_value(const char* key) {
   retro_variable variable{key, nullptr};
   if (!environment(RETRO_ENVIRONMENT_GET_VARIABLE, &variable)) return nullptr;
@@ -299,14 +287,27 @@ RETRO_API bool retro_load_game(const retro_game_info* info) {
   core.panel.set_controls(game);
   set_input_descriptors(core.panel.controls(), port_devices());
 
-  multichannel() = {};
+  retro_multichannel_audio_callback& multichannel = multichannel_audio();
+  multichannel = {};
   if (group) {
     const bool taken =
-        environment(kRetroEnvironmentGetMultichannelAudio, &multichannel()) && multichannel().write;
-    if (!taken) multichannel() = {};
+        environment(kRetroEnvironmentGetMultichannelAudio, &multichannel) && multichannel.write;
+    if (!taken) multichannel = {};
     frontend_log(1, "sound: multi-channel %s\n",
                  taken ? "taken (4.0 has four channels)" : "not offered (4.0 is Both)");
   }
+
+  const char* audio_thread = option_value("vesk_audio_thread");
+  if (audio_thread && std::strcmp(audio_thread, "enabled") == 0) {
+    retro_audio_callback callback{audio_callback, [](bool) {}};
+    core.audio_thread = environment(RETRO_ENVIRONMENT_SET_AUDIO_CALLBACK, &callback);
+  }
+  reset_audio_buffer();
+  if (core.audio_thread) frontend_log(1, "sound: on RetroArch's audio thread\n");
+
+  retro_rumble_interface rumble{};
+  if (environment(RETRO_ENVIRONMENT_GET_RUMBLE_INTERFACE, &rumble))
+    core.set_rumble_state = rumble.set_rumble_state;
 
   if (core.hikaru) {
     core.hikaru->screen = &core.screen;

@@ -185,26 +185,6 @@ void start_board_thread(LibretroCore& core) {
   }
 }
 
-void mix_sound(LibretroCore& core) {
-  // The main stereo stream; the per-game sound modes, the second board and
-  // the woofer join it with the sound-out work.
-  const std::vector<int16_t>& main = core.hikaru ? core.hikaru->sound_samples(0) : core.gaelco->samples();
-  core.samples.assign(main.begin(), main.end());
-  core.channels = 2;
-  core.samples_pending = true;
-}
-
-void send_audio(LibretroCore& core) {
-  retro_audio_sample_batch_t batch = frontend().audio_sample_batch;
-  const size_t frames = core.samples.size() / core.channels;
-  size_t done = 0;
-  while (batch && done < frames) {
-    const size_t taken = batch(core.samples.data() + done * core.channels, frames - done);
-    if (taken == 0) break;
-    done += taken;
-  }
-}
-
 }  // namespace vesk
 
 using namespace vesk;

@@ -84,6 +84,7 @@ RETRO_API void retro_unload_game(void) {
   frontend_log(1, "content unloaded\n");
   show_game_options("");
   forget_multichannel_audio();
+  stop_rumble(*core);
   core->board_thread.stop();
   if (!core->board_failed()) {
     if (core->hikaru) core->hikaru->write_saves();
