@@ -5,8 +5,8 @@
 #include <mutex>
 #include <optional>
 
-#include "common/files.h"
 #include "common/bounded_memory.h"
+#include "common/files.h"
 #include "hikaru/hikaru.h"
 #include "hikaru/texture_ram.h"
 
@@ -33,7 +33,7 @@ void Hikaru::MemctlDevices::texture_bank_written(unsigned bank) {
 }
 
 void Hikaru::MemctlDevices::store_texture_ram(unsigned bank, uint32_t offset, unsigned size, uint64_t value) {
-  board->store_texture_ram(bank, offset, size, value, board->gpu->texture_ram_mode() == 0x02020202);
+  board->store_texture_ram(bank, offset, size, value, board->gpu->texture_ram_mode() == kTextureRamPlainMode);
 }
 
 bool Hikaru::MemctlDevices::read_sound(unsigned n, uint32_t address, unsigned size, uint64_t& value) {
@@ -143,7 +143,7 @@ bool Hikaru::write_sound(unsigned n, uint32_t address, unsigned size, uint64_t v
 
 void Hikaru::write_texture_ram(unsigned bank, uint32_t offset, unsigned size, uint64_t value) {
   if (screen) screen->texture_written(bank, 0, 0, 2048, 1024);
-  store_texture_ram(bank, offset, size, value, gpu->texture_ram_mode() == 0x02020202);
+  store_texture_ram(bank, offset, size, value, gpu->texture_ram_mode() == kTextureRamPlainMode);
 }
 
 void Hikaru::store_texture_ram(unsigned bank, uint32_t offset, unsigned size, uint64_t value, bool plain) {
