@@ -24,11 +24,12 @@
 
 #include "drawing/drawing_types.h"
 #include "drawing/mesh_variant.h"
+#include "hikaru/display_list.h"
 
 namespace vesk {
 
-struct DisplayList;
-struct GpuMesh;
+// The Gaelco board's finished Neon 250 scene; its records belong to the pmx1
+// graphics processor, whose folder comes after this one.
 struct PmxScene;
 
 class Drawing {

@@ -116,11 +116,11 @@ std::string Hikaru::save_path(const char* name) const {
 // written at exit, and kept in place (never written over) when it cannot be.
 void Hikaru::keep_refused_save(const std::string& path) {
   if (const std::optional<std::string> kept = move_aside(path, "bad")) {
-    std::fprintf(stderr, "ERROR: '%s' moved aside to '%s': a new one is written when the game ends\n",
+    log_error("'%s' moved aside to '%s': a new one is written when the game ends\n",
                  path.c_str(), kept->c_str());
     return;
   }
-  std::fprintf(stderr, "ERROR: '%s' cannot be moved aside: it is kept and not written\n", path.c_str());
+  log_error("'%s' cannot be moved aside: it is kept and not written\n", path.c_str());
   refused_saves.push_back(path);
 }
 
@@ -128,9 +128,9 @@ void Hikaru::load_saves(const std::string& folder) {
   saves_folder = folder;
   refused_saves.clear();
   if (folder.empty()) {
-    std::printf("saves: none\n");
+    log_info("saves: none\n");
   } else {
-    std::printf("saves: '%s'\n", folder.c_str());
+    log_info("saves: '%s'\n", folder.c_str());
   }
   bool mie_loaded = false;
   for (auto& [name, memory] : saved_memories()) {
@@ -141,21 +141,21 @@ void Hikaru::load_saves(const std::string& folder) {
     if (fault == ReadFault::missing) continue;
     if (!bytes) {
       if (fault == ReadFault::other_size) {
-        std::fprintf(stderr, "ERROR: '%s' is not %zu bytes long: not loaded\n", path.c_str(), memory.size());
+        log_error("'%s' is not %zu bytes long: not loaded\n", path.c_str(), memory.size());
       } else {
-        std::fprintf(stderr, "ERROR: '%s' cannot be read%s: not loaded\n", path.c_str(),
+        log_error("'%s' cannot be read%s: not loaded\n", path.c_str(),
                      fault == ReadFault::not_regular ? " (it is no regular file)" : "");
       }
       keep_refused_save(path);
       continue;
     }
     std::copy(bytes->begin(), bytes->end(), memory.begin());
-    std::printf("%s: '%s' loaded\n", name, path.c_str());
+    log_info("%s: '%s' loaded\n", name, path.c_str());
     if (std::string_view(name) == "mie_eeprom") mie_loaded = true;
   }
   if (!mie_loaded && game_->mie_eeprom.size() == Eeprom93c46::kImageBytes) {
     std::copy(game_->mie_eeprom.begin(), game_->mie_eeprom.end(), mie->eeprom().image().begin());
-    std::printf("mie_eeprom: the settings of a new cabinet\n");
+    log_info("mie_eeprom: the settings of a new cabinet\n");
   }
   place_seat();
 }
@@ -180,32 +180,31 @@ void Hikaru::place_seat() {
   if (link_settings.mode == 0) {
     if (mie_image[9] != 0 && mie_settings) {
       write_seat_setting(mie_image, 9, 0, 8, 0);
-      std::printf("network board: none, the cabinet set back to NO LINK\n");
+      log_info("network board: none, the cabinet set back to NO LINK\n");
     }
     return;
   }
   const bool master = cabinet == 1;
   if (mie_settings) {
     write_seat_setting(mie_image, 9, 0, 8, master ? 1 : 2);
-    std::printf("network board: cabinet %u of the link, the %s\n", cabinet, master ? "master" : "slave");
+    log_info("network board: cabinet %u of the link, the %s\n", cabinet, master ? "master" : "slave");
   } else {
-    std::printf("network board: the MIE's EEPROM holds no settings yet: cabinet %u is not written into it\n",
-                cabinet);
+    log_info("network board: the MIE's EEPROM holds no settings yet: cabinet %u is not written into it\n",
+             cabinet);
   }
 
   if (seat.store == Game::LinkSeat::Store::none) return;
   if (cabinet > seat.cabinets) {
-    std::fprintf(stderr,
-                 "ERROR: network board: %s links %u cabinets at most: cabinet %u keeps the seat it had\n",
-                 game_->title.c_str(), seat.cabinets, cabinet);
+    log_error("network board: %s links %u cabinets at most: cabinet %u keeps the seat it had\n",
+              game_->title.c_str(), seat.cabinets, cabinet);
     return;
   }
   if (store_seat()) return;
   if (!save_path("nvram").empty()) {
     seat_check_armed = true;
-    std::printf("network board: the seat waits for the settings the game makes at its first power-on\n");
+    log_info("network board: the seat waits for the settings the game makes at its first power-on\n");
   } else {
-    std::fprintf(stderr, "ERROR: network board: no save folder to keep the seat of cabinet %u in\n", cabinet);
+    log_error("network board: no save folder to keep the seat of cabinet %u in\n", cabinet);
   }
 }
 
@@ -275,12 +274,12 @@ void Hikaru::set_aica_clock(unsigned n) {
     seconds = parse_clock_seconds(std::string_view(text, got));
   }
   if (!seconds) {
-    std::printf("AICA: clock file '%s' not found: the time of the host\n", path.c_str());
+    log_info("AICA: clock file '%s' not found: the time of the host\n", path.c_str());
     return;
   }
   // The sum wraps as the chip's 32-bit counter does.
   sound[0]->set_clock(rtc_now() + uint32_t(*seconds), 0);
-  std::printf("AICA: clock file '%s': %d s ahead of the host\n", path.c_str(), int(*seconds));
+  log_info("AICA: clock file '%s': %d s ahead of the host\n", path.c_str(), int(*seconds));
 }
 
 }  // namespace vesk

@@ -59,6 +59,9 @@ GlDrawing::GlDrawing(const GlFeatures& features) : features_(features) {
 
 GlDrawing::~GlDrawing() {
   glBindVertexArray(0);
+  glDeleteVertexArrays(1, &scene_array_);
+  glDeleteBuffers(1, &scene_vertices_);
+  glDeleteBuffers(1, &scene_indices_);
   glDeleteVertexArrays(1, &quad_array_);
   glDeleteBuffers(1, &quad_buffer_);
   delete_buffers(true);

@@ -18,6 +18,7 @@
 
 #include "drawing/drawing.h"
 #include "drawing/gl/gl_features.h"
+#include "drawing/gl/programs_gl.h"
 
 namespace vesk {
 
@@ -122,6 +123,19 @@ class GlDrawing final : public Drawing {
   void invalidate(GLenum target, GLenum attachment);
   // Depth test, blending, scissor and culling off; the viewport the whole picture.
   void picture_state_off();
+
+  // Mesh programs (programs_gl.cpp).
+  GlMeshProgram make_mesh_program(const MeshVariant& variant);
+  // Scenes (scene_gl.cpp).
+  void upload_vertices(const GpuVertex* vertices, uint32_t vertex_count, const uint32_t* indices,
+                       uint32_t index_count);
+  void trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void set_blend(unsigned row);
+  void use_program(const MeshVariant& variant, bool append_to_list);
+  void load_viewport(const GpuMesh& mesh, const GpuViewport& viewport);
+  void load_projection(GlMeshProgram& p, uint32_t index, const GpuViewport& viewport, const MeshVariant& v);
+  void load_lights(GlMeshProgram& p, const GpuMesh& mesh);
+  void load_modelviews(GlMeshProgram& p, const GpuMesh& mesh, uint32_t instance);
   // Texture unit 0 or a sampler was rebound outside the scene's knowledge.
   void forget_bound_texture() { bound_texture_ = ~0u; }
   void forget_bound_samplers() { bound_sampler_ = ~0u; }
@@ -161,6 +175,27 @@ class GlDrawing final : public Drawing {
   // The picture filter's preset path; no filter can be made in this build.
   std::string filter_path_;
   uint32_t filter_frames_ = 0;
+
+  // Mesh programs.
+  GlPrograms programs_;
+
+  // The scene being drawn (borrowed from begin_scene to end_scene).
+  const DisplayList* list_ = nullptr;
+  SceneTrace trace_;
+  uint32_t scene_counter_ = 0;
+  GLuint scene_array_ = 0;
+  GLuint scene_vertices_ = 0;
+  GLuint scene_indices_ = 0;
+  GlMeshProgram* program_ = nullptr;
+  MeshVariant variant_;
+  uint64_t key_ = 0;
+  uint32_t last_viewport_ = ~0u;
+  GLenum blend_[4] = {~0u, ~0u, ~0u, ~0u};
+  float alpha_ref_ = 0;
+  bool depth_bias_on_ = false;
+  uint32_t order_ = 0;
+  bool two_families_ = false;
+  unsigned target_ = 2;  // 2: the 3D framebuffer; 0 or 1: that family's
 
   // What the scene believes is bound on texture unit 0 (all ones: unknown).
   GLuint bound_texture_ = ~0u;

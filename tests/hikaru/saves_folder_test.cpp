@@ -103,6 +103,22 @@ TEST_F(SavesFolder, ARefusedSaveIsKeptAsideNotDestroyedAtExit) {
   EXPECT_EQ(text_of(folder + "/nvram.bad"), std::string(65537, 'A'));
 }
 
+// A refused save that cannot be moved aside (here its name leaves no room
+// for the ".bad" ending) is kept where it is and not written over at exit.
+TEST_F(SavesFolder, ARefusedSaveThatCannotBeMovedIsNotWrittenOver) {
+  test::TestBoard board;
+  const std::string folder = dir.file("saves");
+  const std::string mie = dir.file(std::string(253, 'm'));  // 255 bytes at most in a name
+  setenv("VESK_MIE_EEPROM", mie.c_str(), 1);
+  test::write_file(mie, "too short");
+  const auto [out, err] = load(*board, folder);
+  EXPECT_EQ(err, "ERROR: '" + mie + "' is not 128 bytes long: not loaded\n" + "ERROR: '" + mie +
+                     "' cannot be moved aside: it is kept and not written\n");
+  board->write_saves();
+  EXPECT_EQ(text_of(mie), "too short");
+  EXPECT_EQ(text_of(folder + "/nvram").size(), 65536u);  // the others are written
+}
+
 // A FIFO in the place of a saved memory or the clock file must not block the
 // board: no writer ever comes. The saved memory gets a message that names
 // the cause (not "not N bytes long") and is moved aside as well.

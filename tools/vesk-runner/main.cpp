@@ -1,8 +1,10 @@
-// vesk-runner [--frames N] [--system DIR] [--save DIR] SET
+// vesk-runner [--frames N] [--save-every K] [--system DIR] [--save DIR] SET
 //
 // Loads SET (a set's folder, .zip or .7z named after its set) as the front
 // end does, builds the Hikaru board, runs N frames (60 unless told), writes
-// the saves and prints the frames run and the frames per second. The board's
+// the saves (also every K frames when asked: a long run keeps them current,
+// and the kill test finds the runner writing them at any moment) and prints
+// the frames run and the frames per second. The board's
 // environment switches (VESK_SH4_TRANSLATE, VESK_DUMPS, VESK_STATS, ...) work
 // as they do in the core. Exits with 1 when the game cannot be loaded or
 // built, 2 on a usage error.
@@ -44,14 +46,14 @@ bool tell_refusal(const vesk::Content& content) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: vesk-runner [--frames N] [--system DIR] [--save DIR] SET\n");
+  std::fprintf(stderr, "usage: vesk-runner [--frames N] [--save-every K] [--system DIR] [--save DIR] SET\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  long frames = 60;
+  long frames = 60, save_every = 0;
   std::string system_folder, save_folder, content;
   for (int k = 1; k < argc; ++k) {
     const bool has_value = k + 1 < argc;
@@ -59,6 +61,10 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       frames = std::strtol(argv[++k], &end, 10);
       if (*end != 0 || frames < 0) return usage();
+    } else if (std::strcmp(argv[k], "--save-every") == 0 && has_value) {
+      char* end = nullptr;
+      save_every = std::strtol(argv[++k], &end, 10);
+      if (*end != 0 || save_every < 1) return usage();
     } else if (std::strcmp(argv[k], "--system") == 0 && has_value) {
       system_folder = argv[++k];
     } else if (std::strcmp(argv[k], "--save") == 0 && has_value) {
@@ -72,6 +78,9 @@ int main(int argc, char** argv) {
   if (content.empty()) return usage();
   std::string trimmed = content;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  // A bare name is a set in the working folder: without a folder part the
+  // ROM search would look beside no content at all.
+  if (trimmed.find('/') == std::string::npos) trimmed = "./" + trimmed;
   const std::filesystem::path content_path(trimmed);
   if (system_folder.empty()) {
     system_folder = content_path.has_parent_path() ? content_path.parent_path().string() : ".";
@@ -91,7 +100,10 @@ int main(int argc, char** argv) {
   board->reset();
 
   const auto start = std::chrono::steady_clock::now();
-  for (long i = 0; i < frames; ++i) board->run_frame();
+  for (long i = 0; i < frames; ++i) {
+    board->run_frame();
+    if (save_every > 0 && (i + 1) % save_every == 0) board->write_saves();
+  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   board->write_saves();
   std::fflush(stdout);
