@@ -44,13 +44,6 @@ void X64Emitter::take_buffer(CodeMemory memory) {
 
 X64Entry X64Emitter::entry(uint32_t offset) const { return reinterpret_cast<X64Entry>(code + offset); }
 
-// The one capacity check of every emit: `count` is the exact number of bytes
-// the operation is about to write.
-inline uint8_t* X64Emitter::reserve(uint32_t count) {
-  if (uint64_t{used} + count > capacity) [[unlikely]] overrun(count);
-  return code + used;
-}
-
 void X64Emitter::overrun(uint32_t count) const {
   fatal_error("x86-64 code buffer overrun: %u bytes at offset %u of a %u-byte buffer", count, used, capacity);
 }
@@ -64,6 +57,8 @@ void X64Emitter::emit_prologue() {
       0x41, 0x55,              // push r13
       0x41, 0x56,              // push r14
       0x41, 0x57,              // push r15
+      0x56,                    // push rsi
+      0x57,                    // push rdi
       0x48, 0x83, 0xEC, 0x28,  // sub rsp, 40
       0x48, 0x89, 0xCB,        // mov rbx, rcx
   });
@@ -72,6 +67,8 @@ void X64Emitter::emit_prologue() {
 void X64Emitter::emit_epilogue() {
   emit_bytes({
       0x48, 0x83, 0xC4, 0x28,  // add rsp, 40
+      0x5F,                    // pop rdi
+      0x5E,                    // pop rsi
       0x41, 0x5F,              // pop r15
       0x41, 0x5E,              // pop r14
       0x41, 0x5D,              // pop r13
@@ -132,6 +129,12 @@ uint32_t X64Emitter::emit_jcc(uint8_t opcode2) {
 }
 
 uint32_t X64Emitter::emit_jne() { return emit_jcc(0x85); }
+
+uint32_t X64Emitter::emit_jmp_forward() {
+  reserve(5)[0] = 0xE9;
+  used += 5;
+  return used - 4;
+}
 
 void X64Emitter::emit_reg_mem(uint8_t opcode, unsigned reg, int32_t disp) {
   uint32_t rex = reg > 7 ? 1 : 0;

@@ -218,7 +218,7 @@ inline bool same_record(const T& a, const T& b) {
   return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
-class DisplayList {
+struct DisplayList {
  public:
   static constexpr unsigned kGroups = 8;     // the viewport's depth function
   static constexpr unsigned kPolytypes = 8;  // polygon types

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "common/byte_order.h"
@@ -54,10 +55,22 @@ void Hikaru::build_mie() {
 }
 
 void Hikaru::build_net(NetLinkSettings& settings) {
-  if (const char* v = std::getenv("VESK_NETBD")) settings.mode = std::atoi(v);
-  if (const char* v = std::getenv("VESK_NETBD_PORT")) settings.port = uint16_t(std::atoi(v));
+  // A mode or port out of range builds no network board; a cabinet out of
+  // range keeps no seat.
+  const bool mode_set = std::getenv("VESK_NETBD") != nullptr;
+  const std::optional<int64_t> mode = env_number("VESK_NETBD", 0, 2);
+  const bool port_set = std::getenv("VESK_NETBD_PORT") != nullptr;
+  const std::optional<int64_t> port = env_number("VESK_NETBD_PORT", 1, 65535);
+  if ((mode_set && !mode) || (port_set && !port)) {
+    settings.mode = 0;
+    log_error("no network board\n");
+  } else {
+    if (mode) settings.mode = int32_t(*mode);
+    if (port) settings.port = uint16_t(*port);
+  }
   if (const char* v = std::getenv("VESK_NETBD_NEXT")) settings.next_cabinet = v;
-  if (const char* v = std::getenv("VESK_NETBD_CABINET")) settings.cabinet = std::atoi(v);
+  if (std::getenv("VESK_NETBD_CABINET"))
+    settings.cabinet = int32_t(env_number("VESK_NETBD_CABINET", 1, 8).value_or(0));
   link_settings = settings;
   // The network board's stand-in: its 68000 held, no cable to other cabinets.
   if (settings.mode == 1 || settings.mode == 2) net = std::make_unique<PlaceholderNet>();

@@ -66,6 +66,8 @@ class MieBoard {
   // field of Eeprom93c46's record but the last three bytes).
   static constexpr uint32_t kRecordBytes = 43'616;
   static constexpr uint32_t kRecordEeprom = 37'856;
+  // The MIE's clock.
+  static constexpr uint32_t kClockHz = 16'000'000;
   // The MIE's EEPROM programs for 4 ms of its 16 MHz clock.
   static constexpr uint32_t kEepromBusyTime = 64'000;
 
@@ -120,6 +122,8 @@ class MieBoard {
 class Drive838_13366 {
  public:
   static constexpr uint32_t kRecordBytes = 8'264;
+  // The drive board's Z80 clock.
+  static constexpr uint32_t kClockHz = 8'000'000;
 
   virtual ~Drive838_13366();
   // Runs the Z80 until its cycle count reaches the target.

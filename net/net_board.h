@@ -34,6 +34,8 @@ class NetBoard837_13404 {
   static constexpr uint32_t kImageBytes = 197'272;
   // The SH-4 window onto it, from MEMCTL-bus address 0x0E000000.
   static constexpr uint32_t kWindowBytes = 0x40000;
+  // The clock of the network board's time.
+  static constexpr uint32_t kClockHz = 10'000'000;
 
   virtual ~NetBoard837_13404();
   // Runs the network board up to `time` (10 MHz units).

@@ -61,38 +61,16 @@ uint64_t VESK_MS_ABI sh4_chain_host(Sh4* cpu, uint32_t) { return cpu->chain_host
 
 void sh4_free_host_code(Sh4HostCode* code) { delete code; }
 
-void Sh4HostCode::emit_mov_rax_imm64(uint64_t value) {
-  emit_bytes({0x48, 0xB8});
-  emit_imm32(static_cast<uint32_t>(value));
-  emit_imm32(static_cast<uint32_t>(value >> 32));
-}
-
 void Sh4HostCode::emit_entry() {
-  const auto imm64 = [this](std::initializer_list<uint8_t> opcode, const void* value) {
-    emit_bytes(opcode);
-    const uint64_t v = reinterpret_cast<uint64_t>(value);
-    emit_imm32(static_cast<uint32_t>(v));
-    emit_imm32(static_cast<uint32_t>(v >> 32));
-  };
   emit_prologue();
-  imm64({0x48, 0xBD}, reinterpret_cast<const uint8_t*>(registers) + 128);  // mov rbp, registers + 128
-  imm64({0x49, 0xBD}, read_pages);                                         // mov r13, read pages
-  imm64({0x49, 0xBE}, write_pages);                                        // mov r14, write pages
-  imm64({0x49, 0xBF}, page_stamps);                                        // mov r15, page stamps
-  emit_bytes({0xFF, 0xE2});                                                // jmp rdx
+  emit_mov_imm64(x64::rbp, reinterpret_cast<uint64_t>(registers) + 128);
+  emit_mov_imm64(x64::r13, reinterpret_cast<uint64_t>(read_pages));
+  emit_mov_imm64(x64::r14, reinterpret_cast<uint64_t>(write_pages));
+  emit_mov_imm64(x64::r15, reinterpret_cast<uint64_t>(page_stamps));
+  emit_jmp_reg(x64::rdx);
   exit_offset = used;
   emit_epilogue();
   entry = X64Emitter::entry(0);
-}
-
-void Sh4HostCode::add_slow_path(const uint32_t* sites, uint32_t count, int reload) {
-  Sh4SlowPath path{};
-  for (uint32_t k = 0; k < count; ++k) path.sites[k] = sites[k];
-  path.site_count = count;
-  path.op_index = op_index;
-  path.resume = used;
-  path.reload = reload;
-  slow_paths.push_back(path);
 }
 
 void Sh4::enable_host_code() {

@@ -9,11 +9,13 @@
 // Inside translated code (fixed for the whole buffer):
 //   rbx  the Sh4 (first argument of every call)
 //   rbp  register file + 128: word k at [rbp + 4k - 128]
-//   r12  the op array of the running block
 //   r13  Sh4::read_pages, r14 Sh4::write_pages, r15 page_stamps
-//   rax, rcx, rdx, r8, xmm0-xmm2 scratch
-// The entry stub saves rbx, r12, rbp, r13-r15 only, so generated code touches
-// rsi, rdi and xmm6-xmm15 only through calls.
+//   rsi, rdi, r8-r12  the register cache: guest registers held across a block
+//   rax, rcx, rdx, xmm0-xmm2 scratch
+// The cache is written back to the register file before every call, slow
+// path, exit and chain step, so whatever a handler, an interrupt, a fault or
+// a save state sees is the register file exactly as the interpreter leaves
+// it. The cache's registers are volatile across calls: a call forgets them.
 
 #include <cstdint>
 #include <vector>
@@ -26,14 +28,31 @@ namespace vesk {
 
 class Sh4;
 
+// Words of the register file that the cache may hold: R0-R15, PR, GBR,
+// MACH, MACL and T. Every other word lives in its slot only.
+inline constexpr unsigned sh4_register_words = 70;
+inline constexpr unsigned sh4_cache_registers = 7;
+inline constexpr uint8_t sh4_cache_host[sh4_cache_registers] = {6, 7, 8, 9, 10, 11, 12};  // rsi rdi r8-r12
+
+// What the register cache holds at one point of the translated code.
+struct Sh4CacheState {
+  int8_t host_of[sh4_register_words];  // host register holding word k, or -1
+  int8_t word_of[16];                  // word held by host register r, or -1
+  uint16_t dirty = 0;                  // host registers whose value the slot does not have yet
+  void clear();
+};
+
 // An out-of-line path of one op: the jumps that lead to it, the op whose
-// call-out it makes, and where translated code goes on after it.
+// call-out it makes, and where translated code goes on after it, with the
+// cache as the jumps leave it (written back before the call) and as the fast
+// path leaves it at the resume point (loaded again after the call).
 struct Sh4SlowPath {
   uint32_t sites[4];  // offsets of rel32 fields to aim at the path
   uint32_t site_count;
   uint32_t op_index;
   uint32_t resume;  // offset behind the op's own code
-  int reload;       // slot loaded into eax before resuming (the fast path left it there), or -1
+  Sh4CacheState at_jump;
+  Sh4CacheState at_resume;
 };
 
 // One memory access of a memory kind, as the fast path needs it. Register
@@ -51,9 +70,10 @@ inline constexpr int sh4_no_index = -1;
 
 // A branch whose taken path is emitted after the block's straight-line code.
 struct Sh4PendingExit {
-  uint32_t site;   // rel32 of the jump to the exit code
-  uint32_t index;  // op index of the branch
-  bool native;     // the branch was translated (else its call-out decided)
+  uint32_t site;        // rel32 of the jump to the exit code
+  uint32_t index;       // op index of the branch
+  bool native;          // the branch was translated (else its call-out decided)
+  Sh4CacheState cache;  // the cache at the branch
 };
 
 class Sh4HostCode final : public X64Emitter {
@@ -87,6 +107,8 @@ class Sh4HostCode final : public X64Emitter {
   // Emits the entry stub at offset 0 (restarting the buffer) and sets entry
   // and exit_offset.
   void emit_entry();
+  // The offset in the Sh4 of a field that translated code reaches from rbx.
+  static X64Mem field(uint32_t at) { return x64_mem(3, static_cast<int32_t>(at)); }
 
   // Scratch state of the translation in progress.
   const Sh4Block* block = nullptr;
@@ -94,24 +116,49 @@ class Sh4HostCode final : public X64Emitter {
   std::vector<Sh4PendingExit> exits;
   std::vector<Sh4SlowPath> slow_paths;
   uint32_t op_index = 0;  // the op being translated
-  // The slot whose value eax holds after the last op (its last instruction
-  // stored eax there), or -1; and that value as handed to the op being
-  // translated (consumed by its first load).
-  int eax_slot = -1;
-  int carried = -1;
-  // Where the last `mov slot, eax` of an integer op starts and ends (end
-  // ~0u: none usable). An integer op that rewrites that same slot from eax,
-  // reading it nowhere else, overwrites that store: nothing can see the slot
-  // between the two, as no integer op can fault or jump.
-  uint32_t last_store_at = 0;
-  uint32_t last_store_end = ~0u;
+
+  // ---- The register cache (register_cache.cpp) ----
+  Sh4CacheState cache;
+  uint16_t pinned = 0;    // host registers the op being translated uses: never evicted
+  uint32_t age[16] = {};  // last use of each host register, for eviction
+  uint32_t clock = 0;
+  Sh4CacheState checkpoint;  // the cache at the first jump of the op's slow path
+  // Whether the cache may hold the word.
+  static bool cacheable(unsigned word);
+  // Starts an op: nothing pinned.
+  void begin_op() { pinned = 0; }
+  // The host register holding a word's value, loaded on first use; pinned.
+  unsigned use(unsigned word);
+  // The same for a word the op rewrites from its old value: marked dirty.
+  unsigned modify(unsigned word);
+  // A host register for a word the op sets without reading it: marked dirty.
+  unsigned define(unsigned word);
+  // A free host register, pinned, holding no word (evicting the oldest).
+  unsigned fresh();
+  // From now on the word lives in `host` (a register from `fresh` or its own), dirty.
+  void bind(unsigned word, unsigned host);
+  // Stores every dirty register into its slot; the cache keeps its words.
+  void write_back();
+  // Write-back, then the cache is empty: before a call.
+  void write_back_and_forget();
+  // Code for another point of the block: the stores of `state`'s dirty
+  // registers, and the loads of every register `state` holds.
+  void emit_write_back(const Sh4CacheState& state);
+  void emit_reload(const Sh4CacheState& state);
+  // Marks the state of the jumps to the op's slow path (before the first).
+  void mark_checkpoint() { checkpoint = cache; }
 
   // Adds a slow path of the op being translated, reached from the given
-  // jump sites, resuming at the current position; with `reload` (a slot) it
-  // loads eax from that slot first, as the fast path leaves eax.
-  void add_slow_path(const uint32_t* sites, uint32_t count, int reload = -1);
-  // mov rax/r<reg>, imm64 and other wide constants.
-  void emit_mov_rax_imm64(uint64_t value);
+  // jump sites (taken with the cache in `checkpoint`), resuming at the
+  // current position with the cache as it is now.
+  void add_slow_path(const uint32_t* sites, uint32_t count);
+  // The call of an op's call-out handler: write-back and forget, rcx = rbx
+  // (the guest CPU), rdx = the op, call.
+  void emit_call_out(const Sh4Op* op, const void* handler);
+  // The same inside an out-of-line path: the cache is left as it is.
+  void emit_call_out_raw(const Sh4Op* op, const void* handler);
+  // Slot k of the register file as a memory operand.
+  static X64Mem slot(unsigned word) { return x64_mem(5, slot_displacement(word)); }
 };
 
 // Frees a record (the Sh4's deleter).

@@ -374,10 +374,6 @@ class Sh4 final {
   bool translate_memory_op(unsigned kind, uint32_t index, bool sz);
   void emit_load(const Sh4MemAccess& access);
   void emit_store(const Sh4MemAccess& access);
-  // T = (slot a op slot b) condition, op 2 (and) or 5 (cmp).
-  void emit_compare(unsigned a, unsigned b, unsigned operation, unsigned condition);
-  // A register shifted by a constant: 0 shl, 1 shr, 2 sar.
-  void emit_shift_slot(unsigned word, unsigned operation, uint8_t count);
   // ---- end of additions ----
 
  private:

@@ -10,12 +10,9 @@
 
 namespace vesk::sh4jit {
 
-// Kinds 1 to 51: moves, arithmetic, logic, compares, shifts, T and MAC moves;
-// 55 to 58 and 63 to 68: ADDC, SUBC, NEGC, MUL.L, the rotates, SHAD and SHLD.
+// Kinds 1 to 68: moves, arithmetic, logic, compares, shifts, T and MAC moves,
+// SWAP, XTRCT, ADDC, SUBC, NEGC, the multiplies, the rotates, SHAD and SHLD.
 bool translate_integer(Sh4HostCode& hc, const Sh4Op& op, unsigned kind);
-// The slot an integer op rewrites after its first load, reading it nowhere
-// else (from eax only), or -1.
-int rewritten_slot(const Sh4Op& op, unsigned kind);
 // Kind 115, FMOV FRm,FRn: 4 or 8 bytes by the assumed SZ, checked at run time.
 bool translate_fmov(Sh4HostCode& hc, const Sh4Op& op, bool sz);
 // Kinds 123 to 139: FPUL moves, conversions, single-precision arithmetic.

@@ -23,50 +23,67 @@ inline unsigned fp_data(unsigned n, bool sz) {
   return ((n & 1) ? sh4r::xf : sh4r::fr) + (n & 0xE);
 }
 
+using namespace x64;
+
+// The registers of one access, had from the cache before the first jump to
+// the slow path (which writes the cache back as it is at that jump).
+struct Operands {
+  unsigned base;
+  int index = -1;  // host register of R0, or -1
+  int data = -1;   // host register of the data (a cached word), or -1
+};
+
+Operands cache_operands(Sh4HostCode& hc, const Sh4MemAccess& a, bool load) {
+  Operands o;
+  o.base = hc.use(a.base);
+  if (a.index != sh4_no_index) o.index = static_cast<int>(hc.use(static_cast<unsigned>(a.index)));
+  if (Sh4HostCode::cacheable(a.data)) {
+    if (!load) {
+      o.data = static_cast<int>(hc.use(a.data));
+    } else {
+      // A load lands in the data word's own register, or in a free one
+      // that takes the word only once the value is there.
+      const int held = hc.cache.host_of[a.data];
+      o.data = held >= 0 ? held : static_cast<int>(hc.fresh());
+    }
+  }
+  hc.mark_checkpoint();
+  return o;
+}
+
 // The first steps of both paths: the SZ guard, the address into eax and the
-// page lookup (rdx = host page, eax = offset in it). Returns the number of
-// jump sites written to `sites`.
-uint32_t emit_address_and_page(Sh4HostCode& hc, const Sh4MemAccess& a, uint8_t table_modrm_rex,
+// page lookup (rdx = host page, eax = offset in it, ecx = page number).
+// Returns the number of jump sites written to `sites`.
+uint32_t emit_address_and_page(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o, unsigned table,
                                uint32_t* sites) {
   uint32_t count = 0;
   if (a.guarded) {
     // Assumed SZ clear (4-byte access): leave when SZ is set, and the other way round.
-    sites[count++] = hc.emit_test_slot_jcc(sh4r::fpscr, fpscr_sz, a.size != 8);
+    hc.emit_test_mem_imm(Sh4HostCode::slot(sh4r::fpscr), fpscr_sz);
+    sites[count++] = hc.emit_jcc(a.size != 8 ? 0x85 : 0x84);
   }
-  // The base, or the index (R0), may be in eax already, left there by an
-  // integer op just before (never behind a guard, which is a jump); the sum
-  // is the same either way round.
-  const bool index_in_eax =
-      count == 0 && a.index != sh4_no_index && a.index != static_cast<int>(a.base) && hc.carried == a.index;
-  if (index_in_eax) {
-    hc.emit_bytes({0x03});  // add eax, base
-    hc.emit_slot_modrm(0, a.base);
+  if (o.index >= 0) {
+    hc.emit_lea(rax, x64_mem(o.base, static_cast<unsigned>(o.index), 1, a.displacement));
+  } else if (a.displacement != 0) {
+    hc.emit_lea(rax, x64_mem(o.base, a.displacement));
   } else {
-    if (count != 0 || hc.carried != static_cast<int>(a.base)) hc.emit_load_slot(a.base);
-    if (a.index != sh4_no_index) {
-      hc.emit_bytes({0x03});  // add eax, index
-      hc.emit_slot_modrm(0, static_cast<unsigned>(a.index));
-    }
+    hc.emit_mov(rax, o.base);
   }
-  hc.carried = -1;
-  if (a.displacement != 0) hc.emit_alu_eax_imm(0, a.displacement);
-  hc.emit_bytes({0x89, 0xC1, 0xC1, 0xE9, 0x0C});  // mov ecx, eax; shr ecx, 12
-  // mov rdx, [r13 + rcx * 8] (read pages) or [r14 + rcx * 8] (write pages)
-  hc.emit_bytes({0x49, 0x8B, 0x54, table_modrm_rex, 0x00});
-  hc.emit_bytes({0x48, 0x85, 0xD2});  // test rdx, rdx
-  sites[count++] = hc.emit_jcc(0x84);
+  hc.emit_mov(rcx, rax);
+  hc.emit_shift_imm(shr, rcx, 12);
+  hc.emit_load64(rdx, x64_mem(table, rcx, 8));
+  hc.emit_test64(rdx, rdx);
+  sites[count++] = hc.emit_jcc(0x80 | cc_e);
   if (a.size > 1) {
-    hc.emit_bytes({0xA8, static_cast<uint8_t>(a.size - 1)});  // test al, size - 1
-    sites[count++] = hc.emit_jcc(0x85);
+    hc.emit_test_low_imm(rax, static_cast<uint8_t>(a.size - 1));
+    sites[count++] = hc.emit_jcc(0x80 | cc_ne);
   }
-  hc.emit_bytes({0x25, 0xFF, 0x0F, 0x00, 0x00});  // and eax, 0xFFF
+  hc.emit_alu_imm(and_, rax, 0xFFF);
   return count;
 }
 
 void emit_adjustment(Sh4HostCode& hc, const Sh4MemAccess& a) {
-  hc.emit_load_slot(a.base);
-  hc.emit_alu_eax_imm(0, a.adjustment);
-  hc.emit_store_slot(a.base);
+  hc.emit_alu_imm(add, hc.modify(a.base), a.adjustment);
 }
 
 }  // namespace
@@ -74,78 +91,69 @@ void emit_adjustment(Sh4HostCode& hc, const Sh4MemAccess& a) {
 void Sh4::emit_load(const Sh4MemAccess& a) {
   Sh4HostCode& hc = *host_code;
   uint32_t sites[4];
-  const uint32_t count = emit_address_and_page(hc, a, 0xCD, sites);
-  switch (a.size) {
-    case 1:
-      hc.emit_bytes({0x0F, 0xBE, 0x04, 0x02});
-      break;  // movsx eax, byte [rdx + rax]
-    case 2:
-      hc.emit_bytes({0x0F, 0xBF, 0x04, 0x02});
-      break;  // movsx eax, word [rdx + rax]
-    case 4:
-      hc.emit_bytes({0x8B, 0x04, 0x02});
-      break;  // mov eax, [rdx + rax]
-    default:
-      hc.emit_bytes({0x48, 0x8B, 0x04, 0x02});
-      break;  // mov rax, [rdx + rax]
-  }
-  if (a.size == 8) {
-    hc.emit_bytes({0x48, 0x89});  // mov pair, rax
-    hc.emit_slot_modrm(0, a.data);
+  const Operands o = cache_operands(hc, a, true);
+  const uint32_t count = emit_address_and_page(hc, a, o, r13, sites);
+  const X64Mem at = x64_mem(rdx, rax, 1);
+  if (o.data >= 0) {
+    const unsigned d = static_cast<unsigned>(o.data);
+    if (a.size == 1) {
+      hc.emit_load_sx8(d, at);
+    } else if (a.size == 2) {
+      hc.emit_load_sx16(d, at);
+    } else {
+      hc.emit_load(d, at);
+    }
+    hc.bind(a.data, d);
+  } else if (a.size == 8) {
+    hc.emit_load64(rax, at);
+    hc.emit_store64(Sh4HostCode::slot(a.data), rax);
   } else {
-    hc.emit_store_slot(a.data);
+    hc.emit_load(rax, at);
+    hc.emit_store(Sh4HostCode::slot(a.data), rax);
   }
   // @Rm+ into Rm itself keeps the loaded value.
-  const bool adjusted = a.adjustment != 0 && a.base != a.data;
-  if (adjusted) emit_adjustment(hc, a);
-  // eax now holds the last slot written (not a pair): the next op may take
-  // it from there, and the slow path reloads it so that both paths agree.
-  if (adjusted) {
-    hc.eax_slot = static_cast<int>(a.base);
-  } else if (a.size != 8) {
-    hc.eax_slot = static_cast<int>(a.data);
-  }
-  hc.add_slow_path(sites, count, hc.eax_slot);
+  if (a.adjustment != 0 && a.base != a.data) emit_adjustment(hc, a);
+  hc.add_slow_path(sites, count);
 }
 
 void Sh4::emit_store(const Sh4MemAccess& a) {
   Sh4HostCode& hc = *host_code;
   uint32_t sites[4];
-  uint32_t count = emit_address_and_page(hc, a, 0xCE, sites);
+  const Operands o = cache_operands(hc, a, false);
+  uint32_t count = emit_address_and_page(hc, a, o, r14, sites);
   // A page that holds code of the current generation: the handler stores and
   // runs the code-write check.
-  hc.emit_bytes({0x81, 0xE1});  // and ecx, page_count - 1
-  hc.emit_imm32(hc.page_count - 1);
-  hc.emit_bytes({0x45, 0x8B, 0x44, 0x8F, 0x00});  // mov r8d, [r15 + rcx * 4]
-  hc.emit_bytes({0x44, 0x3B, 0x83});              // cmp r8d, [rbx + generation]
-  hc.emit_imm32(hc.generation_at);
-  sites[count++] = hc.emit_jcc(0x84);
-  hc.emit_bytes({0xC6, 0x83});  // mov byte [rbx + memory activity], 1
-  hc.emit_imm32(hc.activity_at);
-  hc.emit_bytes({0x01});
-  if (a.size == 8) hc.emit_bytes({0x48});
-  hc.emit_bytes({0x8B});  // mov ecx (rcx), data
-  hc.emit_slot_modrm(1, a.data);
+  hc.emit_alu_imm(and_, rcx, static_cast<int32_t>(hc.page_count - 1));
+  hc.emit_load(rcx, x64_mem(r15, rcx, 4));
+  hc.emit_alu_load(cmp, rcx, Sh4HostCode::field(hc.generation_at));
+  sites[count++] = hc.emit_jcc(0x80 | cc_e);
+  hc.emit_store8_imm(Sh4HostCode::field(hc.activity_at), 1);
+  unsigned data = rcx;
+  if (o.data >= 0) {
+    data = static_cast<unsigned>(o.data);
+  } else if (a.size == 8) {
+    hc.emit_load64(rcx, Sh4HostCode::slot(a.data));
+  } else {
+    hc.emit_load(rcx, Sh4HostCode::slot(a.data));
+  }
+  const X64Mem at = x64_mem(rdx, rax, 1);
   switch (a.size) {
     case 1:
-      hc.emit_bytes({0x88, 0x0C, 0x02});
-      break;  // mov [rdx + rax], cl
+      hc.emit_store8(at, data);
+      break;
     case 2:
-      hc.emit_bytes({0x66, 0x89, 0x0C, 0x02});
-      break;  // mov [rdx + rax], cx
+      hc.emit_store16(at, data);
+      break;
     case 4:
-      hc.emit_bytes({0x89, 0x0C, 0x02});
-      break;  // mov [rdx + rax], ecx
+      hc.emit_store(at, data);
+      break;
     default:
-      hc.emit_bytes({0x48, 0x89, 0x0C, 0x02});
-      break;  // mov [rdx + rax], rcx
+      hc.emit_store64(at, data);
+      break;
   }
   // Also when the base is the data register: MOV.L Rn,@-Rn stores the old Rn.
-  if (a.adjustment != 0) {
-    emit_adjustment(hc, a);
-    hc.eax_slot = static_cast<int>(a.base);
-  }
-  hc.add_slow_path(sites, count, hc.eax_slot);
+  if (a.adjustment != 0) emit_adjustment(hc, a);
+  hc.add_slow_path(sites, count);
 }
 
 bool Sh4::translate_memory_op(unsigned kind, uint32_t index, bool sz) {
@@ -192,14 +200,13 @@ bool Sh4::translate_memory_op(unsigned kind, uint32_t index, bool sz) {
     const uint32_t size = kind == 84 ? 4 : 2;
     const uint8_t* page = read_pages[address >> 12];
     if (page == nullptr || (address & (size - 1)) != 0) return false;
-    hc.emit_mov_rax_imm64(reinterpret_cast<uint64_t>(page + (address & 0xFFF)));
+    const unsigned d = hc.define(R(n));
+    hc.emit_mov_imm64(rax, reinterpret_cast<uint64_t>(page + (address & 0xFFF)));
     if (kind == 84) {
-      hc.emit_bytes({0x8B, 0x00});  // mov eax, [rax]
+      hc.emit_load(d, x64_mem(rax));
     } else {
-      hc.emit_bytes({0x0F, 0xBF, 0x00});  // movsx eax, word [rax]
+      hc.emit_load_sx16(d, x64_mem(rax));
     }
-    hc.emit_store_slot(R(n));
-    hc.eax_slot = static_cast<int>(R(n));
     return true;
   } else if (kind == 86) {  // LDS.L @Rm+,PR (the register in bits 8-11)
     set(4, R(n), 0, sh4r::pr, 4);

@@ -14,14 +14,8 @@ bool in(uint32_t a, uint32_t first, uint32_t last) { return a >= first && a <= l
 
 // ---- Sound board ----
 
-uint32_t PlaceholderSound::samples_for(uint32_t sh4_cycles, uint64_t& remainder) const {
-  const uint64_t x = uint64_t{sh4_cycles} * 44'100 + remainder;
-  remainder = x % sh4_clock_;
-  return uint32_t(x / sh4_clock_);
-}
-
 void PlaceholderSound::run(uint32_t sh4_cycles) {
-  const uint32_t count = samples_for(sh4_cycles, sample_remainder_);
+  const uint32_t count = uint32_t(to_samples_.convert(sh4_cycles, sample_remainder_));
   const size_t first = samples_.size();
   samples_.resize(first + 2 * size_t{count}, 0);
   // The external input (board 1 into board 0): its samples of the same index.
@@ -32,7 +26,7 @@ void PlaceholderSound::run(uint32_t sh4_cycles) {
 }
 
 void PlaceholderSound::fill_silence(uint32_t sh4_cycles) {
-  const uint32_t count = samples_for(sh4_cycles, silence_remainder_);
+  const uint32_t count = uint32_t(to_samples_.convert(sh4_cycles, silence_remainder_));
   samples_.resize(samples_.size() + 2 * size_t{count}, 0);
 }
 

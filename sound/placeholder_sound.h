@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "common/clock_ratio.h"
 #include "sound/sound_board.h"
 
 namespace vesk {
@@ -20,7 +21,8 @@ namespace vesk {
 // real-time clock, and never raises its interrupt line.
 class PlaceholderSound : public SoundBoard {
  public:
-  PlaceholderSound(std::span<uint8_t> memory, uint32_t sh4_clock) : memory_(memory), sh4_clock_(sh4_clock) {}
+  PlaceholderSound(std::span<uint8_t> memory, uint32_t sh4_clock)
+      : memory_(memory), to_samples_{sh4_clock, kSampleHz} {}
   void run(uint32_t sh4_cycles) override;
   void fill_silence(uint32_t sh4_cycles) override;
   std::vector<int16_t>& samples() override { return samples_; }
@@ -46,10 +48,8 @@ class PlaceholderSound : public SoundBoard {
   void load_state(const SoundBoardState& state) override;
 
  private:
-  uint32_t samples_for(uint32_t sh4_cycles, uint64_t& remainder) const;
-
   std::span<uint8_t> memory_;
-  uint32_t sh4_clock_;
+  ClockRatio to_samples_;
   std::vector<int16_t> samples_;
   SoundBoard* external_ = nullptr;
   uint64_t sample_remainder_ = 0;

@@ -68,6 +68,9 @@ class SoundBoard {
     clock_set,  // the real-time clock was set: board 0's clock file is written again
   };
 
+  // Stereo samples a second of every sound board.
+  static constexpr uint32_t kSampleHz = 44'100;
+
   virtual ~SoundBoard();
 
   // Makes (cycles x 44,100 + remainder) / SH-4 clock stereo samples and

@@ -61,11 +61,12 @@ struct EncodingCase {
 const std::vector<EncodingCase>& encoding_cases() {
   static const std::vector<EncodingCase> cases = {
       {"prologue", [](X64Emitter& e) { e.emit_prologue(); },
-       {0x53, 0x41, 0x54, 0x55, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57, 0x48, 0x83, 0xEC, 0x28, 0x48, 0x89, 0xCB},
-       "push rbx; push r12; push rbp; push r13; push r14; push r15; sub rsp,0x28; mov rbx,rcx"},
+       {0x53, 0x41, 0x54, 0x55, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57, 0x56, 0x57, 0x48, 0x83, 0xEC, 0x28, 0x48, 0x89,
+        0xCB},
+       "push rbx; push r12; push rbp; push r13; push r14; push r15; push rsi; push rdi; sub rsp,0x28; mov rbx,rcx"},
       {"epilogue", [](X64Emitter& e) { e.emit_epilogue(); },
-       {0x48, 0x83, 0xC4, 0x28, 0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x5D, 0x41, 0x5C, 0x5B, 0xC3},
-       "add rsp,0x28; pop r15; pop r14; pop r13; pop rbp; pop r12; pop rbx; ret"},
+       {0x48, 0x83, 0xC4, 0x28, 0x5F, 0x5E, 0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x5D, 0x41, 0x5C, 0x5B, 0xC3},
+       "add rsp,0x28; pop rdi; pop rsi; pop r15; pop r14; pop r13; pop rbp; pop r12; pop rbx; ret"},
       {"bytes", [](X64Emitter& e) { e.emit_bytes({0x48, 0x89, 0xD9, 0x90}); }, {0x48, 0x89, 0xD9, 0x90},
        "mov rcx,rbx; nop"},
       {"imm32", [](X64Emitter& e) { e.emit_imm32(0x89ABCDEF); }, {0xEF, 0xCD, 0xAB, 0x89}, nullptr},
@@ -234,7 +235,9 @@ TEST(X64Encoding, EveryRegisterReadsBackByName) {
     add([&](X64Emitter& x) { x.emit_shl_imm(r, 3); }, "shl " + name + ",0x3", 3 + high, high ? 0x41 : -1);
     add([&](X64Emitter& x) { x.emit_reg_edx(0x89, r); }, "mov edx," + name, 2 + high, high ? 0x44 : -1);
     add([&](X64Emitter& x) { x.emit_reg_edx(0x3B, r); }, "cmp " + name + ",edx", 2 + high, high ? 0x44 : -1);
-    for (auto [digit, op] : digits) {
+    for (const auto& entry : digits) {
+      const unsigned digit = entry.first;
+      const char* const op = entry.second;
       add([&](X64Emitter& x) { x.emit_alu_imm(digit, r, 5); }, std::string(op) + " " + name + ",0x5", 3 + high,
           high ? 0x41 : -1);
       add([&](X64Emitter& x) { x.emit_alu_imm(digit, r, 0x1000); }, std::string(op) + " " + name + ",0x1000",
@@ -274,6 +277,206 @@ TEST(X64Encoding, EveryRegisterReadsBackByName) {
   }
   ASSERT_GT(check.size(), 1000u);
   for (const std::string& failure : check.run()) ADD_FAILURE() << failure;
+}
+
+const char* const kReg64All[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
+                                   "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
+const char* const kReg16[16] = {"ax",  "cx",  "dx",   "bx",   "sp",   "bp",   "si",   "di",
+                                "r8w", "r9w", "r10w", "r11w", "r12w", "r13w", "r14w", "r15w"};
+
+std::string hex_text(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%x", v);
+  return b;
+}
+
+// objdump's reading of a memory operand.
+std::string mem_text(const X64Mem& m) {
+  std::string t = std::string("[") + kReg64All[m.base];
+  if (m.index != x64_no_index) t += std::string("+") + kReg64All[m.index] + "*" + std::to_string(m.scale);
+  if (m.disp < 0) {
+    t += "-" + hex_text(static_cast<uint32_t>(-int64_t{m.disp}));
+  } else if (m.disp > 0 || (m.base & 7) == 5) {
+    t += "+" + hex_text(static_cast<uint32_t>(m.disp));
+  }
+  return t + "]";
+}
+
+// The general forms at their encoding boundaries: every register in each
+// role, every base (rsp and r12 need a SIB byte, rbp and r13 a displacement),
+// displacements at the 8-bit limits, every index with every scale.
+TEST(X64Encoding, GeneralFormsReadBackThroughObjdump) {
+  Emitter e;
+  test::X64DisassemblyCheck check;
+  auto add = [&](const Emit& emit, const std::string& text) { check.add(emitted(e, emit), text, text); };
+  const std::pair<unsigned, const char*> alu[] = {{x64::add, "add"}, {x64::or_, "or"},   {x64::adc, "adc"},
+                                                  {x64::sbb, "sbb"}, {x64::and_, "and"}, {x64::sub, "sub"},
+                                                  {x64::xor_, "xor"}, {x64::cmp, "cmp"}};
+  const std::pair<unsigned, const char*> shifts[] = {{x64::rol, "rol"}, {x64::ror, "ror"}, {x64::rcl, "rcl"},
+                                                     {x64::rcr, "rcr"}, {x64::shl, "shl"}, {x64::shr, "shr"},
+                                                     {x64::sar, "sar"}};
+  for (unsigned r = 0; r < 16; ++r) {
+    const std::string d = kReg32[r], q = kReg64All[r], b = kReg8[r], w = kReg16[r];
+    for (unsigned s2 = 0; s2 < 16; s2 += 5) {
+      const std::string sd = kReg32[s2];
+      add([&](X64Emitter& x) { x.emit_mov(r, s2); }, "mov " + d + "," + sd);
+      add([&](X64Emitter& x) { x.emit_mov64(r, s2); }, "mov " + q + "," + kReg64All[s2]);
+      add([&](X64Emitter& x) { x.emit_test(r, s2); }, "test " + d + "," + sd);
+      add([&](X64Emitter& x) { x.emit_imul(r, s2); }, "imul " + d + "," + sd);
+      add([&](X64Emitter& x) { x.emit_imul64(r, s2); }, "imul " + q + "," + kReg64All[s2]);
+      add([&](X64Emitter& x) { x.emit_movsxd(r, s2); }, "movsxd " + q + "," + sd);
+      add([&](X64Emitter& x) { x.emit_movsx8(r, s2); }, "movsx " + d + "," + kReg8[s2]);
+      add([&](X64Emitter& x) { x.emit_movzx8(r, s2); }, "movzx " + d + "," + kReg8[s2]);
+      add([&](X64Emitter& x) { x.emit_movsx16(r, s2); }, "movsx " + d + "," + kReg16[s2]);
+      add([&](X64Emitter& x) { x.emit_movzx16(r, s2); }, "movzx " + d + "," + kReg16[s2]);
+      add([&](X64Emitter& x) { x.emit_shrd_imm(r, s2, 16); }, "shrd " + d + "," + sd + ",0x10");
+      for (const auto& entry : alu) {
+        const unsigned operation = entry.first;
+        add([&](X64Emitter& x) { x.emit_alu(operation, r, s2); }, std::string(entry.second) + " " + d + "," + sd);
+        add([&](X64Emitter& x) { x.emit_alu64(operation, r, s2); },
+            std::string(entry.second) + " " + q + "," + kReg64All[s2]);
+      }
+    }
+    // Every byte register, 4-7 too (spl, bpl, sil, dil need the bare REX).
+    for (unsigned s2 = 4; s2 < 8; ++s2) {
+      add([&](X64Emitter& x) { x.emit_movzx8(r, s2); }, "movzx " + d + "," + kReg8[s2]);
+      add([&](X64Emitter& x) { x.emit_store8(x64_mem(x64::rdx, x64::rax, 1), s2); },
+          std::string("mov BYTE PTR [rdx+rax*1],") + kReg8[s2]);
+    }
+    for (const auto& entry : shifts) {
+      const unsigned operation = entry.first;
+      const std::string name = entry.second;
+      add([&](X64Emitter& x) { x.emit_shift_imm(operation, r, 1); }, name + " " + d + ",1");
+      add([&](X64Emitter& x) { x.emit_shift_imm(operation, r, 31); }, name + " " + d + ",0x1f");
+      add([&](X64Emitter& x) { x.emit_shift_cl(operation, r); }, name + " " + d + ",cl");
+      add([&](X64Emitter& x) { x.emit_shift64_cl(operation, r); }, name + " " + q + ",cl");
+      add([&](X64Emitter& x) { x.emit_shift64_imm(operation, r, 32); }, name + " " + q + ",0x20");
+    }
+    add([&](X64Emitter& x) { x.emit_mov_imm(r, 0x89ABCDEF); }, "mov " + d + ",0x89abcdef");
+    add([&](X64Emitter& x) { x.emit_alu64_imm(x64::cmp, r, 1); }, "cmp " + q + ",0x1");
+    add([&](X64Emitter& x) { x.emit_alu64_imm(x64::add, r, 0x1000); }, "add " + q + ",0x1000");
+    add([&](X64Emitter& x) { x.emit_test64(r, r); }, "test " + q + "," + q);
+    add([&](X64Emitter& x) { x.emit_mov_imm64(r, 0x1122334455667788); }, "movabs " + q + ",0x1122334455667788");
+    add([&](X64Emitter& x) { x.emit_test_low_imm(r, 3); }, "test " + b + ",0x3");
+    add([&](X64Emitter& x) { x.emit_rol16_imm(r, 8); }, "rol " + w + ",0x8");
+    add([&](X64Emitter& x) { x.emit_neg(r); }, "neg " + d);
+    add([&](X64Emitter& x) { x.emit_not(r); }, "not " + d);
+    add([&](X64Emitter& x) { x.emit_bt_imm(r, 0); }, "bt " + d + ",0x0");
+    add([&](X64Emitter& x) { x.emit_jmp_reg(r); }, "jmp " + q);
+    // Every register as the data of the memory forms.
+    const X64Mem m = x64_mem(x64::rbp, -0x14);
+    const std::string mt = mem_text(m);
+    add([&](X64Emitter& x) { x.emit_load(r, m); }, "mov " + d + ",DWORD PTR " + mt);
+    add([&](X64Emitter& x) { x.emit_load64(r, m); }, "mov " + q + ",QWORD PTR " + mt);
+    add([&](X64Emitter& x) { x.emit_load_sx8(r, m); }, "movsx " + d + ",BYTE PTR " + mt);
+    add([&](X64Emitter& x) { x.emit_load_sx16(r, m); }, "movsx " + d + ",WORD PTR " + mt);
+    add([&](X64Emitter& x) { x.emit_load_zx16(r, m); }, "movzx " + d + ",WORD PTR " + mt);
+    add([&](X64Emitter& x) { x.emit_store(m, r); }, "mov DWORD PTR " + mt + "," + d);
+    add([&](X64Emitter& x) { x.emit_store64(m, r); }, "mov QWORD PTR " + mt + "," + q);
+    add([&](X64Emitter& x) { x.emit_store16(m, r); }, "mov WORD PTR " + mt + "," + w);
+    add([&](X64Emitter& x) { x.emit_store8(m, r); }, "mov BYTE PTR " + mt + "," + b);
+    add([&](X64Emitter& x) { x.emit_lea(r, m); }, "lea " + d + "," + mt);
+    add([&](X64Emitter& x) { x.emit_lea64(r, m); }, "lea " + q + "," + mt);
+    add([&](X64Emitter& x) { x.emit_cvttss2si(r, m); }, "cvttss2si " + d + ",DWORD PTR " + mt);
+    for (const auto& entry : alu) {
+      const unsigned operation = entry.first;
+      const std::string name = entry.second;
+      add([&](X64Emitter& x) { x.emit_alu_load(operation, r, m); }, name + " " + d + ",DWORD PTR " + mt);
+      add([&](X64Emitter& x) { x.emit_alu_store(operation, m, r); }, name + " DWORD PTR " + mt + "," + d);
+    }
+  }
+  // Every base, with displacements at the limits of the 8-bit form.
+  for (unsigned base = 0; base < 16; ++base) {
+    for (int32_t disp : {0, 1, 127, 128, -128, -129, 0x12345678}) {
+      const X64Mem m = x64_mem(base, disp);
+      const std::string mt = mem_text(m);
+      add([&](X64Emitter& x) { x.emit_load(x64::rax, m); }, "mov eax,DWORD PTR " + mt);
+      add([&](X64Emitter& x) { x.emit_store(m, x64::r9); }, "mov DWORD PTR " + mt + ",r9d");
+      add([&](X64Emitter& x) { x.emit_store_imm(m, 0x100); }, "mov DWORD PTR " + mt + ",0x100");
+      add([&](X64Emitter& x) { x.emit_store8_imm(m, 1); }, "mov BYTE PTR " + mt + ",0x1");
+      add([&](X64Emitter& x) { x.emit_alu_mem_imm(x64::add, m, 6); }, "add DWORD PTR " + mt + ",0x6");
+      add([&](X64Emitter& x) { x.emit_alu_mem_imm(x64::cmp, m, 0x1000); }, "cmp DWORD PTR " + mt + ",0x1000");
+      add([&](X64Emitter& x) { x.emit_alu_mem_imm(x64::sub, m, -1); }, "sub DWORD PTR " + mt + ",0xffffffff");
+      add([&](X64Emitter& x) { x.emit_cmp8_mem_imm(m, 0); }, "cmp BYTE PTR " + mt + ",0x0");
+      add([&](X64Emitter& x) { x.emit_test_mem_imm(m, 0x80000); }, "test DWORD PTR " + mt + ",0x80000");
+      add([&](X64Emitter& x) { x.emit_dec_mem(m); }, "dec DWORD PTR " + mt);
+      add([&](X64Emitter& x) { x.emit_bt_mem_imm(m, 0); }, "bt DWORD PTR " + mt + ",0x0");
+      add([&](X64Emitter& x) { x.emit_movss_load(3, m); }, "movss xmm3,DWORD PTR " + mt);
+      add([&](X64Emitter& x) { x.emit_movss_store(m, 0); }, "movss DWORD PTR " + mt + ",xmm0");
+      add([&](X64Emitter& x) { x.emit_sse_ss(0x58, 1, m); }, "addss xmm1,DWORD PTR " + mt);
+      add([&](X64Emitter& x) { x.emit_sse_ss(0x59, 0, m); }, "mulss xmm0,DWORD PTR " + mt);
+      add([&](X64Emitter& x) { x.emit_sse_ss(0x5C, 2, m); }, "subss xmm2,DWORD PTR " + mt);
+      add([&](X64Emitter& x) { x.emit_cvtsi2ss(0, m); }, "cvtsi2ss xmm0,DWORD PTR " + mt);
+      add([&](X64Emitter& x) { x.emit_ucomiss(0, m); }, "ucomiss xmm0,DWORD PTR " + mt);
+    }
+    // Every index but rsp, every scale.
+    for (unsigned index = 0; index < 16; ++index) {
+      if (index == 4) continue;
+      for (unsigned scale : {1u, 2u, 4u, 8u}) {
+        for (int32_t disp : {0, 0x40}) {
+          const X64Mem m = x64_mem(base, index, scale, disp);
+          add([&](X64Emitter& x) { x.emit_load(x64::rdx, m); }, "mov edx,DWORD PTR " + mem_text(m));
+        }
+      }
+    }
+  }
+  add(
+      [](X64Emitter& x) {
+        const uint32_t at = x.emit_jmp_forward();
+        patch_rel32(x.code, 0x30, at);
+      },
+      "jmp @+30");
+  // The ways out, with the exit at offset 0x40.
+  add(
+      [](X64Emitter& x) {
+        x.exit_offset = 0x40;
+        x.emit_dispatch();
+      },
+      "cmp rax,0x1; je @+40; jmp rax");
+  add(
+      [](X64Emitter& x) {
+        x.exit_offset = 0x40;
+        x.emit_leave_on_nonzero();
+      },
+      "test rax,rax; jne @+40");
+  add([](X64Emitter& x) { x.emit_vfmadd132ss(0, 1, 2); }, "vfmadd132ss xmm0,xmm1,xmm2");
+  add([](X64Emitter& x) { x.emit_vfmadd132ss(7, 6, 5); }, "vfmadd132ss xmm7,xmm6,xmm5");
+  ASSERT_GT(check.size(), 3000u);
+  for (const std::string& failure : check.run()) ADD_FAILURE() << failure;
+}
+
+// The byte sequences of a few forms, where the length or a prefix matters.
+TEST(X64Encoding, GeneralFormsTakeTheirShortestEncoding) {
+  Emitter e;
+  const std::vector<EncodingCase> cases = {
+      {"shift by one", [](X64Emitter& x) { x.emit_shift_imm(x64::shl, x64::rax, 1); }, {0xD1, 0xE0}, nullptr},
+      {"rbp without displacement", [](X64Emitter& x) { x.emit_load(x64::rax, x64_mem(x64::rbp)); },
+       {0x8B, 0x45, 0x00}, nullptr},
+      {"r12 base", [](X64Emitter& x) { x.emit_load(x64::rax, x64_mem(x64::r12)); }, {0x41, 0x8B, 0x04, 0x24}, nullptr},
+      {"rsp base disp8", [](X64Emitter& x) { x.emit_load(x64::rax, x64_mem(x64::rsp, 8)); },
+       {0x8B, 0x44, 0x24, 0x08}, nullptr},
+      {"disp32", [](X64Emitter& x) { x.emit_load(x64::rax, x64_mem(x64::rbx, 128)); },
+       {0x8B, 0x83, 0x80, 0x00, 0x00, 0x00}, nullptr},
+      {"index r13 base", [](X64Emitter& x) { x.emit_load64(x64::rdx, x64_mem(x64::r13, x64::rcx, 8)); },
+       {0x49, 0x8B, 0x54, 0xCD, 0x00}, nullptr},
+      {"byte store of sil", [](X64Emitter& x) { x.emit_store8(x64_mem(x64::rdx, x64::rax, 1), x64::rsi); },
+       {0x40, 0x88, 0x34, 0x02}, nullptr},
+      {"word store", [](X64Emitter& x) { x.emit_store16(x64_mem(x64::rdx, x64::rax, 1), x64::r9); },
+       {0x66, 0x44, 0x89, 0x0C, 0x02}, nullptr},
+      {"movss r13 base: F3 before REX", [](X64Emitter& x) { x.emit_movss_load(1, x64_mem(x64::r13, 4)); },
+       {0xF3, 0x41, 0x0F, 0x10, 0x4D, 0x04}, nullptr},
+      {"fma", [](X64Emitter& x) { x.emit_vfmadd132ss(0, 1, 2); }, {0xC4, 0xE2, 0x71, 0x99, 0xC2}, nullptr},
+  };
+  for (const EncodingCase& c : cases) EXPECT_EQ(hex(emitted(e, c.emit)), hex(c.bytes)) << c.name;
+}
+
+TEST(X64EmitterDeathTest, GeneralFormsOutsideTheirRangeStop) {
+  Emitter e;
+  EXPECT_DEATH(e.emit_load(0, x64_mem(x64::rbx, x64::rsp, 4)), "FATAL: x86-64 emitter: no memory form");
+  EXPECT_DEATH(e.emit_load(0, x64_mem(x64::rbx, 1, 3)), "FATAL: x86-64 emitter: no memory form");
+  EXPECT_DEATH(e.emit_load(16, x64_mem(x64::rbx)), "FATAL: x86-64 emitter: no memory form");
+  EXPECT_DEATH(e.emit_mov(16, 0), "FATAL: x86-64 emitter: no register");
+  EXPECT_DEATH(e.emit_vfmadd132ss(8, 0, 0), "FATAL: x86-64 emitter: vfmadd132ss");
 }
 
 TEST(X64Encoding, ImmediatesTakeTheShortFormExactlyForSignedBytes) {
@@ -352,11 +555,11 @@ TEST(X64Emitter, PrologueRestartsTheBuffer) {
   const Bytes8 prologue = emitted(e, [](X64Emitter& x) { x.emit_prologue(); });
   e.code[0] = 0xCC;
   e.emit_prologue();
-  EXPECT_EQ(e.used, 17u);
-  EXPECT_EQ(Bytes8(e.code, e.code + 17), prologue);
+  EXPECT_EQ(e.used, 19u);
+  EXPECT_EQ(Bytes8(e.code, e.code + 19), prologue);
   e.emit_bytes({0x90});
-  EXPECT_EQ(e.code[17], 0x90);
-  EXPECT_EQ(e.used, 18u);
+  EXPECT_EQ(e.code[19], 0x90);
+  EXPECT_EQ(e.used, 20u);
 }
 
 TEST(X64Emitter, TakingABufferStartsOverButKeepsTheFarCallCount) {
@@ -410,8 +613,8 @@ VESK_MS_ABI __attribute__((noinline)) uint64_t combine4(uint64_t a, uint64_t b, 
 }
 
 // Calls entry(state, nullptr) as the Microsoft convention asks, with marks in
-// rbx, rbp and r12-r15, and writes what those registers hold afterwards to
-// out[0..5].
+// rbx, rbp, r12-r15, rsi and rdi, and writes what those registers hold
+// afterwards to out[0..7].
 extern "C" void vesk_test_call_marked(X64Entry entry, void* state, uint64_t* out);
 asm(R"(
   .text
@@ -435,6 +638,8 @@ vesk_test_call_marked:
   movabs $0x4444444444444444, %r13
   movabs $0x5555555555555555, %r14
   movabs $0x6666666666666666, %r15
+  movabs $0x7777777777777777, %rsi
+  movabs $0x1212121212121212, %rdi
   sub $32, %rsp
   call *%rax
   add $32, %rsp
@@ -445,6 +650,8 @@ vesk_test_call_marked:
   mov %r13, 24(%rdx)
   mov %r14, 32(%rdx)
   mov %r15, 40(%rdx)
+  mov %rsi, 48(%rdx)
+  mov %rdi, 56(%rdx)
   pop %r15
   pop %r14
   pop %r13
@@ -455,8 +662,8 @@ vesk_test_call_marked:
   .size vesk_test_call_marked, .-vesk_test_call_marked
 )");
 
-const uint64_t kMarks[6] = {0x1111111111111111, 0x2222222222222222, 0x3333333333333333,
-                            0x4444444444444444, 0x5555555555555555, 0x6666666666666666};
+const uint64_t kMarks[8] = {0x1111111111111111, 0x2222222222222222, 0x3333333333333333, 0x4444444444444444,
+                            0x5555555555555555, 0x6666666666666666, 0x7777777777777777, 0x1212121212121212};
 
 // An entry stub that loads four arguments from the state, calls combine4,
 // stores its result, overwrites every register the prologue saved and
@@ -476,7 +683,7 @@ uint32_t emit_call_program(X64Emitter& e) {
   e.emit_bytes({0x48, 0xC1, 0xE8, 0x20});  // shr rax, 32
   e.emit_store_eax(offsetof(CallState, result_high));
   e.emit_reg_mem(0x89, 12, offsetof(CallState, after_call));  // r12d survived the call
-  for (unsigned r : {5u, 12u, 13u, 14u, 15u}) e.emit_reg_reg(0x31, r, r);  // xor r, r
+  for (unsigned r : {5u, 6u, 7u, 12u, 13u, 14u, 15u}) e.emit_reg_reg(0x31, r, r);  // xor r, r
   const uint32_t skip = e.emit_jne();  // ZF is set: not taken
   e.emit_jmp(e.used + 5 + 1);          // over the int3 below
   e.emit_bytes({0xCC});
@@ -488,7 +695,7 @@ uint32_t emit_call_program(X64Emitter& e) {
 
 void run_call_program(X64Emitter& e) {
   CallState state = {{0x12345678, 0x9ABCDEF0, 0x0F1E2D3C, 0xFFFFFFFF}, 0, 0, 0};
-  uint64_t out[6] = {};
+  uint64_t out[8] = {};
   g_frame_alignment = 99;
   vesk_test_call_marked(e.entry(), &state, out);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(g_seen_args[i], state.args[i]) << "argument " << i;
@@ -498,8 +705,8 @@ void run_call_program(X64Emitter& e) {
   EXPECT_NE(want >> 32, 0u);
   EXPECT_EQ(state.after_call, state.args[0]);
   EXPECT_EQ(g_frame_alignment, 0u) << "rsp not 16-byte aligned at the call";
-  const char* names[6] = {"rbx", "rbp", "r12", "r13", "r14", "r15"};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], kMarks[i]) << names[i] << " not kept for the caller";
+  const char* names[8] = {"rbx", "rbp", "r12", "r13", "r14", "r15", "rsi", "rdi"};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], kMarks[i]) << names[i] << " not kept for the caller";
 }
 
 TEST(X64Execution, NearCallToAMicrosoftConventionHelperRuns) {
@@ -565,7 +772,7 @@ struct OverrunCase {
 
 TEST(X64EmitterDeathTest, EveryOperationStopsInsteadOfRunningPastTheEnd) {
   const OverrunCase cases[] = {
-      {"epilogue", [](X64Emitter& e) { e.emit_epilogue(); }, 15},
+      {"epilogue", [](X64Emitter& e) { e.emit_epilogue(); }, 17},
       {"bytes", [](X64Emitter& e) { e.emit_bytes({1, 2, 3}); }, 3},
       {"imm32", [](X64Emitter& e) { e.emit_imm32(7); }, 4},
       {"near call", [](X64Emitter& e) { e.emit_call(e.code); }, 5},
@@ -573,6 +780,9 @@ TEST(X64EmitterDeathTest, EveryOperationStopsInsteadOfRunningPastTheEnd) {
       {"jmp", [](X64Emitter& e) { e.emit_jmp(0); }, 5},
       {"jcc", [](X64Emitter& e) { e.emit_jcc(0x84); }, 6},
       {"jne", [](X64Emitter& e) { e.emit_jne(); }, 6},
+      {"jmp forward", [](X64Emitter& e) { e.emit_jmp_forward(); }, 5},
+      {"memory form", [](X64Emitter& e) { e.emit_load(x64::r12, x64_mem(x64::r13, x64::r9, 8, 0x100)); }, 8},
+      {"register form", [](X64Emitter& e) { e.emit_shrd_imm(x64::r9, x64::rsi, 16); }, 5},
       {"reg mem", [](X64Emitter& e) { e.emit_reg_mem(0x8B, 1, 0); }, 6},
       {"reg mem r9", [](X64Emitter& e) { e.emit_reg_mem(0x8B, 9, 0); }, 7},
       {"store eax", [](X64Emitter& e) { e.emit_store_eax(0); }, 6},
@@ -604,14 +814,14 @@ TEST(X64EmitterDeathTest, EveryOperationStopsInsteadOfRunningPastTheEnd) {
 
 TEST(X64EmitterDeathTest, NoBufferAndATinyBufferStop) {
   X64Emitter none;
-  EXPECT_DEATH(none.emit_prologue(), "FATAL: x86-64 code buffer overrun: 17 bytes at offset 0 of a 0-byte buffer");
+  EXPECT_DEATH(none.emit_prologue(), "FATAL: x86-64 code buffer overrun: 19 bytes at offset 0 of a 0-byte buffer");
   GuardedEmitter e;
   e.used = 100;
-  e.capacity = 16;
+  e.capacity = 18;
   EXPECT_DEATH(e.emit_prologue(), "FATAL: x86-64 code buffer overrun");
-  e.capacity = 17;
+  e.capacity = 19;
   e.emit_prologue();
-  EXPECT_EQ(e.used, 17u);
+  EXPECT_EQ(e.used, 19u);
 }
 
 // Index 4 means "no index" in a SIB byte and the REX only reaches r8: these

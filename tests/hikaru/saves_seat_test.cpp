@@ -214,5 +214,55 @@ TEST(StoreSeat, BackupRamSettingsBlockTakesTheSeatInBothCopies) {
   EXPECT_FALSE(board->store_seat());
 }
 
+// The seat check at the frame end: a board whose seat waits for the
+// settings the game makes at its first power-on writes the seat at the first
+// frame end that finds them, asks to be switched off and on, and says so once.
+TEST(SeatCheck, TheFirstFrameEndWithSettingsWritesTheSeatAndAsksForARestart) {
+  auto game = test::board_game();
+  game->link.cabinets = 8;
+  game->link.store = Game::LinkSeat::Store::backup;
+  game->link.byte = 0x13;
+  game->link.shift = 2;
+  game->link.bits = 4;
+  game->link.first = 1;
+  NetLinkSettings link;
+  link.mode = 2;
+  link.cabinet = 6;
+  auto board = make_hikaru(*game, link);
+  ASSERT_TRUE(board);
+  test::TempDir dir;
+  ::testing::internal::CaptureStdout();
+  board->load_saves(dir.file("saves"));
+  board->reset();
+  const std::string loaded = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(board->seat_check_armed) << loaded;
+
+  // No settings yet, then settings whose copies differ: nothing happens.
+  board->run_frame();
+  EXPECT_FALSE(board->restart_asked());
+  const uint32_t len = 0x40;
+  auto ram = board->backup_ram.span();
+  for (uint32_t i = 0; i < len; ++i) ram[0x400 + i] = ram[0x400 + len + i] = uint8_t(0x5A ^ i);
+  const uint32_t w = (len << 16) | settings_check(ram.subspan(0x400, len));
+  std::memcpy(&ram[0x3FC], &w, 4);
+  ram[0x400 + len + 1] ^= 1;
+  board->run_frame();
+  EXPECT_FALSE(board->restart_asked());
+  EXPECT_TRUE(board->seat_check_armed);
+
+  // The game has made its settings: the next frame end takes the seat.
+  ram[0x400 + len + 1] ^= 1;
+  ::testing::internal::CaptureStdout();
+  board->run_frame();
+  board->run_frame();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(board->restart_asked());
+  EXPECT_FALSE(board->seat_check_armed);
+  EXPECT_EQ(out, "network board: the cabinet in its seat, switched off and on\n");
+  const uint8_t expected = uint8_t(((0x5A ^ 0x13) & ~0x3C) | (6 << 2));
+  EXPECT_EQ(ram[0x400 + 0x13], expected);
+  EXPECT_EQ(ram[0x400 + len + 0x13], expected);
+}
+
 }  // namespace
 }  // namespace vesk

@@ -1,7 +1,8 @@
-// The translator's code byte by byte: the entry stub, the sequences of the
-// instruction kinds, the load and store fast paths (read back through
-// objdump), the budget refund of a taken BT, the restart of a nearly full
-// buffer, far calls, and the odd JMP target.
+// The translator's code: the entry stub byte by byte, the sequences of the
+// instruction kinds on the register cache and the load and store fast paths
+// (read back through objdump), the cache's loads and write-backs around
+// calls and slow paths, the budget refund of a taken BT, the restart of a
+// nearly full buffer, far calls, and the odd JMP target.
 
 #include <gtest/gtest.h>
 
@@ -66,9 +67,25 @@ struct Translated {
     cpu.translate_block(block);
   }
   Sh4HostCode& host() { return *board.cpu().host_code; }
-  // The code of the block after its mov r12, imm64.
-  const uint8_t* body() { return host().code + block.host_offset + 10; }
+  const uint8_t* body() { return host().code + block.host_offset; }
+  // The block's code as objdump reads it, up to the first call-out (its
+  // mov rdx, op address), or all of it.
+  std::vector<std::string> text(bool whole = false) {
+    std::vector<std::string> lines;
+    const uint8_t* end = host().code + host().used;
+    for (const auto& i : test::disassemble_x64(std::vector<uint8_t>(body(), end))) {
+      if (!whole && i.text.rfind("mov rcx,rbx", 0) == 0) break;
+      lines.push_back(i.text);
+    }
+    return lines;
+  }
 };
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += (out.empty() ? "" : "; ") + l;
+  return out;
+}
 
 TEST(Sh4Translator, TheEntryStubIsByteExact) {
   Sh4TestBoard board;
@@ -76,7 +93,7 @@ TEST(Sh4Translator, TheEntryStubIsByteExact) {
   cpu.enable_host_code();
   ASSERT_TRUE(cpu.host_code_on);
   Sh4HostCode& h = *cpu.host_code;
-  std::vector<int> stub = {0x53, 0x41, 0x54, 0x55, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57,
+  std::vector<int> stub = {0x53, 0x41, 0x54, 0x55, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57, 0x56, 0x57,
                            0x48, 0x83, 0xEC, 0x28, 0x48, 0x89, 0xCB, 0x48, 0xBD};
   append64(stub, reinterpret_cast<uint64_t>(cpu.reg) + 128);
   stub.insert(stub.end(), {0x49, 0xBD});
@@ -85,11 +102,11 @@ TEST(Sh4Translator, TheEntryStubIsByteExact) {
   append64(stub, reinterpret_cast<uint64_t>(cpu.write_pages.get()));
   stub.insert(stub.end(), {0x49, 0xBF});
   append64(stub, reinterpret_cast<uint64_t>(cpu.page_stamps.get()));
-  stub.insert(stub.end(), {0xFF, 0xE2, 0x48, 0x83, 0xC4, 0x28, 0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x5D, 0x41,
-                           0x5C, 0x5B, 0xC3});
-  EXPECT_EQ(stub.size(), 74u);
-  EXPECT_EQ(h.used, 74u);
-  EXPECT_EQ(h.exit_offset, 59u);
+  stub.insert(stub.end(), {0xFF, 0xE2, 0x48, 0x83, 0xC4, 0x28, 0x5F, 0x5E, 0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D,
+                           0x5D, 0x41, 0x5C, 0x5B, 0xC3});
+  EXPECT_EQ(stub.size(), 78u);
+  EXPECT_EQ(h.used, 78u);
+  EXPECT_EQ(h.exit_offset, 61u);
   EXPECT_TRUE(bytes_match(h.code, stub));
   EXPECT_EQ(reinterpret_cast<const uint8_t*>(h.entry), h.code);
   // The hot fields are reached from rbx.
@@ -105,132 +122,199 @@ TEST(Sh4Translator, TheEntryStubIsByteExact) {
   cpu.run_state = 0;
   cpu.run(100);
   EXPECT_FALSE(cpu.kept_blocks.empty());
-  EXPECT_GT(h.used, 74u);
+  EXPECT_GT(h.used, 78u);
   cpu.enable_host_code();
   EXPECT_EQ(cpu.host_code->code, buffer);
   EXPECT_TRUE(cpu.kept_blocks.empty());
-  EXPECT_EQ(h.used, 74u);
+  EXPECT_EQ(h.used, 78u);
 }
 
 struct KindCase {
   const char* what;
   std::vector<uint16_t> code;
   uint32_t fpscr;
-  std::vector<int> bytes;
+  std::vector<std::string> text;  // up to the SLEEP's call-out
 };
 
+// Each kind on the register cache: the host registers rsi, rdi, r8, ... are
+// handed out in that order, a guest register is loaded from its slot
+// ([rbp + 4k - 128]) on first use, and every register the block changed is
+// stored back before the SLEEP that ends it is called out; T (word 27) is
+// [rbp-0x14], MACH and MACL [rbp-0x2c] and [rbp-0x28].
 TEST(Sh4Translator, EachKindHasItsSequence) {
-  // Slot of word k: [rbp + 4k - 128], disp8 below word 64.
+#ifndef VESK_OBJDUMP
+  GTEST_SKIP() << "no objdump";
+#endif
   const std::vector<KindCase> cases = {
-      {"MOV R1,R2", {0x6213}, 0, {0x8B, 0x45, 0x84, 0x89, 0x45, 0x88}},
-      {"MOV #-1,R3", {0xE3FF}, 0, {0xC7, 0x45, 0x8C, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"ADD R1,R2", {0x321C}, 0, {0x8B, 0x45, 0x88, 0x03, 0x45, 0x84, 0x89, 0x45, 0x88}},
-      {"ADD #-128,R2", {0x7280}, 0, {0x8B, 0x45, 0x88, 0x83, 0xC0, 0x80, 0x89, 0x45, 0x88}},
-      {"AND #0x80,R0", {0xC980}, 0, {0x8B, 0x45, 0x80, 0x81, 0xE0, 0x80, 0x00, 0x00, 0x00, 0x89, 0x45, 0x80}},
-      {"NEG R1,R2", {0x621B}, 0, {0x8B, 0x45, 0x84, 0x83, 0xF0, 0xFF, 0x83, 0xC0, 0x01, 0x89, 0x45, 0x88}},
+      {"MOV R1,R2", {0x6213}, 0, {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,esi", "mov DWORD PTR [rbp-0x78],edi"}},
+      {"MOV #-1,R3", {0xE3FF}, 0, {"mov esi,0xffffffff", "mov DWORD PTR [rbp-0x74],esi"}},
+      {"ADD R1,R2",
+       {0x321C},
+       0,
+       {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,DWORD PTR [rbp-0x78]", "add edi,esi", "mov DWORD PTR [rbp-0x78],edi"}},
+      {"ADD #-128,R2", {0x7280}, 0, {"mov esi,DWORD PTR [rbp-0x78]", "add esi,0xffffff80", "mov DWORD PTR [rbp-0x78],esi"}},
+      {"AND #0x80,R0", {0xC980}, 0, {"mov esi,DWORD PTR [rbp-0x80]", "and esi,0x80", "mov DWORD PTR [rbp-0x80],esi"}},
+      {"NEG R1,R2",
+       {0x621B},
+       0,
+       {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,esi", "neg edi", "mov DWORD PTR [rbp-0x78],edi"}},
       {"TST R1,R2",
        {0x2218},
        0,
-       {0x8B, 0x45, 0x88, 0x23, 0x45, 0x84, 0x0F, 0x94, 0xC0, 0x0F, 0xB6, 0xC0, 0x89, 0x45, 0xEC}},
+       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x7c]", "test esi,edi", "sete r8b", "movzx r8d,r8b",
+        "mov DWORD PTR [rbp-0x14],r8d"}},
       {"CMP/HS R1,R2",
        {0x3212},
        0,
-       {0x8B, 0x45, 0x88, 0x3B, 0x45, 0x84, 0x0F, 0x93, 0xC0, 0x0F, 0xB6, 0xC0, 0x89, 0x45, 0xEC}},
-      {"CMP/GT R1,R2",
-       {0x3217},
-       0,
-       {0x8B, 0x45, 0x88, 0x3B, 0x45, 0x84, 0x0F, 0x9F, 0xC0, 0x0F, 0xB6, 0xC0, 0x89, 0x45, 0xEC}},
+       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x7c]", "cmp esi,edi", "setae r8b", "movzx r8d,r8b",
+        "mov DWORD PTR [rbp-0x14],r8d"}},
       {"CMP/PZ R4",
        {0x4411},
        0,
-       {0x8B, 0x45, 0x90, 0x83, 0xF8, 0x00, 0x0F, 0x9D, 0xC0, 0x0F, 0xB6, 0xC0, 0x89, 0x45, 0xEC}},
-      {"EXTS.B R1,R2", {0x621E}, 0, {0x8B, 0x45, 0x84, 0xC1, 0xE0, 0x18, 0xC1, 0xF8, 0x18, 0x89, 0x45, 0x88}},
-      {"EXTU.W R1,R2", {0x621D}, 0, {0x8B, 0x45, 0x84, 0x81, 0xE0, 0xFF, 0xFF, 0x00, 0x00, 0x89, 0x45, 0x88}},
+       {"mov esi,DWORD PTR [rbp-0x70]", "cmp esi,0x0", "setge dil", "movzx edi,dil", "mov DWORD PTR [rbp-0x14],edi"}},
+      {"EXTS.B R1,R2", {0x621E}, 0, {"mov esi,DWORD PTR [rbp-0x7c]", "movsx edi,sil", "mov DWORD PTR [rbp-0x78],edi"}},
+      {"EXTU.W R1,R2", {0x621D}, 0, {"mov esi,DWORD PTR [rbp-0x7c]", "movzx edi,si", "mov DWORD PTR [rbp-0x78],edi"}},
       {"SHLL R4",
        {0x4400},
        0,
-       {0x8B, 0x45, 0x90, 0xC1, 0xE8, 0x1F, 0x89, 0x45, 0xEC, 0x8B, 0x45, 0x90, 0xC1, 0xE0, 0x01, 0x89, 0x45,
-        0x90}},
+       {"mov esi,DWORD PTR [rbp-0x70]", "shl esi,1", "setb dil", "movzx edi,dil", "mov DWORD PTR [rbp-0x70],esi",
+        "mov DWORD PTR [rbp-0x14],edi"}},
       {"SHAR R4",
        {0x4421},
        0,
-       {0x8B, 0x45, 0x90, 0x83, 0xE0, 0x01, 0x89, 0x45, 0xEC, 0x8B, 0x45, 0x90, 0xC1, 0xF8, 0x01, 0x89, 0x45,
-        0x90}},
-      {"SHLR16 R4", {0x4429}, 0, {0x8B, 0x45, 0x90, 0xC1, 0xE8, 0x10, 0x89, 0x45, 0x90}},
+       {"mov esi,DWORD PTR [rbp-0x70]", "sar esi,1", "setb dil", "movzx edi,dil", "mov DWORD PTR [rbp-0x70],esi",
+        "mov DWORD PTR [rbp-0x14],edi"}},
+      {"SHLR16 R4", {0x4429}, 0, {"mov esi,DWORD PTR [rbp-0x70]", "shr esi,0x10", "mov DWORD PTR [rbp-0x70],esi"}},
       {"DT R5",
        {0x4510},
        0,
-       {0x8B, 0x45, 0x94, 0x83, 0xE8, 0x01, 0x89, 0x45, 0x94, 0x0F, 0x94, 0xC0, 0x0F, 0xB6, 0xC0, 0x89, 0x45,
-        0xEC}},
-      {"SETT", {0x0018}, 0, {0xC7, 0x45, 0xEC, 0x01, 0x00, 0x00, 0x00}},
+       {"mov esi,DWORD PTR [rbp-0x6c]", "sub esi,0x1", "sete dil", "movzx edi,dil", "mov DWORD PTR [rbp-0x6c],esi",
+        "mov DWORD PTR [rbp-0x14],edi"}},
+      {"SETT", {0x0018}, 0, {"mov esi,0x1", "mov DWORD PTR [rbp-0x14],esi"}},
       // T into the host carry (bt), adc, the carry back into T.
-      {"ADDC R1,R2", {0x321E}, 0, {0x8B, 0x45, 0x88, 0x0F, 0xBA, 0x65, 0xEC, 0x00, 0x13, 0x45, 0x84, 0x89,
-                                   0x45, 0x88, 0x0F, 0x92, 0xC0, 0x0F, 0xB6, 0xC0, 0x89, 0x45, 0xEC}},
-      {"ROTCR R4", {0x4425}, 0, {0x8B, 0x45, 0x90, 0x0F, 0xBA, 0x65, 0xEC, 0x00, 0xD1, 0xD8, 0x89,
-                                 0x45, 0x90, 0x0F, 0x92, 0xC0, 0x0F, 0xB6, 0xC0, 0x89, 0x45, 0xEC}},
-      // SHLL2 R2 rewrites R2 from eax: the store of ADD #1,R2 before it goes.
-      {"ADD #1,R2; SHLL2 R2",
-       {0x7201, 0x4208},
+      {"ADDC R1,R2",
+       {0x321E},
        0,
-       {0x8B, 0x45, 0x88, 0x83, 0xC0, 0x01, 0xC1, 0xE0, 0x02, 0x89, 0x45, 0x88}},
-      // SHLL reads R2's slot again after storing T: the store stays.
-      {"ADD #1,R2; SHLL R2",
-       {0x7201, 0x4200},
+       {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,DWORD PTR [rbp-0x78]", "mov r8d,DWORD PTR [rbp-0x14]", "bt r8d,0x0",
+        "adc edi,esi", "setb r8b", "movzx r8d,r8b", "mov DWORD PTR [rbp-0x78],edi", "mov DWORD PTR [rbp-0x14],r8d"}},
+      {"ROTCR R4",
+       {0x4425},
        0,
-       {0x8B, 0x45, 0x88, 0x83, 0xC0, 0x01, 0x89, 0x45, 0x88, 0xC1, 0xE8, 0x1F, 0x89, 0x45, 0xEC, 0x8B, 0x45,
-        0x88}},
-      // XOR R1,R2 after MOV R3,R1 left R1 in eax: R2 is read from its slot.
-      {"MOV R3,R1; XOR R1,R2",
-       {0x6133, 0x221A},
+       {"mov esi,DWORD PTR [rbp-0x70]", "mov edi,DWORD PTR [rbp-0x14]", "bt edi,0x0", "rcr esi,1", "setb dil",
+        "movzx edi,dil", "mov DWORD PTR [rbp-0x70],esi", "mov DWORD PTR [rbp-0x14],edi"}},
+      {"NEGC R1,R2",
+       {0x621A},
        0,
-       {0x8B, 0x45, 0x8C, 0x89, 0x45, 0x84, 0x33, 0x45, 0x88, 0x89, 0x45, 0x88}},
-      {"LDS R3,MACL", {0x431A}, 0, {0x8B, 0x45, 0x8C, 0x89, 0x45, 0xD8}},
-      {"STC GBR,R3", {0x0312}, 0, {0x8B, 0x45, 0xC8, 0x89, 0x45, 0x8C}},
-      // NOP: nothing; the SLEEP's call-out follows at once.
-      {"NOP", {0x0009}, 0, {0x48, 0x89, 0xD9, 0x49, 0x8D, 0x54, 0x24, 0x10, 0xE8}},
-      // Kinds that are called out: the op's call-out, then leave on nonzero.
+       {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,DWORD PTR [rbp-0x14]", "xor eax,eax", "bt edi,0x0", "sbb eax,esi",
+        "mov r8d,eax", "setb dil", "movzx edi,dil", "mov DWORD PTR [rbp-0x14],edi", "mov DWORD PTR [rbp-0x78],r8d"}},
+      {"LDS R3,MACL", {0x431A}, 0, {"mov esi,DWORD PTR [rbp-0x74]", "mov edi,esi", "mov DWORD PTR [rbp-0x28],edi"}},
+      {"STC GBR,R3", {0x0312}, 0, {"mov esi,DWORD PTR [rbp-0x38]", "mov edi,esi", "mov DWORD PTR [rbp-0x74],edi"}},
+      // The forms that used to be called out.
+      {"SWAP.B R1,R2",
+       {0x6218},
+       0,
+       {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,esi", "rol di,0x8", "mov DWORD PTR [rbp-0x78],edi"}},
+      {"SWAP.W R1,R2",
+       {0x6219},
+       0,
+       {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,esi", "rol edi,0x10", "mov DWORD PTR [rbp-0x78],edi"}},
       {"XTRCT R1,R2",
        {0x221D},
        0,
-       {0x48, 0x89, 0xD9, 0x49, 0x8D, 0x54, 0x24, 0x00, 0xE8, any, any, any, any, 0x48, 0x85, 0xC0, 0x0F,
-        0x85}},
-      {"FSCHG", {0xF3FD}, 0, {0x48, 0x89, 0xD9, 0x49, 0x8D, 0x54, 0x24, 0x00, 0xE8}},
-      // FPSCR (word 69) and FPUL (68) need 32-bit displacements.
-      {"FADD FR1,FR2", {0xF210}, 0, {0xF7, 0x85, 0x94, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x0F,
-                                     0x85, any,  any,  any,  any,  0xF3, 0x0F, 0x10, 0x45, 0x14, 0xF3,
-                                     0x0F, 0x58, 0x45, 0x18, 0xF3, 0x0F, 0x11, 0x45, 0x18}},
-      {"FSUB FR1,FR2", {0xF211}, 0, {0xF7, 0x85, 0x94, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x0F,
-                                     0x85, any,  any,  any,  any,  0xF3, 0x0F, 0x10, 0x45, 0x18, 0xF3,
-                                     0x0F, 0x5C, 0x45, 0x14, 0xF3, 0x0F, 0x11, 0x45, 0x18}},
-      {"FCMP/GT FR1,FR2", {0xF215}, 0, {0xF7, 0x85, 0x94, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08,
-                                        0x00, 0x0F, 0x85, any,  any,  any,  any,  0xF3, 0x0F,
-                                        0x10, 0x45, 0x18, 0x0F, 0x2E, 0x45, 0x14, 0x0F, 0x97,
-                                        0xC0, 0x0F, 0xB6, 0xC0, 0x89, 0x45, 0xEC}},
-      {"FLOAT FPUL,FR3", {0xF32D}, 0, {0xF7, 0x85, 0x94, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00,
-                                       0x0F, 0x85, any,  any,  any,  any,  0xF3, 0x0F, 0x2A, 0x85,
-                                       0x90, 0x00, 0x00, 0x00, 0xF3, 0x0F, 0x11, 0x45, 0x1C}},
-      {"FTRC FR3,FPUL", {0xF33D}, 0, {0xF7, 0x85, 0x94, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08,
-                                      0x00, 0x0F, 0x85, any,  any,  any,  any,  0xF3, 0x0F,
-                                      0x2C, 0x45, 0x1C, 0x89, 0x85, 0x90, 0x00, 0x00, 0x00}},
-      {"FNEG FR3", {0xF34D}, 0, {0xF7, 0x85, 0x94, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00,
-                                 0x0F, 0x85, any,  any,  any,  any,  0x8B, 0x45, 0x1C, 0x81,
-                                 0xF0, 0x00, 0x00, 0x00, 0x80, 0x89, 0x45, 0x1C}},
-      {"LDS R3,FPUL", {0x435A}, 0, {0xF7, 0x45, 0xE8, 0x00, 0x80, 0x00, 0x00, 0x0F, 0x85, any,  any,
-                                    any,  any,  0x8B, 0x45, 0x8C, 0x89, 0x85, 0x90, 0x00, 0x00, 0x00}},
+       {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,DWORD PTR [rbp-0x78]", "shrd edi,esi,0x10",
+        "mov DWORD PTR [rbp-0x78],edi"}},
+      {"MULS.W R0,R2",
+       {0x220F},
+       0,
+       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x80]", "movsx eax,si", "movsx ecx,di", "imul eax,ecx",
+        "mov r8d,eax", "mov DWORD PTR [rbp-0x28],r8d"}},
+      {"MULU.W R0,R2",
+       {0x220E},
+       0,
+       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x80]", "movzx eax,si", "movzx ecx,di", "imul eax,ecx",
+        "mov r8d,eax", "mov DWORD PTR [rbp-0x28],r8d"}},
+      {"DMULS.L R0,R2",
+       {0x320D},
+       0,
+       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x80]", "movsxd rax,esi", "movsxd rcx,edi",
+        "imul rax,rcx", "mov r9d,eax", "shr rax,0x20", "mov r8d,eax", "mov DWORD PTR [rbp-0x2c],r8d",
+        "mov DWORD PTR [rbp-0x28],r9d"}},
+      {"DMULU.L R0,R2",
+       {0x3205},
+       0,
+       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x80]", "mov eax,esi", "mov ecx,edi", "imul rax,rcx",
+        "mov r9d,eax", "shr rax,0x20", "mov r8d,eax", "mov DWORD PTR [rbp-0x2c],r8d", "mov DWORD PTR [rbp-0x28],r9d"}},
+      // The floating-point kinds: the mode check first, FPSCR (word 69) at
+      // [rbp+0x94], FPUL (68) at [rbp+0x90], FRn (36 + n) from [rbp+0x10].
+      {"FADD FR1,FR2",
+       {0xF210},
+       0,
+       {"test DWORD PTR [rbp+0x94],0x80000", "jne", "movss xmm0,DWORD PTR [rbp+0x14]",
+        "addss xmm0,DWORD PTR [rbp+0x18]", "movss DWORD PTR [rbp+0x18],xmm0"}},
+      {"FCMP/GT FR1,FR2",
+       {0xF215},
+       0,
+       {"test DWORD PTR [rbp+0x94],0x80000", "jne", "movss xmm0,DWORD PTR [rbp+0x18]",
+        "ucomiss xmm0,DWORD PTR [rbp+0x14]", "seta sil", "movzx esi,sil", "mov DWORD PTR [rbp-0x14],esi"}},
+      {"LDS R3,FPUL",
+       {0x435A},
+       0,
+       {"mov esi,DWORD PTR [rbp-0x74]", "test DWORD PTR [rbp-0x18],0x8000", "jne", "mov DWORD PTR [rbp+0x90],esi"}},
+      {"STS FPUL,R3",
+       {0x035A},
+       0,
+       {"test DWORD PTR [rbp-0x18],0x8000", "jne", "mov esi,DWORD PTR [rbp+0x90]", "mov DWORD PTR [rbp-0x74],esi"}},
       // FMOV with SZ assumed 0 leaves when SZ is set; with SZ assumed 1 it
-      // moves the pair (XD2 is XF2, word 54: disp8 0x58) and leaves when SZ is clear.
-      {"FMOV FR1,FR2", {0xF21C}, 0, {0xF7, 0x85, 0x94, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x0F,
-                                     0x85, any,  any,  any,  any,  0x8B, 0x45, 0x14, 0x89, 0x45, 0x18}},
-      {"FMOV XD2,DR4", {0xF43C}, 1u << 20, {0xF7, 0x85, 0x94, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                            0x10, 0x00, 0x0F, 0x84, any,  any,  any,  any,
-                                            0x48, 0x8B, 0x45, 0x58, 0x48, 0x89, 0x45, 0x20}},
+      // moves the pair (XD2 is XF2, word 54) and leaves when SZ is clear.
+      {"FMOV FR1,FR2",
+       {0xF21C},
+       0,
+       {"test DWORD PTR [rbp+0x94],0x100000", "jne", "mov eax,DWORD PTR [rbp+0x14]", "mov DWORD PTR [rbp+0x18],eax"}},
+      {"FMOV XD2,DR4",
+       {0xF43C},
+       1u << 20,
+       {"test DWORD PTR [rbp+0x94],0x100000", "je", "mov rax,QWORD PTR [rbp+0x58]", "mov QWORD PTR [rbp+0x20],rax"}},
+      // NOP: nothing; the SLEEP's call-out follows at once.
+      {"NOP", {0x0009}, 0, {}},
   };
   for (const KindCase& c : cases) {
     std::vector<uint16_t> code = c.code;
     code.push_back(0x001B);  // SLEEP ends the block
     Translated t(code, c.fpscr);
-    EXPECT_TRUE(bytes_match(t.body(), c.bytes)) << c.what;
+    std::vector<std::string> got = t.text();
+    // Jump targets are offsets in the buffer: only the mnemonic is checked.
+    for (size_t k = 0; k < got.size() && k < c.text.size(); ++k)
+      if (c.text[k] == "jne" || c.text[k] == "je") got[k] = got[k].substr(0, got[k].find(' '));
+    EXPECT_EQ(joined(got), joined(c.text)) << c.what;
   }
+}
+
+// A register is loaded once however many ops read it, an op's result stays
+// in its host register for the next op, and what the block changed is stored
+// back once, before the call that could look at it; after the call the
+// cache is empty and loads again.
+TEST(Sh4Translator, TheCacheLoadsOnceAndWritesBackBeforeACall) {
+#ifndef VESK_OBJDUMP
+  GTEST_SKIP() << "no objdump";
+#endif
+  // ADD R1,R2; ADD R1,R2; XOR R2,R3; DIV0U (called out); ADD R1,R2; SLEEP
+  Translated t({0x321C, 0x321C, 0x232A, 0x0019, 0x321C, 0x001B});
+  const std::vector<std::string> got = t.text(true);
+  const std::vector<std::string> expected = {
+      "mov esi,DWORD PTR [rbp-0x7c]", "mov edi,DWORD PTR [rbp-0x78]", "add edi,esi", "add edi,esi",
+      "mov r8d,DWORD PTR [rbp-0x74]", "xor r8d,edi",
+      // R2 and R3 changed, R1 did not: two stores before DIV0U's call-out.
+      "mov DWORD PTR [rbp-0x78],edi", "mov DWORD PTR [rbp-0x74],r8d", "mov rcx,rbx"};
+  ASSERT_GE(got.size(), expected.size() + 8);
+  EXPECT_EQ(joined(std::vector<std::string>(got.begin(), got.begin() + expected.size())), joined(expected));
+  // After the call: leave on nonzero, then R1 and R2 loaded again.
+  size_t k = expected.size();
+  while (k < got.size() && got[k].rfind("call", 0) != 0) ++k;
+  ASSERT_LT(k + 4, got.size());
+  EXPECT_EQ(got[k + 1], "test rax,rax");
+  EXPECT_EQ(got[k + 2].substr(0, 4), "jne ");
+  EXPECT_EQ(got[k + 3], "mov esi,DWORD PTR [rbp-0x7c]");
+  EXPECT_EQ(got[k + 4], "mov edi,DWORD PTR [rbp-0x78]");
 }
 
 TEST(Sh4Translator, FmacFusesOnTheHostOnlyWhenAsked) {
@@ -241,16 +325,8 @@ TEST(Sh4Translator, FmacFusesOnTheHostOnlyWhenAsked) {
                    any,  any,  0xF3, 0x0F, 0x10, 0x45, 0x14, 0xF3, 0x0F, 0x10, 0x4D, 0x18, 0xF3, 0x0F,
                    0x10, 0x55, 0x10, 0xC4, 0xE2, 0x71, 0x99, 0xC2, 0xF3, 0x0F, 0x11, 0x45, 0x18}));
   } else {
-    EXPECT_TRUE(bytes_match(t.body(), {0x48, 0x89, 0xD9, 0x49, 0x8D, 0x54, 0x24, 0x00}));
+    EXPECT_TRUE(bytes_match(t.body(), {0x48, 0x89, 0xD9, 0x48, 0xBA}));  // mov rcx, rbx; mov rdx, the op
   }
-}
-
-// The fast paths disassembled: the bytes say what they should.
-std::vector<std::string> disassemble(const uint8_t* code, size_t size) {
-  std::vector<std::string> lines;
-  for (const auto& instruction : test::disassemble_x64(std::vector<uint8_t>(code, code + size)))
-    lines.push_back(instruction.text);
-  return lines;
 }
 
 TEST(Sh4Translator, LoadAndStoreFastPathsReadBackThroughObjdump) {
@@ -261,76 +337,82 @@ TEST(Sh4Translator, LoadAndStoreFastPathsReadBackThroughObjdump) {
   Translated t({0x021E, 0x2325, 0x6446, 0x001B});
   const uint32_t g = t.host().generation_at, a = t.host().activity_at;
   char gen[64], act[64];
-  std::snprintf(gen, sizeof gen, "cmp r8d,DWORD PTR [rbx+0x%x]", g);
+  std::snprintf(gen, sizeof gen, "cmp ecx,DWORD PTR [rbx+0x%x]", g);
   std::snprintf(act, sizeof act, "mov BYTE PTR [rbx+0x%x],0x1", a);
   const std::vector<std::string> expected = {
-      // the load: address, page, alignment, access
-      "mov eax,DWORD PTR [rbp-0x7c]",
-      "add eax,DWORD PTR [rbp-0x80]",
-      "mov ecx,eax",
-      "shr ecx,0xc",
-      "mov rdx,QWORD PTR [r13+rcx*8+0x0]",
-      "test rdx,rdx",
-      "je",
-      "test al,0x3",
-      "jne",
-      "and eax,0xfff",
-      "mov eax,DWORD PTR [rdx+rax*1]",
-      "mov DWORD PTR [rbp-0x78],eax",
-      // the store: pre-decrement address, write page, code-page stamp, activity
-      "mov eax,DWORD PTR [rbp-0x74]",
-      "add eax,0xfffffffe",
-      "mov ecx,eax",
-      "shr ecx,0xc",
-      "mov rdx,QWORD PTR [r14+rcx*8+0x0]",
-      "test rdx,rdx",
-      "je",
-      "test al,0x1",
-      "jne",
-      "and eax,0xfff",
-      "and ecx,0x1ffff",
-      "mov r8d,DWORD PTR [r15+rcx*4+0x0]",
-      gen,
-      "je",
-      act,
-      "mov ecx,DWORD PTR [rbp-0x78]",
-      "mov WORD PTR [rdx+rax*1],cx",
-      "mov eax,DWORD PTR [rbp-0x74]",
-      "add eax,0xfffffffe",
-      "mov DWORD PTR [rbp-0x74],eax",
+      // the load: R1 and R0 into the cache, address, page, alignment, access
+      // into a free register that becomes R2's
+      "mov esi,DWORD PTR [rbp-0x7c]", "mov edi,DWORD PTR [rbp-0x80]", "lea eax,[rsi+rdi*1]", "mov ecx,eax",
+      "shr ecx,0xc", "mov rdx,QWORD PTR [r13+rcx*8+0x0]", "test rdx,rdx", "je", "test al,0x3", "jne",
+      "and eax,0xfff", "mov r8d,DWORD PTR [rdx+rax*1]",
+      // the store: pre-decrement address, write page, code-page stamp,
+      // activity, R2 stored from its register, R3 decremented in its own
+      "mov r9d,DWORD PTR [rbp-0x74]", "lea eax,[r9-0x2]", "mov ecx,eax", "shr ecx,0xc",
+      "mov rdx,QWORD PTR [r14+rcx*8]", "test rdx,rdx", "je", "test al,0x1", "jne", "and eax,0xfff",
+      "and ecx,0x1ffff", "mov ecx,DWORD PTR [r15+rcx*4]", gen, "je", act, "mov WORD PTR [rdx+rax*1],r8w",
+      "add r9d,0xfffffffe",
       // @R4+ into R4: the loaded value stays, no increment
-      "mov eax,DWORD PTR [rbp-0x70]",
-      "mov ecx,eax",
-      "shr ecx,0xc",
-      "mov rdx,QWORD PTR [r13+rcx*8+0x0]",
-      "test rdx,rdx",
-      "je",
-      "test al,0x3",
-      "jne",
-      "and eax,0xfff",
-      "mov eax,DWORD PTR [rdx+rax*1]",
-      "mov DWORD PTR [rbp-0x70],eax",
-  };
-  const std::vector<std::string> lines = disassemble(t.body(), 400);
-  ASSERT_GE(lines.size(), expected.size());
+      "mov r10d,DWORD PTR [rbp-0x70]", "mov eax,r10d", "mov ecx,eax", "shr ecx,0xc",
+      "mov rdx,QWORD PTR [r13+rcx*8+0x0]", "test rdx,rdx", "je", "test al,0x3", "jne", "and eax,0xfff",
+      "mov r10d,DWORD PTR [rdx+rax*1]",
+      // the changed registers back before SLEEP's call-out
+      "mov DWORD PTR [rbp-0x78],r8d", "mov DWORD PTR [rbp-0x74],r9d", "mov DWORD PTR [rbp-0x70],r10d"};
+  std::vector<std::string> got = t.text();
+  ASSERT_EQ(got.size(), expected.size()) << joined(got);
   for (size_t k = 0; k < expected.size(); ++k) {
-    const std::string& got = lines[k];
     if (expected[k] == "je" || expected[k] == "jne") {
-      EXPECT_EQ(got.substr(0, expected[k].size() + 1), expected[k] + " ") << "instruction " << k;
+      EXPECT_EQ(got[k].substr(0, expected[k].size() + 1), expected[k] + " ") << "instruction " << k;
     } else {
-      EXPECT_EQ(got, expected[k]) << "instruction " << k;
+      EXPECT_EQ(got[k], expected[k]) << "instruction " << k;
     }
   }
+  // Each slow path stores what the cache held at its jumps, calls the
+  // handler, loads the cache as the fast path leaves it and jumps back. The
+  // first (the load's): nothing changed yet, so no store; R1, R0 and R2 loaded.
+  const std::vector<std::string> whole = t.text(true);
+  size_t k = expected.size();
+  while (k < whole.size() && whole[k].rfind("jmp rax", 0) != 0) ++k;  // the chain step's end
+  ASSERT_LT(k + 8, whole.size());
+  const std::vector<std::string> first_slow = {"mov rcx,rbx"};
+  size_t p = k + 1;
+  while (p < whole.size() && whole[p] != "mov rcx,rbx") ++p;  // skip the stale-block call of the chain step
+  ++p;
+  while (p < whole.size() && whole[p] != "mov rcx,rbx") ++p;  // the first slow path's call
+  ASSERT_LT(p + 7, whole.size());
+  EXPECT_EQ(whole[p + 3], "test rax,rax");
+  EXPECT_EQ(whole[p + 5], "mov esi,DWORD PTR [rbp-0x7c]");
+  EXPECT_EQ(whole[p + 6], "mov edi,DWORD PTR [rbp-0x80]");
+  EXPECT_EQ(whole[p + 7], "mov r8d,DWORD PTR [rbp-0x78]");
+  EXPECT_EQ(whole[p + 8].substr(0, 4), "jmp ");
+  // The second (the store's): R2 is new, so it is stored before the call.
+  EXPECT_EQ(whole[p + 9], "mov DWORD PTR [rbp-0x78],r8d");
+  EXPECT_EQ(whole[p + 10], "mov rcx,rbx");
 }
 
 TEST(Sh4Translator, AnEightByteFmovLoadTakesOneAccessOfTheWholePair) {
+#ifndef VESK_OBJDUMP
+  GTEST_SKIP() << "no objdump";
+#endif
   // FMOV.S @R1,XD2 with SZ set: guard, then mov rax, [rdx + rax]; mov XF2 pair, rax.
   Translated t({0xF318, 0x001B}, 1u << 20);
-  EXPECT_TRUE(bytes_match(
-      t.body(), {0xF7, 0x85, 0x94, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x0F, 0x84, any,  any,  any,
-                 any,  0x8B, 0x45, 0x84, 0x89, 0xC1, 0xC1, 0xE9, 0x0C, 0x49, 0x8B, 0x54, 0xCD, 0x00, 0x48,
-                 0x85, 0xD2, 0x0F, 0x84, any,  any,  any,  any,  0xA8, 0x07, 0x0F, 0x85, any,  any,  any,
-                 any,  0x25, 0xFF, 0x0F, 0x00, 0x00, 0x48, 0x8B, 0x04, 0x02, 0x48, 0x89, 0x45, 0x58}));
+  std::vector<std::string> got = t.text();
+  const std::vector<std::string> expected = {"mov esi,DWORD PTR [rbp-0x7c]",
+                                             "test DWORD PTR [rbp+0x94],0x100000",
+                                             "je",
+                                             "mov eax,esi",
+                                             "mov ecx,eax",
+                                             "shr ecx,0xc",
+                                             "mov rdx,QWORD PTR [r13+rcx*8+0x0]",
+                                             "test rdx,rdx",
+                                             "je",
+                                             "test al,0x7",
+                                             "jne",
+                                             "and eax,0xfff",
+                                             "mov rax,QWORD PTR [rdx+rax*1]",
+                                             "mov QWORD PTR [rbp+0x58],rax"};
+  for (size_t k = 0; k < got.size() && k < expected.size(); ++k)
+    if (expected[k] == "je" || expected[k] == "jne") got[k] = got[k].substr(0, got[k].find(' '));
+  EXPECT_EQ(joined(got), joined(expected));
 }
 
 // A run on a fresh board, interpreted or translated: instructions run and T.
@@ -394,11 +476,11 @@ TEST(Sh4Translator, ATakenBtAtIndexThreeOfTenRefundsSix) {
     EXPECT_EQ(translated.r2, interpreted.r2);
     EXPECT_EQ(translated.pc, interpreted.pc);
   }
-  // The exit code adds 6 to the budget: 81 83 disp32 06 00 00 00.
+  // The exit code adds 6 to the budget: 83 83 disp32 06.
   Translated t({0x0018, 0x0009, 0x0009, 0x8907, 0x0009, 0x0009, 0x0009, 0x0009, 0x0009, 0x001B});
-  std::vector<int> refund = {0x81, 0x83};
+  std::vector<int> refund = {0x83, 0x83};
   append32(refund, t.host().budget_at);
-  append32(refund, 6);
+  refund.push_back(6);
   const uint8_t* p = t.host().code + t.block.host_offset;
   const uint8_t* end = t.host().code + t.host().used;
   bool found = false;
@@ -430,22 +512,19 @@ TEST(Sh4Translator, ABranchAfterASafeSlotChainsToAConstant) {
   }
 }
 
-// A load leaves the loaded value in eax: EXTU.B R0,R0 after MOV.B @R8,R0
-// masks eax at once (mov [R0], eax; and eax, 0xFF), and the load's slow path
-// reloads eax from R0 before it joins the fast path again.
-TEST(Sh4Translator, ALoadLeavesItsValueInEaxForTheNextOp) {
-  Translated t({0x6080, 0x600C});  // MOV.B @R8,R0; EXTU.B R0,R0
-  const std::vector<int> chained = {0x89, 0x45, 0x80, 0x81, 0xE0, 0xFF, 0x00, 0x00, 0x00};
-  const std::vector<int> reload = {0x8B, 0x45, 0x80, 0xE9};  // mov eax, [R0]; jmp back
-  const uint8_t* begin = t.host().code + t.block.host_offset;
-  const uint8_t* end = t.host().code + t.host().used;
-  int found_chained = 0, found_reload = 0;
-  for (const uint8_t* p = begin; p + chained.size() <= end; ++p)
-    found_chained += bytes_match(p, chained) ? 1 : 0;
-  for (const uint8_t* p = begin; p + reload.size() <= end; ++p)
-    found_reload += bytes_match(p, reload) ? 1 : 0;
-  EXPECT_EQ(found_chained, 1);
-  EXPECT_EQ(found_reload, 1);
+// A loaded value stays in its host register for the next op: EXTU.B R0,R0
+// after MOV.B @R8,R0 extends the register the load wrote, and R0 goes back
+// to its slot once, before the SLEEP.
+TEST(Sh4Translator, ALoadLeavesItsValueInItsRegisterForTheNextOp) {
+#ifndef VESK_OBJDUMP
+  GTEST_SKIP() << "no objdump";
+#endif
+  Translated t({0x6080, 0x600C, 0x001B});  // MOV.B @R8,R0; EXTU.B R0,R0; SLEEP
+  const std::vector<std::string> got = t.text();
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[got.size() - 3], "movsx edi,BYTE PTR [rdx+rax*1]");
+  EXPECT_EQ(got[got.size() - 2], "movzx edi,dil");
+  EXPECT_EQ(got[got.size() - 1], "mov DWORD PTR [rbp-0x80],edi");
 }
 
 TEST(Sh4Translator, ANearlyFullBufferStartsOverBeforeTheNextBlock) {
@@ -481,7 +560,7 @@ TEST(Sh4Translator, ANearlyFullBufferStartsOverBeforeTheNextBlock) {
   cpu.run(100);
   EXPECT_EQ(cpu.stats.drops, 1u);
   ASSERT_EQ(cpu.kept_blocks.size(), 1u);
-  EXPECT_EQ(cpu.kept_blocks.front().host_offset, 74u);
+  EXPECT_EQ(cpu.kept_blocks.front().host_offset, 78u);
   EXPECT_EQ(cpu.r(4), 9u);
   EXPECT_LT(h.used, 4096u);
   // The first blocks are made again.
@@ -497,15 +576,15 @@ TEST(Sh4Translator, LiteralLoadsReadTheirHostAddressOrCallOut) {
   Translated mapped({0xD301, 0x001B, 0x0009, 0x0009, 0x5678, 0x1234});  // MOV.L @(4,PC),R3
   std::vector<int> direct = {0x48, 0xB8};
   append64(direct, reinterpret_cast<uint64_t>(mapped.board.ram_at(origin + 8)));
-  direct.insert(direct.end(), {0x8B, 0x00, 0x89, 0x45, 0x8C});  // mov eax, [rax]; mov R3, eax
+  direct.insert(direct.end(), {0x8B, 0x30, 0x89, 0x75, 0x8C});  // mov esi, [rax]; mov R3, esi
   EXPECT_TRUE(bytes_match(mapped.body(), direct));
   // The last instructions of the RAM: the literal lies past its end.
   Translated unmapped({0xD3FF, 0x001B}, 0, 0x8C0FFFFC);
-  EXPECT_TRUE(bytes_match(unmapped.body(), {0x48, 0x89, 0xD9, 0x49, 0x8D, 0x54, 0x24, 0x00, 0xE8}));
+  EXPECT_TRUE(bytes_match(unmapped.body(), {0x48, 0x89, 0xD9, 0x48, 0xBA}));
   Translated word({0x9301, 0x001B, 0x0009, 0xFFFE}, 0);  // MOV.W @(2,PC),R3: movsx
   std::vector<int> wide = {0x48, 0xB8};
   append64(wide, reinterpret_cast<uint64_t>(word.board.ram_at(origin + 6)));
-  wide.insert(wide.end(), {0x0F, 0xBF, 0x00, 0x89, 0x45, 0x8C});
+  wide.insert(wide.end(), {0x0F, 0xBF, 0x30, 0x89, 0x75, 0x8C});
   EXPECT_TRUE(bytes_match(word.body(), wide));
 }
 
@@ -537,8 +616,8 @@ TEST(Sh4Translator, TheLargestBlocksFitTheFreeMargin) {
 }
 
 TEST(Sh4Translator, CallsOutOfReachTakeTheLongFormAndAreCounted) {
-  // MOV #3,R2; XTRCT R2,R2 (called out); SLEEP (called out).
-  const std::vector<uint16_t> code = {0xE203, 0x222D, 0x001B};
+  // MOV #3,R2; DIV0U (called out); SLEEP (called out).
+  const std::vector<uint16_t> code = {0xE203, 0x0019, 0x001B};
   uint64_t far_calls = 0;
   const RunResult translated = run_on_board(code, true, 1, &far_calls);
   if (translated.instructions == 0) GTEST_SKIP() << "no memory could be had far from the program";

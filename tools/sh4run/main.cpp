@@ -1,8 +1,10 @@
-// sh4run [--stats] [--translate] prog.elf
+// sh4run [--stats] [--translate] [--dump-code FILE] prog.elf
 //
 // Runs a freestanding static SH-4 Linux program on the interpreter (with
 // --translate, or VESK_SH4_TRANSLATE set true: as translated host code), printing what it writes and ending
-// with its exit status, as qemu-sh4 does.
+// with its exit status, as qemu-sh4 does. --dump-code writes the translated
+// code to FILE at the end and tells its host address, for reading profiles:
+//   objdump -D -b binary -m i386:x86-64 -M intel --adjust-vma=ADDRESS FILE
 
 #include <cstdio>
 #include <cstring>
@@ -10,13 +12,14 @@
 
 #include "common/env.h"
 #include "common/files.h"
+#include "sh4/host_code.h"
 #include "tools/sh4run/elf_image.h"
 #include "tools/sh4run/linux_runner.h"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: sh4run [--stats] [--translate] prog.elf\n");
+  std::fprintf(stderr, "usage: sh4run [--stats] [--translate] [--dump-code FILE] prog.elf\n");
   return 2;
 }
 
@@ -26,9 +29,12 @@ int main(int argc, char** argv) {
   bool stats = false;
   bool translate = false;
   const char* path = nullptr;
+  const char* dump = nullptr;
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "--stats") == 0) {
       stats = true;
+    } else if (std::strcmp(argv[k], "--dump-code") == 0 && k + 1 < argc) {
+      dump = argv[++k];
     } else if (std::strcmp(argv[k], "--translate") == 0) {
       translate = true;
     } else if (argv[k][0] == '-' || path) {
@@ -52,16 +58,22 @@ int main(int argc, char** argv) {
   if (!runner.load(*image, path)) return 2;
   if (translate) {
     runner.cpu().enable_host_code();
-    if (!runner.cpu().host_code_on) std::fprintf(stderr, "sh4: no host code on this machine, the blocks are read\n");
+    if (!runner.cpu().host_code_on)
+      std::fprintf(stderr, "sh4: no host code on this machine, the blocks are read\n");
   }
   const auto status = runner.run();
   if (stats) {
     const auto& s = runner.cpu().stats;
-    std::fprintf(stderr, "sh4run: %llu instructions run, %llu cycles (%llu skipped), %llu blocks decoded\n",
-                 static_cast<unsigned long long>(s.instructions_run),
-                 static_cast<unsigned long long>(runner.cycles()),
-                 static_cast<unsigned long long>(s.cycles_skipped),
-                 static_cast<unsigned long long>(s.blocks_decoded));
+    std::fprintf(
+        stderr, "sh4run: %llu instructions run, %llu cycles (%llu skipped), %llu blocks decoded\n",
+        static_cast<unsigned long long>(s.instructions_run), static_cast<unsigned long long>(runner.cycles()),
+        static_cast<unsigned long long>(s.cycles_skipped), static_cast<unsigned long long>(s.blocks_decoded));
+  }
+  const vesk::Sh4HostCode* code = runner.cpu().host_code.get();
+  if (dump && code && code->code) {
+    if (!vesk::replace_file(dump, std::span<const uint8_t>(code->code, code->used))) return 2;
+    std::fprintf(stderr, "sh4run: %u bytes of translated code at %p written to '%s'\n", code->used,
+                 static_cast<const void*>(code->code), dump);
   }
   if (!status) return 2;
   return *status;

@@ -1,0 +1,147 @@
+// The translator's register cache: guest registers held in host registers
+// across a block. A word is loaded on its first use and stored back only
+// where something outside the block's own code could look at the register
+// file: before a call, on the way to a slow path, at every exit.
+
+#include <cstring>
+
+#include "common/log.h"
+#include "sh4/host_code.h"
+#include "sh4/sh4.h"
+
+namespace vesk {
+
+static_assert(sh4_register_words == sh4r::count);
+
+void Sh4CacheState::clear() {
+  std::memset(host_of, -1, sizeof host_of);
+  std::memset(word_of, -1, sizeof word_of);
+  dirty = 0;
+}
+
+bool Sh4HostCode::cacheable(unsigned word) {
+  return word <= sh4r::r0 + 15 || word == sh4r::pr || word == sh4r::gbr || word == sh4r::mach ||
+         word == sh4r::macl || word == sh4r::t;
+}
+
+unsigned Sh4HostCode::fresh() {
+  // A free register first, else the least recently used one not pinned.
+  int choice = -1;
+  for (uint8_t host : sh4_cache_host) {
+    if (pinned & (1u << host)) continue;
+    if (cache.word_of[host] < 0) {
+      choice = host;
+      break;
+    }
+    if (choice < 0 || age[host] < age[choice]) choice = host;
+  }
+  if (choice < 0) [[unlikely]]
+    fatal_error("sh4 translator: every cache register is pinned");
+  const int word = cache.word_of[choice];
+  if (word >= 0) {
+    if (cache.dirty & (1u << choice))
+      emit_store(slot(static_cast<unsigned>(word)), static_cast<unsigned>(choice));
+    cache.host_of[word] = -1;
+    cache.word_of[choice] = -1;
+    cache.dirty = static_cast<uint16_t>(cache.dirty & ~(1u << choice));
+  }
+  pinned = static_cast<uint16_t>(pinned | 1u << choice);
+  age[choice] = ++clock;
+  return static_cast<unsigned>(choice);
+}
+
+unsigned Sh4HostCode::use(unsigned word) {
+  if (!cacheable(word)) [[unlikely]]
+    fatal_error("sh4 translator: word %u is not cached", word);
+  int host = cache.host_of[word];
+  if (host < 0) {
+    host = static_cast<int>(fresh());
+    emit_load(static_cast<unsigned>(host), slot(word));
+    cache.host_of[word] = static_cast<int8_t>(host);
+    cache.word_of[host] = static_cast<int8_t>(word);
+  }
+  pinned = static_cast<uint16_t>(pinned | 1u << host);
+  age[host] = ++clock;
+  return static_cast<unsigned>(host);
+}
+
+unsigned Sh4HostCode::modify(unsigned word) {
+  const unsigned host = use(word);
+  cache.dirty = static_cast<uint16_t>(cache.dirty | 1u << host);
+  return host;
+}
+
+unsigned Sh4HostCode::define(unsigned word) {
+  if (!cacheable(word)) [[unlikely]]
+    fatal_error("sh4 translator: word %u is not cached", word);
+  int host = cache.host_of[word];
+  if (host < 0) {
+    host = static_cast<int>(fresh());
+    cache.host_of[word] = static_cast<int8_t>(host);
+    cache.word_of[host] = static_cast<int8_t>(word);
+  }
+  pinned = static_cast<uint16_t>(pinned | 1u << host);
+  age[host] = ++clock;
+  cache.dirty = static_cast<uint16_t>(cache.dirty | 1u << host);
+  return static_cast<unsigned>(host);
+}
+
+void Sh4HostCode::bind(unsigned word, unsigned host) {
+  const int old = cache.host_of[word];
+  if (old >= 0 && static_cast<unsigned>(old) != host) {
+    cache.word_of[old] = -1;
+    cache.dirty = static_cast<uint16_t>(cache.dirty & ~(1u << old));
+  }
+  cache.host_of[word] = static_cast<int8_t>(host);
+  cache.word_of[host] = static_cast<int8_t>(word);
+  cache.dirty = static_cast<uint16_t>(cache.dirty | 1u << host);
+  pinned = static_cast<uint16_t>(pinned | 1u << host);
+  age[host] = ++clock;
+}
+
+void Sh4HostCode::emit_write_back(const Sh4CacheState& state) {
+  for (uint8_t host : sh4_cache_host) {
+    if (state.word_of[host] >= 0 && (state.dirty & (1u << host)))
+      emit_store(slot(static_cast<unsigned>(state.word_of[host])), host);
+  }
+}
+
+void Sh4HostCode::emit_reload(const Sh4CacheState& state) {
+  for (uint8_t host : sh4_cache_host) {
+    if (state.word_of[host] >= 0) emit_load(host, slot(static_cast<unsigned>(state.word_of[host])));
+  }
+}
+
+void Sh4HostCode::write_back() {
+  emit_write_back(cache);
+  cache.dirty = 0;
+}
+
+void Sh4HostCode::write_back_and_forget() {
+  emit_write_back(cache);
+  cache.clear();
+}
+
+void Sh4HostCode::add_slow_path(const uint32_t* sites, uint32_t count) {
+  Sh4SlowPath path{};
+  for (uint32_t k = 0; k < count; ++k) path.sites[k] = sites[k];
+  path.site_count = count;
+  path.op_index = op_index;
+  path.resume = used;
+  path.at_jump = checkpoint;
+  path.at_resume = cache;
+  slow_paths.push_back(path);
+}
+
+void Sh4HostCode::emit_call_out_raw(const Sh4Op* op, const void* handler) {
+  emit_mov64(x64::rcx, x64::rbx);
+  emit_mov_imm64(x64::rdx, reinterpret_cast<uint64_t>(op));
+  emit_call(handler);
+}
+
+void Sh4HostCode::emit_call_out(const Sh4Op* op, const void* handler) {
+  write_back_and_forget();
+  emit_call_out_raw(op, handler);
+}
+
+}  // namespace vesk
