@@ -59,14 +59,21 @@ Renderer::~Renderer() {
   drawing_.reset();
 }
 
-void Renderer::set_scale(uint32_t scale, uint8_t upscale_mode) {
-  scale_ = scale;
+void Renderer::apply_options(uint32_t scale, uint8_t upscale_mode, uint32_t anisotropy) {
+  if (scale != scale_) {
+    finish_list();
+    drawing_->set_scale(scale);
+    scale_ = scale;
+    fragment_capacity_ = initial_fragment_capacity(scale);
+    drawing_->size_fragments(fragment_capacity_);
+    // The pictures were made again: the next mesh binds its texture anew.
+    last_texhead_ = 0xFFFFFFFF;
+  }
   upscale_mode_ = upscale_mode;
-}
-
-void Renderer::size_fragments(uint32_t fragments) {
-  fragment_capacity_ = fragments;
-  drawing_->size_fragments(fragments);
+  if (anisotropy != texture_cache_->anisotropy) {
+    texture_cache_->anisotropy = anisotropy;
+    texture_cache_->drop_samplers();
+  }
 }
 
 void Renderer::restore(const Counters& counters) {

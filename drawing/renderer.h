@@ -130,11 +130,12 @@ class Renderer {
   // did not fit, and keeps its picture (before a scale change or a save).
   void finish_list();
 
-  // The picture scale (1-6) and how flat 2D is drawn above scale 1 (0 raw,
-  // 1 snapped to the board's pixel grid, 2 at the board's own resolution).
-  void set_scale(uint32_t scale, uint8_t upscale_mode);
-  // The fragment storage for a scale, after the front end changed it.
-  void size_fragments(uint32_t fragments);
+  // The front end's options, before each draw. A new picture scale (1-6)
+  // finishes the pending list, remakes the drawing's pictures and sizes the
+  // fragment storage for it; the upscale mode says how flat 2D is drawn above
+  // scale 1 (0 raw, 1 snapped to the board's pixel grid, 2 at the board's own
+  // resolution); a new anisotropy makes every sampler again.
+  void apply_options(uint32_t scale, uint8_t upscale_mode, uint32_t anisotropy);
   uint32_t fragment_capacity() const { return fragment_capacity_; }
 
   Drawing& drawing() { return *drawing_; }
