@@ -11,6 +11,7 @@
 
 #include "cp_assembler.h"
 #include "drawing/gl/gl_drawing.h"
+#include "drawing/hikaru_draw.h"
 #include "drawing/renderer.h"
 #include "hikaru/gpu.h"
 #include "support/egl_context.h"
@@ -195,6 +196,55 @@ TEST(RendererOnGl, ACommandProcessorFrameWithAnIdmaTextureShowsTheTexturedQuad) 
     }
   }
   EXPECT_EQ(wrong, 0u) << "first at " << first;
+}
+
+}  // namespace
+}  // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+// A 16-bit layer over the picture of empty lists: each framebuffer word is
+// two pixels, its high half on the left; a keyed layer covers only where a
+// texel's alpha bit is set.
+TEST(RendererOnGl, ASixteenBitLayerShowsEachWordAsTwoPixelsWhereItsAlphaIsSet) {
+  ASSERT_NE(EglContext::get(), nullptr) << EglContext::failure();
+  std::vector<uint8_t> framebuffer(8u << 20), bank0(kBankBytes), bank1(kBankBytes);
+  auto put = [&](uint32_t word_x, uint32_t y, uint32_t value) {
+    std::memcpy(&framebuffer[size_t{y} * 4096 + word_x * 4], &value, 4);
+  };
+  for (uint32_t y = 0; y < 480; ++y) {
+    for (uint32_t w = 0; w < 320; ++w) {
+      if (y < 240 && w < 160) put(w, y, uint32_t{kRed} << 16 | kGreen);
+      if (y >= 240) put(w, y, w >= 200 && w < 240 ? (uint32_t{kBlue} << 16 | kBlue) : 0x7FFF7FFF);
+    }
+  }
+  Renderer renderer(std::make_unique<OpaqueGlDrawing>(), framebuffer, bank0, bank1, RendererSettings{});
+  FrameWords words;
+  words.layers[0] = LayerSetup{0, 0, 639, 479, 0, 1, 1, 1};  // enabled, keyed, above the 3D
+  DisplayList lists[3];
+  for (uint32_t frame = 0; frame < 3; ++frame) {
+    renderer.set_filling(&lists[frame]);
+    renderer.frame_ended();
+    renderer.take_frame(frame, ScreenPlacement{}, words);
+    renderer.draw_frame();
+  }
+  struct Probe {
+    unsigned x, y;
+    Rgba want;
+  };
+  const Probe probes[] = {
+      {10, 10, {255, 0, 0, 255}},   {11, 10, {0, 255, 0, 255}},   {318, 239, {255, 0, 0, 255}},
+      {319, 0, {0, 255, 0, 255}},   {320, 10, {0, 0, 0, 255}},  // alpha 0: the picture below
+      {10, 300, {0, 0, 0, 255}},                                // colour without its alpha bit: not covered
+      {400, 300, {0, 0, 255, 255}}, {479, 479, {0, 0, 255, 255}}, {480, 479, {0, 0, 0, 255}},
+  };
+  for (const Probe& p : probes) {
+    Rgba got = final_texel(renderer.drawing(), p.x, p.y);
+    EXPECT_EQ(got.r, p.want.r) << p.x << "," << p.y;
+    EXPECT_EQ(got.g, p.want.g) << p.x << "," << p.y;
+    EXPECT_EQ(got.b, p.want.b) << p.x << "," << p.y;
+  }
 }
 
 }  // namespace
