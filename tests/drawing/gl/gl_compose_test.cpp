@@ -25,84 +25,9 @@ TEST_P(GlComposeTest, ComposeCasesMatchTheReference) {
   write_texture(drawing_->list_picture(1), 640, 480, in.list);
   drawing_->set_layer(0, LayerTexels::argb1555, in.layer1.data());
   drawing_->set_layer(1, LayerTexels::argb2101010, in.layer2.data());
-
-  struct Case {
-    const char* what;
-    Compose values;
-    bool present[2];
-  };
-  std::vector<Case> cases;
-  auto add = [&](const char* what, auto change, bool p1 = true, bool p2 = true) {
-    Case c{what, plain_list(), {p1, p2}};
-    change(c.values);
-    cases.push_back(c);
-  };
-  add("the list picture alone", [](Compose&) {});
-  add("front and back halved, back read inverted", [](Compose& c) {
-    c.invert_b = 1;
-    c.factor = 0.5f;
-    c.mult_b = 0.5f;
-  });
-  add("both layers below the keyed 3D", [](Compose& c) {
-    c.layer1 = c.layer2 = 1;
-    c.mult_1 = c.mult_2 = 1;
-    c.keyed_1 = c.keyed_2 = c.keyed_3d = 1;
-  });
-  add("both layers above the 3D, keyed", [](Compose& c) {
-    c.layer1 = c.layer2 = 1;
-    c.mult_1 = c.mult_2 = 1;
-    c.keyed_1 = c.keyed_2 = 1;
-    c.above_1 = c.above_2 = 1;
-  });
-  add("layer 2 above unkeyed, layer 1 below at half", [](Compose& c) {
-    c.layer1 = c.layer2 = 1;
-    c.mult_1 = 0.5f;
-    c.mult_2 = 1;
-    c.keyed_1 = c.keyed_3d = 1;
-    c.above_2 = 1;
-  });
-  add("an opaque clear colour where the 3D lets through", [](Compose& c) {
-    c.clear[0] = 0.2f;
-    c.clear[1] = 0.4f;
-    c.clear[2] = 0.6f;
-    c.clear[3] = 1;
-    c.layer2 = 1;
-    c.mult_2 = 1;
-    c.keyed_2 = c.keyed_3d = 1;
-  });
-  add("layer 1 as the front source inverted, layer 2 as the back", [](Compose& c) {
-    c.front = 1;
-    c.invert_f = 1;
-    c.back = 2;
-    c.factor = 0.5f;
-  });
-  add(
-      "layer 1 named but not present",
-      [](Compose& c) {
-        c.layer1 = 1;
-        c.mult_1 = 1;
-        c.keyed_1 = 1;
-        c.above_1 = 1;
-      },
-      false, true);
-  add("layer 1 shown with a zero multiplier", [](Compose& c) {
-    c.layer1 = 1;
-    c.mult_1 = 0;
-    c.above_1 = 1;
-  });
-
-  for (const Case& c : cases) {
+  for (const ComposeCase& c : compose_cases()) {
     drawing_->compose(c.values, 1, c.present);
-    Texels got = read_final(*drawing_);
-    Texels want(got.size());
-    for (unsigned y = 0; y < 480; ++y) {
-      for (unsigned x = 0; x < 640; ++x) {
-        Rgba p = compose_reference(c.values, in, c.present, x, y);
-        uint8_t* w = &want[(y * 640 + x) * 4];
-        w[0] = to_unorm8(p.r), w[1] = to_unorm8(p.g), w[2] = to_unorm8(p.b), w[3] = to_unorm8(p.a);
-      }
-    }
-    EXPECT_EQ(first_difference(got, want, 640, 1), "") << c.what;
+    EXPECT_EQ(first_difference(read_final(*drawing_), compose_picture(c, in), 640, 1), "") << c.what;
   }
 }
 
