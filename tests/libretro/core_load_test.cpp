@@ -276,6 +276,8 @@ TEST_F(BootromLoad, ALoadedGameTellsItselfAndRunsNoBoardFrameWithoutADrawing) {
   const std::vector<std::string> info = fe.log_of(1);
   ASSERT_FALSE(info.empty());
   EXPECT_EQ(info.back(), "[Vesk] Hikaru BIOS (bootrom) loaded, the board on a thread of its own\n");
+  // The board's own lines reach the frontend's log too.
+  EXPECT_NE(std::find(info.begin(), info.end(), "[Vesk] main board EEPROM: no image, blank\n"), info.end());
   // XRGB8888 asked for, and the descriptors of the default pad.
   bool pixel_format = false;
   for (const auto& call : fe.env_calls) pixel_format |= call.decoded == "pixel format 1";
