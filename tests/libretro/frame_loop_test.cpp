@@ -164,6 +164,27 @@ TEST_F(HikaruLoop, ChangedOptionsAreReadBeforeTheNextFrameAndTheSizeFollowsTheSc
   EXPECT_EQ(frame()[3], "options 3");
 }
 
+TEST_F(HikaruLoop, TheBoardsStateCarriesTheScreensPicturesAndValues) {
+  load(false);
+  context_reset();
+  frame();
+  frame();
+  log.take();
+  Hikaru& board = *current_core()->hikaru;
+  const std::string path = (sets.dir.path() / "state").string();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(board.save_state(path));
+  Lines saved = log.take();
+  EXPECT_EQ(saved, (Lines{"finish list", "save pictures"}));
+  ASSERT_TRUE(board.load_state(path));
+  testing::internal::GetCapturedStdout();
+  const Lines loaded = log.take();
+  // The pictures and values are read back once the whole state was checked.
+  auto at = std::find(loaded.begin(), loaded.end(), "load pictures");
+  ASSERT_NE(at, loaded.end());
+  EXPECT_EQ(Lines(at, at + 4), (Lines{"load pictures", "forget list", "drop 0", "drop 1"}));
+}
+
 TEST_F(HikaruLoop, ChoosingAPortsDeviceSendsTheDescriptorsAgain) {
   load(true);
   auto sent = [&] {
