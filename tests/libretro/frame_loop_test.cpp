@@ -185,6 +185,21 @@ TEST_F(HikaruLoop, TheBoardsStateCarriesTheScreensPicturesAndValues) {
   EXPECT_EQ(Lines(at, at + 4), (Lines{"load pictures", "forget list", "drop 0", "drop 1"}));
 }
 
+TEST_F(HikaruLoop, ASecondLoadReplacesTheCoreWholeAfterItsBoardStopped) {
+  load(true);
+  context_reset();
+  frame();
+  frame();
+  LibretroCore* first = current_core();
+  log.take();
+  load(true);  // the first core's board thread stops and its renderer goes
+  EXPECT_NE(current_core(), first);
+  EXPECT_EQ(log.take(), Lines{"renderer gone"});
+  context_reset();
+  EXPECT_EQ(frame(), (Lines{"poll", "rotate", "video 640x480 empty"}));
+  EXPECT_EQ(frame()[1], "take 1");
+}
+
 TEST_F(HikaruLoop, ChoosingAPortsDeviceSendsTheDescriptorsAgain) {
   load(true);
   auto sent = [&] {
