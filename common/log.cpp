@@ -55,6 +55,12 @@ void log_formatted(LogLevel level, const char* prefix, const char* format, va_li
 
 }  // namespace
 
+namespace {
+thread_local FatalHandler t_fatal_handler = nullptr;
+}  // namespace
+
+void set_thread_fatal_handler(FatalHandler handler) { t_fatal_handler = handler; }
+
 void set_log_sink(LogSink sink) { log_sink.store(sink); }
 
 void log_line(LogLevel level, std::string_view line) {
@@ -95,6 +101,7 @@ void fatal_error(const char* format, ...) {
   va_end(args);
   std::fprintf(stderr, "FATAL: %s\n", text);
   std::fflush(stderr);
+  if (FatalHandler handler = t_fatal_handler) handler(text);
   std::abort();
 }
 

@@ -11,6 +11,13 @@ namespace vesk {
 // (processor, PC, ...) into the text.
 [[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A thread that may stop without taking the process down (the front end's
+// board thread) installs a handler for itself: fatal_error prints its line,
+// then calls the handler with the text, which must not return (it parks the
+// thread). Threads without one abort as above. Null removes it.
+using FatalHandler = void (*)(const char* text);
+void set_thread_fatal_handler(FatalHandler handler);
+
 // The process-wide limiter of repeated warnings. Each distinct text is told
 // once in the life of the process; each key (a format string, compared by
 // address, not by contents) tells at most 8 distinct texts.

@@ -39,18 +39,6 @@ GaelcoDrawingFactory& gaelco_drawing_factory() {
   return factory;
 }
 
-// The multi-channel audio record the frontend may fill (cleared by each load).
-retro_multichannel_audio_callback& multichannel() {
-  static retro_multichannel_audio_callback record{};
-  return record;
-}
-
-}  // namespace
-
-void forget_multichannel_audio() { multichannel() = {}; }
-
-namespace {
-
 const char* option_value(const char* key) {
   retro_variable variable{key, nullptr};
   if (!environment(RETRO_ENVIRONMENT_GET_VARIABLE, &variable)) return nullptr;
@@ -78,18 +66,33 @@ std::string missing_archive_list(const std::string& set_name, const std::vector<
 
 }  // namespace
 
-LibretroCore::~LibretroCore() {
-  // The board thread ends before anything it uses goes; the renderer and the
-  // drawing go before the board whose memories they read.
-  board_thread.stop();
-  screen.renderer.reset();
-  gaelco_drawing.reset();
+void LibretroCore::drop_boards() {
+  if (board_failed()) {
+    // The parked thread's frames still point into the board: it stays, with
+    // no screen or panel, which go with this core.
+    if (hikaru) {
+      hikaru->screen = nullptr;
+      hikaru->panel = nullptr;
+      park_board(std::shared_ptr<Hikaru>(hikaru.release()));
+    }
+    if (gaelco) park_board(std::shared_ptr<GaelcoMachine>(gaelco.release()));
+    return;
+  }
   gaelco.reset();
   if (hikaru) {
     hikaru->screen = nullptr;
     hikaru->panel = nullptr;
   }
   hikaru.reset();
+}
+
+LibretroCore::~LibretroCore() {
+  // The board thread ends before anything it uses goes; the renderer and the
+  // drawing go before the board whose memories they read.
+  board_thread.stop();
+  screen.renderer.reset();
+  gaelco_drawing.reset();
+  drop_boards();
 }
 
 LibretroCore* current_core() { return core_slot().get(); }
@@ -284,14 +287,27 @@ RETRO_API bool retro_load_game(const retro_game_info* info) {
   core.panel.set_controls(game);
   set_input_descriptors(core.panel.controls(), port_devices());
 
-  multichannel() = {};
+  retro_multichannel_audio_callback& multichannel = multichannel_audio();
+  multichannel = {};
   if (group) {
     const bool taken =
-        environment(kRetroEnvironmentGetMultichannelAudio, &multichannel()) && multichannel().write;
-    if (!taken) multichannel() = {};
+        environment(kRetroEnvironmentGetMultichannelAudio, &multichannel) && multichannel.write;
+    if (!taken) multichannel = {};
     frontend_log(1, "sound: multi-channel %s\n",
                  taken ? "taken (4.0 has four channels)" : "not offered (4.0 is Both)");
   }
+
+  const char* audio_thread = option_value("vesk_audio_thread");
+  if (audio_thread && std::strcmp(audio_thread, "enabled") == 0) {
+    retro_audio_callback callback{audio_callback, [](bool) {}};
+    core.audio_thread = environment(RETRO_ENVIRONMENT_SET_AUDIO_CALLBACK, &callback);
+  }
+  reset_audio_buffer();
+  if (core.audio_thread) frontend_log(1, "sound: on RetroArch's audio thread\n");
+
+  retro_rumble_interface rumble{};
+  if (environment(RETRO_ENVIRONMENT_GET_RUMBLE_INTERFACE, &rumble))
+    core.set_rumble_state = rumble.set_rumble_state;
 
   if (core.hikaru) {
     core.hikaru->screen = &core.screen;

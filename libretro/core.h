@@ -4,6 +4,8 @@
 // front end keeps for it, behind one process-wide pointer from
 // retro_load_game to retro_unload_game.
 
+#include <libretro.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -18,6 +20,8 @@
 #include "libretro/options.h"
 #include "libretro/panel.h"
 #include "libretro/screen.h"
+
+struct retro_multichannel_audio_callback;
 
 namespace vesk {
 
@@ -46,13 +50,21 @@ struct LibretroCore {
   std::vector<int16_t> samples;  // interleaved sound-out samples of the frame
   bool samples_pending = false;
   uint32_t channels = 2;
-  bool audio_thread = false;
+  bool audio_thread = false;  // sound goes through the frontend's audio callback
+  retro_set_rumble_state_t set_rumble_state = nullptr;
   BoardThread board_thread;
   bool threaded = true;
   bool frame_was_run = false;  // since the load, the last reset or the last loss of the context
   CoreSettings settings;
   int64_t speed_clock = 0;
   uint32_t speed_count = 0;
+  bool failure_told = false;  // the board's fatal error was reported
+
+  // True once the board stopped on a fatal error: its saves are not written
+  // and it is never destroyed (its parked thread still points into it).
+  bool board_failed() { return board_thread.failure().has_value(); }
+  // Destroys the boards, or keeps them for the process when they failed.
+  void drop_boards();
 
   ~LibretroCore();
 };
@@ -83,11 +95,27 @@ void make_current(std::unique_ptr<LibretroCore> core);
 // Destroys the current core (its board thread stopped first).
 void destroy_core();
 
+// The frontend's multi-channel audio function and its companion value,
+// asked for at each load (cleared when not given).
+retro_multichannel_audio_callback& multichannel_audio();
 // Forgets the frontend's multi-channel audio function.
 void forget_multichannel_audio();
 
-// Starts the board thread when the core is threaded.
+// Starts the board thread. Frames always run on it, so that a fatal error
+// parks it instead of ending the process; without the threaded option
+// retro_run waits for each frame it asks for.
 void start_board_thread(LibretroCore& core);
+
+// The frontend's audio thread: hands over what the frames left in the shared
+// buffer, at most 1024 frames a call.
+void audio_callback();
+// Empties the shared buffer and sets it to two channels (each load).
+void reset_audio_buffer();
+// The frames the shared buffer holds now.
+size_t audio_buffer_frames();
+
+// Stops the pads' motors that the last update left running.
+void stop_rumble(LibretroCore& core);
 
 // Mixes the frame's sound into the core's sound-out samples.
 void mix_sound(LibretroCore& core);

@@ -5,6 +5,8 @@
 #include <libretro.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "hikaru/hikaru.h"
 #include "libretro/core.h"
@@ -41,6 +43,27 @@ void speed_line(LibretroCore& core, uint32_t frame_number) {
   }
 }
 
+// One board frame on the board thread, waited for (without the threaded
+// option the frame runs within retro_run all the same).
+void run_and_wait(LibretroCore& core) {
+  core.board_thread.ask_frame();
+  core.board_thread.wait_idle();
+}
+
+// After a fatal error the board stays stopped: the message is told once, and
+// every frame repeats the last picture.
+bool board_stopped(LibretroCore& core) {
+  const std::optional<std::string> failure = core.board_thread.failure();
+  if (!failure) return false;
+  if (!core.failure_told) {
+    core.failure_told = true;
+    frontend_log(3, "the board stopped: %s\n", failure->c_str());
+    show_message("Vesk: the board stopped: " + *failure, 600);
+  }
+  empty_frame(640 * core.settings.scale, 480 * core.settings.scale);
+  return true;
+}
+
 // Runs the board's part and gives the board's frame number, read while the
 // board thread is idle (the speed line reads no counter the board is writing).
 uint32_t run_hikaru(LibretroCore& core) {
@@ -49,7 +72,8 @@ uint32_t run_hikaru(LibretroCore& core) {
   const CoreSettings& s = core.settings;
   if (!core.threaded) {
     renderer.rotate_lists();
-    board.run_frame();
+    run_and_wait(core);
+    if (core.board_failed()) return board.frame_number();
     renderer.take_frame(board.frame_number());
     renderer.apply_options(s.scale, s.upscale_mode, s.anisotropy);
     renderer.draw_frame();
@@ -60,6 +84,7 @@ uint32_t run_hikaru(LibretroCore& core) {
   }
   core.board_thread.wait_idle();
   const uint32_t frame_number = board.frame_number();
+  if (core.board_failed()) return frame_number;
   const bool was_run = core.frame_was_run;
   if (was_run) {
     renderer.take_frame(frame_number);
@@ -124,7 +149,8 @@ void run_gaelco_frame(LibretroCore& core) {
 uint32_t run_gaelco(LibretroCore& core) {
   if (!core.threaded) {
     give_gaelco_inputs(core);
-    run_gaelco_frame(core);
+    run_and_wait(core);
+    if (core.board_failed()) return core.gaelco->frame_counter();
     take_gaelco_frame(core);
     send_pending_audio(core);
     present_gaelco_picture(core);
@@ -132,6 +158,7 @@ uint32_t run_gaelco(LibretroCore& core) {
   }
   core.board_thread.wait_idle();
   const uint32_t frame_number = core.gaelco->frame_counter();
+  if (core.board_failed()) return frame_number;
   const bool was_run = core.frame_was_run;
   if (was_run) take_gaelco_frame(core);
   give_gaelco_inputs(core);
@@ -149,33 +176,12 @@ uint32_t run_gaelco(LibretroCore& core) {
 }  // namespace
 
 void start_board_thread(LibretroCore& core) {
-  if (!core.threaded) return;
   if (core.gaelco) {
     LibretroCore* c = &core;
     core.board_thread.start([c] { run_gaelco_frame(*c); });
   } else if (core.hikaru) {
     Hikaru* board = core.hikaru.get();
     core.board_thread.start([board] { board->run_frame(); });
-  }
-}
-
-void mix_sound(LibretroCore& core) {
-  // The main stereo stream; the per-game sound modes, the second board and
-  // the woofer join it with the sound-out work.
-  const std::vector<int16_t>& main = core.hikaru ? core.hikaru->sound_samples(0) : core.gaelco->samples();
-  core.samples.assign(main.begin(), main.end());
-  core.channels = 2;
-  core.samples_pending = true;
-}
-
-void send_audio(LibretroCore& core) {
-  retro_audio_sample_batch_t batch = frontend().audio_sample_batch;
-  const size_t frames = core.samples.size() / core.channels;
-  size_t done = 0;
-  while (batch && done < frames) {
-    const size_t taken = batch(core.samples.data() + done * core.channels, frames - done);
-    if (taken == 0) break;
-    done += taken;
   }
 }
 
@@ -199,6 +205,8 @@ extern "C" RETRO_API void retro_run(void) {
   bool updated = false;
   if (environment(RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, &updated) && updated)
     read_options(core->settings, core->game ? core->game->name : std::string());
+  if (board_stopped(*core)) return;
   const uint32_t frame_number = core->gaelco ? run_gaelco(*core) : run_hikaru(*core);
+  if (board_stopped(*core)) return;
   speed_line(*core, frame_number);
 }

@@ -16,8 +16,9 @@ namespace {
 
 void reset_gaelco(LibretroCore& core) {
   core.board_thread.stop();
-  core.gaelco->save_nvram();
-  core.gaelco.reset();
+  // A board stopped by a fatal error keeps its flash as it was.
+  if (!core.board_failed()) core.gaelco->save_nvram();
+  core.drop_boards();
   core.gaelco = make_gaelco(core);
   if (!core.gaelco) {
     // retro_run does nothing while the core holds no board.
@@ -25,21 +26,23 @@ void reset_gaelco(LibretroCore& core) {
     return;
   }
   core.panel.set_controls(*core.game);
-  core.new_scene = core.blank = core.samples_pending = core.frame_was_run = false;
+  core.new_scene = core.blank = core.samples_pending = core.frame_was_run = core.failure_told = false;
   start_board_thread(core);
   frontend_log(1, "reset: the board made again\n");
 }
 
 void reset_hikaru(LibretroCore& core) {
   core.board_thread.stop();
-  core.hikaru->write_saves();
+  // A board stopped by a fatal error keeps its saves as they were.
+  if (!core.board_failed()) core.hikaru->write_saves();
   core.frame_was_run = false;
   core.samples_pending = false;
+  core.failure_told = false;
   core.screen.renderer.reset();
   // The old board goes before the new one is built: its network board
   // releases the listening port (and ends its threads) so that the new one
   // can bind it, and a reset keeps the cabinet link.
-  core.hikaru.reset();
+  core.drop_boards();
   core.hikaru = build_hikaru(*core.game);
   if (!core.hikaru) {
     // The core holds no board now: retro_run returns at once rather than
@@ -81,9 +84,12 @@ RETRO_API void retro_unload_game(void) {
   frontend_log(1, "content unloaded\n");
   show_game_options("");
   forget_multichannel_audio();
+  stop_rumble(*core);
   core->board_thread.stop();
-  if (core->hikaru) core->hikaru->write_saves();
-  if (core->gaelco) core->gaelco->save_nvram();
+  if (!core->board_failed()) {
+    if (core->hikaru) core->hikaru->write_saves();
+    if (core->gaelco) core->gaelco->save_nvram();
+  }
   core->screen.renderer.reset();
   core->gaelco_drawing.reset();
   destroy_core();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hikaru/boot_fixture.h"
+#include "support/rom_sets.h"
 #include "support/temp_dir.h"
 #include "tools/vesk-testfe/testfe.h"
 
@@ -318,6 +319,61 @@ TEST_F(BootromLoad, TheLogCallbackIsKeptWhenALaterRequestFails) {
   // The refused load still logs through the first log callback.
   ASSERT_EQ(fe.log_of(3).size(), 1u);
   EXPECT_NE(fe.log_of(3)[0].find("'nosuchset' is not a game Vesk knows"), std::string::npos);
+}
+
+// Sets of any built-in game, every file zeros of its listed size (the list
+// keeps no checksums), beside the content in folders.
+struct GameSets : LoadFixture {
+  std::string write(const char* set) {
+    EXPECT_FALSE(test::write_builtin_sets(set, dir.path() / "roms", test::SetForm::folder).empty());
+    return (dir.path() / "roms" / set).string();
+  }
+  // The SET_CORE_OPTIONS_DISPLAY calls of the load (after the 16 of
+  // retro_set_environment), as the keys shown.
+  std::vector<std::string> shown_at_load() {
+    std::vector<std::string> shown;
+    EXPECT_GE(fe.option_display.size(), 32u);
+    for (size_t k = 16; k < 32 && k < fe.option_display.size(); ++k)
+      if (fe.option_display[k].second) shown.push_back(fe.option_display[k].first);
+    return shown;
+  }
+};
+
+TEST_F(GameSets, AGameWithAnOptionGroupShowsItsOptionsAndAsksForMultiChannelSound) {
+  const std::string content = write("pharrier");
+  for (bool offered : {false, true}) {
+    SCOPED_TRACE(offered);
+    fe.config.offer_multichannel = offered;
+    fe.config.variables["vesk_threaded"] = "disabled";
+    fe.option_display.resize(16);
+    fe.log.clear();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(fe.load(content + ".zip"));
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shown_at_load(), (std::vector<std::string>{"vesk_pharrier_sound_mode", "vesk_pharrier_option_level"}));
+    const std::vector<std::string> info = fe.log_of(1);
+    const std::string line = offered ? "[Vesk] sound: multi-channel taken (4.0 has four channels)\n"
+                                     : "[Vesk] sound: multi-channel not offered (4.0 is Both)\n";
+    EXPECT_NE(std::find(info.begin(), info.end(), line), info.end());
+    EXPECT_EQ(info.back(), "[Vesk] Planet Harriers (pharrier) loaded\n");
+    fe.api().unload_game();
+    // Unloading hides them again.
+    ASSERT_GE(fe.option_display.size(), 48u);
+    for (size_t k = 32; k < 48; ++k) EXPECT_FALSE(fe.option_display[k].second) << fe.option_display[k].first;
+  }
+}
+
+TEST_F(GameSets, AGaelcoGameWithoutItsBoardIsRefusedAfterItsOptionsAndContext) {
+  const std::string content = write("atvtrack");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(fe.load(content));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(shown_at_load(), (std::vector<std::string>{"vesk_atvtrack_sound_mode", "vesk_atvtrack_option_level",
+                                                        "vesk_atvtrack_woofer_cutoff"}));
+  EXPECT_EQ(fe.log_of(3), std::vector<std::string>{"[Vesk] the board could not be made for 'atvtrack'\n"});
+  expect_no_core();
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "hikaru/boot_fixture.h"
 #include "hikaru/hikaru.h"
 #include "libretro/core.h"
@@ -145,6 +147,60 @@ TEST_F(HikaruLoop, DeinitWithoutUnloadStopsTheBoardThreadFirst) {
   fe.api().deinit();
   EXPECT_EQ(current_core(), nullptr);
   EXPECT_EQ(log.take(), (Lines{"renderer made", "renderer gone"}));
+}
+
+TEST_F(HikaruLoop, OnTheAudioThreadTheSoundWaitsInABufferOfOneSecondAtMost) {
+  fe.config.variables["vesk_audio_thread"] = "enabled";
+  load(false);
+  EXPECT_TRUE(fe.audio_callback_set);
+  const std::vector<std::string> info = fe.log_of(1);
+  EXPECT_NE(std::find(info.begin(), info.end(), "[Vesk] sound: on RetroArch's audio thread\n"), info.end());
+  context_reset();
+  // The frames leave their sound in the buffer, not in the batch function.
+  EXPECT_EQ(frame(), (Lines{"poll", "rotate", "take 1", "options 1", "draw", "picture"}));
+  EXPECT_EQ(fe.audio_frames, 0u);
+  const size_t one_frame = audio_buffer_frames();
+  EXPECT_NEAR(double(one_frame), 735.0, 2.0);
+  // The audio thread takes 1024 frames at most per call.
+  fe.run_frames(2);
+  take(fe.timeline);
+  const size_t held = audio_buffer_frames();
+  fe.audio_callback.callback();
+  EXPECT_EQ(fe.audio_frames, 1024u);
+  EXPECT_EQ(audio_buffer_frames(), held - 1024);
+  // A frontend that does not drain it: the newest second stays.
+  fe.run_frames(62);
+  EXPECT_EQ(audio_buffer_frames(), 44100u);
+  // Drained: an empty buffer sends nothing.
+  while (audio_buffer_frames() > 0) fe.audio_callback.callback();
+  const size_t sent = fe.audio_frames;
+  fe.audio_callback.callback();
+  EXPECT_EQ(fe.audio_frames, sent);
+}
+
+TEST_F(HikaruLoop, AFrontendThatRefusesTheAudioCallbackGetsTheSoundInEachFrame) {
+  fe.config.variables["vesk_audio_thread"] = "enabled";
+  fe.config.accept_audio_callback = false;
+  load(false);
+  const std::vector<std::string> info = fe.log_of(1);
+  EXPECT_EQ(std::find(info.begin(), info.end(), "[Vesk] sound: on RetroArch's audio thread\n"), info.end());
+  context_reset();
+  EXPECT_EQ(frame().back(), "audio");
+}
+
+TEST_F(HikaruLoop, UnloadStopsTheMotorsTheLastUpdateLeftRunning) {
+  fe.config.variables["vesk_rumble"] = "enabled";  // read at load: both ports sent again at the next update
+  load(true);
+  fe.api().unload_game();
+  using Call = std::tuple<unsigned, unsigned, uint16_t>;
+  EXPECT_EQ(fe.rumble, (std::vector<Call>{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}}));
+
+  // Without the option read, the last strengths are 0: nothing to stop.
+  fe.rumble.clear();
+  fe.config.variables.erase("vesk_rumble");
+  load(true);
+  fe.api().unload_game();
+  EXPECT_TRUE(fe.rumble.empty());
 }
 
 // A Gaelco game of stand-ins, made current as retro_load_game makes it.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "libretro/core.h"
 
 namespace vesk::test {
@@ -85,6 +86,7 @@ class StandInGaelco final : public GaelcoMachine {
                  bool fragment_lists) override {
     running = true;
     ++frames_;
+    if (frames_ == fail_on) fatal_error("invalid instruction (%08X) at %08X", 0xFFFDu, 0x0C001234u);
     log_.add("run " + std::to_string(frames_) + " coins " + std::to_string(inputs.coins[0]) + " scale " +
              std::to_string(scale) + " upscale " + std::to_string(upscale_mode) +
              (fragment_lists ? " lists" : ""));
@@ -104,6 +106,7 @@ class StandInGaelco final : public GaelcoMachine {
 
   std::atomic<bool> running{false};
   bool blank = false;
+  uint32_t fail_on = 0;  // the frame that stops on a fatal error (0 none)
 
  private:
   BoardLog& log_;
