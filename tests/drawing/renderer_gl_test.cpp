@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cp_assembler.h"
@@ -30,7 +31,7 @@ struct Board {
   std::unique_ptr<Gpu> gpu;
   std::unique_ptr<Renderer> renderer;
 
-  Board() {
+  explicit Board(RendererSettings settings = {}) {
     gpu = std::make_unique<Gpu>(GpuMemories{command_ram, slave_ram, {bank0, bank1}, framebuffer}, GpuLogs{});
     GpuCallbacks c;
     c.interrupt = [] {};
@@ -40,8 +41,7 @@ struct Board {
       if (renderer) renderer->texture_cache().invalidate(bank, x, y, w, h);
     };
     gpu->install_callbacks(std::move(c));
-    renderer = std::make_unique<Renderer>(std::make_unique<GlDrawing>(), framebuffer, bank0, bank1,
-                                          RendererSettings{});
+    renderer = std::make_unique<Renderer>(std::make_unique<GlDrawing>(), framebuffer, bank0, bank1, settings);
   }
   ~Board() { renderer.reset(); }
 
@@ -258,9 +258,7 @@ namespace {
 
 // The textured quad with a translucent white quad of half alpha in front of
 // its left half: the fragments are listed, sorted and blended on the card.
-TEST(RendererOnGl, ATranslucentQuadBlendsOverTheOpaqueOneByItsAlpha) {
-  ASSERT_NE(EglContext::get(), nullptr) << EglContext::failure();
-  Board board;
+void expect_translucent_quad(Board& board) {
   send_texture(board);
   CpAssembler program = quad_program(false);
   const uint32_t tri = vtx::kTriangle | vtx::kTwoSided;
@@ -289,6 +287,29 @@ TEST(RendererOnGl, ATranslucentQuadBlendsOverTheOpaqueOneByItsAlpha) {
     EXPECT_NEAR(got.r, p.want.r, 2) << p.x << "," << p.y;
     EXPECT_NEAR(got.g, p.want.g, 2) << p.x << "," << p.y;
     EXPECT_NEAR(got.b, p.want.b, 2) << p.x << "," << p.y;
+  }
+}
+
+TEST(RendererOnGl, ATranslucentQuadBlendsOverTheOpaqueOneByItsAlpha) {
+  ASSERT_NE(EglContext::get(), nullptr) << EglContext::failure();
+  Board board;
+  expect_translucent_quad(board);
+}
+
+// Every new list collected into storage of one fragment: its count, read a
+// frame later, is too large, so the list is drawn again into grown storage
+// before its picture is shown. (A drawing that peels counts 1 for a viewport
+// with translucent meshes and never needs more.)
+TEST(RendererOnGl, AListWhoseFragmentsDidNotFitIsDrawnAgainBeforeItIsShown) {
+  ASSERT_NE(EglContext::get(), nullptr) << EglContext::failure();
+  RendererSettings settings;
+  settings.one_fragment = 1;
+  Board board(settings);
+  testing::internal::CaptureStdout();
+  expect_translucent_quad(board);
+  std::string told = testing::internal::GetCapturedStdout();
+  if (board.renderer->drawing().can_list_fragments()) {
+    EXPECT_NE(told.find("renderer: more room for "), std::string::npos) << told;
   }
 }
 
