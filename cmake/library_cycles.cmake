@@ -5,8 +5,9 @@
 # such link.
 #
 # vesk_check_library_cycles(): strips, one round after another, every library
-# whose project links are all stripped already; what is left lies on a cycle
-# and stops the configuration with the links among what is left. Then checks
+# whose project links are all stripped already; when some are left, strips
+# those that no library left links; what remains lies on cycles and stops the
+# configuration with the links among them. Then checks
 # that each library links only libraries of folders before its own in
 # VESK_SOURCE_FOLDERS, the order the folders are built in.
 function(vesk_project_links library out)
@@ -45,6 +46,26 @@ function(vesk_check_library_cycles)
     set(left ${still})
   endwhile()
   if(left)
+    # Those that only link into a cycle are not on one: strip, likewise, every
+    # library that nothing left links.
+    set(progress TRUE)
+    while(progress)
+      set(progress FALSE)
+      set(linked "")
+      foreach(library IN LISTS left)
+        vesk_project_links(${library} links)
+        list(APPEND linked ${links})
+      endforeach()
+      set(still "")
+      foreach(library IN LISTS left)
+        if(library IN_LIST linked)
+          list(APPEND still ${library})
+        else()
+          set(progress TRUE)
+        endif()
+      endforeach()
+      set(left ${still})
+    endwhile()
     set(edges "")
     foreach(library IN LISTS left)
       vesk_project_links(${library} links)

@@ -7,7 +7,9 @@
 
 #include "drawing/drawing_errors.h"
 #include "drawing/hikaru_draw.h"
+#include "hikaru/framebuffer_watch.h"
 #include "hikaru/gpu.h"
+#include "sh4/sh4.h"
 
 namespace vesk {
 
@@ -33,8 +35,11 @@ float layer_multiplier(uint32_t format) { return format == 8 ? 4.0f : 1.0f; }
 
 Renderer::Renderer(std::unique_ptr<Drawing> drawing, std::span<const uint8_t> framebuffer,
                    std::span<const uint8_t> texture_bank0, std::span<const uint8_t> texture_bank1,
-                   RendererSettings settings)
-    : framebuffer_(framebuffer), settings_(std::move(settings)), drawing_(std::move(drawing)) {
+                   RendererSettings settings, FramebufferWatch* framebuffer_marks)
+    : framebuffer_(framebuffer),
+      framebuffer_marks_(framebuffer_marks),
+      settings_(std::move(settings)),
+      drawing_(std::move(drawing)) {
   texture_cache_ = std::make_unique<TextureCache>(*drawing_, texture_bank0, texture_bank1);
   profiler_ = std::make_unique<DrawingProfiler>(*drawing_, settings_.profile != 0);
   for (auto& texels : layer_texels_) texels.assign(size_t{kLayerWidth} * kLayerHeight, 0);
@@ -54,14 +59,21 @@ Renderer::~Renderer() {
   drawing_.reset();
 }
 
-void Renderer::set_scale(uint32_t scale, uint8_t upscale_mode) {
-  scale_ = scale;
+void Renderer::apply_options(uint32_t scale, uint8_t upscale_mode, uint32_t anisotropy) {
+  if (scale != scale_) {
+    finish_list();
+    drawing_->set_scale(scale);
+    scale_ = scale;
+    fragment_capacity_ = initial_fragment_capacity(scale);
+    drawing_->size_fragments(fragment_capacity_);
+    // The pictures were made again: the next mesh binds its texture anew.
+    last_texhead_ = 0xFFFFFFFF;
+  }
   upscale_mode_ = upscale_mode;
-}
-
-void Renderer::size_fragments(uint32_t fragments) {
-  fragment_capacity_ = fragments;
-  drawing_->size_fragments(fragments);
+  if (anisotropy != texture_cache_->anisotropy) {
+    texture_cache_->anisotropy = anisotropy;
+    texture_cache_->drop_samplers();
+  }
 }
 
 void Renderer::restore(const Counters& counters) {
@@ -173,19 +185,62 @@ void Renderer::read_layers() {
   }
 }
 
-// Without page marks every row is compared: a row that differs from the copy
-// is taken and the layer uploaded at the next draw.
+// A row that differs from the copy is taken and the layer uploaded at the
+// next draw. With page marks, a row of a layer that stayed in place is
+// compared only when one of its pages was written since the layer's last
+// read; a layer that moved is compared row by row whatever the marks say.
 void Renderer::read_layer(unsigned k) {
   const LayerSetup& layer = words_.layers[k];
   uint64_t offset = (uint64_t{layer.y0} * 1024 + layer.x0) * 4;
+  uint64_t since = offset == layer_offset_[k] ? layer_stamp_[k] : 0;
   uint8_t* copy = reinterpret_cast<uint8_t*>(layer_texels_[k].data());
   for (uint32_t row = 0; row < kLayerHeight; ++row) {
-    const uint8_t* from = framebuffer_.data() + offset + uint64_t{row} * kFramebufferStride;
+    uint64_t row_offset = offset + uint64_t{row} * kFramebufferStride;
+    if (framebuffer_marks_ && row_stamp(row_offset) < since) continue;
+    const uint8_t* from = framebuffer_.data() + row_offset;
     uint8_t* to = copy + size_t{row} * kLayerRowBytes;
     if (std::memcmp(from, to, kLayerRowBytes) == 0) continue;
     std::memcpy(to, from, kLayerRowBytes);
     layer_changed_[k] = 1;
   }
+  layer_offset_[k] = offset;
+  if (framebuffer_marks_) {
+    layer_stamp_[k] = ++framebuffer_marks_->stamp;
+  } else {
+    layer_stamp_[k] = 0;
+  }
+}
+
+// The newest stamp of the framebuffer pages a layer row lies in. The master
+// SH-4 writes framebuffer RAM through its page tables without telling
+// anyone; so each page read is armed: its write entries are taken out (kept
+// as a deferred page), and the SH-4's next write to it puts them back. A page
+// still deferred at the next read was not written; any other takes the
+// current stamp and is armed again.
+uint64_t Renderer::row_stamp(uint64_t row_offset) {
+  FramebufferWatch& marks = *framebuffer_marks_;
+  const uint64_t first = row_offset >> 12, last = (row_offset + kLayerRowBytes - 1) >> 12;
+  if (last >= FramebufferWatch::kPages || !marks.cpu) {
+    for (uint64_t p = first; p <= last && p < FramebufferWatch::kPages; ++p)
+      marks.page_stamps[p] = marks.stamp;
+    return marks.stamp;
+  }
+  Sh4& cpu = *marks.cpu;
+  uint64_t newest = 0;
+  for (uint64_t p = first; p <= last; ++p) {
+    const uint64_t page = marks.first_page + p;
+    if (page >= sh4_physical_pages) {
+      marks.page_stamps[p] = marks.stamp;
+    } else if (!cpu.deferred_pages[page]) {
+      marks.page_stamps[p] = marks.stamp;
+      if (uint8_t* host = cpu.write_pages[page]) {
+        cpu.deferred_pages[page] = host;
+        for (uint64_t view = 0; view < 7; ++view) cpu.write_pages[page + view * sh4_physical_pages] = nullptr;
+      }
+    }
+    newest = std::max(newest, marks.page_stamps[p]);
+  }
+  return newest;
 }
 
 void Renderer::draw_frame() {

@@ -30,6 +30,7 @@
 namespace vesk {
 
 class Gpu;
+struct FramebufferWatch;
 
 struct RendererSettings {
   uint8_t dumps = 0;              // the dumps switch's first value
@@ -100,10 +101,12 @@ enum DebugSwitch : unsigned {
 class Renderer {
  public:
   // The drawing is owned; the memories are the board's (framebuffer RAM with
-  // rows of 4096 bytes, the two 4 MB texture banks).
+  // rows of 4096 bytes, the two 4 MB texture banks). With the board's record
+  // of framebuffer pages written, layer rows are compared only where
+  // something may have written since the last read; without it every row is.
   Renderer(std::unique_ptr<Drawing> drawing, std::span<const uint8_t> framebuffer,
            std::span<const uint8_t> texture_bank0, std::span<const uint8_t> texture_bank1,
-           RendererSettings settings);
+           RendererSettings settings, FramebufferWatch* framebuffer_marks = nullptr);
   ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -127,11 +130,12 @@ class Renderer {
   // did not fit, and keeps its picture (before a scale change or a save).
   void finish_list();
 
-  // The picture scale (1-6) and how flat 2D is drawn above scale 1 (0 raw,
-  // 1 snapped to the board's pixel grid, 2 at the board's own resolution).
-  void set_scale(uint32_t scale, uint8_t upscale_mode);
-  // The fragment storage for a scale, after the front end changed it.
-  void size_fragments(uint32_t fragments);
+  // The front end's options, before each draw. A new picture scale (1-6)
+  // finishes the pending list, remakes the drawing's pictures and sizes the
+  // fragment storage for it; the upscale mode says how flat 2D is drawn above
+  // scale 1 (0 raw, 1 snapped to the board's pixel grid, 2 at the board's own
+  // resolution); a new anisotropy makes every sampler again.
+  void apply_options(uint32_t scale, uint8_t upscale_mode, uint32_t anisotropy);
   uint32_t fragment_capacity() const { return fragment_capacity_; }
 
   Drawing& drawing() { return *drawing_; }
@@ -173,6 +177,7 @@ class Renderer {
 
   void read_layers();
   void read_layer(unsigned k);
+  uint64_t row_stamp(uint64_t row_offset);
   void upload_layers(bool present[2]);
   Compose compose_values(const bool present[2]) const;
   WindowRect window_rect() const;
@@ -201,6 +206,7 @@ class Renderer {
   ListSlot& list_slot();
 
   std::span<const uint8_t> framebuffer_;
+  FramebufferWatch* framebuffer_marks_ = nullptr;
   RendererSettings settings_;
   const DisplayList* filling_ = nullptr;
   const DisplayList* list_ = nullptr;
@@ -233,6 +239,8 @@ class Renderer {
   PendingList pending_;
   std::array<std::vector<uint32_t>, 2> layer_texels_;
   std::array<uint8_t, 2> layer_changed_{1, 1};
+  std::array<uint64_t, 2> layer_offset_{};
+  std::array<uint64_t, 2> layer_stamp_{};
   std::vector<uint16_t> layer16_;
   std::array<uint32_t, 2> layer_format_{0xFFFFFFFF, 0xFFFFFFFF};
   std::array<int32_t, kDebugSwitches> debug_{};

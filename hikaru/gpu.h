@@ -22,19 +22,6 @@
 
 namespace vesk {
 
-// The 2D layer windows as the frame's end found them (for the renderer).
-struct GpuLayerSetup {
-  struct Window {
-    uint32_t x0, y0, x1, y1;
-    uint32_t mode;  // 0 or 8
-    uint32_t flags[3];
-  };
-  Window windows[4];
-  uint32_t ready;
-  uint32_t last_flag;
-};
-static_assert(sizeof(GpuLayerSetup) == 4 * 32 + 8);
-
 // The command processor's text of one instruction, with whether its words
 // carry bits the decoder does not know.
 struct CpLine {
@@ -171,13 +158,9 @@ class Gpu final : public HikaruGpu {
   DisplayList& current_list() { return *lists_[list_index_]; }
   DisplayList& list(unsigned i) { return *lists_[i % 3]; }
   unsigned list_index() const { return list_index_; }
-  // The next list becomes current and is cleared; it is the one that was
-  // current three rotations before. An open mesh is closed first.
-  DisplayList& rotate_lists();
-  // Closes the open mesh, if any (the renderer takes a frame).
-  void close_open_mesh();
-
-  const GpuLayerSetup& layer_setup() const { return layer_setup_; }
+  DisplayList& rotate_lists() override;
+  void close_open_mesh() override;
+  const GpuLayerSetup& layer_setup() const override { return layer_setup_; }
   const CpState& cp() const { return cp_; }
   const Registers& registers() const { return regs_; }
   const GpuMaterial& material(uint32_t i) const { return materials_[i]; }

@@ -142,7 +142,12 @@ void Gpu::warn(const char* format, ...) const {
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   if (!logs_.messages) return;
-  if (logs_.messages == stderr && !should_tell(format, text)) return;
+  if (logs_.messages == stderr) {
+    // The board's own messages go through the shared log, which a front end
+    // may have taken over.
+    if (should_tell(format, text)) log_error("%s\n", text);
+    return;
+  }
   std::fprintf(logs_.messages, "ERROR: %s\n", text);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/log.h"
 #include "hikaru/gpu.h"
 
 namespace vesk {
@@ -482,7 +483,7 @@ const char* GpuTexhead::describe() const {
   const uint32_t column = (slot >> 16) & 0xFF, row = (slot >> 24) & 0xFF;
   uint32_t px = 0, py = 0;
   if (!(slot & (1u << 23)) || row < 0xC0) {
-    std::fprintf(stderr, "ERROR: GPU: invalid slot %X,%X\n", column, row);
+    log_error("GPU: invalid slot %X,%X\n", column, row);
   } else {
     px = (column - 0x80) * 16;
     py = (row - 0xC0) * 16;

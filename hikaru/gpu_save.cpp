@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/log.h"
 #include "hikaru/gpu.h"
 
 namespace vesk {
@@ -140,7 +141,7 @@ bool Gpu::check_record(std::span<const uint8_t, kRecordBytes> record) const {
     walk(*cp, regs, layers, Tables{materials.data(), texheads.data(), lights.data()}, item);
   });
   auto fail = [] {
-    std::fprintf(stderr, "ERROR: GPU: a saved state out of range\n");
+    log_error("GPU: a saved state out of range\n");
     return false;
   };
   if (cp->viewport_count >= kViewportStack) return fail();

@@ -180,9 +180,6 @@ class Hikaru final : public Board {
   void trace_cpu(uint32_t index);
   uint64_t next_event() const;
 
-  // ---- Texture RAM stores (hikaru_memctl.cpp) ----
-  void store_texture_ram(unsigned bank, uint32_t offset, unsigned size, uint64_t value, bool plain);
-
   // ---- Devices' set-up (placeholders.cpp until each device is built) ----
   void build_gpu();
   void build_mie();

@@ -52,7 +52,7 @@ constexpr std::array<Range, 17> kMasterMap{{
     {0x15000000, 0x150FFFFF, Serve::device, Unit::gpu, 0, 0, k2Or4, 0, "GPU/M", "GPU/M"},
     {0x16000000, 0x17FFFFFF, Serve::device, Unit::memctl},
     {0x18001000, 0x1800101F, Serve::device, Unit::gpu, 0, 0, kOnly4, 0, "GPU/M", "GPU/M"},
-    // The GPU's first register page holds the status the programs poll.
+    // Reads of the first page of these GPU registers are quiet; of the rest, not.
     {0x1A000000, 0x1A000FFF, Serve::device, Unit::gpu, 0, 0, k2Or4, kQuiet, "GPU/M", "GPU/M"},
     {0x1A001000, 0x1A0FFFFF, Serve::device, Unit::gpu, 0, 0, k2Or4, 0, "GPU/M", "GPU/M"},
     {0x1B000000, 0x1B7FFFFF, Serve::memory, Unit::framebuffer, 0, 0x7FFFFF, kAnySize, kSharedCode | kWatched},
@@ -96,6 +96,27 @@ std::span<uint8_t> memory_of(Hikaru& b, Unit unit, uint32_t cpu) {
   }
 }
 
+// A device row's access on the CPU's bus, read or written; value in and out.
+bool device_access(Hikaru& b, uint32_t cpu, Unit unit, bool write, uint32_t a, unsigned size,
+                   uint64_t& value) {
+  switch (unit) {
+    case Unit::gpu:
+      return write ? b.gpu->write(a, size, value) : b.gpu->read(a, size, value);
+    case Unit::mie_window:
+      return write ? b.mie->write(cpu, a, size, value) : b.mie->read(cpu, a, size, value);
+    case Unit::memctl: {
+      MemCtl& memctl = cpu == 0 ? b.master_memctl : b.slave_memctl;
+      return write ? memctl.write(a, size, value) : memctl.read(a, size, value);
+    }
+    case Unit::box:
+      return write ? b.write_box(a, size, value) : b.read_box(a, size, value);
+    case Unit::configuration:
+      return write ? b.write_configuration(a, size, value) : b.read_configuration(a, size, value);
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 // ---- The slow paths ----
@@ -112,20 +133,7 @@ bool Hikaru::Bus::read(uint32_t a, unsigned size, uint64_t& value) {
     return true;
   }
   if (!takes_size(row->sizes, size)) return false;
-  switch (row->unit) {
-    case Unit::gpu:
-      return b.gpu->read(a, size, value);
-    case Unit::mie_window:
-      return b.mie->read(index, a, size, value);
-    case Unit::memctl:
-      return (index == 0 ? b.master_memctl : b.slave_memctl).read(a, size, value);
-    case Unit::box:
-      return b.read_box(a, size, value);
-    case Unit::configuration:
-      return b.read_configuration(a, size, value);
-    default:
-      return false;
-  }
+  return device_access(b, index, row->unit, false, a, size, value);
 }
 
 bool Hikaru::Bus::write(uint32_t a, unsigned size, uint64_t value) {
@@ -141,20 +149,7 @@ bool Hikaru::Bus::write(uint32_t a, unsigned size, uint64_t value) {
     return true;
   }
   if (!takes_size(row->sizes, size)) return false;
-  switch (row->unit) {
-    case Unit::gpu:
-      return b.gpu->write(a, size, value);
-    case Unit::mie_window:
-      return b.mie->write(index, a, size, value);
-    case Unit::memctl:
-      return (index == 0 ? b.master_memctl : b.slave_memctl).write(a, size, value);
-    case Unit::box:
-      return b.write_box(a, size, value);
-    case Unit::configuration:
-      return b.write_configuration(a, size, value);
-    default:
-      return false;
-  }
+  return device_access(b, index, row->unit, true, a, size, value);
 }
 
 // ---- DMA spans ----

@@ -19,7 +19,8 @@ void Hikaru::MemctlDevices::texture_bank_written(unsigned bank) {
 }
 
 void Hikaru::MemctlDevices::store_texture_ram(unsigned bank, uint32_t offset, unsigned size, uint64_t value) {
-  board->store_texture_ram(bank, offset, size, value, board->gpu->texture_ram_mode() == 0x02020202);
+  vesk::store_texture_ram(board->texture_ram[bank & 1].span(), offset, size, value,
+                          board->gpu->texture_ram_mode() == kTextureRamPlainMode);
 }
 
 bool Hikaru::MemctlDevices::read_sound(unsigned n, uint32_t address, unsigned size, uint64_t& value) {
@@ -102,11 +103,5 @@ void Hikaru::MemctlDevices::warn_cpu(const char* format, std::string_view text) 
 bool Hikaru::MemctlDevices::bus_tracing() { return board->bus_trace; }
 
 std::string Hikaru::MemctlDevices::cpu_context() { return board->cpu_context(board->running); }
-
-// ---- Texture RAM ----
-
-void Hikaru::store_texture_ram(unsigned bank, uint32_t offset, unsigned size, uint64_t value, bool plain) {
-  vesk::store_texture_ram(texture_ram[bank & 1].span(), offset, size, value, plain);
-}
 
 }  // namespace vesk

@@ -109,33 +109,7 @@ bool MemctlBus::read(uint32_t address, unsigned size, uint64_t& value) {
     value = bounded_read(memory(uint8_t(row->unit), row->index), a & row->mask, size);
     return true;
   }
-  const uint32_t offset = a & 0xFFFFFF;
-  switch (row->unit) {
-    case Unit::rom_registers:
-      trace(row->read_trace, false, address, size, 0);
-      return true;
-    case Unit::sound:
-      return devices_->read_sound(row->index, a, size, value);
-    case Unit::network:
-      if (!devices_->has_network_board()) {
-        if (offset >= kEmptyNetworkBytes) break;
-        trace(row->read_trace, false, address, size, 0);
-        return true;
-      }
-      if (size == 8) {
-        const uint64_t low = devices_->network_read(offset, 4);
-        value = low | uint64_t{devices_->network_read(offset + 4, 4)} << 32;
-      } else {
-        value = devices_->network_read(offset, size);
-      }
-      return true;
-    case Unit::rom:
-      value = rom_board_->read(a, size);
-      return true;
-    default:
-      break;
-  }
-  return unanswered(false, address, size, 0);
+  return device(uint8_t(row->unit), row->index, row->read_trace, false, address, size, value);
 }
 
 bool MemctlBus::write(uint32_t address, unsigned size, uint64_t value) {
@@ -153,30 +127,45 @@ bool MemctlBus::write(uint32_t address, unsigned size, uint64_t value) {
     if (row->flags & kCpuCode) devices_->invalidate_code(a, size);
     return true;
   }
+  return device(uint8_t(row->unit), row->index, row->write_trace, true, address, size, value);
+}
+
+bool MemctlBus::device(uint8_t unit, uint8_t index, const char* trace_name, bool write, uint32_t address,
+                       unsigned size, uint64_t& value) {
+  const uint32_t a = address & 0x7FFFFFFF;
   const uint32_t offset = a & 0xFFFFFF;
-  switch (row->unit) {
+  switch (Unit(unit)) {
     case Unit::rom_registers:
-      trace(row->write_trace, true, address, size, value);
+      trace(trace_name, write, address, size, value);
       return true;
     case Unit::sound:
-      return devices_->write_sound(row->index, a, size, value);
-    case Unit::network:
+      return write ? devices_->write_sound(index, a, size, value)
+                   : devices_->read_sound(index, a, size, value);
+    case Unit::network: {
       if (!devices_->has_network_board()) {
         if (offset >= kEmptyNetworkBytes) break;
-        trace(row->write_trace, true, address, size, value);
+        trace(trace_name, write, address, size, value);
         return true;
       }
-      if (size == 8) {  // the low word first
-        devices_->network_write(offset, 4, static_cast<uint32_t>(value));
-        devices_->network_write(offset + 4, 4, static_cast<uint32_t>(value >> 32));
-      } else {
-        devices_->network_write(offset, size, static_cast<uint32_t>(value));
+      // An 8-byte access is two 32-bit ones, the low word first.
+      const unsigned width = size == 8 ? 4 : size;
+      for (unsigned part = 0; part < size; part += width) {
+        if (write) {
+          devices_->network_write(offset + part, width, static_cast<uint32_t>(value >> (8 * part)));
+        } else {
+          value |= uint64_t{devices_->network_read(offset + part, width)} << (8 * part);
+        }
       }
       return true;
+    }
+    case Unit::rom:
+      if (write) break;  // the ROM board takes no writes
+      value = rom_board_->read(a, size);
+      return true;
     default:
-      break;  // the ROM board takes no writes
+      break;
   }
-  return unanswered(true, address, size, value);
+  return unanswered(write, address, size, value);
 }
 
 std::span<const uint8_t> MemctlBus::source_span(uint32_t address) {

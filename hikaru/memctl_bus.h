@@ -102,6 +102,10 @@ class MemctlBus final : public MemCtl::Host {
   std::span<const uint8_t> source_span(uint32_t address);
   std::span<uint8_t> wave_span(uint32_t address, bool write);
   std::span<uint8_t> memory(uint8_t which, unsigned bank);
+  // An access of a device row (its unit, index and trace name), read or
+  // written; value in and out.
+  bool device(uint8_t unit, uint8_t index, const char* trace_name, bool write, uint32_t address,
+              unsigned size, uint64_t& value);
   void trace(const char* unit, bool write, uint32_t address, unsigned size, uint64_t value);
   bool unanswered(bool write, uint32_t address, unsigned size, uint64_t value);
 

@@ -12,6 +12,17 @@
 
 namespace vesk {
 
+namespace {
+
+// A warning's text, cut to 255 characters.
+std::string vformat(const char* format, va_list args) {
+  char text[256];
+  std::vsnprintf(text, sizeof text, format, args);
+  return text;
+}
+
+}  // namespace
+
 std::string Hikaru::cpu_context(uint32_t index) const {
   const Sh4& c = index == 0 ? *master_cpu : *slave_cpu;
   char text[64];
@@ -40,19 +51,17 @@ void Hikaru::tell_error(const char* format, const std::string& context_text, std
 }
 
 void Hikaru::warn_cpu(const char* format, ...) {
-  char text[256];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  const std::string text = vformat(format, args);
   va_end(args);
   tell_error(format, cpu_context(running), text);
 }
 
 void Hikaru::warn_board(const char* format, ...) {
-  char text[256];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  const std::string text = vformat(format, args);
   va_end(args);
   tell_error(format, context(), text);
 }

@@ -57,7 +57,6 @@ bool Sh4::build_block(uint32_t start, uint32_t max, Sh4Block& out, std::vector<S
   uint32_t length = limit;
   uint32_t opcode_count = 0;
   bool ends_with_delayed = false;
-  const auto at_hook = [&](uint32_t address) { return hook_armed && (address & 0x1FFFFFFF) == hook_address; };
 
   for (uint32_t i = 0; i < limit; ++i) {
     const uint32_t a = start + 2 * i;
@@ -212,7 +211,7 @@ void Sh4::run_through_bus(uint32_t p) {
     slot.index = 1;
     slot.flags = sh4_in_slot;
     if ((slot_flow >= sh4_flow_pc_relative && slot_flow <= sh4_flow_delayed) ||
-        (hook_armed && ((p + 2) & 0x1FFFFFFF) == hook_address))
+        at_hook(p + 2))
       op.flags |= sh4_slot_forbidden;
     op.flags |= flow == sh4_flow_delayed ? sh4_delayed : sh4_cond_delayed;
     op.m = 1;
@@ -241,7 +240,7 @@ void Sh4::find_and_enter() {
   const bool resume = resume_inside != 0;
   resume_inside = 0;
   exit_request = 0;
-  const bool hook_here = hook_armed && (p & 0x1FFFFFFF) == hook_address;
+  const bool hook_here = at_hook(p);
 
   Sh4Block& slot = block_table[(p >> 1) & 0xFFFF];
   if (slot.start == p) {
@@ -363,6 +362,12 @@ void Sh4::note_code_written(uint32_t address, uint32_t length) {
 void Sh4::set_hook(uint32_t address) {
   hook_armed = 1;
   hook_address = address & 0x1FFFFFFF;
+  more_hooks.clear();
+}
+
+void Sh4::add_hook(uint32_t address) {
+  if (!hook_armed) return set_hook(address);
+  if (!at_hook(address)) more_hooks.push_back(address & 0x1FFFFFFF);
 }
 
 // ---- Chaining helpers ----

@@ -16,6 +16,9 @@ namespace vesk {
 
 namespace {
 
+constexpr uint32_t fpscr_defined = 0x003FFFFF;             // FPSCR bits 0-21
+constexpr uint32_t fpscr_sz_pr = (1u << 20) | (1u << 19);  // SZ and PR
+
 template <typename T>
 Sh4Table<T> make_table(size_t count) {
   const size_t bytes = count * sizeof(T);
@@ -84,7 +87,8 @@ Sh4::Sh4(Sh4Bus& bus_, std::span<uint8_t> onchip_, bool master_, uint8_t slave_e
   Sh4Block empty{};
   empty.start = 1;
   block_table.assign(sh4_block_slots, empty);
-  if (onchip.size() != sh4_onchip_size) fail("on-chip register image of the wrong size", uint32_t(onchip.size()));
+  if (onchip.size() != sh4_onchip_size)
+    fail("on-chip register image of the wrong size", uint32_t(onchip.size()));
   // Neither store may move while blocks run: ops and blocks point into them.
   op_store.reserve(sh4_op_store_size);
   saved_opcodes.reserve(sh4_op_store_size);
@@ -189,9 +193,15 @@ bool Sh4::restore_state(const Sh4State& in) {
   // source) is refused before anything changes.
   const bool source_ok = in.chosen_source >= -1 && in.chosen_source < int32_t(sh4_source_count);
   const bool pending_ok = in.interrupt_pending == 0 || in.chosen_source >= 0;
-  if (!source_ok || !pending_ok || in.run_state > 2) {
-    std::fprintf(stderr, "ERROR: state: sh4 %c record is corrupt (run state %u, interrupt %u, source %d)\n",
-                 master ? 'M' : 'S', in.run_state, in.interrupt_pending, in.chosen_source);
+  // FPSCR with SZ and PR both set is a mode no program can enter (the write
+  // that would set it stops the CPU), and translated code assumes it never
+  // holds: such a record is refused too.
+  const bool fpscr_ok = (in.fpscr & fpscr_sz_pr) != fpscr_sz_pr;
+  if (!source_ok || !pending_ok || in.run_state > 2 || !fpscr_ok) {
+    std::fprintf(
+        stderr,
+        "ERROR: state: sh4 %c record is corrupt (run state %u, interrupt %u, source %d, FPSCR %08X)\n",
+        master ? 'M' : 'S', in.run_state, in.interrupt_pending, in.chosen_source, in.fpscr);
     return false;
   }
 
@@ -215,7 +225,7 @@ bool Sh4::restore_state(const Sh4State& in) {
   std::memcpy(&reg[sh4r::fr], in.fr, sizeof(in.fr));
   std::memcpy(&reg[sh4r::xf], in.xf, sizeof(in.xf));
   reg[sh4r::fpul] = in.fpul;
-  reg[sh4r::fpscr] = in.fpscr;
+  reg[sh4r::fpscr] = in.fpscr & fpscr_defined;  // bits 22-31 do not exist
   run_state = in.run_state;
   interrupt_pending = in.interrupt_pending != 0;
   chosen_source = in.chosen_source;

@@ -63,7 +63,6 @@ void sh4_free_host_code(Sh4HostCode* code) { delete code; }
 
 void Sh4HostCode::emit_entry() {
   emit_prologue();
-  emit_mov_imm64(x64::rbp, reinterpret_cast<uint64_t>(registers) + 128);
   emit_mov_imm64(x64::r13, reinterpret_cast<uint64_t>(read_pages));
   emit_mov_imm64(x64::r14, reinterpret_cast<uint64_t>(write_pages));
   emit_mov_imm64(x64::r15, reinterpret_cast<uint64_t>(page_stamps));
@@ -83,6 +82,7 @@ void Sh4::enable_host_code() {
   std::unique_ptr<Sh4HostCode, void (*)(Sh4HostCode*)> record(new Sh4HostCode, &sh4_free_host_code);
   record->place_buffer(Sh4HostCode::buffer_size);
   record->registers = reg;
+  Sh4HostCode::register_file_at = static_cast<int32_t>(displacement_in(*this, reg[0]));
   record->read_pages = read_pages.get();
   record->write_pages = write_pages.get();
   record->page_stamps = page_stamps.get();

@@ -7,10 +7,10 @@
 // translated block without returning to the run loop.
 //
 // Inside translated code (fixed for the whole buffer):
-//   rbx  the Sh4 (first argument of every call)
-//   rbp  register file + 128: word k at [rbp + 4k - 128]
+//   rbx  the Sh4 (first argument of every call); register-file word k at
+//        [rbx + register_file_at + 4k]
 //   r13  Sh4::read_pages, r14 Sh4::write_pages, r15 page_stamps
-//   rsi, rdi, r8-r12  the register cache: guest registers held across a block
+//   rsi, rdi, r8-r12, rbp  the register cache: guest registers held across a block
 //   rax, rcx, rdx, xmm0-xmm2 scratch
 // The cache is written back to the register file before every call, slow
 // path, exit and chain step, so whatever a handler, an interrupt, a fault or
@@ -31,8 +31,9 @@ class Sh4;
 // Words of the register file that the cache may hold: R0-R15, PR, GBR,
 // MACH, MACL and T. Every other word lives in its slot only.
 inline constexpr unsigned sh4_register_words = 70;
-inline constexpr unsigned sh4_cache_registers = 7;
-inline constexpr uint8_t sh4_cache_host[sh4_cache_registers] = {6, 7, 8, 9, 10, 11, 12};  // rsi rdi r8-r12
+inline constexpr unsigned sh4_cache_registers = 8;
+inline constexpr uint8_t sh4_cache_host[sh4_cache_registers] = {6,  7,  8,  9,
+                                                                10, 11, 12, 5};  // rsi rdi r8-r12 rbp
 
 // What the register cache holds at one point of the translated code.
 struct Sh4CacheState {
@@ -47,7 +48,7 @@ struct Sh4CacheState {
 // cache as the jumps leave it (written back before the call) and as the fast
 // path leaves it at the resume point (loaded again after the call).
 struct Sh4SlowPath {
-  uint32_t sites[4];  // offsets of rel32 fields to aim at the path
+  uint32_t sites[6];  // offsets of rel32 fields to aim at the path
   uint32_t site_count;
   uint32_t op_index;
   uint32_t resume;  // offset behind the op's own code
@@ -79,7 +80,7 @@ struct Sh4PendingExit {
 class Sh4HostCode final : public X64Emitter {
  public:
   static constexpr uint32_t buffer_size = 0x2000000;  // 32 MB
-  static constexpr uint32_t free_margin = 0x4000;     // kept free before each block
+  static constexpr uint32_t free_margin = 0x8000;     // kept free before each block
 
   // Fields 2 to 8 of the record (the five emitter fields lead it).
   uint32_t* registers = nullptr;
@@ -125,6 +126,23 @@ class Sh4HostCode final : public X64Emitter {
   Sh4CacheState checkpoint;  // the cache at the first jump of the op's slow path
   // Whether the cache may hold the word.
   static bool cacheable(unsigned word);
+  uint64_t words_seen = 0;  // the cacheable words the block's code used (all below 64)
+  // The words each op of the block uses, learnt by a first translation; the
+  // second evicts the word used again last (or never). Empty: evict the
+  // least recently used.
+  std::vector<uint64_t> op_words;
+  bool learning = false;
+  uint32_t next_use(unsigned word) const;
+  void note_use(unsigned word);
+  // A block that branches back to its own start keeps its registers across
+  // the loop: its code starts by loading every word it uses (`loop_words`),
+  // and a back edge whose cache holds those words in the same registers
+  // jumps to `loop_body` after the chain step's tests, without a write-back.
+  bool looping = false;
+  uint32_t loop_end = 0;    // ops before this index make the loop's body
+  uint64_t loop_words = 0;  // the cacheable words they use
+  uint32_t loop_body = 0;
+  Sh4CacheState loop_state;
   // Starts an op: nothing pinned.
   void begin_op() { pinned = 0; }
   // The host register holding a word's value, loaded on first use; pinned.
@@ -145,6 +163,8 @@ class Sh4HostCode final : public X64Emitter {
   // registers, and the loads of every register `state` holds.
   void emit_write_back(const Sh4CacheState& state);
   void emit_reload(const Sh4CacheState& state);
+  // Whether the cache holds the loop's words in the loop's registers.
+  bool matches_loop() const;
   // Marks the state of the jumps to the op's slow path (before the first).
   void mark_checkpoint() { checkpoint = cache; }
 
@@ -157,8 +177,10 @@ class Sh4HostCode final : public X64Emitter {
   void emit_call_out(const Sh4Op* op, const void* handler);
   // The same inside an out-of-line path: the cache is left as it is.
   void emit_call_out_raw(const Sh4Op* op, const void* handler);
-  // Slot k of the register file as a memory operand.
-  static X64Mem slot(unsigned word) { return x64_mem(5, slot_displacement(word)); }
+  // Slot k of the register file as a memory operand. The file's place in
+  // the Sh4 is the same for every CPU (set when the first record is made).
+  static inline int32_t register_file_at = 0;
+  static X64Mem slot(unsigned word) { return x64_mem(3, register_file_at + static_cast<int32_t>(4 * word)); }
 };
 
 // Frees a record (the Sh4's deleter).

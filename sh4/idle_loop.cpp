@@ -97,7 +97,7 @@ bool record_holds(Sh4& cpu, const IdleRecord& record) {
   // are left as they are by the skip.
   if (!cpu.registers_match(cpu.reg, record.start, record.written_mask, cpu.idle_map_on)) return false;
   for (const IdleInstruction& i : record.instructions) {
-    if (cpu.hook_armed && (i.address & 0x1FFFFFFF) == cpu.hook_address) return false;
+    if (cpu.at_hook(i.address)) return false;
     uint16_t opcode = 0;
     const uint8_t* page = cpu.read_pages[i.address >> 12];
     if (page != nullptr) {
@@ -144,7 +144,7 @@ bool record_turn(Sh4& cpu, Sh4IdleLoops& loops, uint32_t start) {
     std::memcpy(&opcode, page + (a & 0xFFF), 2);
     return true;
   };
-  const auto at_hook = [&](uint32_t a) { return cpu.hook_armed && (a & 0x1FFFFFFF) == cpu.hook_address; };
+  const auto at_hook = [&](uint32_t a) { return cpu.at_hook(a); };
   const auto add_step = [&](const Sh4Op& op, const Sh4Effect& effect, uint32_t a, uint16_t opcode) {
     IdleStep& step = loops.steps.emplace_back();
     step.op = op;

@@ -24,16 +24,36 @@ bool Sh4HostCode::cacheable(unsigned word) {
          word == sh4r::macl || word == sh4r::t;
 }
 
+uint32_t Sh4HostCode::next_use(unsigned word) const {
+  for (uint32_t k = op_index + 1; k < op_words.size(); ++k)
+    if (op_words[k] & (uint64_t{1} << word)) return k;
+  return ~0u;
+}
+
 unsigned Sh4HostCode::fresh() {
-  // A free register first, else the least recently used one not pinned.
+  // A free register first; else, when the block's uses are known, the one
+  // whose word comes back last (a clean one on a tie: no store), else the
+  // least recently used one; never a pinned one.
   int choice = -1;
+  uint32_t choice_use = 0;
   for (uint8_t host : sh4_cache_host) {
     if (pinned & (1u << host)) continue;
-    if (cache.word_of[host] < 0) {
+    const int word = cache.word_of[host];
+    if (word < 0) {
       choice = host;
       break;
     }
-    if (choice < 0 || age[host] < age[choice]) choice = host;
+    if (!op_words.empty()) {
+      const uint32_t use = next_use(static_cast<unsigned>(word));
+      const bool clean = !(cache.dirty & (1u << host));
+      const bool choice_clean = choice >= 0 && !(cache.dirty & (1u << choice));
+      if (choice < 0 || use > choice_use || (use == choice_use && clean && !choice_clean)) {
+        choice = host;
+        choice_use = use;
+      }
+    } else if (choice < 0 || age[host] < age[choice]) {
+      choice = host;
+    }
   }
   if (choice < 0) [[unlikely]]
     fatal_error("sh4 translator: every cache register is pinned");
@@ -53,6 +73,7 @@ unsigned Sh4HostCode::fresh() {
 unsigned Sh4HostCode::use(unsigned word) {
   if (!cacheable(word)) [[unlikely]]
     fatal_error("sh4 translator: word %u is not cached", word);
+  note_use(word);
   int host = cache.host_of[word];
   if (host < 0) {
     host = static_cast<int>(fresh());
@@ -74,6 +95,7 @@ unsigned Sh4HostCode::modify(unsigned word) {
 unsigned Sh4HostCode::define(unsigned word) {
   if (!cacheable(word)) [[unlikely]]
     fatal_error("sh4 translator: word %u is not cached", word);
+  note_use(word);
   int host = cache.host_of[word];
   if (host < 0) {
     host = static_cast<int>(fresh());
@@ -87,6 +109,7 @@ unsigned Sh4HostCode::define(unsigned word) {
 }
 
 void Sh4HostCode::bind(unsigned word, unsigned host) {
+  note_use(word);
   const int old = cache.host_of[word];
   if (old >= 0 && static_cast<unsigned>(old) != host) {
     cache.word_of[old] = -1;
@@ -97,6 +120,21 @@ void Sh4HostCode::bind(unsigned word, unsigned host) {
   cache.dirty = static_cast<uint16_t>(cache.dirty | 1u << host);
   pinned = static_cast<uint16_t>(pinned | 1u << host);
   age[host] = ++clock;
+}
+
+void Sh4HostCode::note_use(unsigned word) {
+  words_seen |= uint64_t{1} << word;
+  if (learning) {
+    if (op_index >= op_words.size()) op_words.resize(op_index + 1, 0);
+    op_words[op_index] |= uint64_t{1} << word;
+  }
+}
+
+bool Sh4HostCode::matches_loop() const {
+  if (!looping) return false;
+  for (uint8_t host : sh4_cache_host)
+    if (cache.word_of[host] != loop_state.word_of[host]) return false;
+  return true;
 }
 
 void Sh4HostCode::emit_write_back(const Sh4CacheState& state) {

@@ -193,10 +193,18 @@ void Sh4::run(int32_t n) {
       }
       watch_block_entry();
       if (acceptable) take_interrupt();
-      if (hook_armed && (reg[sh4r::pc] & 0x1FFFFFFF) == hook_address) {
-        bus.reached_hook();
-        mark_code_stale();
-        if (subslice_stop || run_state != 0) continue;
+      if (at_hook(reg[sh4r::pc])) {
+        // A board that moves PC from one hook to another (two calls in a
+        // row) is asked again before anything runs.
+        bool held = false;
+        for (uint32_t at = reg[sh4r::pc];;) {
+          bus.reached_hook();
+          mark_code_stale();
+          held = subslice_stop || run_state != 0;
+          if (held || reg[sh4r::pc] == at || !at_hook(reg[sh4r::pc])) break;
+          at = reg[sh4r::pc];
+        }
+        if (held) continue;
       }
       find_and_enter();
     }

@@ -194,7 +194,20 @@ class Sh4 final {
   void run(int32_t cycles);
   void stop_slice();
   void request_exit() { exit_request = 1; }
+  // The hook: the run loop calls the bus's reached_hook before running the
+  // instruction at the address (29-bit), and blocks end before it. set_hook
+  // makes it the only hook; add_hook adds another (a board answering calls
+  // at several places).
   void set_hook(uint32_t address);
+  void add_hook(uint32_t address);
+  bool at_hook(uint32_t address) const {
+    if (!hook_armed) return false;
+    const uint32_t a = address & 0x1FFFFFFF;
+    if (a == hook_address) return true;
+    for (uint32_t h : more_hooks)
+      if (a == h) return true;
+    return false;
+  }
   void drop_all_blocks();
   // Starts a new code generation; on a wrap to 0 every generation restarts.
   void mark_code_stale() {
@@ -241,6 +254,7 @@ class Sh4 final {
   uint8_t exit_request = 0;
   uint8_t hook_armed = 0;
   uint32_t hook_address = 0;
+  std::vector<uint32_t> more_hooks;  // hooks beyond the first (add_hook)
   // The idle-loop watch.
   uint32_t idle_snapshot[sh4r::count] = {};
   int32_t idle_budget = 0;
@@ -368,6 +382,7 @@ class Sh4 final {
   void enable_host_code();
   // Translates a freshly decoded block into the host buffer (sets host_offset).
   void translate_block(Sh4Block& block);
+  void translate_pass(Sh4Block& block);
   // One op of the block being translated: true when it got its own host
   // code, false when its call-out was emitted.
   bool translate_op(uint32_t index, bool sz);

@@ -52,7 +52,8 @@ Operands cache_operands(Sh4HostCode& hc, const Sh4MemAccess& a, bool load) {
 }
 
 // The first steps of both paths: the SZ guard, the address into eax and the
-// page lookup (rdx = host page, eax = offset in it, ecx = page number).
+// page lookup (rdx = host page, eax = offset in it; for a store ecx = page
+// number).
 // Returns the number of jump sites written to `sites`.
 uint32_t emit_address_and_page(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o, unsigned table,
                                uint32_t* sites) {
@@ -62,16 +63,33 @@ uint32_t emit_address_and_page(Sh4HostCode& hc, const Sh4MemAccess& a, const Ope
     hc.emit_test_mem_imm(Sh4HostCode::slot(sh4r::fpscr), fpscr_sz);
     sites[count++] = hc.emit_jcc(a.size != 8 ? 0x85 : 0x84);
   }
-  if (o.index >= 0) {
-    hc.emit_lea(rax, x64_mem(o.base, static_cast<unsigned>(o.index), 1, a.displacement));
-  } else if (a.displacement != 0) {
-    hc.emit_lea(rax, x64_mem(o.base, a.displacement));
+  if (o.index >= 0 || a.displacement == 0) {
+    if (o.index >= 0) {
+      hc.emit_lea(rax, x64_mem(o.base, static_cast<unsigned>(o.index), 1, a.displacement));
+    } else {
+      hc.emit_mov(rax, o.base);
+    }
+    hc.emit_mov(rcx, rax);
+    hc.emit_shift_imm(shr, rcx, 12);
+    hc.emit_load64(rdx, x64_mem(table, rcx, 8));
   } else {
-    hc.emit_mov(rax, o.base);
+    // A displacement (at most 1020 bytes) seldom leaves the base's page: the
+    // page is looked up by the base alone, then the address is checked to lie
+    // in the same page (else the slow path). With a base that stays (the
+    // stack, a structure) the lookup is off the address's own chain.
+    hc.emit_mov(rcx, o.base);
+    hc.emit_shift_imm(shr, rcx, 12);
+    hc.emit_load64(rdx, x64_mem(table, rcx, 8));
+    hc.emit_lea(rax, x64_mem(o.base, a.displacement));
+    hc.emit_mov(rcx, o.base);
+    hc.emit_alu(xor_, rcx, rax);
+    hc.emit_shift_imm(shr, rcx, 12);
+    sites[count++] = hc.emit_jcc(0x80 | cc_ne);
+    if (table == r14) {  // a store: the page number again, for its stamp
+      hc.emit_mov(rcx, rax);
+      hc.emit_shift_imm(shr, rcx, 12);
+    }
   }
-  hc.emit_mov(rcx, rax);
-  hc.emit_shift_imm(shr, rcx, 12);
-  hc.emit_load64(rdx, x64_mem(table, rcx, 8));
   hc.emit_test64(rdx, rdx);
   sites[count++] = hc.emit_jcc(0x80 | cc_e);
   if (a.size > 1) {
@@ -90,7 +108,7 @@ void emit_adjustment(Sh4HostCode& hc, const Sh4MemAccess& a) {
 
 void Sh4::emit_load(const Sh4MemAccess& a) {
   Sh4HostCode& hc = *host_code;
-  uint32_t sites[4];
+  uint32_t sites[6];
   const Operands o = cache_operands(hc, a, true);
   const uint32_t count = emit_address_and_page(hc, a, o, r13, sites);
   const X64Mem at = x64_mem(rdx, rax, 1);
@@ -118,7 +136,7 @@ void Sh4::emit_load(const Sh4MemAccess& a) {
 
 void Sh4::emit_store(const Sh4MemAccess& a) {
   Sh4HostCode& hc = *host_code;
-  uint32_t sites[4];
+  uint32_t sites[6];
   const Operands o = cache_operands(hc, a, false);
   uint32_t count = emit_address_and_page(hc, a, o, r14, sites);
   // A page that holds code of the current generation: the handler stores and

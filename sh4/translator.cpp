@@ -4,6 +4,7 @@
 // out-of-line slow paths. How single instructions become host code is in
 // translate_integer.cpp, translate_memory.cpp and translate_fpu.cpp.
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -83,11 +84,67 @@ void emit_chain_step(Sh4HostCode& hc, bool constant, uint32_t target) {
 // Chain to a known address (PC's slot already holds it).
 void emit_chain(Sh4HostCode& hc, uint32_t target) { emit_chain_step(hc, true, target); }
 
+// The chain step of a back edge to the block's own start (PC's slot already
+// holds it) with the cache as the loop keeps it. When the chain step would
+// enter this block's code again (the table slot holds it, of this
+// generation, the budget covers it, and the allowance it takes is left),
+// the step's bookkeeping is done here and the
+// loop goes on with its registers; any other case writes the cache back and
+// takes the whole chain step, which makes every test again. `exit_asked`: leave first when an exit was
+// asked for (the end of a delayed branch).
+void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked) {
+  const uint32_t target = block.start;
+  uint32_t exit_site = 0;
+  if (exit_asked) {
+    hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.exit_request_at), 0);
+    exit_site = hc.emit_jcc(0x80 | cc_ne);
+  }
+  uint32_t sites[5];
+  hc.emit_mov_imm64(rdx, reinterpret_cast<uint64_t>(hc.block_table + ((target >> 1) & 0xFFFF)));
+  hc.emit_alu_mem_imm(cmp, x64_mem(rdx, 36), static_cast<int32_t>(block.host_offset));  // host_offset
+  sites[0] = hc.emit_jcc(0x80 | cc_ne);
+  hc.emit_load(rax, x64_mem(rdx, 32));  // generation
+  hc.emit_alu_load(cmp, rax, Sh4HostCode::field(hc.generation_at));
+  sites[1] = hc.emit_jcc(0x80 | cc_ne);
+  hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.budget_at), static_cast<int32_t>(block.length));
+  sites[2] = hc.emit_jcc(0x80 | cc_l);
+  // The allowances, as in the chain step: the watched PC takes one of the
+  // idle allowance (above 0), any other PC one of the chain allowance (above 1).
+  hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.watched_pc_at), static_cast<int32_t>(target));
+  const uint32_t other = hc.emit_jcc(0x80 | cc_ne);
+  hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.backoff_left_at), 0);
+  sites[3] = hc.emit_jcc(0x80 | cc_le);
+  hc.emit_dec_mem(Sh4HostCode::field(hc.backoff_left_at));
+  const uint32_t to_tail = hc.emit_jmp_forward();
+  patch_rel32(hc.code, hc.used, other);
+  hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.chain_left_at), 1);
+  sites[4] = hc.emit_jcc(0x80 | cc_le);
+  hc.emit_dec_mem(Sh4HostCode::field(hc.chain_left_at));
+  patch_rel32(hc.code, hc.used, to_tail);
+  hc.emit_store64(Sh4HostCode::field(hc.current_block_at), rdx);
+  hc.emit_alu_mem_imm(sub, Sh4HostCode::field(hc.budget_at), static_cast<int32_t>(block.length));
+  hc.emit_jmp(hc.loop_body);
+  if (exit_asked) {
+    patch_rel32(hc.code, hc.used, exit_site);
+    hc.emit_write_back(hc.cache);
+    hc.emit_jmp(hc.exit_offset);
+  }
+  for (uint32_t site : sites) patch_rel32(hc.code, hc.used, site);
+  hc.write_back();
+  emit_chain(hc, target);
+}
+
 // exec_end_branch after a taken delayed branch and its slot: write the cache
 // back, give back the instructions that did not run, leave when an exit was
 // asked for, else chain to PC. `target`: PC's value when the branch and its
 // slot are known to have left a constant there, else -1 (read PC's slot).
 void emit_end_branch(Sh4HostCode& hc, const Sh4Op& end, int64_t target) {
+  if (target >= 0 && static_cast<uint32_t>(target) == hc.block->start && hc.matches_loop()) {
+    if (end.imm != 0)
+      hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), static_cast<int32_t>(end.imm));
+    emit_loop_step(hc, *hc.block, true);
+    return;
+  }
   hc.write_back();
   if (end.imm != 0) hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), static_cast<int32_t>(end.imm));
   hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.exit_request_at), 0);
@@ -185,10 +242,6 @@ void Sh4::translate_block(Sh4Block& block) {
   Sh4HostCode& hc = *host_code;
   const uint32_t L = block.length;
   hc.block = &block;
-  hc.slow_paths.clear();
-  hc.exits.clear();
-  hc.cache.clear();
-  hc.pinned = 0;
 
   // The FPSCR.SZ assumed before each op: SZ now, inverted after each FSCHG.
   hc.assumed_sz.assign(L + 1, 0);
@@ -196,14 +249,66 @@ void Sh4::translate_block(Sh4Block& block) {
   for (uint32_t i = 0; i < L; ++i)
     hc.assumed_sz[i + 1] = hc.assumed_sz[i] ^ (translation_kind(block.ops[i].handler) == kind_fschg ? 1 : 0);
 
-  block.host_offset = hc.used;
+  // A block that branches back to its own start loads, when the cache can
+  // hold them all, the registers its loop uses before anything else, so that
+  // a back edge finds them where the loop began.
+  // The registers that count are those of the ops up to the first back
+  // edge and its delay slot: the loop's own body.
+  hc.loop_end = 0;
+  for (uint32_t i = 0; i < L && hc.loop_end == 0; ++i) {
+    const Sh4Op& op = block.ops[i];
+    const uint8_t kind = translation_kind(op.handler);
+    if (op.imm == block.start && ((kind >= 104 && kind <= 107) || kind == 108))
+      hc.loop_end = (kind == 104 || kind == 105) ? i + 1 : i + 2;
+  }
+  // Every block is translated twice: the first time only to learn which
+  // words each op uses, so that the second evicts the word needed last.
+  const uint32_t start = hc.used;
+  const uint64_t far_calls_before = hc.far_calls;
+  hc.looping = false;
+  block.host_offset = start;
+  hc.op_words.clear();
+  hc.learning = true;
+  translate_pass(block);
+  hc.learning = false;
+  hc.used = start;
+  hc.far_calls = far_calls_before;
+  if (hc.loop_end != 0 && std::popcount(hc.loop_words) <= static_cast<int>(sh4_cache_registers))
+    hc.looping = true;
+  translate_pass(block);
+  hc.op_words.clear();
+  hc.block = nullptr;
+}
+
+void Sh4::translate_pass(Sh4Block& block) {
+  Sh4HostCode& hc = *host_code;
+  const uint32_t L = block.length;
+  hc.slow_paths.clear();
+  hc.exits.clear();
+  hc.cache.clear();
+  hc.pinned = 0;
+  if (hc.looping) {
+    // Every word the loop uses, loaded once; taken as changed, so every
+    // way out of the block stores them back.
+    hc.begin_op();
+    for (unsigned word = 0; word < 64; ++word)
+      if (hc.loop_words & (uint64_t{1} << word)) hc.use(word);
+    hc.cache.dirty = 0;
+    for (uint8_t host : sh4_cache_host)
+      if (hc.cache.word_of[host] >= 0) hc.cache.dirty = static_cast<uint16_t>(hc.cache.dirty | 1u << host);
+    hc.loop_state = hc.cache;
+    hc.loop_body = hc.used;
+  }
+  hc.words_seen = 0;
 
   bool ended = false;
   for (uint32_t i = 0; i < L; ++i) {
+    if (i == hc.loop_end && !hc.looping) hc.loop_words = hc.words_seen;
     const Sh4Op& op = block.ops[i];
     const uint8_t kind = translation_kind(op.handler);
     if (op.flags & (sh4_cond_branch | sh4_cond_delayed)) {
       if (kind >= 104 && kind <= 107 && !(op.flags & sh4_slot_forbidden)) {
+        hc.op_index = i;
         hc.begin_op();
         hc.emit_test_low_imm(hc.use(sh4r::t), 1);
         const bool when_set = kind == 104 || kind == 106;  // BT, BT/S
@@ -228,6 +333,7 @@ void Sh4::translate_block(Sh4Block& block) {
     }
     if (!translate_op(i, hc.assumed_sz[i])) hc.emit_leave_on_nonzero();
   }
+  if (!hc.looping && hc.loop_end >= L) hc.loop_words = hc.words_seen;
   if (!ended) {
     const uint32_t next = block.ops[L].imm;
     hc.write_back();
@@ -247,11 +353,16 @@ void Sh4::translate_block(Sh4Block& block) {
     const bool delayed = (op.flags & sh4_cond_delayed) != 0;
     if (exit_native) {
       if (!delayed) {
-        hc.write_back();
+        const bool loop = op.imm == block.start && hc.matches_loop();
+        if (!loop) hc.write_back();
         hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), op.imm);
         // The instructions after the branch do not run.
         hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), static_cast<int32_t>(L - index - 1));
-        emit_chain(hc, op.imm);
+        if (loop) {
+          emit_loop_step(hc, block, false);
+        } else {
+          emit_chain(hc, op.imm);
+        }
         continue;
       }
       hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), op.imm);
@@ -278,7 +389,6 @@ void Sh4::translate_block(Sh4Block& block) {
     hc.emit_reload(path.at_resume);
     hc.emit_jmp(path.resume);
   }
-  hc.block = nullptr;
 }
 
 }  // namespace vesk

@@ -53,6 +53,9 @@ GlDrawing::GlDrawing(const GlFeatures& features) : features_(features) {
   glGenFramebuffers(2, copy_framebuffers_);
   staging_picture_ = make_gl_picture(features_, 640, 480);
 
+  make_list_images();
+  make_translucency();
+
   glBindTexture(GL_TEXTURE_2D, 0);
   check_gl("building the board drawing");
 }
@@ -62,6 +65,8 @@ GlDrawing::~GlDrawing() {
   glDeleteVertexArrays(1, &scene_array_);
   glDeleteBuffers(1, &scene_vertices_);
   glDeleteBuffers(1, &scene_indices_);
+  delete_list_images();
+  delete_translucency();
   glDeleteVertexArrays(1, &quad_array_);
   glDeleteBuffers(1, &quad_buffer_);
   delete_buffers(true);
@@ -188,8 +193,10 @@ void GlDrawing::set_scale(unsigned scale) {
   }
   const GLsizei old_width = width(), old_height = height();
   delete_buffers(false);
+  delete_list_images();
   scale_ = scale;
   make_buffers();
+  make_list_images();
   for (unsigned n = 0; n < 5; ++n) {
     copy_picture(old[n], old_width, old_height, *kept_and_list_pictures(n), width(), height());
   }

@@ -100,6 +100,10 @@ class GlDrawing final : public Drawing {
   GLuint scene_picture() const { return scene_picture_; }
   GLuint scene_framebuffer() const { return scene_framebuffer_; }
   GLuint layer_texture(unsigned layer) const { return layers_[layer].texture; }
+  // The fragment lists, for tests that check the sort against their content.
+  GLuint fragment_buffer() const { return fragment_buffer_; }
+  GLuint heads_image() const { return heads_; }
+  uint32_t fragment_buffer_size() const { return fragment_buffer_size_; }
 
  private:
   struct Layer {
@@ -136,6 +140,13 @@ class GlDrawing final : public Drawing {
   void load_projection(GlMeshProgram& p, uint32_t index, const GpuViewport& viewport, const MeshVariant& v);
   void load_lights(GlMeshProgram& p, const GpuMesh& mesh);
   void load_modelviews(GlMeshProgram& p, const GpuMesh& mesh, uint32_t instance);
+  // Translucency (translucent_gl.cpp).
+  void make_translucency();
+  void delete_translucency();
+  void make_list_images();
+  void delete_list_images();
+  void blend_listed(bool any);
+  void blend_peeled(bool any);
   // Texture unit 0 or a sampler was rebound outside the scene's knowledge.
   void forget_bound_texture() { bound_texture_ = ~0u; }
   void forget_bound_samplers() { bound_sampler_ = ~0u; }
@@ -196,6 +207,41 @@ class GlDrawing final : public Drawing {
   uint32_t order_ = 0;
   bool two_families_ = false;
   unsigned target_ = 2;  // 2: the 3D framebuffer; 0 or 1: that family's
+
+  // Translucency at the scale: the depth and colour drawn before the
+  // translucent meshes.
+  GLuint solid_depth_ = 0;
+  GLuint below_copy_ = 0;
+  uint32_t capacity_ = 0xFFFFFFFF;
+  // Fragment lists (4.3): per-pixel heads, the fragment buffer, a count
+  // buffer per list slot and viewport (slot x 8 + viewport), the mapped
+  // read-back of the counts and a fence per list slot.
+  GLuint heads_ = 0;
+  GLuint heads_framebuffer_ = 0;
+  GLuint fragment_buffer_ = 0;
+  uint32_t fragment_buffer_size_ = 0;  // fragments
+  GLuint count_buffers_[24] = {};
+  GLuint readback_buffer_ = 0;
+  const volatile uint32_t* readback_ = nullptr;
+  GLsync fences_[3] = {};
+  GLuint sort_program_ = 0;
+  // Peeling (4.1): the translucent meshes kept aside and drawn once a layer.
+  struct DeferredMesh {
+    const GpuMesh* mesh;
+    MeshSetup setup;
+  };
+  std::vector<DeferredMesh> deferred_;
+  bool replaying_ = false;
+  GLuint peel_depth_ = 0;
+  GLuint peel_colour_ = 0;
+  GLuint peel_info_ = 0;
+  GLuint peel_framebuffer_ = 0;
+  GLuint accumulated_[2] = {};
+  GLuint last_pictures_[2] = {};
+  GLuint accumulation_framebuffers_[2] = {};
+  GLuint peel_blend_program_ = 0;
+  GLuint peel_show_program_ = 0;
+  GLuint queries_[8] = {};
 
   // What the scene believes is bound on texture unit 0 (all ones: unknown).
   GLuint bound_texture_ = ~0u;

@@ -338,6 +338,11 @@ void GlDrawing::load_modelviews(GlMeshProgram& p, const GpuMesh& mesh, uint32_t 
 
 void GlDrawing::draw_mesh(const GpuMesh& mesh, const MeshSetup& setup) {
   const MeshVariant& v = setup.variant;
+  // Peeling draws the translucent meshes once a layer, from blend_translucent.
+  if (peeling() && v.collect && !replaying_) {
+    deferred_.push_back({&mesh, setup});
+    return;
+  }
   // A mesh that names records outside its list is not drawn with values from
   // outside it.
   const bool outside =
@@ -446,6 +451,12 @@ void GlDrawing::draw_mesh(const GpuMesh& mesh, const MeshSetup& setup) {
 void GlDrawing::begin_preparing_programs() {
   static const GpuVertex zero_vertices[3] = {};
   upload_vertices(zero_vertices, 3, nullptr, 0);
+  // Collecting variants find their resources bound.
+  if (!peeling()) {
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, fragment_buffer_);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, count_buffers_[0]);
+    glBindImageTexture(0, heads_, 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32UI);
+  }
 }
 
 void GlDrawing::prepare_mesh_program(uint64_t key) {

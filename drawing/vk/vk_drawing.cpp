@@ -1,5 +1,8 @@
 #include "drawing/vk/vk_drawing.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "drawing/vk/pass.h"
 #include "drawing/vk/spirv_modules.h"
 
@@ -72,7 +75,60 @@ VkDrawing::VkDrawing(vk::Context& context) : context_(context) {
   writes[1].pImageInfo = &sampler_only;
   d.vkUpdateDescriptorSets(context_.device, 2, writes, 0, nullptr);
 
+  make_mesh_layouts();
+
+  // Steps of the translucent counts: one counter per viewport (0-7) at the
+  // card's storage-buffer offset alignment, and 25 read-back slots (3 lists
+  // x 8 viewports, and one for read_count).
+  counter_stride_ = std::max<VkDeviceSize>(4, context_.properties.limits.minStorageBufferOffsetAlignment);
+  counters_ = context_.make_buffer(8 * counter_stride_, VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                                                            VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                                                            VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+  read_back_ = context_.make_host_buffer(100, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+  std::memset(read_back_.host, 0, 100);
+
   context_.pictures[1] = &final_;
+}
+
+void VkDrawing::make_mesh_layouts() {
+  const vk::DeviceFunctions& d = context_.device_functions;
+  auto make_set = [&](std::span<const VkDescriptorSetLayoutBinding> bindings, const char* failure) {
+    VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    info.bindingCount = uint32_t(bindings.size());
+    info.pBindings = bindings.data();
+    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+    if (VkResult r = d.vkCreateDescriptorSetLayout(context_.device, &info, nullptr, &layout);
+        r != VK_SUCCESS) {
+      vk::fail(failure, r);
+    }
+    return layout;
+  };
+  constexpr VkShaderStageFlags kVertex = VK_SHADER_STAGE_VERTEX_BIT, kFragment = VK_SHADER_STAGE_FRAGMENT_BIT;
+  constexpr VkDescriptorType kBuffer = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+  const VkDescriptorSetLayoutBinding list[] = {
+      {0, kBuffer, 1, kVertex | kFragment, nullptr},
+      {1, kBuffer, 1, kVertex, nullptr},
+      {2, kBuffer, 1, kFragment, nullptr},
+  };
+  const VkDescriptorSetLayoutBinding fragments[] = {
+      {0, kBuffer, 1, kFragment, nullptr},  {1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, kFragment, nullptr},
+      {2, kBuffer, 1, kFragment, nullptr},  {3, kSampled, 1, kFragment, nullptr},
+      {4, kSampled, 1, kFragment, nullptr}, {5, kSampled, 1, kFragment, nullptr},
+  };
+  list_layout_ = make_set(list, "the set of a list");
+  fragments_layout_ = make_set(fragments, "the set of the translucent fragments");
+  const VkDescriptorSetLayout sets[] = {list_layout_, texture_keeper_.layout, sampler_keeper_.layout,
+                                        fragments_layout_};
+  const VkPushConstantRange push{kVertex | kFragment, 0, kMeshPushBytes};
+  VkPipelineLayoutCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+  info.setLayoutCount = 4;
+  info.pSetLayouts = sets;
+  info.pushConstantRangeCount = 1;
+  info.pPushConstantRanges = &push;
+  if (VkResult r = d.vkCreatePipelineLayout(context_.device, &info, nullptr, &mesh_layout_);
+      r != VK_SUCCESS) {
+    vk::fail("the layout of the meshes", r);
+  }
 }
 
 VkDrawing::~VkDrawing() {
@@ -86,6 +142,11 @@ VkDrawing::~VkDrawing() {
   VkDevice device = context_.device;
   for (auto& [handle, texture] : textures_) context_.free_image(texture.image);
   for (auto& [handle, sampler] : samplers_) d.vkDestroySampler(device, sampler.sampler, nullptr);
+  d.vkDestroyPipelineLayout(device, mesh_layout_, nullptr);
+  d.vkDestroyDescriptorSetLayout(device, list_layout_, nullptr);
+  d.vkDestroyDescriptorSetLayout(device, fragments_layout_, nullptr);
+  context_.free_buffer(counters_);
+  context_.free_buffer(read_back_);
   for (SetKeeper* keeper : {&texture_keeper_, &sampler_keeper_}) {
     for (VkDescriptorPool pool : keeper->pools) d.vkDestroyDescriptorPool(device, pool, nullptr);
     d.vkDestroyDescriptorSetLayout(device, keeper->layout, nullptr);

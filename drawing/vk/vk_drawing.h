@@ -121,6 +121,15 @@ class VkDrawing final : public Drawing {
   const SetKeeper& sampler_keeper() const { return sampler_keeper_; }
   VkDescriptorSet fallback_texture_set() const { return fallback_texture_set_.set; }
   VkDescriptorSet fallback_sampler_set() const { return fallback_sampler_set_.set; }
+  VkDescriptorSetLayout list_set_layout() const { return list_layout_; }
+  VkDescriptorSetLayout fragments_set_layout() const { return fragments_layout_; }
+  VkPipelineLayout mesh_layout() const { return mesh_layout_; }
+  VkDeviceSize counter_stride() const { return counter_stride_; }
+  const vk::Buffer& counter_buffer() const { return counters_; }
+  const vk::Buffer& read_back_buffer() const { return read_back_; }
+
+  // The push-constant block of the meshes (vertex and fragment stages).
+  static constexpr uint32_t kMeshPushBytes = 56;
 
  private:
   struct Layer {
@@ -147,6 +156,7 @@ class VkDrawing final : public Drawing {
   KeptSet keep_set(SetKeeper& keeper);
   void free_set(SetKeeper& keeper, const KeptSet& kept);
   void make_keeper(SetKeeper& keeper, VkDescriptorType type, const char* failure);
+  void make_mesh_layouts();
 
   vk::Context& context_;
   unsigned scale_ = 1;
@@ -181,6 +191,18 @@ class VkDrawing final : public Drawing {
   SetKeeper sampler_keeper_;
   KeptSet fallback_texture_set_;
   KeptSet fallback_sampler_set_;
+
+  // Sets 0 (the list's buffers) and 3 (the translucent fragments) with the
+  // keepers' sets 1 and 2 make the meshes' pipeline layout.
+  VkDescriptorSetLayout list_layout_ = VK_NULL_HANDLE;
+  VkDescriptorSetLayout fragments_layout_ = VK_NULL_HANDLE;
+  VkPipelineLayout mesh_layout_ = VK_NULL_HANDLE;
+
+  // One 32-bit fragment counter per viewport, each at its own offset
+  // alignment; the host-visible slots the counts are read back into.
+  VkDeviceSize counter_stride_ = 4;
+  vk::Buffer counters_;
+  vk::Buffer read_back_;
 };
 
 }  // namespace vesk

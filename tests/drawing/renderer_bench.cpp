@@ -93,12 +93,10 @@ struct Run {
 
 Run run(std::unique_ptr<Drawing> drawing, unsigned scale, int frames, bool gl, bool translucent,
         std::vector<uint8_t>& framebuffer, std::vector<uint8_t>& bank0, std::vector<uint8_t>& bank1) {
-  drawing->set_scale(scale);
   RendererSettings settings;
   settings.profile = 1;
   Renderer renderer(std::move(drawing), framebuffer, bank0, bank1, settings);
-  renderer.set_scale(scale, 0);
-  renderer.size_fragments(initial_fragment_capacity(scale));
+  renderer.apply_options(scale, 0, 1);
   DisplayList lists[3];
   for (DisplayList& list : lists) build_scene(list, translucent);
   FrameWords words;

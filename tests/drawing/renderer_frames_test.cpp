@@ -405,3 +405,34 @@ TEST_F(RendererFrames, DumpsTraceTheFrameThePolygonTypesAndTheMeshes) {
 
 }  // namespace
 }  // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+TEST_F(RendererFrames, ANewScaleFinishesThePendingListAndSizesTheFragmentsAnewAnisotropyRemakesSamplers) {
+  DisplayList list;
+  MeshState textured;
+  textured.material = material(1u << 19);
+  textured.texhead = texhead(0, 0, slot_word(0xC0, 0x80));
+  add_mesh(list, 0, 6, textured);
+  frame(&list);
+  drawing_->calls.clear();
+  renderer_->apply_options(3, 1, 1);
+  EXPECT_EQ(drawing_->calls,
+            (Calls{"wait_count 0 1", "keep_picture 0 0", "set_scale 3", "size_fragments 2764800"}));
+  EXPECT_EQ(renderer_->fragment_capacity(), 2'764'800u);
+  drawing_->calls.clear();
+  renderer_->apply_options(3, 2, 1);  // the same scale: nothing to do
+  EXPECT_TRUE(drawing_->calls.empty());
+  renderer_->apply_options(2, 2, 1);
+  EXPECT_EQ(drawing_->calls, (Calls{"set_scale 2", "size_fragments 1228800"}));  // the floor
+  drawing_->calls.clear();
+  renderer_->apply_options(2, 2, 8);
+  EXPECT_EQ(drawing_->calls, Calls{"forget_sampler 1"});
+  frame(&list);
+  ASSERT_EQ(drawing_->sampler_anisotropy.size(), 2u);
+  EXPECT_EQ(drawing_->sampler_anisotropy[1], 8u);
+}
+
+}  // namespace
+}  // namespace vesk::test

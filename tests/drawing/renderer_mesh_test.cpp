@@ -378,7 +378,7 @@ TEST_F(RendererMesh, FlatMeshesAreSnappedOrNativeOnlyAboveScaleOneWithAnUpscaleM
     SCOPED_TRACE(testing::Message() << c.scale << " " << int(c.mode) << " " << c.native_drawing);
     make();
     drawing_->native = c.native_drawing;
-    renderer_->set_scale(c.scale, c.mode);
+    renderer_->apply_options(c.scale, c.mode, 1);
     DisplayList list;
     add_mesh(list, 0, 1, flat_quad_state(), 2);
     frame(&list);
@@ -389,7 +389,7 @@ TEST_F(RendererMesh, FlatMeshesAreSnappedOrNativeOnlyAboveScaleOneWithAnUpscaleM
 }
 
 TEST_F(RendererMesh, AnEdgeByteOrADepthStepMakesAFlatMeshOrdinary3D) {
-  renderer_->set_scale(2, 1);
+  renderer_->apply_options(2, 1, 1);
   DisplayList list;
   GpuMesh& flat = add_mesh(list, 0, 1, flat_quad_state(), 2);
   uint32_t flat_first = flat.first_index;

@@ -62,3 +62,63 @@ TEST_F(RendererProfiler, PhasesOfTheFramesAreCountedAndPrintedWithoutCardTime) {
 
 }  // namespace
 }  // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+// A recording drawing whose card tells time: stamp n is written at n
+// microseconds, and is ready unless the test says otherwise.
+class TimedDrawing : public RecordingDrawing {
+ public:
+  bool tells_time() override { return true; }
+  uint32_t make_stamp() override {
+    if (!reused.empty()) {
+      uint32_t id = reused.back();
+      reused.pop_back();
+      return id;
+    }
+    return next++;
+  }
+  bool stamp_ready(uint32_t id) override { return ready; }
+  uint64_t stamp_time(uint32_t id) override { return uint64_t{id} * 1000; }
+  void forget_stamp(uint32_t id, bool reuse) override { (reuse ? reused : deleted).push_back(id); }
+  uint32_t next = 1;
+  bool ready = true;
+  std::vector<uint32_t> reused;
+  std::vector<uint32_t> deleted;
+};
+
+TEST(RendererProfilerCard, CardTimesAreReadFourFramesLateAndUnreadyStampsAreDeleted) {
+  std::vector<uint8_t> framebuffer(8u << 20), bank0(kBankBytes), bank1(kBankBytes);
+  auto drawing = std::make_unique<TimedDrawing>();
+  TimedDrawing* timed = drawing.get();
+  RendererSettings settings;
+  settings.profile = 1;
+  auto renderer = std::make_unique<Renderer>(std::move(drawing), framebuffer, bank0, bank1, settings);
+  auto frame = [&] {
+    renderer->take_frame(0, ScreenPlacement{}, FrameWords{});
+    renderer->draw_frame();
+  };
+  for (int i = 0; i < 4; ++i) frame();
+  // The first frame's stamps come round at the fifth draw.
+  EXPECT_EQ(renderer->profiler().card_frames(), 0u);
+  EXPECT_TRUE(timed->reused.empty());
+  frame();
+  EXPECT_EQ(renderer->profiler().card_frames(), 1u);
+  EXPECT_FALSE(timed->reused.empty());  // read, so given back for reuse
+  // Card time of a phase: the difference of consecutive stamps in
+  // microseconds, here one stamp id apart.
+  EXPECT_GT(renderer->profiler().statistics(0).card_total, 0u);
+  timed->ready = false;
+  frame();
+  EXPECT_EQ(renderer->profiler().card_frames(), 1u);  // not counted
+  EXPECT_FALSE(timed->deleted.empty());               // deleted, not reused
+  testing::internal::CaptureStderr();
+  renderer.reset();
+  std::string table = testing::internal::GetCapturedStderr();
+  EXPECT_NE(table.find(", for the graphics card [its worst frame] over 1 frames\n"), std::string::npos)
+      << table;
+}
+
+}  // namespace
+}  // namespace vesk::test

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "games/game.h"
+#include "hikaru/display_list.h"
 #include "hikaru/hikaru.h"
 #include "hikaru/placeholders.h"
 
@@ -52,6 +53,8 @@ class TestGpu : public HikaruGpu {
   uint32_t frames_ended = 0;
   bool gpu_held = false, video_held = false;
   GpuCallbacks callbacks;
+  DisplayList list;
+  GpuLayerSetup layers{};
 
   void install_callbacks(GpuCallbacks c) override { callbacks = std::move(c); }
   void reset() override { gpu_held = video_held = false; }
@@ -105,6 +108,9 @@ class TestGpu : public HikaruGpu {
     record[1] = video_held;
   }
   bool check_record(std::span<const uint8_t, kRecordBytes>) const override { return true; }
+  DisplayList& rotate_lists() override { return list; }
+  void close_open_mesh() override {}
+  const GpuLayerSetup& layer_setup() const override { return layers; }
   void load_record(std::span<const uint8_t, kRecordBytes> record) override {
     gpu_held = record[0] != 0;
     video_held = record[1] != 0;

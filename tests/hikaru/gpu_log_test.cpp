@@ -178,6 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"panning", {0x000300D1, 0xFFFE0005}, "tex: set panning [3 +5 -2]", false},
         LineCase{"texcoords_3", {0x000900E8, 0, 0, 0}, "mesh: push texcoords 3 [texhead @base+9]", false},
         LineCase{"depth_bias", {0x07FF0101}, "mesh: set depth bias [-1]", false},
+        LineCase{"depth_bias_bit27", {0x08000101}, "mesh: set depth bias [0]", true},
+        LineCase{"depth_bias_most_negative", {0x04000101}, "mesh: set depth bias [-1024]", false},
         LineCase{"pattern", {0x001F0501}, "mesh: set pattern [1F]", false},
         LineCase{"pattern_high", {0x00200501}, "mesh: set pattern [0]", true},
         LineCase{"precision", {0x008D0901}, "mesh: set precision s [141 1.000000]", false},

@@ -99,22 +99,33 @@ TEST(GpuWrites, BlockBKeepsItsOffsetsAndAnswersNothingElse) {
   EXPECT_FALSE(rig.gpu->write(0x15100000, 4, 7));
 }
 
-// 0x88 acknowledges by AND: bits written as zero clear, ones keep.
+// 0x88 acknowledges by AND: bits written as zero clear, ones keep; bit 7
+// follows block B's sources whatever is written.
 TEST(GpuInterrupts, PendingIsAnAndAcknowledgeWithBit7FollowingTheSources) {
   GpuRig rig;
-  rig->end_frame();  // a source set: pending 0x80
-  rig->idma_step();  // nothing pending: nothing happens
+  rig->end_cp();     // 0x84, source 0x10
+  rig->end_frame();  // 0x80, source 0x0C
+  // An IDMA entry that ends the transfer: pending bit 0.
+  const uint32_t entry[4] = {0x40000000, 512, 0xC080, 0};
+  std::memcpy(&rig.command_ram[0x1000], entry, 16);
+  rig.write32(0x1500000C, 0x48001000);
   rig.write32(0x15000010, 1);
-  EXPECT_EQ(rig.read32(0x15000088), 0x80u);
+  rig.write32(0x15000014, 1);
+  rig->idma_step();
+  EXPECT_EQ(rig.read32(0x15000088), 0x85u);
   const unsigned before = rig.interrupts;
   rig.write32(0x15000088, 0xFFFFFFFF);
-  EXPECT_EQ(rig.read32(0x15000088), 0x80u);
+  EXPECT_EQ(rig.read32(0x15000088), 0x85u);
+  rig.write32(0x15000088, ~0x01u);
+  EXPECT_EQ(rig.read32(0x15000088), 0x84u);
   rig.write32(0x15000088, 0);
-  // Bit 7 stays while the frame-end source is still set.
+  // Bit 7 stays while a source is still set.
   EXPECT_EQ(rig.read32(0x15000088), 0x80u);
-  EXPECT_EQ(rig.interrupts, before + 2);
-  // Acknowledging the source drops bit 0 of 0x0C, its summary bit and bit 7.
+  EXPECT_EQ(rig.interrupts, before + 3);
+  // Acknowledging both sources drops their summary bits and bit 7.
   rig.write32(0x1A00000C, 1);
+  EXPECT_EQ(rig.read32(0x15000088), 0x80u);
+  rig.write32(0x1A000010, 1);
   EXPECT_EQ(rig->registers().b[0x0C / 4], 0u);
   EXPECT_EQ(rig.read32(0x1A000018) & 0xF, 0u);
   EXPECT_EQ(rig.read32(0x15000088), 0u);

@@ -169,7 +169,9 @@ class Harness {
     }
     ++refused;
     if (text.rfind("ERROR: ", 0) != 0) fail("a refusal without an ERROR line", round);
-    if (text.find("resetting machine") != std::string::npos)
+    // The line itself, not the words: a damaged set name may hold them.
+    const std::string reset_line = "ERROR: load state: resetting machine\n";
+    if (text.rfind(reset_line, 0) == 0 || text.find("\n" + reset_line) != std::string::npos)
       fail("the first pass let a broken state through", round);
     if (vesk::test::quick_fingerprint(*board_) != print_) fail("a refused state changed the board", round);
   }

@@ -63,10 +63,10 @@ struct ResetCase {
 
 TEST(Sh4Reset, PowerOnStateInEveryClockModeForMasterAndSlave) {
   const ResetCase cases[] = {
-      {true, 1, 5, 0, 0x80000000, 0x0E0A}, {true, 0, 3, 0, 0x80000000, 0x0E13},
+      {true, 1, 5, 0, 0x80000000, 0x0E0A},  {true, 0, 3, 0, 0x80000000, 0x0E13},
       {false, 1, 5, 1, 0x80000000, 0x0E0A}, {false, 0, 3, 1, 0x00000000, 0x0E13},
-      {true, 1, 0, 0, 0x80000000, 0x0E1A}, {true, 1, 1, 0, 0x80000000, 0x0E23},
-      {true, 1, 2, 0, 0x80000000, 0x0E13}, {false, 1, 4, 1, 0x80000000, 0x0E0A},
+      {true, 1, 0, 0, 0x80000000, 0x0E1A},  {true, 1, 1, 0, 0x80000000, 0x0E23},
+      {true, 1, 2, 0, 0x80000000, 0x0E13},  {false, 1, 4, 1, 0x80000000, 0x0E0A},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "master " << c.master << " endian " << int(c.slave_endian) << " mode "
@@ -89,7 +89,9 @@ TEST(Sh4Reset, PowerOnStateInEveryClockModeForMasterAndSlave) {
 
     // The whole image: zero but for the reset values.
     std::vector<uint8_t> expect(0x10000);
-    auto put = [&](uint32_t index, uint64_t value, unsigned size) { std::memcpy(&expect[index], &value, size); };
+    auto put = [&](uint32_t index, uint64_t value, unsigned size) {
+      std::memcpy(&expect[index], &value, size);
+    };
     put(0x8000, c.bcr1, 4);
     put(0x8004, 0x3FFC, 2);
     put(0x8008, 0x77777777, 4);
@@ -106,7 +108,8 @@ TEST(Sh4Reset, PowerOnStateInEveryClockModeForMasterAndSlave) {
     put(0xE804, 0xFF, 1);
     put(0xE810, 0x60, 2);
     put(0xF000, 0xFFFF, 2);
-    for (uint32_t i = 0; i < 0x10000; ++i) ASSERT_EQ(board.onchip()[i], expect[i]) << "image index " << std::hex << i;
+    for (uint32_t i = 0; i < 0x10000; ++i)
+      ASSERT_EQ(board.onchip()[i], expect[i]) << "image index " << std::hex << i;
 
     EXPECT_EQ(cpu.interrupt_pending, 0);
     EXPECT_EQ(cpu.chosen_source, -1);
@@ -121,9 +124,10 @@ TEST(Sh4Reset, SourceTableAfterReset) {
     unsigned index;
     uint32_t priority, intevt;
   };
-  const Row rows[] = {{0, 16, 0x1C0},         {1, 15, 0x200},         {15, 1, 0x3C0},         {16, 13, 0x240},
-                      {17, 10, 0x2A0},        {18, 7, 0x300},         {19, 4, 0x360},         {20, 0xFFFFFFFF, 0x600},
-                      {22, 0xFFFFFFFF, 0x640}, {26, 0xFFFFFFFF, 0x6C0}, {27, 0xFFFFFFFF, 0x400}, {30, 0xFFFFFFFF, 0x460},
+  const Row rows[] = {{0, 16, 0x1C0},          {1, 15, 0x200},          {15, 1, 0x3C0},
+                      {16, 13, 0x240},         {17, 10, 0x2A0},         {18, 7, 0x300},
+                      {19, 4, 0x360},          {20, 0xFFFFFFFF, 0x600}, {22, 0xFFFFFFFF, 0x640},
+                      {26, 0xFFFFFFFF, 0x6C0}, {27, 0xFFFFFFFF, 0x400}, {30, 0xFFFFFFFF, 0x460},
                       {38, 0xFFFFFFFF, 0x700}, {42, 0xFFFFFFFF, 0x560}, {44, 0xFFFFFFFF, 0x5A0}};
   for (const auto& row : rows) {
     EXPECT_EQ(cpu.sources[row.index].priority, row.priority) << row.index;
@@ -182,11 +186,13 @@ void scramble(Sh4& cpu, uint32_t seed) {
   std::mt19937 random(seed);
   for (unsigned w = 0; w < sh4r::count; ++w) cpu.reg[w] = random();
   cpu.reg[sh4r::sr] &= sh4_sr_mask;
+  cpu.reg[sh4r::fpscr] &= 0x003FFFFF & ~(1u << 20);  // a value a program can set: no SZ with PR
   cpu.reg[sh4r::t] = 1;
   cpu.run_state = 2;
   cpu.interrupt_pending = 1;
   cpu.chosen_source = 27;
-  for (auto& s : cpu.sources) s = {uint32_t(random() & 1), uint32_t(random()), uint32_t(random()), uint32_t(random())};
+  for (auto& s : cpu.sources)
+    s = {uint32_t(random() & 1), uint32_t(random()), uint32_t(random()), uint32_t(random())};
   cpu.dma_armed[1] = 1;
   cpu.dma_armed[3] = 1;
   cpu.tmu_running[0] = 1;
@@ -214,7 +220,7 @@ TEST(Sh4State, LayoutOffsetByOffset) {
   for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(at(0x000 + 4 * i, 4), cpu.r(i));
   EXPECT_EQ(at(0x040, 4), cpu.pc());
   EXPECT_EQ(at(0x044, 4), cpu.sr() | 1);
-  const unsigned after_sr[] = {sh4r::pr, sh4r::gbr, sh4r::vbr, sh4r::dbr, sh4r::mach,
+  const unsigned after_sr[] = {sh4r::pr,   sh4r::gbr, sh4r::vbr, sh4r::dbr, sh4r::mach,
                                sh4r::macl, sh4r::spc, sh4r::ssr, sh4r::sgr};
   for (unsigned i = 0; i < 9; ++i) EXPECT_EQ(at(0x048 + 4 * i, 4), cpu.reg[after_sr[i]]) << i;
   for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(at(0x06C + 4 * i, 4), cpu.reg[sh4r::r_bank + i]);
@@ -318,6 +324,14 @@ TEST(Sh4State, CorruptRecordsAreRefusedOrClamped) {
       {"pending without a source", [](Sh4State& s) { s.interrupt_pending = 1, s.chosen_source = -1; }, false,
        nullptr},
       {"run state 3", [](Sh4State& s) { s.run_state = 3; }, false, nullptr},
+      // SZ and PR together: no program can set it, translated code assumes it away.
+      {"FPSCR with SZ and PR", [](Sh4State& s) { s.fpscr = (1u << 20) | (1u << 19); }, false, nullptr},
+      {"FPSCR with SZ, PR and more", [](Sh4State& s) { s.fpscr = 0xFFFFFFFF; }, false, nullptr},
+      // Bits above the 22 that exist are dropped, the rest kept.
+      {"FPSCR bits 22-31", [](Sh4State& s) { s.fpscr = 0xFFC40001; }, true,
+       [](Sh4& cpu) { EXPECT_EQ(cpu.reg[sh4r::fpscr], 0x00040001u); }},
+      {"FPSCR with SZ alone and bit 31", [](Sh4State& s) { s.fpscr = 0x80100000; }, true,
+       [](Sh4& cpu) { EXPECT_EQ(cpu.reg[sh4r::fpscr], 0x00100000u); }},
       {"DMA armed byte 7", [](Sh4State& s) { s.dma_armed[2] = 7; }, true,
        [](Sh4& cpu) { EXPECT_EQ(cpu.dma_armed[2], 1); }},
       {"DMA armed byte 0xFF", [](Sh4State& s) { s.dma_armed[0] = 0xFF; }, true,
@@ -422,7 +436,8 @@ TEST(Sh4Fail, SlaveAndTAppearInTheContext) {
   options.master = false;
   Sh4TestBoard board(options);
   board.cpu().t() = 1;
-  EXPECT_DEATH(board.cpu().fail("what", 0x1234), "FATAL: sh4 S pc A0000000 pr 00000000 sr 700000F1: what \\(00001234\\)");
+  EXPECT_DEATH(board.cpu().fail("what", 0x1234),
+               "FATAL: sh4 S pc A0000000 pr 00000000 sr 700000F1: what \\(00001234\\)");
 }
 
 TEST(Sh4Release, HeldSlaveRunsAfterRelease) {

@@ -1,14 +1,20 @@
 // The form table and the decoder: every one of the 65,536 opcodes decodes to
-// exactly the row whose mask and match fit it (or to none), and the operand
-// formats put the right fields where the handlers read them.
+// the instruction the SH-4 cross objdump reads there (or to none where it
+// reads none), and the operand formats put the right fields where the
+// handlers read them.
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "sh4/sh4.h"
 #include "sh4/sh4_forms.h"
 #include "sh4/sh4_handlers.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -40,39 +46,106 @@ TEST(Sh4FormTable, OverlapTestFindsSharedOpcodes) {
   EXPECT_FALSE(sh4_patterns_overlap(0xF1FF, 0xF0FD, 0xF3FF, 0xF1FD));
 }
 
-// Brute force: scan all rows for each opcode.
-TEST(Sh4Decoder, EveryOpcodeDecodesToTheOneRowThatFits) {
-  const auto forms = sh4_forms();
-  unsigned decoded = 0;
+// The mnemonic of every opcode as the SH-4 cross objdump reads it (an outside
+// reading of the instruction set), indexed by opcode; empty when there is no
+// such objdump.
+std::vector<std::string> objdump_mnemonics() {
+  std::vector<std::string> out;
+#ifdef VESK_SH4_OBJDUMP
+  test::TempDir dir;
+  std::string bytes;
   for (uint32_t v = 0; v < 0x10000; ++v) {
-    int fit = -1;
-    int fits = 0;
-    for (unsigned r = 0; r < forms.size(); ++r) {
-      if ((v & forms[r].mask) == forms[r].match) {
-        fit = int(r);
-        ++fits;
-      }
-    }
-    ASSERT_LE(fits, 1) << std::hex << v;
-    ASSERT_EQ(sh4_form_number(uint16_t(v)), unsigned(fit + 1)) << std::hex << v;
+    bytes.push_back(char(v & 0xFF));
+    bytes.push_back(char(v >> 8));
+  }
+  const std::string path = dir.file("all.bin");
+  test::write_file(path, bytes);
+  const std::string command = std::string(VESK_SH4_OBJDUMP) + " -D -b binary -m sh4 -EL '" + path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  out.assign(0x10000, "");
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    unsigned address = 0, b0 = 0, b1 = 0;
+    char mnemonic[64] = {};
+    if (std::sscanf(line, " %x: %x %x %63s", &address, &b0, &b1, mnemonic) == 4 && address % 2 == 0 &&
+        address < 0x20000)
+      out[address / 2] = mnemonic;
+  }
+  pclose(pipe);
+#endif
+  return out;
+}
+
+// The mnemonic of a row's name, as objdump writes it: lower case, the first
+// word; FMOV.S's memory forms are "fmov" there, BT/S and BF/S "bt.s", "bf.s".
+std::string mnemonic_of(const char* name) {
+  std::string m;
+  for (const char* p = name; *p && *p != ' '; ++p) m += char(std::tolower(static_cast<unsigned char>(*p)));
+  if (m == "fmov.s") m = "fmov";
+  if (m == "bt/s") m = "bt.s";
+  if (m == "bf/s") m = "bf.s";
+  return m;
+}
+
+// Where the two readings differ on purpose.
+struct KnownDifference {
+  uint16_t mask, match;
+  const char* ours;    // the row's mnemonic, or "" for no form
+  const char* theirs;  // objdump's
+};
+constexpr KnownDifference kKnownDifferences[] = {
+    // LDC to SGR belongs to the later SH-4A, which objdump's SH-4 set takes
+    // in; the SH-4 only reads SGR (STC): no form here.
+    {0xF0FF, 0x403A, "", "ldc"},
+    {0xF0FF, 0x4036, "", "ldc.l"},
+    // FCNVSD and FCNVDS name a pair: objdump reads an odd register number as
+    // no instruction, the rows take the whole register field.
+    {0xF1FF, 0xF1AD, "fcnvsd", ".word"},
+    {0xF1FF, 0xF1BD, "fcnvds", ".word"},
+};
+
+// Every opcode against objdump: an opcode it reads as an instruction decodes
+// to the row of that mnemonic, one it reads as ".word" to none; the decoder's
+// answer and the row number agree. The few opcodes where the two readings
+// differ on purpose are listed with the reason.
+TEST(Sh4Decoder, EveryOpcodeDecodesAsTheCrossObjdumpReadsIt) {
+  const std::vector<std::string> reference = objdump_mnemonics();
+  if (reference.empty()) GTEST_SKIP() << "no SH-4 objdump";
+  const auto forms = sh4_forms();
+  unsigned decoded = 0, mismatches = 0;
+  for (uint32_t v = 0; v < 0x10000; ++v) {
+    const unsigned row = sh4_form_number(uint16_t(v));
     Sh4Op op;
     const uint8_t flow = Sh4::decode(uint16_t(v), 0x8C000000, op);
     EXPECT_EQ(op.index, 0);
     EXPECT_EQ(op.flags, 0);
-    if (fit < 0) {
+    std::string theirs = reference[v];
+    for (const KnownDifference& d : kKnownDifferences) {
+      if ((v & d.mask) == d.match) {
+        EXPECT_EQ(theirs, d.theirs) << std::hex << v;
+        theirs = *d.ours ? d.ours : ".word";
+      }
+    }
+    if (row == 0) {
       ASSERT_EQ(op.handler, &exec_invalid) << std::hex << v;
       ASSERT_EQ(op.imm, v);
-      ASSERT_EQ(flow, 5);
-    } else {
-      ASSERT_EQ(op.handler, forms[fit].handler) << std::hex << v;
-      ASSERT_EQ(flow, forms[fit].flow) << std::hex << v;
-      ++decoded;
+      ASSERT_EQ(flow, sh4_flow_ends_block);
+      if (theirs != ".word" && mismatches++ < 20)
+        ADD_FAILURE() << std::hex << v << ": no form, objdump " << theirs;
+      continue;
     }
+    const Sh4Form& f = forms[row - 1];
+    ASSERT_EQ(op.handler, f.handler) << std::hex << v;
+    ASSERT_EQ(flow, f.flow) << std::hex << v;
+    ++decoded;
+    if (theirs != mnemonic_of(f.name) && mismatches++ < 20)
+      ADD_FAILURE() << std::hex << v << ": " << f.name << ", objdump " << theirs;
   }
-  // The count of opcodes with a form, as the table's masks give it.
-  unsigned expected = 0;
-  for (const Sh4Form& f : forms) expected += 1u << (16 - __builtin_popcount(f.mask));
-  EXPECT_EQ(decoded, expected);
+  // 65,536 less the 6,503 opcodes that objdump reads as no instruction, less
+  // the 32 LDC forms to SGR, plus the 16 FCNV forms of odd registers.
+  EXPECT_EQ(decoded, 59017u);
+  EXPECT_EQ(mismatches, 0u);
 }
 
 struct DecodeCase {
@@ -99,42 +172,42 @@ TEST_P(Sh4DecodeExamples, FillsTheOperands) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, Sh4DecodeExamples,
-    ::testing::Values(
-        DecodeCase{0x0009, 0x8C000000, &exec_nop, 0, 0, 0, 0},            // NOP
-        DecodeCase{0x0038, 0x8C000000, &exec_nop, 0, 0, 0, 0},            // LDTLB runs NOP's handler
-        DecodeCase{0x0083, 0x8C000000, &exec_nop, 0, 0, 0, 0},            // PREF @R0 too
-        DecodeCase{0xFFFF, 0x8C000000, &exec_invalid, 5, 0, 0, 0xFFFF},   // no form
-        DecodeCase{0xAFFE, 0x8C000000, &exec_bra, 4, 0, 0, 0x8C000000},   // BRA to itself
-        DecodeCase{0xD301, 0x8C000002, &exec_movl_load_pc, 1, 3, 0, 0x8C000008},
-        DecodeCase{0xC701, 0x8C000002, &exec_mova, 1, 0, 0, 0x8C000008},
-        DecodeCase{0x9301, 0x8C000002, &exec_movw_load_pc, 1, 3, 0, 0x8C000008},
-        DecodeCase{0x8D80, 0x00001000, &exec_bt_s, 3, 0, 0, 0x00000F04}, // BT/S d8 = 0x80
-        DecodeCase{0x8B7F, 0x00001000, &exec_bf, 2, 0, 0, 0x00001102},
-        DecodeCase{0xB800, 0x00002000, &exec_bsr, 4, 0, 0, 0x00001004},  // BSR, d12 = -2048
-        DecodeCase{0xF9ED, 0x8C000000, &exec_fipr, 0, 8, 4, 0},           // FIPR FV4,FV8
-        DecodeCase{0xFDFD, 0x8C000000, &exec_ftrv, 0, 12, 0, 0},          // FTRV XMTRX,FV12
-        DecodeCase{0xF6FD, 0x8C000000, &exec_fsca, 0, 6, 0, 0},           // FSCA FPUL,DR6
-        DecodeCase{0x01B2, 0x8C000000, &exec_stc_bank, 0, 1, 3, 0},       // STC R3_BANK,R1
-        DecodeCase{0x4FE7, 0x8C000000, &exec_ldcl_bank, 0, 15, 6, 0},     // LDC.L @R15+,R6_BANK
-        DecodeCase{0xE380, 0x8C000000, &exec_mov_imm, 0, 3, 0, 0xFFFFFF80},  // MOV #-128,R3
-        DecodeCase{0x7FFC, 0x8C000000, &exec_add_imm, 0, 15, 0, 0xFFFFFFFC}, // ADD #-4,R15
-        DecodeCase{0xC9F0, 0x8C000000, &exec_and_imm, 0, 0, 0, 0xF0},        // zero-extended
-        DecodeCase{0x88FF, 0x8C000000, &exec_cmp_eq_imm, 0, 0, 0, 0xFFFFFFFF},  // sign-extended
-        DecodeCase{0x8045, 0x8C000000, &exec_movb_store_disp, 0, 0, 4, 5},   // base register in m
-        DecodeCase{0x8145, 0x8C000000, &exec_movw_store_disp, 0, 0, 4, 10},
-        DecodeCase{0x8545, 0x8C000000, &exec_movw_load_disp, 0, 0, 4, 10},
-        DecodeCase{0x1234, 0x8C000000, &exec_movl_store_disp, 0, 2, 3, 16},
-        DecodeCase{0x5234, 0x8C000000, &exec_movl_load_disp, 0, 2, 3, 16},
-        DecodeCase{0xC4FF, 0x8C000000, &exec_movb_load_gbr, 0, 0, 0, 0xFF},
-        DecodeCase{0xC5FF, 0x8C000000, &exec_movw_load_gbr, 0, 0, 0, 0x1FE},
-        DecodeCase{0xC6FF, 0x8C000000, &exec_movl_load_gbr, 0, 0, 0, 0x3FC},
-        DecodeCase{0xC313, 0x8C000000, &exec_trapa, 5, 0, 0, 0x13},
-        DecodeCase{0x4A0E, 0x8C000000, &exec_ldc_sr, 5, 10, 0, 0},
-        DecodeCase{0x4F07, 0x8C000000, &exec_ldcl_sr, 5, 15, 0, 0},
-        DecodeCase{0x001B, 0x8C000000, &exec_sleep, 5, 0, 0, 0},
-        DecodeCase{0x4120, 0x8C000000, &exec_shll, 0, 1, 0, 0},   // SHAL shares SHLL's handler
-        DecodeCase{0x0123, 0x8C000000, &exec_braf, 4, 1, 0, 0},
-        DecodeCase{0x002B, 0x8C000000, &exec_rte, 4, 0, 0, 0}));
+    ::testing::Values(DecodeCase{0x0009, 0x8C000000, &exec_nop, 0, 0, 0, 0},  // NOP
+                      DecodeCase{0x0038, 0x8C000000, &exec_nop, 0, 0, 0, 0},  // LDTLB runs NOP's handler
+                      DecodeCase{0x0083, 0x8C000000, &exec_nop, 0, 0, 0, 0},  // PREF @R0 too
+                      DecodeCase{0xFFFF, 0x8C000000, &exec_invalid, 5, 0, 0, 0xFFFF},  // no form
+                      DecodeCase{0xAFFE, 0x8C000000, &exec_bra, 4, 0, 0, 0x8C000000},  // BRA to itself
+                      DecodeCase{0xD301, 0x8C000002, &exec_movl_load_pc, 1, 3, 0, 0x8C000008},
+                      DecodeCase{0xC701, 0x8C000002, &exec_mova, 1, 0, 0, 0x8C000008},
+                      DecodeCase{0x9301, 0x8C000002, &exec_movw_load_pc, 1, 3, 0, 0x8C000008},
+                      DecodeCase{0x8D80, 0x00001000, &exec_bt_s, 3, 0, 0, 0x00000F04},  // BT/S d8 = 0x80
+                      DecodeCase{0x8B7F, 0x00001000, &exec_bf, 2, 0, 0, 0x00001102},
+                      DecodeCase{0xB800, 0x00002000, &exec_bsr, 4, 0, 0, 0x00001004},  // BSR, d12 = -2048
+                      DecodeCase{0xF9ED, 0x8C000000, &exec_fipr, 0, 8, 4, 0},          // FIPR FV4,FV8
+                      DecodeCase{0xFDFD, 0x8C000000, &exec_ftrv, 0, 12, 0, 0},         // FTRV XMTRX,FV12
+                      DecodeCase{0xF6FD, 0x8C000000, &exec_fsca, 0, 6, 0, 0},          // FSCA FPUL,DR6
+                      DecodeCase{0x01B2, 0x8C000000, &exec_stc_bank, 0, 1, 3, 0},      // STC R3_BANK,R1
+                      DecodeCase{0x4FE7, 0x8C000000, &exec_ldcl_bank, 0, 15, 6, 0},    // LDC.L @R15+,R6_BANK
+                      DecodeCase{0xE380, 0x8C000000, &exec_mov_imm, 0, 3, 0, 0xFFFFFF80},     // MOV #-128,R3
+                      DecodeCase{0x7FFC, 0x8C000000, &exec_add_imm, 0, 15, 0, 0xFFFFFFFC},    // ADD #-4,R15
+                      DecodeCase{0xC9F0, 0x8C000000, &exec_and_imm, 0, 0, 0, 0xF0},           // zero-extended
+                      DecodeCase{0x88FF, 0x8C000000, &exec_cmp_eq_imm, 0, 0, 0, 0xFFFFFFFF},  // sign-extended
+                      DecodeCase{0x8045, 0x8C000000, &exec_movb_store_disp, 0, 0, 4,
+                                 5},  // base register in m
+                      DecodeCase{0x8145, 0x8C000000, &exec_movw_store_disp, 0, 0, 4, 10},
+                      DecodeCase{0x8545, 0x8C000000, &exec_movw_load_disp, 0, 0, 4, 10},
+                      DecodeCase{0x1234, 0x8C000000, &exec_movl_store_disp, 0, 2, 3, 16},
+                      DecodeCase{0x5234, 0x8C000000, &exec_movl_load_disp, 0, 2, 3, 16},
+                      DecodeCase{0xC4FF, 0x8C000000, &exec_movb_load_gbr, 0, 0, 0, 0xFF},
+                      DecodeCase{0xC5FF, 0x8C000000, &exec_movw_load_gbr, 0, 0, 0, 0x1FE},
+                      DecodeCase{0xC6FF, 0x8C000000, &exec_movl_load_gbr, 0, 0, 0, 0x3FC},
+                      DecodeCase{0xC313, 0x8C000000, &exec_trapa, 5, 0, 0, 0x13},
+                      DecodeCase{0x4A0E, 0x8C000000, &exec_ldc_sr, 5, 10, 0, 0},
+                      DecodeCase{0x4F07, 0x8C000000, &exec_ldcl_sr, 5, 15, 0, 0},
+                      DecodeCase{0x001B, 0x8C000000, &exec_sleep, 5, 0, 0, 0},
+                      DecodeCase{0x4120, 0x8C000000, &exec_shll, 0, 1, 0, 0},  // SHAL shares SHLL's handler
+                      DecodeCase{0x0123, 0x8C000000, &exec_braf, 4, 1, 0, 0},
+                      DecodeCase{0x002B, 0x8C000000, &exec_rte, 4, 0, 0, 0}));
 
 TEST(Sh4Decoder, OpcodesWithoutAFormEndTheirBlock) {
   for (const uint16_t v : {0x0000, 0xFFFD, 0x0001, 0x4F0F & 0xF00F, 0xF00F, 0xFFFF}) {

@@ -13,8 +13,8 @@ namespace vesk {
 namespace {
 
 using test::run_snippet;
-using test::Sh4TestBoard;
 using test::sh4_fatal;
+using test::Sh4TestBoard;
 using test::snippet_start;
 
 // ---- Register forms on R1 (n) and R2 (m) with T ----
@@ -43,29 +43,29 @@ TEST_P(Sh4RegisterForms, GiveTheResultAndT) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arithmetic, Sh4RegisterForms,
-    ::testing::Values(
-        RegisterCase{"ADDC carry from T", {0x312E}, 0xFFFFFFFF, 0, 1, 0, 1},
-        RegisterCase{"ADDC carry from both", {0x312E}, 0xFFFFFFFF, 0xFFFFFFFF, 1, 0xFFFFFFFF, 1},
-        RegisterCase{"ADDC no carry", {0x312E}, 5, 6, 1, 12, 0},
-        RegisterCase{"SUBC borrow from T", {0x312A}, 0, 0, 1, 0xFFFFFFFF, 1},
-        RegisterCase{"SUBC no borrow", {0x312A}, 10, 3, 1, 6, 0},
-        RegisterCase{"NEGC of 0 with T", {0x612A}, 0, 0, 1, 0xFFFFFFFF, 1},
-        RegisterCase{"NEGC of 0 without T", {0x612A}, 7, 0, 0, 0, 0},
-        RegisterCase{"NEGC of 5", {0x612A}, 0, 5, 0, 0xFFFFFFFB, 1},
-        RegisterCase{"ADDV overflows", {0x312F}, 0x7FFFFFFF, 1, 0, 0x80000000, 1},
-        RegisterCase{"ADDV of -1 does not", {0x312F}, 0x7FFFFFFF, 0xFFFFFFFF, 1, 0x7FFFFFFE, 0},
-        RegisterCase{"SUBV overflows", {0x312B}, 0x80000000, 1, 0, 0x7FFFFFFF, 1},
-        RegisterCase{"SUBV does not", {0x312B}, 5, 7, 1, 0xFFFFFFFE, 0},
-        RegisterCase{"NEG", {0x612B}, 0, 1, 0, 0xFFFFFFFF, 0},
-        RegisterCase{"DT to zero", {0x4110}, 1, 0, 0, 0, 1},
-        RegisterCase{"DT not zero", {0x4110}, 0, 0, 1, 0xFFFFFFFF, 0},
-        RegisterCase{"EXTS.B", {0x612E}, 0, 0x1280, 0, 0xFFFFFF80, 0},
-        RegisterCase{"EXTS.W", {0x612F}, 0, 0x18000, 0, 0xFFFF8000, 0},
-        RegisterCase{"EXTU.B", {0x612C}, 0, 0xFFFFFF80, 0, 0x80, 0},
-        RegisterCase{"EXTU.W", {0x612D}, 0, 0xFFFF8000, 0, 0x8000, 0},
-        RegisterCase{"DIV0U then DIV1", {0x0019, 0x3124}, 0x80000000, 1, 0, 0xFFFFFFFF, 1},
-        RegisterCase{"DIV0S signs differ", {0x2127}, 0x80000000, 1, 0, 0x80000000, 1},
-        RegisterCase{"DIV0S signs agree", {0x2127}, 0x80000000, 0x80000000, 1, 0x80000000, 0}));
+    ::testing::Values(RegisterCase{"ADDC carry from T", {0x312E}, 0xFFFFFFFF, 0, 1, 0, 1},
+                      RegisterCase{
+                          "ADDC carry from both", {0x312E}, 0xFFFFFFFF, 0xFFFFFFFF, 1, 0xFFFFFFFF, 1},
+                      RegisterCase{"ADDC no carry", {0x312E}, 5, 6, 1, 12, 0},
+                      RegisterCase{"SUBC borrow from T", {0x312A}, 0, 0, 1, 0xFFFFFFFF, 1},
+                      RegisterCase{"SUBC no borrow", {0x312A}, 10, 3, 1, 6, 0},
+                      RegisterCase{"NEGC of 0 with T", {0x612A}, 0, 0, 1, 0xFFFFFFFF, 1},
+                      RegisterCase{"NEGC of 0 without T", {0x612A}, 7, 0, 0, 0, 0},
+                      RegisterCase{"NEGC of 5", {0x612A}, 0, 5, 0, 0xFFFFFFFB, 1},
+                      RegisterCase{"ADDV overflows", {0x312F}, 0x7FFFFFFF, 1, 0, 0x80000000, 1},
+                      RegisterCase{"ADDV of -1 does not", {0x312F}, 0x7FFFFFFF, 0xFFFFFFFF, 1, 0x7FFFFFFE, 0},
+                      RegisterCase{"SUBV overflows", {0x312B}, 0x80000000, 1, 0, 0x7FFFFFFF, 1},
+                      RegisterCase{"SUBV does not", {0x312B}, 5, 7, 1, 0xFFFFFFFE, 0},
+                      RegisterCase{"NEG", {0x612B}, 0, 1, 0, 0xFFFFFFFF, 0},
+                      RegisterCase{"DT to zero", {0x4110}, 1, 0, 0, 0, 1},
+                      RegisterCase{"DT not zero", {0x4110}, 0, 0, 1, 0xFFFFFFFF, 0},
+                      RegisterCase{"EXTS.B", {0x612E}, 0, 0x1280, 0, 0xFFFFFF80, 0},
+                      RegisterCase{"EXTS.W", {0x612F}, 0, 0x18000, 0, 0xFFFF8000, 0},
+                      RegisterCase{"EXTU.B", {0x612C}, 0, 0xFFFFFF80, 0, 0x80, 0},
+                      RegisterCase{"EXTU.W", {0x612D}, 0, 0xFFFF8000, 0, 0x8000, 0},
+                      RegisterCase{"DIV0U then DIV1", {0x0019, 0x3124}, 0x80000000, 1, 0, 0xFFFFFFFF, 1},
+                      RegisterCase{"DIV0S signs differ", {0x2127}, 0x80000000, 1, 0, 0x80000000, 1},
+                      RegisterCase{"DIV0S signs agree", {0x2127}, 0x80000000, 0x80000000, 1, 0x80000000, 0}));
 
 INSTANTIATE_TEST_SUITE_P(
     CompareAndLogic, Sh4RegisterForms,
@@ -89,25 +89,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Shifts, Sh4RegisterForms,
-    ::testing::Values(
-        RegisterCase{"ROTL", {0x4104}, 0x80000001, 0, 0, 0x00000003, 1},
-        RegisterCase{"ROTR", {0x4105}, 0x80000001, 0, 0, 0xC0000000, 1},
-        RegisterCase{"ROTCL", {0x4124}, 0x80000000, 0, 1, 0x00000001, 1},
-        RegisterCase{"ROTCR", {0x4125}, 0x00000001, 0, 1, 0x80000000, 1},
-        RegisterCase{"SHAL", {0x4120}, 0xC0000000, 0, 0, 0x80000000, 1},
-        RegisterCase{"SHLL", {0x4100}, 0x40000000, 0, 1, 0x80000000, 0},
-        RegisterCase{"SHAR keeps the sign", {0x4121}, 0x80000001, 0, 0, 0xC0000000, 1},
-        RegisterCase{"SHLR", {0x4101}, 0x80000001, 0, 0, 0x40000000, 1},
-        RegisterCase{"SHLL16 leaves T", {0x4128}, 0x1234, 0, 1, 0x12340000, 1},
-        RegisterCase{"SHLR8 leaves T", {0x4119}, 0x12345678, 0, 0, 0x00123456, 0},
-        RegisterCase{"SHAD by -32, negative", {0x412C}, 0x80000000, 0xFFFFFFE0, 0, 0xFFFFFFFF, 0},
-        RegisterCase{"SHAD by -32, positive", {0x412C}, 0x7FFFFFFF, 0xFFFFFFE0, 0, 0, 0},
-        RegisterCase{"SHAD by 32 leaves Rn", {0x412C}, 0x12345678, 32, 0, 0x12345678, 0},
-        RegisterCase{"SHAD right by 4", {0x412C}, 0x80000000, 0xFFFFFFFC, 0, 0xF8000000, 0},
-        RegisterCase{"SHAD left by 4", {0x412C}, 0x08000001, 4, 0, 0x80000010, 0},
-        RegisterCase{"SHLD by -32", {0x412D}, 0x80000000, 0xFFFFFFE0, 0, 0, 0},
-        RegisterCase{"SHLD by 32 leaves Rn", {0x412D}, 0x12345678, 32, 0, 0x12345678, 0},
-        RegisterCase{"SHLD right by 4", {0x412D}, 0x80000000, 0xFFFFFFFC, 0, 0x08000000, 0}));
+    ::testing::Values(RegisterCase{"ROTL", {0x4104}, 0x80000001, 0, 0, 0x00000003, 1},
+                      RegisterCase{"ROTR", {0x4105}, 0x80000001, 0, 0, 0xC0000000, 1},
+                      RegisterCase{"ROTCL", {0x4124}, 0x80000000, 0, 1, 0x00000001, 1},
+                      RegisterCase{"ROTCR", {0x4125}, 0x00000001, 0, 1, 0x80000000, 1},
+                      RegisterCase{"SHAL", {0x4120}, 0xC0000000, 0, 0, 0x80000000, 1},
+                      RegisterCase{"SHLL", {0x4100}, 0x40000000, 0, 1, 0x80000000, 0},
+                      RegisterCase{"SHAR keeps the sign", {0x4121}, 0x80000001, 0, 0, 0xC0000000, 1},
+                      RegisterCase{"SHLR", {0x4101}, 0x80000001, 0, 0, 0x40000000, 1},
+                      RegisterCase{"SHLL16 leaves T", {0x4128}, 0x1234, 0, 1, 0x12340000, 1},
+                      RegisterCase{"SHLR8 leaves T", {0x4119}, 0x12345678, 0, 0, 0x00123456, 0},
+                      RegisterCase{
+                          "SHAD by -32, negative", {0x412C}, 0x80000000, 0xFFFFFFE0, 0, 0xFFFFFFFF, 0},
+                      RegisterCase{"SHAD by -32, positive", {0x412C}, 0x7FFFFFFF, 0xFFFFFFE0, 0, 0, 0},
+                      RegisterCase{"SHAD by 32 leaves Rn", {0x412C}, 0x12345678, 32, 0, 0x12345678, 0},
+                      RegisterCase{"SHAD right by 4", {0x412C}, 0x80000000, 0xFFFFFFFC, 0, 0xF8000000, 0},
+                      RegisterCase{"SHAD left by 4", {0x412C}, 0x08000001, 4, 0, 0x80000010, 0},
+                      RegisterCase{"SHLD by -32", {0x412D}, 0x80000000, 0xFFFFFFE0, 0, 0, 0},
+                      RegisterCase{"SHLD by 32 leaves Rn", {0x412D}, 0x12345678, 32, 0, 0x12345678, 0},
+                      RegisterCase{"SHLD right by 4", {0x412D}, 0x80000000, 0xFFFFFFFC, 0, 0x08000000, 0}));
 
 // ---- Multiply and multiply-accumulate ----
 
@@ -297,7 +297,7 @@ TEST(Sh4DataTransfer, ByteFormsOnGbrTakeTheirImmediateUnsigned) {
   // R0 = 0: AND.B #0x3C; R0 = 1: OR.B #0x81; R0 = 2: XOR.B #0xFF; R0 = 3: TST.B #0xF0
   run_snippet(board, {0xE000, 0xCD3C, 0xE001, 0xCF81, 0xE002, 0xCEFF, 0xE003, 0xCCF0});
   EXPECT_EQ(board.ram32(0x8C002000), 0x0FFFFF30u);
-  EXPECT_EQ(cpu.t(), 1u);  // 0x0F & 0xF0
+  EXPECT_EQ(cpu.t(), 1u);                // 0x0F & 0xF0
   run_snippet(board, {0xE002, 0xCCFF});  // TST.B #0xFF on the byte 0xFF
   EXPECT_EQ(cpu.t(), 0u);
   board.ram_at(0x8C002002)[0] = 0x00;
@@ -331,11 +331,27 @@ TEST(Sh4PrivilegeDeath, StcLSsrInUserModeStopsWithR15Unchanged) {
   EXPECT_EQ(cpu.r(15), 0x8C003000u);
 }
 
+// Every form that reaches the privileged registers (SSR, SPC, SGR, DBR and
+// the other bank) stops in user mode, each one on its own.
 TEST(Sh4PrivilegeDeath, RegisterFormsCheckMd) {
-  Sh4TestBoard board;
-  board.cpu().write_sr(0);
-  EXPECT_DEATH(run_snippet(board, {0x0132}), sh4_fatal("privileged instruction in user mode", snippet_start));
-  EXPECT_DEATH(run_snippet(board, {0x418E}), sh4_fatal("privileged instruction in user mode", snippet_start));
+  struct Form {
+    const char* name;
+    uint16_t opcode;
+  };
+  const Form forms[] = {
+      {"STC SSR,R1", 0x0132},      {"STC SPC,R1", 0x0142},      {"STC SGR,R1", 0x013A},
+      {"STC DBR,R1", 0x01FA},      {"STC R0_BANK,R1", 0x0182},  {"LDC R1,SSR", 0x413E},
+      {"LDC R1,SPC", 0x414E},      {"LDC R1,DBR", 0x41FA},      {"LDC R1,R0_BANK", 0x418E},
+      {"STC.L SGR,@-R15", 0x4F32}, {"STC.L SSR,@-R15", 0x4F33},
+  };
+  for (const Form& f : forms) {
+    Sh4TestBoard board;
+    board.cpu().write_sr(0);
+    board.cpu().r(15) = 0x8C003000;
+    EXPECT_DEATH(run_snippet(board, {f.opcode}),
+                 sh4_fatal("privileged instruction in user mode", snippet_start))
+        << f.name;
+  }
 }
 
 TEST(Sh4PrivilegeDeath, GbrAndSrFormsWorkInUserMode) {
@@ -368,7 +384,7 @@ TEST(Sh4StatusRegister, BanksSwapOnlyWhenMdAndRbBothChange) {
     cpu.r(k) = 0x100 + k;
     cpu.reg[sh4r::r_bank + k] = 0x200 + k;
   }
-  cpu.r(8) = 0x700000F0;  // MD and RB
+  cpu.r(8) = 0x700000F0;         // MD and RB
   run_snippet(board, {0x480E});  // LDC R8,SR
   EXPECT_EQ(cpu.r(0), 0x200u);
   EXPECT_EQ(cpu.r(7), 0x207u);
@@ -398,8 +414,10 @@ TEST(Sh4StatusRegister, LdclSrInADelaySlotRunsIntoTheBranch) {
 
 TEST(Sh4FaultDeath, TrapaAndInvalidOpcodesReportTheirOwnAddress) {
   Sh4TestBoard board;
-  EXPECT_DEATH(run_snippet(board, {0x0009, 0xC313}), sh4_fatal("TRAPA is not implemented", snippet_start + 2));
-  EXPECT_DEATH(run_snippet(board, {0x0009, 0x0009, 0x0000}), sh4_fatal("invalid instruction", snippet_start + 4));
+  EXPECT_DEATH(run_snippet(board, {0x0009, 0xC313}),
+               sh4_fatal("TRAPA is not implemented", snippet_start + 2));
+  EXPECT_DEATH(run_snippet(board, {0x0009, 0x0009, 0x0000}),
+               sh4_fatal("invalid instruction", snippet_start + 4));
   EXPECT_DEATH(run_snippet(board, {0xFFFF}), sh4_fatal("invalid instruction", snippet_start));
 }
 

@@ -1,6 +1,7 @@
 // sh4run's ELF reader and Linux runner on hand-made executables (no cross
 // compiler needed): what it refuses, the stack it builds, and the system
-// calls it answers at one call site (the hook) and at several (bus fetches).
+// calls it answers at one call site and at several (a hook at each), every
+// instruction run from blocks, interpreted and translated.
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,10 @@ void put32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
 // `code` (opcodes, then `data`) at 0x00400000 + 0x54, entered at its start.
 std::vector<uint8_t> make_elf(const std::vector<uint16_t>& code, const std::string& data = "") {
   std::vector<uint8_t> f(0x54, 0);
-  std::memcpy(f.data(), "\x7F" "ELF", 4);
+  std::memcpy(f.data(),
+              "\x7F"
+              "ELF",
+              4);
   f[4] = 1;  // 32-bit
   f[5] = 1;  // little-endian
   f[6] = 1;
@@ -62,9 +66,11 @@ struct Ran {
   std::string out;
   uint64_t cycles = 0;
   uint64_t instructions = 0;
+  uint64_t bus_reads = 0;
+  uint64_t blocks = 0;
 };
 
-Ran run_elf(const std::vector<uint8_t>& elf) {
+Ran run_elf(const std::vector<uint8_t>& elf, bool translate = false) {
   const auto image = read_sh4_elf(elf, "test.elf");
   EXPECT_TRUE(image.has_value());
   if (!image) return {};
@@ -72,10 +78,16 @@ Ran run_elf(const std::vector<uint8_t>& elf) {
   std::FILE* out = std::tmpfile();
   runner.out = out;
   EXPECT_TRUE(runner.load(*image, "test.elf"));
+  if (translate) {
+    runner.cpu().enable_host_code();
+    EXPECT_TRUE(runner.cpu().host_code_on);
+  }
   Ran ran;
   ran.status = runner.run();
   ran.cycles = runner.cycles();
   ran.instructions = runner.cpu().stats.instructions_run;
+  ran.bus_reads = runner.bus_reads();
+  ran.blocks = runner.cpu().stats.blocks_decoded;
   std::rewind(out);
   char buffer[256];
   size_t n;
@@ -91,8 +103,10 @@ TEST(Sh4Run, RefusesWhatIsNoStaticSh4Executable) {
     size_t at;
     uint8_t value;
   };
-  const Case cases[] = {{"not an ELF file", 0, 0x7E},  {"not a 32-bit ELF file", 4, 2},
-                        {"not a little-endian ELF file", 5, 2}, {"not an SH ELF file", 18, 3},
+  const Case cases[] = {{"not an ELF file", 0, 0x7E},
+                        {"not a 32-bit ELF file", 4, 2},
+                        {"not a little-endian ELF file", 5, 2},
+                        {"not an SH ELF file", 18, 3},
                         {"not a static executable", 16, 3}};
   for (const Case& c : cases) {
     auto bad = good;
@@ -120,19 +134,60 @@ TEST(Sh4Run, ExitStatusAndWriteThroughTheHook) {
   EXPECT_EQ(ran.out, "hi\n");
 }
 
-TEST(Sh4Run, SeveralCallSitesAreAnsweredThroughBusFetches) {
+TEST(Sh4Run, SeveralCallSitesAreAnsweredAtTheirHooks) {
   // Two writes from two sites, then exit_group from a third.
-  const std::vector<uint16_t> code = {0xC706, 0x6503, 0xE304, 0xE401, 0xE603, 0xC313, 0xC313,
-                                      0xE3FC /* MOV #-4,R3 */, 0x633C /* EXTU.B R3,R3: 252 */,
-                                      0xE409, 0xC313, 0x0009, 0x0009, 0x0009};
-  const Ran ran = run_elf(make_elf(code, "ab\n"));
-  ASSERT_TRUE(ran.status.has_value());
-  EXPECT_EQ(*ran.status, 9);
-  EXPECT_EQ(ran.out, "ab\nab\n");
-  // The exit ends the run at once: eleven instructions (each call site read
-  // as a NOP), not the rest of the slice.
-  EXPECT_EQ(ran.instructions, 11u);
-  EXPECT_EQ(ran.cycles, 11u);
+  const std::vector<uint16_t> code = {0xC706,
+                                      0x6503,
+                                      0xE304,
+                                      0xE401,
+                                      0xE603,
+                                      0xC313,
+                                      0xC313,
+                                      0xE3FC /* MOV #-4,R3 */,
+                                      0x633C /* EXTU.B R3,R3: 252 */,
+                                      0xE409,
+                                      0xC313,
+                                      0x0009,
+                                      0x0009,
+                                      0x0009};
+  for (const bool translate : {false, true}) {
+    const Ran ran = run_elf(make_elf(code, "ab\n"), translate);
+    ASSERT_TRUE(ran.status.has_value());
+    EXPECT_EQ(*ran.status, 9);
+    EXPECT_EQ(ran.out, "ab\nab\n");
+    // The exit ends the run at once: the eight instructions that are not
+    // calls (a call is answered in place of its TRAPA), not the rest of the
+    // slice; none fetched through the bus.
+    EXPECT_EQ(ran.instructions, 8u);
+    EXPECT_EQ(ran.cycles, 8u);
+    EXPECT_EQ(ran.bus_reads, 0u);
+  }
+}
+
+// Calls at several sites inside a loop: every instruction runs from the
+// blocks (none through the bus), and the loop's blocks are decoded once, as
+// with a single site.
+TEST(Sh4Run, ALoopWithSeveralCallSitesRunsFromBlocks) {
+  // R8 = 200; loop: MOV #4,R3; MOV #1,R4; MOVA msg,R0; MOV R0,R5; MOV #1,R6;
+  // TRAPA; MOV #4,R3; TRAPA (the same write again); DT R8; BF loop; NOP;
+  // MOV #1,R3; MOV #0,R4; TRAPA (exit 0).
+  const std::vector<uint16_t> code = {0xE8C8, 0x6C8C /* EXTU.B R8,R12: 200 */,
+                                      0xE304, 0xE401,
+                                      0xC706, 0x6503,
+                                      0xE601, 0xC313,
+                                      0xE304, 0xC313,
+                                      0x4C10, 0x8BF6,
+                                      0x0009, 0xE301,
+                                      0xE400, 0xC313,
+                                      0x0009, 0x0009};
+  for (const bool translate : {false, true}) {
+    const Ran ran = run_elf(make_elf(code, "z"), translate);
+    ASSERT_TRUE(ran.status.has_value());
+    EXPECT_EQ(*ran.status, 0);
+    EXPECT_EQ(ran.out, std::string(400, 'z'));
+    EXPECT_EQ(ran.bus_reads, 0u);
+    EXPECT_LT(ran.blocks, 12u);
+  }
 }
 
 TEST(Sh4Run, StackHoldsArgcArgvAndAnAlignedPointer) {

@@ -90,9 +90,16 @@ TEST(Sh4TimerLoop, TwoCounterReadsAnOverflowingAddOrTheCountAsDivisorAreRefused)
     std::vector<uint16_t> code;
     bool wide;
     bool learnt;
+    uint32_t r3 = 0;
   };
-  // R1 = TCNT0, FR2 = 3.0, FR4 = 1.0, R2 = 100.
+  // R1 = TCNT0, FR2 = 3.0, FR4 = 1.0, R2 = 100, R3 as the case says.
   const Case cases[] = {
+      // MOV.L @R1,R0; ADD R3,R0; CMP/GT R2,R0; BF back, with R3 = 2^31 - 1500:
+      // the sum overflows the signed range while the count passes 1500, so
+      // the loop, negative until then, leaves exactly there. A skip that took
+      // the sum for a straight line would run past that turn.
+      {"overflowing add", {0x6012, 0x303C, 0x3027, 0x8BFB, 0x001B}, false, true, 0x80000000u - 1500},
+      {"overflowing add, wide", {0x6012, 0x303C, 0x3027, 0x8BFB, 0x001B}, true, true, 0x80000000u - 1500},
       // MOV.L @R1,R0; MOV.L @R1,R3; CMP/HI R2,R0; BT back.
       {"two reads", {0x6012, 0x6312, 0x3026, 0x89FB, 0x001B}, true, false},
       // MOV.L @R1,R0; LDS R0,FPUL; FLOAT FPUL,FR1; FMOV FR2,FR3; FDIV FR1,FR3;
@@ -115,6 +122,7 @@ TEST(Sh4TimerLoop, TwoCounterReadsAnOverflowingAddOrTheCountAsDivisorAreRefused)
       Sh4& cpu = b->cpu();
       cpu.r(1) = idle_tcnt0;
       cpu.r(2) = 100;
+      cpu.r(3) = c.r3;
       cpu.r(5) = test::idle_data + 16;
       cpu.reg[sh4r::fr + 2] = f32(3.0f);
       cpu.reg[sh4r::fr + 4] = f32(1.0f);

@@ -2,7 +2,10 @@
 // instruction form run once interpreted and once translated on two fresh
 // test boards, in the same random slices, and must end with the same CPU
 // record, memory, cycle count, instruction count and bus records; with the
-// fused steps on the host's FMA3 and on the exact emulation.
+// fused steps on the host's FMA3 and on the exact emulation. The programs
+// raise an interrupt in the middle of a block (its handler lowers it), make
+// slow accesses that nothing answers, misaligned accesses and stores into
+// their own code; between slices the CPU is now and then saved and restored.
 //
 // A program is built from templates that keep it runnable: R8-R11 point into
 // a data area (every generated access goes through them, GBR or the stack in
@@ -38,6 +41,14 @@ constexpr uint32_t data_base = 0x8C080000;
 constexpr uint32_t data_size = 0x10000;
 constexpr uint32_t device_base = 0x90000000;  // the test board's bus-only memory (P1 view)
 constexpr uint32_t nowhere = 0x94000000;      // nothing answers here
+// An interrupt line the program raises and its handler lowers, by a store to
+// these addresses (P2 view): the store's slow path asks for an exit, and the
+// interrupt is taken right behind it, in the middle of its block.
+constexpr uint32_t irq_raise = 0xB4000000;
+constexpr uint32_t irq_lower = 0xB4000004;
+constexpr unsigned irq_source = 5;       // IRL level 10
+constexpr uint32_t vbr = 0x8C00F000;     // the handler at VBR + 0x600
+constexpr uint32_t run_sr = 0x60000000;  // privileged, bank 1, BL clear, IMASK 0
 
 // ---- A tiny assembler with labels and a literal pool ----
 
@@ -134,7 +145,8 @@ struct FormUse {
 
 // Every form that runs in the generic template, with how its fields are
 // chosen. Branches, the PC-relative loads, the SR and FPSCR writes, PR writes
-// and GBR writes come through templates of their own.
+// and GBR writes come through templates of their own; VBR keeps the
+// interrupt handler's base.
 std::vector<FormUse> generic_forms() {
   static const char* excluded[] = {"TRAPA #imm",
                                    "SLEEP",
@@ -148,6 +160,8 @@ std::vector<FormUse> generic_forms() {
                                    "LDS.L @Rm+,PR",
                                    "LDC Rm,GBR",
                                    "LDC.L @Rm+,GBR",
+                                   "LDC Rm,VBR",
+                                   "LDC.L @Rm+,VBR",
                                    "MOV.W @(disp,PC),Rn",
                                    "MOV.L @(disp,PC),Rn"};
   std::vector<FormUse> out;
@@ -335,6 +349,9 @@ class Generator {
       if (chance(50)) p.op(slot_opcode());
       p.place(patch);
       p.op(uint16_t(0x7200 | pick(256)));
+    } else if (choice < 81) {  // raise the interrupt line: taken behind the store
+      p.load_literal(13, p.constant(irq_raise));
+      p.op(0x2D02);            // MOV.L R0,@R13
     } else if (choice < 84) {  // device memory and nothing at all
       static const uint16_t accesses[] = {0x6000, 0x6001, 0x6002, 0x2001, 0x2002, 0x2000, 0x6004};
       p.load_literal(12,
@@ -396,6 +413,9 @@ struct Outcome {
   std::vector<test::Sh4Access> unanswered;
   size_t bus_accesses = 0;
   uint32_t host_bytes = 0;
+  uint32_t interrupts = 0;
+  uint32_t irq_stores = 0;
+  uint32_t irq_handled = 0;  // the handler's stores
 };
 
 Outcome run_program(const std::vector<uint16_t>& code, uint32_t origin, uint32_t seed, bool translate) {
@@ -413,15 +433,35 @@ Outcome run_program(const std::vector<uint16_t>& code, uint32_t origin, uint32_t
   for (unsigned k = 0; k < 8; ++k) cpu.r(k) = (rng() % 3 == 0) ? specials[rng() % 12] : rng();
   for (unsigned k = 0; k < 32; ++k) cpu.reg[sh4r::fr + k] = (rng() % 3 == 0) ? specials[rng() % 12] : rng();
   cpu.reg[sh4r::fpscr] = (rng() % 2) ? (1u << 20) : 0;
-  cpu.write_sr(0x700000F0);  // privileged, bank 1, interrupts blocked
+  // The interrupt handler: MOV.L lower,R1; MOV.L R0,@R1; RTE; NOP; lower.
+  board.load_program(vbr + 0x600,
+                     {0xD101, 0x2102, 0x002B, 0x0009, uint16_t(irq_lower), uint16_t(irq_lower >> 16)});
+  cpu.reg[sh4r::vbr] = vbr;
+  board.on_write = [&cpu](uint32_t address, unsigned, uint64_t) {
+    if (address != (irq_raise & 0x1FFFFFFF) && address != (irq_lower & 0x1FFFFFFF)) return false;
+    cpu.set_interrupt_line(irq_source, address == (irq_raise & 0x1FFFFFFF) ? 1 : 0);
+    return true;
+  };
+  cpu.write_sr(run_sr);
   cpu.pc() = origin;
   cpu.run_state = 0;
   if (translate) cpu.enable_host_code();
   cpu.drop_all_blocks();
   // The same slices on both sides: budgets small and large, so blocks are
-  // cut, run partly and chained.
-  for (int k = 0; k < 200 && cpu.run_state == 0; ++k)
+  // cut, run partly and chained; now and then the CPU saved and restored
+  // between two slices (a restore starts a new code generation), or every
+  // block dropped as loading a save state does.
+  for (int k = 0; k < 200 && cpu.run_state == 0; ++k) {
     cpu.run(static_cast<int32_t>(1 + rng() % (k % 3 == 0 ? 60 : 3000)));
+    const uint32_t between = rng() % 16;
+    if (between == 0) {
+      Sh4State saved;
+      cpu.capture_state(saved);
+      if (!cpu.restore_state(saved)) ADD_FAILURE() << "a captured state was refused";
+    } else if (between == 1) {
+      cpu.drop_all_blocks();
+    }
+  }
   Outcome o;
   cpu.capture_state(o.state);
   o.ram.assign(board.ram(), board.ram() + board.options().ram_size);
@@ -431,6 +471,12 @@ Outcome run_program(const std::vector<uint16_t>& code, uint32_t origin, uint32_t
   o.skipped = cpu.stats.cycles_skipped;
   o.unanswered = board.unanswered;
   o.bus_accesses = board.bus_log.size();
+  o.interrupts = cpu.read_onchip32(0x000028);  // INTEVT of the last one taken
+  for (const test::Sh4Access& a : board.bus_log) {
+    o.irq_stores += a.write && a.address == (irq_raise & 0x1FFFFFFF);
+    o.irq_handled += a.write && a.address == (irq_lower & 0x1FFFFFFF);
+  }
+  board.on_write = nullptr;
   if (translate && cpu.host_code) o.host_bytes = cpu.host_code->used;
   return o;
 }
@@ -460,6 +506,7 @@ std::string first_difference(const Outcome& a, const Outcome& b) {
   if (a.skipped != b.skipped) return "skipped cycles";
   if (a.unanswered != b.unanswered) return "unanswered accesses";
   if (a.bus_accesses != b.bus_accesses) return "bus accesses";
+  if (a.interrupts != b.interrupts) return "INTEVT";
   return "";
 }
 
@@ -477,6 +524,7 @@ class TranslatorDifferential : public ::testing::TestWithParam<bool> {
 TEST_P(TranslatorDifferential, RandomProgramsEndAlikeInterpretedAndTranslated) {
   std::map<const Sh4Form*, unsigned> used;
   uint64_t translated_bytes = 0;
+  uint64_t irq_stores = 0, irq_handled = 0;
   // VESK_TRANSLATOR_SEEDS makes a longer run by hand.
   const char* seeds_text = std::getenv("VESK_TRANSLATOR_SEEDS");
   const uint32_t seeds = seeds_text ? static_cast<uint32_t>(std::strtoul(seeds_text, nullptr, 10)) : 300;
@@ -490,13 +538,18 @@ TEST_P(TranslatorDifferential, RandomProgramsEndAlikeInterpretedAndTranslated) {
     const Outcome interpreted = run_program(code, origin, seed, false);
     const Outcome translated = run_program(code, origin, seed, true);
     translated_bytes += translated.host_bytes;
+    irq_stores += translated.irq_stores;
+    irq_handled += translated.irq_handled;
     const std::string difference = first_difference(interpreted, translated);
     ASSERT_EQ(difference, "") << "seed " << seed << ", origin " << std::hex << origin;
     ASSERT_GT(interpreted.instructions, 0u);
   }
   // Every form outside the templates' own came up, and code was made.
   for (const FormUse& u : generic_forms()) EXPECT_GT(used[u.form], 0u) << u.form->name;
-  EXPECT_GT(translated_bytes, uint64_t{seeds} * 74);
+  EXPECT_GT(translated_bytes, uint64_t{seeds} * 78);
+  // Interrupts were raised in the middle of blocks, and taken.
+  EXPECT_GT(irq_stores, uint64_t{seeds} / 4);
+  EXPECT_GT(irq_handled, uint64_t{seeds} / 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fma, TranslatorDifferential, ::testing::Values(true, false), [](const auto& info) {

@@ -87,16 +87,39 @@ std::string joined(const std::vector<std::string>& lines) {
   return out;
 }
 
+// An expected line with "{k}" for the memory operand of register-file word k
+// ([rbx + the file's place + 4k]).
+std::string expand(const std::string& text) {
+  std::string out;
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (text[k] != '{') {
+      out += text[k];
+      continue;
+    }
+    const size_t end = text.find('}', k);
+    const unsigned word = static_cast<unsigned>(std::stoul(text.substr(k + 1, end - k - 1)));
+    char operand[32];
+    std::snprintf(operand, sizeof operand, "[rbx+0x%x]", Sh4HostCode::slot(word).disp);
+    out += operand;
+    k = end;
+  }
+  return out;
+}
+
+std::vector<std::string> expand(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) out.push_back(expand(l));
+  return out;
+}
+
 TEST(Sh4Translator, TheEntryStubIsByteExact) {
   Sh4TestBoard board;
   Sh4& cpu = board.cpu();
   cpu.enable_host_code();
   ASSERT_TRUE(cpu.host_code_on);
   Sh4HostCode& h = *cpu.host_code;
-  std::vector<int> stub = {0x53, 0x41, 0x54, 0x55, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57, 0x56, 0x57,
-                           0x48, 0x83, 0xEC, 0x28, 0x48, 0x89, 0xCB, 0x48, 0xBD};
-  append64(stub, reinterpret_cast<uint64_t>(cpu.reg) + 128);
-  stub.insert(stub.end(), {0x49, 0xBD});
+  std::vector<int> stub = {0x53, 0x41, 0x54, 0x55, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57, 0x56,
+                           0x57, 0x48, 0x83, 0xEC, 0x28, 0x48, 0x89, 0xCB, 0x49, 0xBD};
   append64(stub, reinterpret_cast<uint64_t>(cpu.read_pages.get()));
   stub.insert(stub.end(), {0x49, 0xBE});
   append64(stub, reinterpret_cast<uint64_t>(cpu.write_pages.get()));
@@ -104,13 +127,14 @@ TEST(Sh4Translator, TheEntryStubIsByteExact) {
   append64(stub, reinterpret_cast<uint64_t>(cpu.page_stamps.get()));
   stub.insert(stub.end(), {0xFF, 0xE2, 0x48, 0x83, 0xC4, 0x28, 0x5F, 0x5E, 0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D,
                            0x5D, 0x41, 0x5C, 0x5B, 0xC3});
-  EXPECT_EQ(stub.size(), 78u);
-  EXPECT_EQ(h.used, 78u);
-  EXPECT_EQ(h.exit_offset, 61u);
+  EXPECT_EQ(stub.size(), 68u);
+  EXPECT_EQ(h.used, 68u);
+  EXPECT_EQ(h.exit_offset, 51u);
   EXPECT_TRUE(bytes_match(h.code, stub));
   EXPECT_EQ(reinterpret_cast<const uint8_t*>(h.entry), h.code);
-  // The hot fields are reached from rbx.
+  // The hot fields and the register file are reached from rbx.
   const auto* base = reinterpret_cast<const uint8_t*>(&cpu);
+  EXPECT_EQ(base + Sh4HostCode::slot(sh4r::pc).disp, reinterpret_cast<const uint8_t*>(&cpu.pc()));
   EXPECT_EQ(base + h.budget_at, reinterpret_cast<const uint8_t*>(&cpu.budget));
   EXPECT_EQ(base + h.generation_at, reinterpret_cast<const uint8_t*>(&cpu.generation));
   EXPECT_EQ(base + h.activity_at, reinterpret_cast<const uint8_t*>(&cpu.memory_activity));
@@ -122,11 +146,11 @@ TEST(Sh4Translator, TheEntryStubIsByteExact) {
   cpu.run_state = 0;
   cpu.run(100);
   EXPECT_FALSE(cpu.kept_blocks.empty());
-  EXPECT_GT(h.used, 78u);
+  EXPECT_GT(h.used, 68u);
   cpu.enable_host_code();
   EXPECT_EQ(cpu.host_code->code, buffer);
   EXPECT_TRUE(cpu.kept_blocks.empty());
-  EXPECT_EQ(h.used, 78u);
+  EXPECT_EQ(h.used, 68u);
 }
 
 struct KindCase {
@@ -137,143 +161,141 @@ struct KindCase {
 };
 
 // Each kind on the register cache: the host registers rsi, rdi, r8, ... are
-// handed out in that order, a guest register is loaded from its slot
-// ([rbp + 4k - 128]) on first use, and every register the block changed is
-// stored back before the SLEEP that ends it is called out; T (word 27) is
-// [rbp-0x14], MACH and MACL [rbp-0x2c] and [rbp-0x28].
+// handed out in that order, a guest register is loaded from its slot ({k}:
+// word k of the register file, reached from rbx) on first use, and every
+// register the block changed is stored back before the SLEEP that ends it
+// is called out; T is word 27, MACH and MACL words 21 and 22.
 TEST(Sh4Translator, EachKindHasItsSequence) {
 #ifndef VESK_OBJDUMP
   GTEST_SKIP() << "no objdump";
 #endif
   const std::vector<KindCase> cases = {
-      {"MOV R1,R2", {0x6213}, 0, {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,esi", "mov DWORD PTR [rbp-0x78],edi"}},
-      {"MOV #-1,R3", {0xE3FF}, 0, {"mov esi,0xffffffff", "mov DWORD PTR [rbp-0x74],esi"}},
+      {"MOV R1,R2", {0x6213}, 0, {"mov esi,DWORD PTR {1}", "mov edi,esi", "mov DWORD PTR {2},edi"}},
+      {"MOV #-1,R3", {0xE3FF}, 0, {"mov esi,0xffffffff", "mov DWORD PTR {3},esi"}},
       {"ADD R1,R2",
        {0x321C},
        0,
-       {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,DWORD PTR [rbp-0x78]", "add edi,esi", "mov DWORD PTR [rbp-0x78],edi"}},
-      {"ADD #-128,R2", {0x7280}, 0, {"mov esi,DWORD PTR [rbp-0x78]", "add esi,0xffffff80", "mov DWORD PTR [rbp-0x78],esi"}},
-      {"AND #0x80,R0", {0xC980}, 0, {"mov esi,DWORD PTR [rbp-0x80]", "and esi,0x80", "mov DWORD PTR [rbp-0x80],esi"}},
+       {"mov esi,DWORD PTR {1}", "mov edi,DWORD PTR {2}", "add edi,esi", "mov DWORD PTR {2},edi"}},
+      {"ADD #-128,R2", {0x7280}, 0, {"mov esi,DWORD PTR {2}", "add esi,0xffffff80", "mov DWORD PTR {2},esi"}},
+      {"AND #0x80,R0", {0xC980}, 0, {"mov esi,DWORD PTR {0}", "and esi,0x80", "mov DWORD PTR {0},esi"}},
       {"NEG R1,R2",
        {0x621B},
        0,
-       {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,esi", "neg edi", "mov DWORD PTR [rbp-0x78],edi"}},
+       {"mov esi,DWORD PTR {1}", "mov edi,esi", "neg edi", "mov DWORD PTR {2},edi"}},
       {"TST R1,R2",
        {0x2218},
        0,
-       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x7c]", "test esi,edi", "sete r8b", "movzx r8d,r8b",
-        "mov DWORD PTR [rbp-0x14],r8d"}},
+       {"mov esi,DWORD PTR {2}", "mov edi,DWORD PTR {1}", "test esi,edi", "sete r8b", "movzx r8d,r8b",
+        "mov DWORD PTR {27},r8d"}},
       {"CMP/HS R1,R2",
        {0x3212},
        0,
-       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x7c]", "cmp esi,edi", "setae r8b", "movzx r8d,r8b",
-        "mov DWORD PTR [rbp-0x14],r8d"}},
+       {"mov esi,DWORD PTR {2}", "mov edi,DWORD PTR {1}", "cmp esi,edi", "setae r8b", "movzx r8d,r8b",
+        "mov DWORD PTR {27},r8d"}},
       {"CMP/PZ R4",
        {0x4411},
        0,
-       {"mov esi,DWORD PTR [rbp-0x70]", "cmp esi,0x0", "setge dil", "movzx edi,dil", "mov DWORD PTR [rbp-0x14],edi"}},
-      {"EXTS.B R1,R2", {0x621E}, 0, {"mov esi,DWORD PTR [rbp-0x7c]", "movsx edi,sil", "mov DWORD PTR [rbp-0x78],edi"}},
-      {"EXTU.W R1,R2", {0x621D}, 0, {"mov esi,DWORD PTR [rbp-0x7c]", "movzx edi,si", "mov DWORD PTR [rbp-0x78],edi"}},
+       {"mov esi,DWORD PTR {4}", "cmp esi,0x0", "setge dil", "movzx edi,dil", "mov DWORD PTR {27},edi"}},
+      {"EXTS.B R1,R2", {0x621E}, 0, {"mov esi,DWORD PTR {1}", "movsx edi,sil", "mov DWORD PTR {2},edi"}},
+      {"EXTU.W R1,R2", {0x621D}, 0, {"mov esi,DWORD PTR {1}", "movzx edi,si", "mov DWORD PTR {2},edi"}},
       {"SHLL R4",
        {0x4400},
        0,
-       {"mov esi,DWORD PTR [rbp-0x70]", "shl esi,1", "setb dil", "movzx edi,dil", "mov DWORD PTR [rbp-0x70],esi",
-        "mov DWORD PTR [rbp-0x14],edi"}},
+       {"mov esi,DWORD PTR {4}", "shl esi,1", "setb dil", "movzx edi,dil", "mov DWORD PTR {4},esi",
+        "mov DWORD PTR {27},edi"}},
       {"SHAR R4",
        {0x4421},
        0,
-       {"mov esi,DWORD PTR [rbp-0x70]", "sar esi,1", "setb dil", "movzx edi,dil", "mov DWORD PTR [rbp-0x70],esi",
-        "mov DWORD PTR [rbp-0x14],edi"}},
-      {"SHLR16 R4", {0x4429}, 0, {"mov esi,DWORD PTR [rbp-0x70]", "shr esi,0x10", "mov DWORD PTR [rbp-0x70],esi"}},
+       {"mov esi,DWORD PTR {4}", "sar esi,1", "setb dil", "movzx edi,dil", "mov DWORD PTR {4},esi",
+        "mov DWORD PTR {27},edi"}},
+      {"SHLR16 R4", {0x4429}, 0, {"mov esi,DWORD PTR {4}", "shr esi,0x10", "mov DWORD PTR {4},esi"}},
       {"DT R5",
        {0x4510},
        0,
-       {"mov esi,DWORD PTR [rbp-0x6c]", "sub esi,0x1", "sete dil", "movzx edi,dil", "mov DWORD PTR [rbp-0x6c],esi",
-        "mov DWORD PTR [rbp-0x14],edi"}},
-      {"SETT", {0x0018}, 0, {"mov esi,0x1", "mov DWORD PTR [rbp-0x14],esi"}},
+       {"mov esi,DWORD PTR {5}", "sub esi,0x1", "sete dil", "movzx edi,dil", "mov DWORD PTR {5},esi",
+        "mov DWORD PTR {27},edi"}},
+      {"SETT", {0x0018}, 0, {"mov esi,0x1", "mov DWORD PTR {27},esi"}},
       // T into the host carry (bt), adc, the carry back into T.
       {"ADDC R1,R2",
        {0x321E},
        0,
-       {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,DWORD PTR [rbp-0x78]", "mov r8d,DWORD PTR [rbp-0x14]", "bt r8d,0x0",
-        "adc edi,esi", "setb r8b", "movzx r8d,r8b", "mov DWORD PTR [rbp-0x78],edi", "mov DWORD PTR [rbp-0x14],r8d"}},
+       {"mov esi,DWORD PTR {1}", "mov edi,DWORD PTR {2}", "mov r8d,DWORD PTR {27}", "bt r8d,0x0",
+        "adc edi,esi", "setb r8b", "movzx r8d,r8b", "mov DWORD PTR {2},edi", "mov DWORD PTR {27},r8d"}},
       {"ROTCR R4",
        {0x4425},
        0,
-       {"mov esi,DWORD PTR [rbp-0x70]", "mov edi,DWORD PTR [rbp-0x14]", "bt edi,0x0", "rcr esi,1", "setb dil",
-        "movzx edi,dil", "mov DWORD PTR [rbp-0x70],esi", "mov DWORD PTR [rbp-0x14],edi"}},
+       {"mov esi,DWORD PTR {4}", "mov edi,DWORD PTR {27}", "bt edi,0x0", "rcr esi,1", "setb dil",
+        "movzx edi,dil", "mov DWORD PTR {4},esi", "mov DWORD PTR {27},edi"}},
       {"NEGC R1,R2",
        {0x621A},
        0,
-       {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,DWORD PTR [rbp-0x14]", "xor eax,eax", "bt edi,0x0", "sbb eax,esi",
-        "mov r8d,eax", "setb dil", "movzx edi,dil", "mov DWORD PTR [rbp-0x14],edi", "mov DWORD PTR [rbp-0x78],r8d"}},
-      {"LDS R3,MACL", {0x431A}, 0, {"mov esi,DWORD PTR [rbp-0x74]", "mov edi,esi", "mov DWORD PTR [rbp-0x28],edi"}},
-      {"STC GBR,R3", {0x0312}, 0, {"mov esi,DWORD PTR [rbp-0x38]", "mov edi,esi", "mov DWORD PTR [rbp-0x74],edi"}},
+       {"mov esi,DWORD PTR {1}", "mov edi,DWORD PTR {27}", "xor eax,eax", "bt edi,0x0", "sbb eax,esi",
+        "mov r8d,eax", "setb dil", "movzx edi,dil", "mov DWORD PTR {27},edi", "mov DWORD PTR {2},r8d"}},
+      {"LDS R3,MACL", {0x431A}, 0, {"mov esi,DWORD PTR {3}", "mov edi,esi", "mov DWORD PTR {22},edi"}},
+      {"STC GBR,R3", {0x0312}, 0, {"mov esi,DWORD PTR {18}", "mov edi,esi", "mov DWORD PTR {3},edi"}},
       // The forms that used to be called out.
       {"SWAP.B R1,R2",
        {0x6218},
        0,
-       {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,esi", "rol di,0x8", "mov DWORD PTR [rbp-0x78],edi"}},
+       {"mov esi,DWORD PTR {1}", "mov edi,esi", "rol di,0x8", "mov DWORD PTR {2},edi"}},
       {"SWAP.W R1,R2",
        {0x6219},
        0,
-       {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,esi", "rol edi,0x10", "mov DWORD PTR [rbp-0x78],edi"}},
+       {"mov esi,DWORD PTR {1}", "mov edi,esi", "rol edi,0x10", "mov DWORD PTR {2},edi"}},
       {"XTRCT R1,R2",
        {0x221D},
        0,
-       {"mov esi,DWORD PTR [rbp-0x7c]", "mov edi,DWORD PTR [rbp-0x78]", "shrd edi,esi,0x10",
-        "mov DWORD PTR [rbp-0x78],edi"}},
+       {"mov esi,DWORD PTR {1}", "mov edi,DWORD PTR {2}", "shrd edi,esi,0x10", "mov DWORD PTR {2},edi"}},
       {"MULS.W R0,R2",
        {0x220F},
        0,
-       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x80]", "movsx eax,si", "movsx ecx,di", "imul eax,ecx",
-        "mov r8d,eax", "mov DWORD PTR [rbp-0x28],r8d"}},
+       {"mov esi,DWORD PTR {2}", "mov edi,DWORD PTR {0}", "movsx eax,si", "movsx ecx,di", "imul eax,ecx",
+        "mov r8d,eax", "mov DWORD PTR {22},r8d"}},
       {"MULU.W R0,R2",
        {0x220E},
        0,
-       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x80]", "movzx eax,si", "movzx ecx,di", "imul eax,ecx",
-        "mov r8d,eax", "mov DWORD PTR [rbp-0x28],r8d"}},
+       {"mov esi,DWORD PTR {2}", "mov edi,DWORD PTR {0}", "movzx eax,si", "movzx ecx,di", "imul eax,ecx",
+        "mov r8d,eax", "mov DWORD PTR {22},r8d"}},
       {"DMULS.L R0,R2",
        {0x320D},
        0,
-       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x80]", "movsxd rax,esi", "movsxd rcx,edi",
-        "imul rax,rcx", "mov r9d,eax", "shr rax,0x20", "mov r8d,eax", "mov DWORD PTR [rbp-0x2c],r8d",
-        "mov DWORD PTR [rbp-0x28],r9d"}},
+       {"mov esi,DWORD PTR {2}", "mov edi,DWORD PTR {0}", "movsxd rax,esi", "movsxd rcx,edi", "imul rax,rcx",
+        "mov r9d,eax", "shr rax,0x20", "mov r8d,eax", "mov DWORD PTR {21},r8d", "mov DWORD PTR {22},r9d"}},
       {"DMULU.L R0,R2",
        {0x3205},
        0,
-       {"mov esi,DWORD PTR [rbp-0x78]", "mov edi,DWORD PTR [rbp-0x80]", "mov eax,esi", "mov ecx,edi", "imul rax,rcx",
-        "mov r9d,eax", "shr rax,0x20", "mov r8d,eax", "mov DWORD PTR [rbp-0x2c],r8d", "mov DWORD PTR [rbp-0x28],r9d"}},
+       {"mov esi,DWORD PTR {2}", "mov edi,DWORD PTR {0}", "mov eax,esi", "mov ecx,edi", "imul rax,rcx",
+        "mov r9d,eax", "shr rax,0x20", "mov r8d,eax", "mov DWORD PTR {21},r8d", "mov DWORD PTR {22},r9d"}},
       // The floating-point kinds: the mode check first, FPSCR (word 69) at
-      // [rbp+0x94], FPUL (68) at [rbp+0x90], FRn (36 + n) from [rbp+0x10].
+      // {69}, FPUL (68) at {68}, FRn (36 + n) from {36}.
       {"FADD FR1,FR2",
        {0xF210},
        0,
-       {"test DWORD PTR [rbp+0x94],0x80000", "jne", "movss xmm0,DWORD PTR [rbp+0x14]",
-        "addss xmm0,DWORD PTR [rbp+0x18]", "movss DWORD PTR [rbp+0x18],xmm0"}},
+       {"test DWORD PTR {69},0x80000", "jne", "movss xmm0,DWORD PTR {37}", "addss xmm0,DWORD PTR {38}",
+        "movss DWORD PTR {38},xmm0"}},
       {"FCMP/GT FR1,FR2",
        {0xF215},
        0,
-       {"test DWORD PTR [rbp+0x94],0x80000", "jne", "movss xmm0,DWORD PTR [rbp+0x18]",
-        "ucomiss xmm0,DWORD PTR [rbp+0x14]", "seta sil", "movzx esi,sil", "mov DWORD PTR [rbp-0x14],esi"}},
+       {"test DWORD PTR {69},0x80000", "jne", "movss xmm0,DWORD PTR {38}", "ucomiss xmm0,DWORD PTR {37}",
+        "seta sil", "movzx esi,sil", "mov DWORD PTR {27},esi"}},
       {"LDS R3,FPUL",
        {0x435A},
        0,
-       {"mov esi,DWORD PTR [rbp-0x74]", "test DWORD PTR [rbp-0x18],0x8000", "jne", "mov DWORD PTR [rbp+0x90],esi"}},
+       {"mov esi,DWORD PTR {3}", "test DWORD PTR {26},0x8000", "jne", "mov DWORD PTR {68},esi"}},
       {"STS FPUL,R3",
        {0x035A},
        0,
-       {"test DWORD PTR [rbp-0x18],0x8000", "jne", "mov esi,DWORD PTR [rbp+0x90]", "mov DWORD PTR [rbp-0x74],esi"}},
+       {"test DWORD PTR {26},0x8000", "jne", "mov esi,DWORD PTR {68}", "mov DWORD PTR {3},esi"}},
       // FMOV with SZ assumed 0 leaves when SZ is set; with SZ assumed 1 it
       // moves the pair (XD2 is XF2, word 54) and leaves when SZ is clear.
       {"FMOV FR1,FR2",
        {0xF21C},
        0,
-       {"test DWORD PTR [rbp+0x94],0x100000", "jne", "mov eax,DWORD PTR [rbp+0x14]", "mov DWORD PTR [rbp+0x18],eax"}},
+       {"test DWORD PTR {69},0x100000", "jne", "mov eax,DWORD PTR {37}", "mov DWORD PTR {38},eax"}},
       {"FMOV XD2,DR4",
        {0xF43C},
        1u << 20,
-       {"test DWORD PTR [rbp+0x94],0x100000", "je", "mov rax,QWORD PTR [rbp+0x58]", "mov QWORD PTR [rbp+0x20],rax"}},
+       {"test DWORD PTR {69},0x100000", "je", "mov rax,QWORD PTR {54}", "mov QWORD PTR {40},rax"}},
       // NOP: nothing; the SLEEP's call-out follows at once.
       {"NOP", {0x0009}, 0, {}},
   };
@@ -285,7 +307,7 @@ TEST(Sh4Translator, EachKindHasItsSequence) {
     // Jump targets are offsets in the buffer: only the mnemonic is checked.
     for (size_t k = 0; k < got.size() && k < c.text.size(); ++k)
       if (c.text[k] == "jne" || c.text[k] == "je") got[k] = got[k].substr(0, got[k].find(' '));
-    EXPECT_EQ(joined(got), joined(c.text)) << c.what;
+    EXPECT_EQ(joined(got), joined(expand(c.text))) << c.what;
   }
 }
 
@@ -301,31 +323,37 @@ TEST(Sh4Translator, TheCacheLoadsOnceAndWritesBackBeforeACall) {
   Translated t({0x321C, 0x321C, 0x232A, 0x0019, 0x321C, 0x001B});
   const std::vector<std::string> got = t.text(true);
   const std::vector<std::string> expected = {
-      "mov esi,DWORD PTR [rbp-0x7c]", "mov edi,DWORD PTR [rbp-0x78]", "add edi,esi", "add edi,esi",
-      "mov r8d,DWORD PTR [rbp-0x74]", "xor r8d,edi",
+      "mov esi,DWORD PTR {1}", "mov edi,DWORD PTR {2}", "add edi,esi", "add edi,esi", "mov r8d,DWORD PTR {3}",
+      "xor r8d,edi",
       // R2 and R3 changed, R1 did not: two stores before DIV0U's call-out.
-      "mov DWORD PTR [rbp-0x78],edi", "mov DWORD PTR [rbp-0x74],r8d", "mov rcx,rbx"};
+      "mov DWORD PTR {2},edi", "mov DWORD PTR {3},r8d", "mov rcx,rbx"};
   ASSERT_GE(got.size(), expected.size() + 8);
-  EXPECT_EQ(joined(std::vector<std::string>(got.begin(), got.begin() + expected.size())), joined(expected));
+  EXPECT_EQ(joined(std::vector<std::string>(got.begin(), got.begin() + expected.size())),
+            joined(expand(expected)));
   // After the call: leave on nonzero, then R1 and R2 loaded again.
   size_t k = expected.size();
   while (k < got.size() && got[k].rfind("call", 0) != 0) ++k;
   ASSERT_LT(k + 4, got.size());
   EXPECT_EQ(got[k + 1], "test rax,rax");
   EXPECT_EQ(got[k + 2].substr(0, 4), "jne ");
-  EXPECT_EQ(got[k + 3], "mov esi,DWORD PTR [rbp-0x7c]");
-  EXPECT_EQ(got[k + 4], "mov edi,DWORD PTR [rbp-0x78]");
+  EXPECT_EQ(got[k + 3], expand("mov esi,DWORD PTR {1}"));
+  EXPECT_EQ(got[k + 4], expand("mov edi,DWORD PTR {2}"));
 }
 
 TEST(Sh4Translator, FmacFusesOnTheHostOnlyWhenAsked) {
+#ifndef VESK_OBJDUMP
+  GTEST_SKIP() << "no objdump";
+#endif
   Translated t({0xF21E, 0x001B});  // FMAC FR0,FR1,FR2
+  std::vector<std::string> got = t.text();
   if (t.host().use_fma) {
-    EXPECT_TRUE(bytes_match(
-        t.body(), {0xF7, 0x85, 0x94, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x0F, 0x85, any,  any,
-                   any,  any,  0xF3, 0x0F, 0x10, 0x45, 0x14, 0xF3, 0x0F, 0x10, 0x4D, 0x18, 0xF3, 0x0F,
-                   0x10, 0x55, 0x10, 0xC4, 0xE2, 0x71, 0x99, 0xC2, 0xF3, 0x0F, 0x11, 0x45, 0x18}));
+    ASSERT_GE(got.size(), 2u);
+    got[1] = got[1].substr(0, got[1].find(' '));
+    EXPECT_EQ(joined(got), joined(expand({"test DWORD PTR {69},0x80000", "jne", "movss xmm0,DWORD PTR {37}",
+                                          "movss xmm1,DWORD PTR {38}", "movss xmm2,DWORD PTR {36}",
+                                          "vfmadd132ss xmm0,xmm1,xmm2", "movss DWORD PTR {38},xmm0"})));
   } else {
-    EXPECT_TRUE(bytes_match(t.body(), {0x48, 0x89, 0xD9, 0x48, 0xBA}));  // mov rcx, rbx; mov rdx, the op
+    EXPECT_TRUE(got.empty());  // the call-out at once
   }
 }
 
@@ -340,30 +368,32 @@ TEST(Sh4Translator, LoadAndStoreFastPathsReadBackThroughObjdump) {
   std::snprintf(gen, sizeof gen, "cmp ecx,DWORD PTR [rbx+0x%x]", g);
   std::snprintf(act, sizeof act, "mov BYTE PTR [rbx+0x%x],0x1", a);
   const std::vector<std::string> expected = {
-      // the load: R1 and R0 into the cache, address, page, alignment, access
-      // into a free register that becomes R2's
-      "mov esi,DWORD PTR [rbp-0x7c]", "mov edi,DWORD PTR [rbp-0x80]", "lea eax,[rsi+rdi*1]", "mov ecx,eax",
-      "shr ecx,0xc", "mov rdx,QWORD PTR [r13+rcx*8+0x0]", "test rdx,rdx", "je", "test al,0x3", "jne",
-      "and eax,0xfff", "mov r8d,DWORD PTR [rdx+rax*1]",
-      // the store: pre-decrement address, write page, code-page stamp,
-      // activity, R2 stored from its register, R3 decremented in its own
-      "mov r9d,DWORD PTR [rbp-0x74]", "lea eax,[r9-0x2]", "mov ecx,eax", "shr ecx,0xc",
-      "mov rdx,QWORD PTR [r14+rcx*8]", "test rdx,rdx", "je", "test al,0x1", "jne", "and eax,0xfff",
-      "and ecx,0x1ffff", "mov ecx,DWORD PTR [r15+rcx*4]", gen, "je", act, "mov WORD PTR [rdx+rax*1],r8w",
-      "add r9d,0xfffffffe",
+      // the load: R1 and R0 into the cache, address, page, alignment,
+      // access into a free register that becomes R2's
+      "mov esi,DWORD PTR {1}", "mov edi,DWORD PTR {0}", "lea eax,[rsi+rdi*1]", "mov ecx,eax", "shr ecx,0xc",
+      "mov rdx,QWORD PTR [r13+rcx*8+0x0]", "test rdx,rdx", "je", "test al,0x3", "jne", "and eax,0xfff",
+      "mov r8d,DWORD PTR [rdx+rax*1]",
+      // the store: the page of the base R3, the pre-decremented address,
+      // the check that it lies in that page, the page number again, the
+      // page's presence, alignment, the code-page stamp, activity, R2 stored
+      // from its register, R3 decremented in its own
+      "mov r9d,DWORD PTR {3}", "mov ecx,r9d", "shr ecx,0xc", "mov rdx,QWORD PTR [r14+rcx*8]",
+      "lea eax,[r9-0x2]", "mov ecx,r9d", "xor ecx,eax", "shr ecx,0xc", "jne", "mov ecx,eax", "shr ecx,0xc",
+      "test rdx,rdx", "je", "test al,0x1", "jne", "and eax,0xfff", "and ecx,0x1ffff",
+      "mov ecx,DWORD PTR [r15+rcx*4]", gen, "je", act, "mov WORD PTR [rdx+rax*1],r8w", "add r9d,0xfffffffe",
       // @R4+ into R4: the loaded value stays, no increment
-      "mov r10d,DWORD PTR [rbp-0x70]", "mov eax,r10d", "mov ecx,eax", "shr ecx,0xc",
+      "mov r10d,DWORD PTR {4}", "mov eax,r10d", "mov ecx,eax", "shr ecx,0xc",
       "mov rdx,QWORD PTR [r13+rcx*8+0x0]", "test rdx,rdx", "je", "test al,0x3", "jne", "and eax,0xfff",
       "mov r10d,DWORD PTR [rdx+rax*1]",
       // the changed registers back before SLEEP's call-out
-      "mov DWORD PTR [rbp-0x78],r8d", "mov DWORD PTR [rbp-0x74],r9d", "mov DWORD PTR [rbp-0x70],r10d"};
+      "mov DWORD PTR {2},r8d", "mov DWORD PTR {3},r9d", "mov DWORD PTR {4},r10d"};
   std::vector<std::string> got = t.text();
   ASSERT_EQ(got.size(), expected.size()) << joined(got);
   for (size_t k = 0; k < expected.size(); ++k) {
     if (expected[k] == "je" || expected[k] == "jne") {
       EXPECT_EQ(got[k].substr(0, expected[k].size() + 1), expected[k] + " ") << "instruction " << k;
     } else {
-      EXPECT_EQ(got[k], expected[k]) << "instruction " << k;
+      EXPECT_EQ(got[k], expand(expected[k])) << "instruction " << k;
     }
   }
   // Each slow path stores what the cache held at its jumps, calls the
@@ -380,12 +410,12 @@ TEST(Sh4Translator, LoadAndStoreFastPathsReadBackThroughObjdump) {
   while (p < whole.size() && whole[p] != "mov rcx,rbx") ++p;  // the first slow path's call
   ASSERT_LT(p + 7, whole.size());
   EXPECT_EQ(whole[p + 3], "test rax,rax");
-  EXPECT_EQ(whole[p + 5], "mov esi,DWORD PTR [rbp-0x7c]");
-  EXPECT_EQ(whole[p + 6], "mov edi,DWORD PTR [rbp-0x80]");
-  EXPECT_EQ(whole[p + 7], "mov r8d,DWORD PTR [rbp-0x78]");
+  EXPECT_EQ(whole[p + 5], expand("mov esi,DWORD PTR {1}"));
+  EXPECT_EQ(whole[p + 6], expand("mov edi,DWORD PTR {0}"));
+  EXPECT_EQ(whole[p + 7], expand("mov r8d,DWORD PTR {2}"));
   EXPECT_EQ(whole[p + 8].substr(0, 4), "jmp ");
   // The second (the store's): R2 is new, so it is stored before the call.
-  EXPECT_EQ(whole[p + 9], "mov DWORD PTR [rbp-0x78],r8d");
+  EXPECT_EQ(whole[p + 9], expand("mov DWORD PTR {2},r8d"));
   EXPECT_EQ(whole[p + 10], "mov rcx,rbx");
 }
 
@@ -396,8 +426,8 @@ TEST(Sh4Translator, AnEightByteFmovLoadTakesOneAccessOfTheWholePair) {
   // FMOV.S @R1,XD2 with SZ set: guard, then mov rax, [rdx + rax]; mov XF2 pair, rax.
   Translated t({0xF318, 0x001B}, 1u << 20);
   std::vector<std::string> got = t.text();
-  const std::vector<std::string> expected = {"mov esi,DWORD PTR [rbp-0x7c]",
-                                             "test DWORD PTR [rbp+0x94],0x100000",
+  const std::vector<std::string> expected = {"mov esi,DWORD PTR {1}",
+                                             "test DWORD PTR {69},0x100000",
                                              "je",
                                              "mov eax,esi",
                                              "mov ecx,eax",
@@ -409,10 +439,10 @@ TEST(Sh4Translator, AnEightByteFmovLoadTakesOneAccessOfTheWholePair) {
                                              "jne",
                                              "and eax,0xfff",
                                              "mov rax,QWORD PTR [rdx+rax*1]",
-                                             "mov QWORD PTR [rbp+0x58],rax"};
+                                             "mov QWORD PTR {54},rax"};
   for (size_t k = 0; k < got.size() && k < expected.size(); ++k)
     if (expected[k] == "je" || expected[k] == "jne") got[k] = got[k].substr(0, got[k].find(' '));
-  EXPECT_EQ(joined(got), joined(expected));
+  EXPECT_EQ(joined(got), joined(expand(expected)));
 }
 
 // A run on a fresh board, interpreted or translated: instructions run and T.
@@ -524,7 +554,7 @@ TEST(Sh4Translator, ALoadLeavesItsValueInItsRegisterForTheNextOp) {
   ASSERT_GE(got.size(), 3u);
   EXPECT_EQ(got[got.size() - 3], "movsx edi,BYTE PTR [rdx+rax*1]");
   EXPECT_EQ(got[got.size() - 2], "movzx edi,dil");
-  EXPECT_EQ(got[got.size() - 1], "mov DWORD PTR [rbp-0x80],edi");
+  EXPECT_EQ(got[got.size() - 1], expand("mov DWORD PTR {0},edi"));
 }
 
 TEST(Sh4Translator, ANearlyFullBufferStartsOverBeforeTheNextBlock) {
@@ -542,25 +572,25 @@ TEST(Sh4Translator, ANearlyFullBufferStartsOverBeforeTheNextBlock) {
   run_from_start();
   ASSERT_EQ(cpu.kept_blocks.size(), 2u);
   EXPECT_EQ(cpu.r(2), 2u);
-  // 20 KB free: the next block goes on in the same buffer.
+  // 36 KB free: the next block goes on in the same buffer.
   board.load_program(origin + 0x100, {0xE305, 0x001B});
-  h.used = h.capacity - 20 * 1024;
+  h.used = h.capacity - 36 * 1024;
   cpu.pc() = origin + 0x100;
   cpu.run_state = 0;
   cpu.run(100);
   EXPECT_EQ(cpu.stats.drops, 0u);
-  EXPECT_EQ(cpu.kept_blocks.back().host_offset, h.capacity - 20 * 1024);
+  EXPECT_EQ(cpu.kept_blocks.back().host_offset, h.capacity - 36 * 1024);
   EXPECT_EQ(cpu.r(3), 5u);
-  // 15 KB free: everything is dropped before the next block is decoded, the
+  // 31 KB free: everything is dropped before the next block is decoded, the
   // stub is emitted again at 0 and the block follows it.
-  h.used = h.capacity - 15 * 1024;
+  h.used = h.capacity - 31 * 1024;
   board.load_program(origin + 0x200, {0xE409, 0x001B});
   cpu.pc() = origin + 0x200;
   cpu.run_state = 0;
   cpu.run(100);
   EXPECT_EQ(cpu.stats.drops, 1u);
   ASSERT_EQ(cpu.kept_blocks.size(), 1u);
-  EXPECT_EQ(cpu.kept_blocks.front().host_offset, 78u);
+  EXPECT_EQ(cpu.kept_blocks.front().host_offset, 68u);
   EXPECT_EQ(cpu.r(4), 9u);
   EXPECT_LT(h.used, 4096u);
   // The first blocks are made again.
@@ -573,22 +603,28 @@ TEST(Sh4Translator, ANearlyFullBufferStartsOverBeforeTheNextBlock) {
 // A PC-relative literal is read from its host address when its page is
 // mapped at translation time, and through the call-out otherwise.
 TEST(Sh4Translator, LiteralLoadsReadTheirHostAddressOrCallOut) {
+#ifndef VESK_OBJDUMP
+  GTEST_SKIP() << "no objdump";
+#endif
+  const auto address = [](const void* p) {
+    char text[64];
+    std::snprintf(text, sizeof text, "movabs rax,0x%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
+    return std::string(text);
+  };
   Translated mapped({0xD301, 0x001B, 0x0009, 0x0009, 0x5678, 0x1234});  // MOV.L @(4,PC),R3
-  std::vector<int> direct = {0x48, 0xB8};
-  append64(direct, reinterpret_cast<uint64_t>(mapped.board.ram_at(origin + 8)));
-  direct.insert(direct.end(), {0x8B, 0x30, 0x89, 0x75, 0x8C});  // mov esi, [rax]; mov R3, esi
-  EXPECT_TRUE(bytes_match(mapped.body(), direct));
-  // The last instructions of the RAM: the literal lies past its end.
+  EXPECT_EQ(joined(mapped.text()), joined({address(mapped.board.ram_at(origin + 8)),
+                                           "mov esi,DWORD PTR [rax]", expand("mov DWORD PTR {3},esi")}));
+  // The last instructions of the RAM: the literal lies past its end, so the
+  // load is called out at once.
   Translated unmapped({0xD3FF, 0x001B}, 0, 0x8C0FFFFC);
-  EXPECT_TRUE(bytes_match(unmapped.body(), {0x48, 0x89, 0xD9, 0x48, 0xBA}));
+  EXPECT_TRUE(unmapped.text().empty());
   Translated word({0x9301, 0x001B, 0x0009, 0xFFFE}, 0);  // MOV.W @(2,PC),R3: movsx
-  std::vector<int> wide = {0x48, 0xB8};
-  append64(wide, reinterpret_cast<uint64_t>(word.board.ram_at(origin + 6)));
-  wide.insert(wide.end(), {0x0F, 0xBF, 0x30, 0x89, 0x75, 0x8C});
-  EXPECT_TRUE(bytes_match(word.body(), wide));
+  EXPECT_EQ(joined(word.text()), joined({address(word.board.ram_at(origin + 6)), "movsx esi,WORD PTR [rax]",
+                                         expand("mov DWORD PTR {3},esi")}));
 }
 
-// The run loop keeps 16 KB free before each block: the largest blocks made
+// The run loop keeps 32 KB free before each block: the largest blocks made
 // of the longest sequences (guarded stores with their slow paths, slot copies
 // of conditional delayed branches) stay well inside it.
 TEST(Sh4Translator, TheLargestBlocksFitTheFreeMargin) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Compiles the mesh shaders for the full cross-product of a reduced set of
 variants, on both version lines (4.3, and 4.1 with peeling), with
-glslangValidator, linking the stages of each program; and the picture
-shaders on both. Prints the first failures and exits non-zero on any.
+glslangValidator, linking the stages of each program; the picture shaders on
+both, the sort pass on 4.3 and the peeling passes on 4.1. Prints the first failures and exits non-zero on any.
 
 Usage: mesh_variants_check.py <shaders folder> <work folder>
 """
@@ -84,6 +84,15 @@ def main():
         for version, line in VERSIONS.items():
             jobs.append((os.path.join(work, "%s-%s" % (fs.split(".")[0], version)),
                          [("vert", line + read(vs)), ("frag", line + read(fs))]))
+
+    # The translucent passes: the sort with fragment lists (4.3), the peeling
+    # passes on 4.1.
+    jobs.append((os.path.join(work, "sort-gl43"),
+                 [("vert", VERSIONS["gl43"] + read("picture.vert")),
+                  ("frag", VERSIONS["gl43"] + read("fragment_lists.glsl") + read("sort.frag"))]))
+    for fs in ("peel_blend.frag", "peel_show.frag"):
+        jobs.append((os.path.join(work, "%s-gl41" % fs.split(".")[0]),
+                     [("vert", VERSIONS["gl41"] + read("picture.vert")), ("frag", VERSIONS["gl41"] + read(fs))]))
 
     failures = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:

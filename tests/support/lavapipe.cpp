@@ -14,6 +14,7 @@ namespace vesk::test {
 namespace {
 
 constexpr const char* kIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr const char* kDriver = "/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so";
 constexpr size_t kMostCards = 16;
 
 Lavapipe* live = nullptr;
@@ -336,6 +337,12 @@ Lavapipe::Lavapipe() {
     return;
   }
   loader_ = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(library_, "vkGetInstanceProcAddr"));
+  // The driver and the layer stay mapped after the loader lets them go, so
+  // that what they leave allocated at exit is still named by their modules
+  // (the sanitizer build's leak check leaves those out by name).
+  for (const char* module : {kDriver, "libVkLayer_khronos_validation.so"}) {
+    dlopen(module, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  }
 
   VkDebugUtilsMessengerCreateInfoEXT messenger_info{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
   messenger_info.messageSeverity =
@@ -421,3 +428,9 @@ void Lavapipe::destroy_devices() {
 }
 
 }  // namespace vesk::test
+
+// The sanitizer build's leak check: what the driver, its compiler and the
+// validation layer still hold at exit is theirs, not the code under test's.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libVkLayer_khronos_validation.so\nleak:libvulkan_lvp.so\nleak:libLLVM\n";
+}

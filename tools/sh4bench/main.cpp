@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: sh4bench [--qemu PATH] workload.elf...\n");
     return 2;
   }
-  std::printf("%-10s %11s | %8s %7s | %8s %7s | %8s %7s | %9s %9s\n", "workload", "instructions", "interp s",
+  std::printf("%-14s %11s | %8s %7s | %8s %7s | %8s %7s | %9s %9s\n", "workload", "instructions", "interp s",
               "MIPS", "transl s", "MIPS", "qemu s", "MIPS", "tr/interp", "tr/qemu");
   bool all_ok = true;
   for (const char* path : paths) {
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     name = name.substr(name.find_last_of('/') + 1);
     name = name.substr(0, name.find('.'));
     const uint64_t n = interpreted.instructions;
-    std::printf("%-10s %11llu | %8.3f %7.0f | %8.3f %7.0f | %8.3f %7.0f | %8.2fx %8.2fx\n", name.c_str(),
+    std::printf("%-14s %11llu | %8.3f %7.0f | %8.3f %7.0f | %8.3f %7.0f | %8.2fx %8.2fx\n", name.c_str(),
                 static_cast<unsigned long long>(n), interpreted.seconds, mips(n, interpreted.seconds),
                 translated.seconds, mips(n, translated.seconds), reference.seconds,
                 mips(n, reference.seconds),

@@ -13,7 +13,6 @@ constexpr unsigned views = 7;             // the views below 0xE0000000
 constexpr uint32_t stack_end = 0x80000000;
 constexpr uint32_t stack_size = 0x200000;
 constexpr uint16_t trapa_syscall = 0xC313;  // trapa #0x13
-constexpr uint16_t nop = 0x0009;
 
 // Linux system call numbers and error numbers of the SH-4.
 constexpr uint32_t sys_exit = 1;
@@ -110,7 +109,8 @@ bool LinuxRunner::load(const ElfImage& image, const std::string& program_name) {
     put(s.address, s.bytes.data(), uint32_t(s.bytes.size()));
     if (!s.executable) continue;
     for (uint32_t k = (s.address & 1); k + 1 < s.bytes.size(); k += 2) {
-      if (uint16_t(s.bytes[k] | s.bytes[k + 1] << 8) == trapa_syscall) sites_.insert((s.address + k) & 0x1FFFFFFF);
+      if (uint16_t(s.bytes[k] | s.bytes[k + 1] << 8) == trapa_syscall)
+        sites_.insert((s.address + k) & 0x1FFFFFFF);
     }
   }
   map_range(stack_end - stack_size, stack_end);
@@ -128,14 +128,22 @@ bool LinuxRunner::load(const ElfImage& image, const std::string& program_name) {
   const uint8_t random_bytes[16] = {0x3a, 0x91, 0x5c, 0x07, 0xe2, 0x48, 0xbd, 0x16,
                                     0x6f, 0xa0, 0x29, 0xd4, 0x83, 0x5e, 0xc1, 0x72};
   put(random, random_bytes, 16);
-  const uint32_t aux[][2] = {{at_phdr, image.program_headers},      {at_phent, image.program_header_size},
-                             {at_phnum, image.program_header_count}, {at_pagesz, page_size},
-                             {at_base, 0},                           {at_flags, 0},
-                             {at_entry, image.entry},                {at_uid, 0},
-                             {at_euid, 0},                           {at_gid, 0},
-                             {at_egid, 0},                           {at_hwcap, 0},
-                             {at_clktck, 100},                       {at_secure, 0},
-                             {at_random, random},                    {at_execfn, execfn},
+  const uint32_t aux[][2] = {{at_phdr, image.program_headers},
+                             {at_phent, image.program_header_size},
+                             {at_phnum, image.program_header_count},
+                             {at_pagesz, page_size},
+                             {at_base, 0},
+                             {at_flags, 0},
+                             {at_entry, image.entry},
+                             {at_uid, 0},
+                             {at_euid, 0},
+                             {at_gid, 0},
+                             {at_egid, 0},
+                             {at_hwcap, 0},
+                             {at_clktck, 100},
+                             {at_secure, 0},
+                             {at_random, random},
+                             {at_execfn, execfn},
                              {at_null, 0}};
   std::vector<uint32_t> words = {1, execfn, 0, 0};  // argc, argv[0], argv end, environment end
   for (const auto& pair : aux) {
@@ -155,19 +163,13 @@ bool LinuxRunner::load(const ElfImage& image, const std::string& program_name) {
   cpu.pc() = image.entry;
 
   if (sites_.empty()) {
-    std::fprintf(stderr, "ERROR: sh4run: the program makes no system call (no trapa #0x13), so it cannot end\n");
+    std::fprintf(stderr,
+                 "ERROR: sh4run: the program makes no system call (no trapa #0x13), so it cannot end\n");
     return false;
   }
-  if (sites_.size() == 1) {
-    hooked_ = true;
-    cpu.set_hook(*sites_.begin());
-  } else {
-    // Several call sites: the pages holding them are fetched through the bus.
-    for (const uint32_t site : sites_) {
-      const uint32_t index = physical_page(site);
-      for (unsigned k = 0; k < views; ++k) cpu.read_pages[index + k * view_pages] = nullptr;
-    }
-  }
+  // A hook at every call site: blocks end before each, and the run loop
+  // hands the board every call before its TRAPA would run.
+  for (const uint32_t site : sites_) cpu.add_hook(site);
   cpu.drop_all_blocks();
   return true;
 }
@@ -210,12 +212,7 @@ void LinuxRunner::reached_hook() {
 }
 
 bool LinuxRunner::read(uint32_t address, unsigned size, uint64_t& value) {
-  if (!hooked_ && size == 2 && sites_.count(address) && address == (cpu_->pc() & 0x1FFFFFFF)) {
-    // The fetch of a call site: every instruction before it has run.
-    answer_call();
-    value = nop;  // an exit has stopped the slice: the run loop ends after this op
-    return true;
-  }
+  ++bus_reads_;
   value = 0;
   for (unsigned k = 0; k < size; ++k) {
     const uint8_t* p = host_byte(address + k);

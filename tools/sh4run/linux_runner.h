@@ -7,12 +7,10 @@
 // exit (1) and exit_group (252).
 //
 // The CPU keeps TRAPA as a fault; the board answers the calls through its own
-// seams. A program with one call site (the usual shape: one system-call
-// function) gets the run loop's hook there: the block before the site ends
-// at it, the board answers the call and moves PC past it. With several sites
-// the pages that hold them get no read page, so their instructions are
-// fetched through the bus one at a time: fetching a site answers the call and
-// hands the CPU a NOP in its place.
+// seam: every call site (one system-call function, or calls written inline
+// at several places) gets a run-loop hook, so the block before a site ends
+// at it, the board answers the call and moves PC past it, and every
+// instruction runs from blocks.
 
 #include <cstdint>
 #include <cstdio>
@@ -42,7 +40,9 @@ class LinuxRunner final : public Sh4Bus {
 
   Sh4& cpu() { return *cpu_; }
   uint64_t cycles() const { return cycles_; }
-  bool hooked() const { return hooked_; }
+  // Reads through the bus (the program's memory is read through pages: a
+  // read here is an access outside it or a fetch outside any block).
+  uint64_t bus_reads() const { return bus_reads_; }
 
   // Where the program's writes go.
   std::FILE* out = stdout;
@@ -70,8 +70,8 @@ class LinuxRunner final : public Sh4Bus {
   std::unique_ptr<Sh4> cpu_;
   std::vector<std::unique_ptr<uint8_t[]>> regions_;
   std::unordered_map<uint32_t, uint8_t*> pages_;  // 29-bit page index -> host page
-  std::set<uint32_t> sites_;                       // 29-bit addresses of "trapa #0x13"
-  bool hooked_ = false;
+  std::set<uint32_t> sites_;                      // 29-bit addresses of "trapa #0x13"
+  uint64_t bus_reads_ = 0;
   bool exited_ = false;
   bool failed_ = false;
   int exit_code_ = 0;

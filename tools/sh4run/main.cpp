@@ -57,9 +57,13 @@ int main(int argc, char** argv) {
   vesk::LinuxRunner runner;
   if (!runner.load(*image, path)) return 2;
   if (translate) {
+    // Asked for translated code and given none: refuse rather than quietly
+    // run the interpreter (a comparison run translated would prove nothing).
     runner.cpu().enable_host_code();
-    if (!runner.cpu().host_code_on)
-      std::fprintf(stderr, "sh4: no host code on this machine, the blocks are read\n");
+    if (!runner.cpu().host_code_on) {
+      std::fprintf(stderr, "ERROR: sh4run: no memory for translated code on this machine\n");
+      return 2;
+    }
   }
   const auto status = runner.run();
   if (stats) {
@@ -70,6 +74,12 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(s.cycles_skipped), static_cast<unsigned long long>(s.blocks_decoded));
   }
   const vesk::Sh4HostCode* code = runner.cpu().host_code.get();
+  // Every program runs at least one block from its pages: translated, it
+  // leaves code behind the entry stub.
+  if (translate && status && (!code || code->used <= code->exit_offset + 32)) {
+    std::fprintf(stderr, "ERROR: sh4run: asked to translate, but no block was translated\n");
+    return 2;
+  }
   if (dump && code && code->code) {
     if (!vesk::replace_file(dump, std::span<const uint8_t>(code->code, code->used))) return 2;
     std::fprintf(stderr, "sh4run: %u bytes of translated code at %p written to '%s'\n", code->used,

@@ -15,6 +15,7 @@
 
 #include "drawing/gl/gl_drawing.h"
 #include "support/egl_context.h"
+#include "tests/drawing/picture_reference.h"
 
 namespace vesk::test {
 
@@ -38,15 +39,6 @@ inline GlFeatures features_for(GlFeatureSet set) {
   return f;
 }
 
-using Texels = std::vector<uint8_t>;
-
-inline Texels random_texels(size_t count, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Texels t(count * 4);
-  for (uint8_t& b : t) b = uint8_t(rng());
-  return t;
-}
-
 // RGBA8 texels of level 0 (or another) of a texture, rows bottom first.
 inline Texels read_texture(GLuint texture, unsigned width, unsigned height, int level = 0) {
   Texels t(size_t(width) * height * 4);
@@ -66,21 +58,6 @@ inline void write_texture(GLuint texture, unsigned width, unsigned height, const
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(width), GLsizei(height), GL_RGBA, GL_UNSIGNED_BYTE,
                   texels.data());
   glBindTexture(GL_TEXTURE_2D, 0);
-}
-
-// The first texel where two pictures differ by more than `tolerance` in a
-// channel, as a message; empty when none does.
-inline std::string first_difference(const Texels& got, const Texels& want, unsigned width,
-                                    int tolerance = 0) {
-  if (got.size() != want.size()) return "sizes differ";
-  for (size_t i = 0; i < got.size(); ++i) {
-    if (std::abs(int(got[i]) - int(want[i])) > tolerance) {
-      size_t texel = i / 4;
-      return "texel (" + std::to_string(texel % width) + ", " + std::to_string(texel / width) + ") channel " +
-             std::to_string(i % 4) + ": got " + std::to_string(got[i]) + ", want " + std::to_string(want[i]);
-    }
-  }
-  return {};
 }
 
 class GlDrawingTest : public testing::TestWithParam<GlFeatureSet> {

@@ -29,16 +29,6 @@ TEST_P(GlPicturesTest, EndListCopiesTheScenePicture) {
   EXPECT_EQ(read_texture(drawing_->list_picture(0), W(), H()), before) << "another list picture changed";
 }
 
-// The board's blender: the kept buffer weighs rate + (rate >> 7) 256ths, the
-// drawn one the rest, each product truncated before the sum.
-Texels blend_reference(const Texels& drawn, const Texels& kept, unsigned rate) {
-  const unsigned k = rate + (rate >> 7);
-  Texels out(drawn.size());
-  for (size_t i = 0; i < drawn.size(); ++i)
-    out[i] = uint8_t((kept[i] * k >> 8) + (drawn[i] * (256 - k) >> 8));
-  return out;
-}
-
 TEST_P(GlPicturesTest, EndListBlendedMatchesTheIntegerBlender) {
   Texels drawn = random_texels(W() * H(), 2);
   Texels kept = random_texels(W() * H(), 3);

@@ -12,6 +12,8 @@ namespace vesk::test {
 namespace {
 
 class GlSceneGeometryTest : public GlDrawingTest {};
+// The faults of game data, told once a process: run with one feature set.
+using GlSceneFaultsTest = GlSceneGeometryTest;
 
 GpuMesh coloured_quad(SceneList& s, float x0, float y0, float x1, float y1, uint8_t r, uint8_t g, uint8_t b,
                       float depth = 320) {
@@ -203,7 +205,7 @@ TEST_P(GlSceneGeometryTest, SnappedQuadCoversWholeHardwarePixelsAtScaleTwo) {
   }
 }
 
-TEST_P(GlSceneGeometryTest, InstancesAndMissingModelviews) {
+TEST_P(GlSceneFaultsTest, InstancesAndMissingModelviews) {
   SceneList s;
   s.list.add_modelview(translation(100, 0, 0));  // modelview 1; modelview 2 does not exist
   GpuMesh mesh =
@@ -258,7 +260,7 @@ TEST_P(GlSceneGeometryTest, EdgeBytesChooseTheModelview) {
   }
 }
 
-TEST_P(GlSceneGeometryTest, ImpossibleViewportsNeverGiveANegativeScissor) {
+TEST_P(GlSceneFaultsTest, ImpossibleViewportsNeverGiveANegativeScissor) {
   struct Case {
     const char* what;
     float clip[6];
@@ -299,7 +301,7 @@ TEST_P(GlSceneGeometryTest, ImpossibleViewportsNeverGiveANegativeScissor) {
   }
 }
 
-TEST_P(GlSceneGeometryTest, MeshesOutsideTheirListAreNotDrawn) {
+TEST_P(GlSceneFaultsTest, MeshesOutsideTheirListAreNotDrawn) {
   SceneList s;
   GpuMesh bad_viewport = coloured_quad(s, 10, 10, 20, 20, 255, 255, 255);
   bad_viewport.viewport = 7;
@@ -425,7 +427,9 @@ TEST_P(GlSceneGeometryTest, UniformsAreLoadedOnlyOnChange) {
   drawing_->end_scene();
 }
 
-INSTANTIATE_TEST_SUITE_P(Features, GlSceneGeometryTest, testing::Values(GlFeatureSet::all), feature_set_name);
+INSTANTIATE_TEST_SUITE_P(Features, GlSceneFaultsTest, testing::Values(GlFeatureSet::all), feature_set_name);
+INSTANTIATE_TEST_SUITE_P(Features, GlSceneGeometryTest,
+                         testing::Values(GlFeatureSet::all, GlFeatureSet::fallbacks), feature_set_name);
 
 }  // namespace
 }  // namespace vesk::test

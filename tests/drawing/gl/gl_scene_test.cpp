@@ -382,7 +382,8 @@ TEST_P(GlSceneTest, DepthBiasBringsAMeshForward) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Features, GlSceneTest, testing::Values(GlFeatureSet::all), feature_set_name);
+INSTANTIATE_TEST_SUITE_P(Features, GlSceneTest, testing::Values(GlFeatureSet::all, GlFeatureSet::fallbacks),
+                         feature_set_name);
 
 }  // namespace
 }  // namespace vesk::test

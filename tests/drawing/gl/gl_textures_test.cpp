@@ -51,20 +51,10 @@ void main() { fragColor = texelFetch(u_tex, ivec2(gl_FragCoord.xy), u_level); }
 
 // What the card makes of one 16-bit texel, as RGBA8.
 void decode(TexelFormat format, uint16_t v, uint8_t* out) {
-  auto five = [](unsigned c) { return uint8_t(std::lround(c * 255.0 / 31.0)); };
-  switch (format) {
-    case TexelFormat::argb1555:
-      out[0] = five(v & 31), out[1] = five(v >> 5 & 31), out[2] = five(v >> 10 & 31),
-      out[3] = v >> 15 ? 255 : 0;
-      break;
-    case TexelFormat::argb4444:
-      out[0] = (v & 15) * 17, out[1] = (v >> 4 & 15) * 17, out[2] = (v >> 8 & 15) * 17,
-      out[3] = (v >> 12) * 17;
-      break;
-    case TexelFormat::lum_alpha:
-      out[0] = out[1] = out[2] = uint8_t(v), out[3] = uint8_t(v >> 8);
-      break;
-  }
+  const Rgba c = format == TexelFormat::argb1555   ? from_1555(v)
+                 : format == TexelFormat::argb4444 ? from_4444(v)
+                                                   : from_lum_alpha(v);
+  out[0] = to_unorm8(c.r), out[1] = to_unorm8(c.g), out[2] = to_unorm8(c.b), out[3] = to_unorm8(c.a);
 }
 
 TEST_P(GlTexturesTest, ThreeFormatsWithLevelsReadInPlace) {
