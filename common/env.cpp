@@ -1,8 +1,11 @@
 #include "common/env.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
+
+#include "common/log.h"
 
 namespace vesk {
 
@@ -12,6 +15,35 @@ bool env_flag(const char* name, bool fallback) {
   if (strcasecmp(value, "true") == 0 || std::strcmp(value, "1") == 0) return true;
   if (strcasecmp(value, "false") == 0 || std::strcmp(value, "0") == 0) return false;
   return fallback;
+}
+
+std::optional<int64_t> env_number(const char* name, int64_t low, int64_t high) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  const char* p = value;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  // Counted in 64 bits and stopped once past the range, so that no number of
+  // digits can overflow.
+  const uint64_t limit = negative ? (low < 0 ? 0 - uint64_t(low) : 0) : (high > 0 ? uint64_t(high) : 0);
+  uint64_t magnitude = 0;
+  bool digits = false, fits = true;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    digits = true;
+    if (!fits) continue;
+    if (magnitude > (UINT64_MAX - 9) / 10) {
+      fits = false;
+      continue;
+    }
+    magnitude = magnitude * 10 + uint64_t(*p - '0');
+    fits = magnitude <= limit;
+  }
+  if (digits && fits && *p == 0) {
+    const int64_t number = negative ? int64_t(0 - magnitude) : int64_t(magnitude);
+    if (number >= low && number <= high) return number;
+  }
+  log_error("%s=%s: not a whole number from %lld to %lld\n", name, value, (long long)low, (long long)high);
+  return std::nullopt;
 }
 
 }  // namespace vesk

@@ -1,9 +1,19 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 namespace vesk {
 
 // A boolean switch from the environment: "TRUE"/"FALSE" in any case, or
 // exactly "1"/"0"; unset or anything else gives `fallback`.
 bool env_flag(const char* name, bool fallback);
+
+// A whole number from the environment within [low, high]: an optional sign
+// and decimal digits, nothing before or after them. Unset gives nothing;
+// anything else that is not such a number (empty, text, out of the range, too
+// long to count) gives nothing after the line
+// "ERROR: <name>=<value>: not a whole number from <low> to <high>".
+std::optional<int64_t> env_number(const char* name, int64_t low, int64_t high);
 
 }  // namespace vesk

@@ -1,8 +1,14 @@
 #include "common/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <system_error>
 
 namespace vesk {
@@ -14,16 +20,78 @@ struct FileCloser {
     if (f) std::fclose(f);
   }
 };
+using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
+
+// A new file beside `path` for writing, named "<path>.new-" and six random
+// letters. O_EXCL with O_CREAT fails on any name that exists, a link
+// included, so nothing planted there is written through; a name taken by
+// another writer is skipped for the next.
+std::FILE* create_temporary(const std::string& path, std::string& name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    name = path + ".new-";
+    uint64_t bits = (uint64_t(device()) << 32) | device();
+    for (int i = 0; i < 6; ++i, bits /= sizeof kLetters - 1) name += kLetters[bits % (sizeof kLetters - 1)];
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    if (std::FILE* f = ::fdopen(fd, "wb")) return f;
+    ::close(fd);
+    ::unlink(name.c_str());
+    return nullptr;
+  }
+  return nullptr;
+}
+
+// Opens for reading without blocking on a pipe, then keeps the stream only
+// for a regular file (the check is made on what was opened, not on the name,
+// so the name cannot change between the two).
+FilePointer open_regular(const std::string& path, ReadFault& fault, struct stat& info) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    fault = errno == ENOENT || errno == ENOTDIR ? ReadFault::missing : ReadFault::unreadable;
+    return nullptr;
+  }
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    fault = ReadFault::unreadable;
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    fault = ReadFault::not_regular;
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    ::close(fd);
+    fault = ReadFault::unreadable;
+  }
+  return FilePointer(f);
+}
+
+std::optional<Bytes> refuse(ReadFault* out, ReadFault fault) {
+  if (out) *out = fault;
+  return std::nullopt;
+}
 
 }  // namespace
 
 bool replace_file_with(const std::string& path, const std::function<bool(std::FILE*)>& write) {
-  const std::string temporary = path + ".new";
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
+  std::string temporary;
+  std::FILE* f = create_temporary(path, temporary);
   if (!f) return false;
   const bool written = write(f);
+  // Synced before the move: a crash or power loss just after the move finds
+  // the new bytes under the name, never an empty file.
+  const bool synced = written && std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
   const bool closed = std::fclose(f) == 0;
-  if (written && closed && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  if (written && synced && closed && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
   std::remove(temporary.c_str());
   return false;
 }
@@ -41,24 +109,62 @@ bool replace_file(const std::string& path, std::span<const uint8_t> bytes) {
   return ok;
 }
 
-std::optional<Bytes> read_whole_file(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-  if (!f) return std::nullopt;
+std::FILE* open_regular_file(const std::string& path) {
+  ReadFault fault = ReadFault::none;
+  struct stat info;
+  return open_regular(path, fault, info).release();
+}
+
+std::optional<Bytes> read_whole_file(const std::string& path, uint64_t limit, ReadFault* fault) {
+  ReadFault why = ReadFault::none;
+  struct stat info;
+  FilePointer f = open_regular(path, why, info);
+  if (!f) return refuse(fault, why);
+  if (uint64_t(info.st_size) > limit) return refuse(fault, ReadFault::other_size);
   Bytes result;
   uint8_t chunk[65536];
   size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) result.insert(result.end(), chunk, chunk + n);
-  if (std::ferror(f.get())) return std::nullopt;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) {
+    if (n > limit - result.size()) return refuse(fault, ReadFault::other_size);  // it grew past the limit
+    result.insert(result.end(), chunk, chunk + n);
+  }
+  if (std::ferror(f.get())) return refuse(fault, ReadFault::unreadable);
+  if (fault) *fault = ReadFault::none;
   return result;
 }
 
-std::optional<Bytes> read_whole_file_exact(const std::string& path, size_t size) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-  if (!f) return std::nullopt;
+std::optional<Bytes> read_whole_file_exact(const std::string& path, size_t size, ReadFault* fault) {
+  ReadFault why = ReadFault::none;
+  struct stat info;
+  FilePointer f = open_regular(path, why, info);
+  if (!f) return refuse(fault, why);
+  if (uint64_t(info.st_size) != size) return refuse(fault, ReadFault::other_size);
   Bytes result(size, 0);
-  if (std::fread(result.data(), 1, size, f.get()) != size) return std::nullopt;
-  if (std::fgetc(f.get()) != EOF) return std::nullopt;  // the file is longer
+  if (std::fread(result.data(), 1, size, f.get()) != size) {
+    return refuse(fault, std::ferror(f.get()) ? ReadFault::unreadable : ReadFault::other_size);
+  }
+  if (std::fgetc(f.get()) != EOF) return refuse(fault, ReadFault::other_size);  // it grew since
+  if (std::ferror(f.get())) return refuse(fault, ReadFault::unreadable);
+  if (fault) *fault = ReadFault::none;
   return result;
+}
+
+std::optional<std::string> move_aside(const std::string& path, const std::string& reason) {
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string name = path + "." + reason + (n == 1 ? "" : "-" + std::to_string(n));
+    // Never over an existing name: renameat2 refuses one; where the file
+    // system cannot do that, a hard link (which refuses one too) and the
+    // removal of the old name do the same for a file.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return std::nullopt;
+    if (::link(path.c_str(), name.c_str()) == 0) {
+      ::unlink(path.c_str());
+      return name;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace vesk

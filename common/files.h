@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,20 +15,50 @@ namespace vesk {
 using Bytes = std::vector<uint8_t>;
 
 // Writes `bytes` to `path` so that the name never holds a half-written file:
-// the bytes go to "<path>.new" (missing folders made first), which is then
-// moved over `path`. On failure prints "ERROR: cannot write '<path>'", leaves
-// the old file untouched and no ".new" file behind, and returns false.
+// the bytes go to a fresh temporary file beside it (missing folders made
+// first), which is synced to the disk and then moved over `path`. On failure
+// prints "ERROR: cannot write '<path>'", leaves the old file untouched and no
+// temporary behind, and returns false.
 bool replace_file(const std::string& path, std::span<const uint8_t> bytes);
 
 // The same replacement for a file written piece by piece: `write` fills the
-// open "<path>.new", which is moved over `path` when `write` succeeds and the
-// file closes cleanly. Silent, and no folders are made: the caller tells.
+// open temporary, which is moved over `path` when `write` succeeds and the
+// file is flushed, synced and closed cleanly. Silent, and no folders are
+// made: the caller tells.
+//
+// The temporary is "<path>.new-" and six random letters, made with an
+// exclusive create that never follows a link: a link or file planted under
+// that name is never written through, and two processes replacing one file
+// at once never share a temporary (the last move wins, whole).
 bool replace_file_with(const std::string& path, const std::function<bool(std::FILE*)>& write);
 
-// The whole file, or nothing when it cannot be opened or read. Silent.
-std::optional<Bytes> read_whole_file(const std::string& path);
+// Opens `path` for reading ("rb") only when it is a regular file (links
+// followed). A pipe, device, socket or folder gives null without blocking:
+// the open that checks does not wait for a pipe's writer.
+std::FILE* open_regular_file(const std::string& path);
 
-// The file's bytes only when it holds exactly `size` bytes. Silent.
-std::optional<Bytes> read_whole_file_exact(const std::string& path, size_t size);
+// Why a reader gave nothing.
+enum class ReadFault {
+  none,
+  missing,      // no such file
+  not_regular,  // a pipe, device, socket or folder
+  unreadable,   // it could not be opened or a read failed
+  other_size,   // it holds another number of bytes than asked (or more than the limit)
+};
+
+// The whole file, or nothing when it is no regular file, cannot be opened or
+// read, or holds more than `limit` bytes (never read beyond it). Silent.
+std::optional<Bytes> read_whole_file(const std::string& path,
+                                     uint64_t limit = std::numeric_limits<uint64_t>::max(),
+                                     ReadFault* fault = nullptr);
+
+// The file's bytes only when it is a regular file of exactly `size` bytes. Silent.
+std::optional<Bytes> read_whole_file_exact(const std::string& path, size_t size, ReadFault* fault = nullptr);
+
+// Moves the file (or whatever the name holds) at `path` to "<path>.<reason>",
+// or "<path>.<reason>-2", "-3", ... when that name is taken: an earlier file
+// moved aside is never overwritten. The new name, or nothing when the move
+// failed. Silent.
+std::optional<std::string> move_aside(const std::string& path, const std::string& reason);
 
 }  // namespace vesk

@@ -1,8 +1,11 @@
 #include "common/log.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -38,7 +41,57 @@ MessageLimiter& limiter() {
   return *instance;
 }
 
+std::atomic<LogSink> log_sink{nullptr};
+
+void log_formatted(LogLevel level, const char* prefix, const char* format, va_list args) {
+  char text[2048];
+  const size_t start = std::strlen(prefix);
+  std::memcpy(text, prefix, start);
+  const int n = std::vsnprintf(text + start, sizeof text - start, format, args);
+  if (n < 0) return;
+  const size_t length = std::min(start + size_t(n), sizeof text - 1);
+  log_line(level, std::string_view(text, length));
+}
+
 }  // namespace
+
+namespace {
+thread_local FatalHandler t_fatal_handler = nullptr;
+}  // namespace
+
+void set_thread_fatal_handler(FatalHandler handler) { t_fatal_handler = handler; }
+
+void set_log_sink(LogSink sink) { log_sink.store(sink); }
+
+void log_line(LogLevel level, std::string_view line) {
+  if (const LogSink sink = log_sink.load()) {
+    sink(level, line);
+    return;
+  }
+  std::FILE* stream = level == LogLevel::info ? stdout : stderr;
+  std::fwrite(line.data(), 1, line.size(), stream);
+}
+
+void log_info(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  log_formatted(LogLevel::info, "", format, args);
+  va_end(args);
+}
+
+void log_warning(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  log_formatted(LogLevel::warning, "", format, args);
+  va_end(args);
+}
+
+void log_error(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  log_formatted(LogLevel::error, "ERROR: ", format, args);
+  va_end(args);
+}
 
 void fatal_error(const char* format, ...) {
   char text[1024];
@@ -48,6 +101,7 @@ void fatal_error(const char* format, ...) {
   va_end(args);
   std::fprintf(stderr, "FATAL: %s\n", text);
   std::fflush(stderr);
+  if (FatalHandler handler = t_fatal_handler) handler(text);
   std::abort();
 }
 

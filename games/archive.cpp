@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "games/archive_formats.h"
 
@@ -21,11 +19,9 @@ constexpr uint8_t kSevenZipSignature[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
 std::unique_ptr<Archive> Archive::open(const std::string& path) {
   // Only a regular file (links followed) is opened: a folder or a device of
   // that name is no archive, and a pipe would block the open.
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error) || error) return nullptr;
   uint8_t head[6] = {};
   size_t got = 0;
-  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+  if (std::FILE* file = open_regular_file(path)) {
     got = std::fread(head, 1, sizeof head, file);
     std::fclose(file);
   }

@@ -29,6 +29,14 @@ class Archive {
   // A failed read leaves the archive usable for the other members.
   virtual std::optional<Bytes> read(uint64_t index) = 0;
 
+  // Why the last read gave nothing, in words that follow a member's name
+  // ("its data ends after 10 of its 20 bytes"); empty after a read that gave
+  // bytes.
+  const std::string& read_fault() const { return read_fault_; }
+
+  // Bytes of decoded members held in memory for later reads.
+  virtual uint64_t kept_bytes() const { return 0; }
+
   // Members in the order in which the archive lists its files; fixed once opened.
   const std::vector<Member>& members() const { return members_; }
 
@@ -44,6 +52,7 @@ class Archive {
   Archive& operator=(const Archive&) = delete;
 
   std::vector<Member> members_;
+  std::string read_fault_;
 };
 
 }  // namespace vesk

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "games/archive_cursor.h"
 #include "games/archive_formats.h"
@@ -15,9 +16,11 @@ namespace {
 // for their own reads. In a solid 7z the members share one compressed stream,
 // so reaching a member means decoding every one before it; keeping them lets
 // a section that asks for its files in another order than the archive's decode
-// the stream once instead of once per file going back. The largest game's
-// sets fit whole.
-constexpr uint64_t kPassedCacheLimit = uint64_t(512) << 20;
+// the stream once instead of once per file going back. ROM files are at most
+// 16 MB, so two of the largest fit; a member that does not fit is decoded
+// again when it is asked for, which costs time, never memory: the sets of a
+// game (two archives or more) once kept up to 512 MB each.
+constexpr uint64_t kPassedCacheLimit = uint64_t(32) << 20;
 
 // A 7z over libarchive's 7z reader. The member list is read from the headers
 // when the archive opens. libarchive does not give the CRC-32s stored in the
@@ -43,8 +46,14 @@ class SevenZip final : public Archive {
     return cursor_.reached_end();
   }
 
+  uint64_t kept_bytes() const override { return passed_bytes_; }
+
   std::optional<Bytes> read(uint64_t index) override {
-    if (index >= members_.size()) return std::nullopt;
+    read_fault_.clear();
+    if (index >= members_.size()) {
+      read_fault_ = "there is no such member";
+      return std::nullopt;
+    }
     if (auto kept = passed_.find(index); kept != passed_.end()) {
       Bytes bytes = std::move(kept->second);
       passed_bytes_ -= bytes.size();
@@ -62,13 +71,19 @@ class SevenZip final : public Archive {
       std::optional<uint64_t> here = cursor_.position();
       if (here && *here >= keep_from && !cursor_.data_taken() && !keep_passed(*here)) keep_from = *here + 1;
       if (!cursor_.position() && here) continue;  // reopened: restart the walk
-      if (!cursor_.next()) return std::nullopt;
+      if (!cursor_.next()) {
+        read_fault_ = "its entry cannot be reached: the archive is damaged";
+        return std::nullopt;
+      }
     }
     if (archive_entry_filetype(cursor_.entry()) == AE_IFDIR) {
+      read_fault_ = "its entry is a folder";
       cursor_.close();
       return std::nullopt;
     }
-    return cursor_.read_data(members_[index].size);
+    std::optional<Bytes> bytes = cursor_.read_data(members_[index].size);
+    if (!bytes) read_fault_ = cursor_.fault();
+    return bytes;
   }
 
  private:

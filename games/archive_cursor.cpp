@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <string>
 
 #include "games/rom_bytes.h"
 
@@ -111,9 +112,14 @@ bool ArchiveCursor::move_to(uint64_t index) {
 }
 
 std::optional<Bytes> ArchiveCursor::read_data(uint64_t size) {
-  if (!handle_ || !current_ || taken_) return std::nullopt;
+  fault_.clear();
+  if (!handle_ || !current_ || taken_) {
+    fault_ = "its entry could not be reached";
+    return std::nullopt;
+  }
   taken_ = true;
   if (size > kMaxMemberSize) {
+    fault_ = "it is " + std::to_string(size) + " bytes long, more than any ROM file";
     close();
     return std::nullopt;
   }
@@ -122,13 +128,25 @@ std::optional<Bytes> ArchiveCursor::read_data(uint64_t size) {
   // and a good member is never moved.
   Bytes bytes;
   reserve_rom_bytes(bytes, static_cast<size_t>(size));
+  auto damaged = [&] {
+    std::string why = archive_error_string(handle_) ? archive_error_string(handle_) : "";
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    fault_ = "its data is damaged" + (why.empty() ? std::string() : " (" + why + ")");
+  };
   bool ok = true;
   while (bytes.size() < size) {
     size_t filled = bytes.size();
     bytes.resize(std::min<size_t>(static_cast<size_t>(size), filled + kFillStep));
     la_ssize_t n = archive_read_data(handle_, bytes.data() + filled, bytes.size() - filled);
     if (n <= 0) {
-      ok = false;  // a fault, a CRC warning, or the data ends short
+      // A fault, a CRC warning, or the data ends short.
+      if (n < 0) {
+        damaged();
+      } else {
+        fault_ =
+            "its data ends after " + std::to_string(filled) + " of its " + std::to_string(size) + " bytes";
+      }
+      ok = false;
       break;
     }
     bytes.resize(filled + static_cast<size_t>(n));
@@ -137,7 +155,10 @@ std::optional<Bytes> ArchiveCursor::read_data(uint64_t size) {
     // The end of the entry is where the stored CRC-32 gets compared; it must
     // come now, with nothing more and no warning.
     uint8_t extra[16];
-    ok = archive_read_data(handle_, extra, sizeof extra) == 0;
+    const la_ssize_t n = archive_read_data(handle_, extra, sizeof extra);
+    ok = n == 0;
+    if (n > 0) fault_ = "its data goes on past its " + std::to_string(size) + " bytes";
+    if (n < 0) damaged();
   }
   if (!ok) {
     close();

@@ -51,6 +51,8 @@ class ArchiveCursor final {
   // end without any complaint from the reader (libarchive reports a CRC-32
   // mismatch as a warning, which counts as a failure here).
   std::optional<Bytes> read_data(uint64_t size);
+  // Why the last read_data gave nothing, in words (see Archive::read_fault).
+  const std::string& fault() const { return fault_; }
 
   // Closes the file; the next move reopens it.
   void close();
@@ -65,6 +67,7 @@ class ArchiveCursor final {
   std::optional<uint64_t> current_;
   bool taken_ = false;
   bool ended_ = false;
+  std::string fault_;
 };
 
 }  // namespace vesk

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <string>
 
 #include "common/byte_order.h"
 #include "games/archive_cursor.h"
@@ -64,7 +65,8 @@ std::optional<DirectoryPlace> find_directory(uint64_t file_size, ZipReadAt read_
     if (end_offset < kZip64LocatorSize) return std::nullopt;
     uint8_t locator[kZip64LocatorSize];
     if (!read_at(context, end_offset - kZip64LocatorSize, std::span<uint8_t>(locator))) return std::nullopt;
-    if (load_le32(locator) != kZip64LocatorSignature || load_le32(locator + 4) != 0 || load_le32(locator + 16) > 1)
+    if (load_le32(locator) != kZip64LocatorSignature || load_le32(locator + 4) != 0 ||
+        load_le32(locator + 16) > 1)
       return std::nullopt;
     uint64_t record_offset = load_le64(locator + 8);
     if (record_offset > file_size || file_size - record_offset < kZip64EndRecordSize) return std::nullopt;
@@ -140,16 +142,27 @@ class Zip final : public Archive {
   }
 
   std::optional<Bytes> read(uint64_t index) override {
-    if (index >= members_.size()) return std::nullopt;
-    if (!cursor_.move_to(entry_index_[index])) return std::nullopt;
+    read_fault_.clear();
+    if (index >= members_.size()) {
+      read_fault_ = "there is no such member";
+      return std::nullopt;
+    }
+    if (!cursor_.move_to(entry_index_[index])) {
+      read_fault_ = "its entry cannot be reached: the archive is damaged";
+      return std::nullopt;
+    }
     // The entry reached must be the one the directory describes.
     archive_entry* entry = cursor_.entry();
     if (!is_file_of_size(entry, members_[index].size) ||
         !same_name(cursor_.entry_name(), members_[index].name)) {
+      read_fault_ = "its entry is not the file of " + std::to_string(members_[index].size) +
+                    " bytes that the directory lists";
       cursor_.close();
       return std::nullopt;
     }
-    return cursor_.read_data(members_[index].size);
+    std::optional<Bytes> bytes = cursor_.read_data(members_[index].size);
+    if (!bytes) read_fault_ = cursor_.fault();
+    return bytes;
   }
 
  private:

@@ -2,19 +2,19 @@
 // and each clone merged with its parent; the lookup of a set name and the
 // small readers shared by every reader of an entry.
 
-#include "games/game.h"
+#include <jansson.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
 
-#include <jansson.h>
-
 #include "common/files.h"
 #include "games/builtin_games.h"
+#include "games/game.h"
 #include "games/game_read_util.h"
 
 namespace vesk {
@@ -22,6 +22,11 @@ namespace vesk {
 namespace {
 
 constexpr json_int_t kListVersion = 2;
+
+// The largest game list file read. The built-in list is about 50 KB; a file
+// of megabytes is no list of ours, and parsing it costs about twenty times
+// its size in memory (a 100 MB file took 2.2 GB).
+constexpr uint64_t kGameListLimit = uint64_t(4) << 20;
 
 // The top level, the entries and the parent rule; then the merge.
 JsonRef check_and_merge(JsonRef root) {
@@ -63,7 +68,8 @@ JsonRef check_and_merge(JsonRef root) {
     if (!parent_name) continue;
     json_t* parent = nullptr;
     if (json_is_string(parent_name)) {
-      parent = find_game(root.get(), std::string_view(json_string_value(parent_name), json_string_length(parent_name)));
+      parent = find_game(root.get(),
+                         std::string_view(json_string_value(parent_name), json_string_length(parent_name)));
     }
     if (!parent || parent == entry || json_object_get(parent, "parent")) {
       std::fprintf(stderr, "ERROR: game '%s': \"parent\" is not another game of the list\n",
@@ -75,8 +81,8 @@ JsonRef check_and_merge(JsonRef root) {
     json_t* entry = json_array_get(roms, i);
     json_t* parent_name = json_object_get(entry, "parent");
     if (!parent_name) continue;
-    json_t* parent =
-        find_game(root.get(), std::string_view(json_string_value(parent_name), json_string_length(parent_name)));
+    json_t* parent = find_game(
+        root.get(), std::string_view(json_string_value(parent_name), json_string_length(parent_name)));
     const char* key;
     json_t* value;
     json_object_foreach(parent, key, value) {
@@ -103,24 +109,36 @@ JsonRef load_game_list_from(const std::string& system_folder, std::string_view b
   // The file is an image of the built-in list: any difference is overwritten.
   // The new text goes through a temporary file, so a second instance reading
   // the list at the same moment never sees it half-written.
-  std::optional<Bytes> on_disk = read_whole_file(path);
+  // Only a regular file of the built-in text's size can be equal, so no more
+  // than that is ever read for the comparison; anything else (a pipe, a
+  // device, a link to one) is replaced.
+  std::optional<Bytes> on_disk = read_whole_file(path, builtin_text.size());
   bool same = on_disk && on_disk->size() == builtin_text.size() &&
               std::memcmp(on_disk->data(), builtin_text.data(), builtin_text.size()) == 0;
   if (!same) {
     replace_file(path, {reinterpret_cast<const uint8_t*>(builtin_text.data()), builtin_text.size()});
   }
 
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    std::fprintf(stderr, "ERROR: could not open game list '%s'\n", path.c_str());
+  // When the file could not be replaced, what is there is read only up to a
+  // limit, as a text that no list of ours comes near.
+  ReadFault fault = ReadFault::none;
+  std::optional<Bytes> text = read_whole_file(path, kGameListLimit, &fault);
+  if (!text) {
+    std::error_code unknown;
+    const uintmax_t size = std::filesystem::file_size(path, unknown);
+    if (fault == ReadFault::other_size && !unknown) {
+      std::fprintf(stderr, "ERROR: game list '%s' is %ju bytes long, more than %ju: not read\n", path.c_str(),
+                   size, uintmax_t(kGameListLimit));
+    } else {
+      std::fprintf(stderr, "ERROR: could not open game list '%s'\n", path.c_str());
+    }
     return nullptr;
   }
   json_error_t error;
-  JsonRef root(json_loadf(file, 0, &error));
-  std::fclose(file);
+  JsonRef root(json_loadb(reinterpret_cast<const char*>(text->data()), text->size(), 0, &error));
   if (!root) {
-    std::fprintf(stderr, "ERROR: can't load game list '%s': %s (line %d, column %d)\n", path.c_str(), error.text,
-                 error.line, error.column);
+    std::fprintf(stderr, "ERROR: can't load game list '%s': %s (line %d, column %d)\n", path.c_str(),
+                 error.text, error.line, error.column);
     return nullptr;
   }
   return check_and_merge(std::move(root));
@@ -130,8 +148,8 @@ JsonRef read_game_list(std::string_view text, const std::string& path) {
   json_error_t error;
   JsonRef root(json_loadb(text.data(), text.size(), 0, &error));
   if (!root) {
-    std::fprintf(stderr, "ERROR: can't load game list '%s': %s (line %d, column %d)\n", path.c_str(), error.text,
-                 error.line, error.column);
+    std::fprintf(stderr, "ERROR: can't load game list '%s': %s (line %d, column %d)\n", path.c_str(),
+                 error.text, error.line, error.column);
     return nullptr;
   }
   return check_and_merge(std::move(root));
@@ -149,7 +167,8 @@ json_t* find_game(json_t* list, std::string_view set_name) {
   return nullptr;
 }
 
-std::optional<uint32_t> read_int_field(json_t* object, const char* key, uint32_t default_value, uint32_t bound) {
+std::optional<uint32_t> read_int_field(json_t* object, const char* key, uint32_t default_value,
+                                       uint32_t bound) {
   json_t* value = json_object_get(object, key);
   if (!value) return default_value;
   if (!json_is_integer(value)) return std::nullopt;
@@ -243,7 +262,8 @@ void cabinet_error(const std::string& set_name, const std::string& cabinet_id, c
   va_start(arguments, format);
   std::string text = format_text(format, arguments);
   va_end(arguments);
-  std::fprintf(stderr, "ERROR: game '%s': cabinet '%s': %s", set_name.c_str(), cabinet_id.c_str(), text.c_str());
+  std::fprintf(stderr, "ERROR: game '%s': cabinet '%s': %s", set_name.c_str(), cabinet_id.c_str(),
+               text.c_str());
 }
 
 std::optional<std::string_view> string_of(json_t* value) {

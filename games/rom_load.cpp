@@ -35,7 +35,16 @@ std::optional<Bytes> load_rom(json_t* element, RomSearch& search, const Game& ga
     // The member was chosen by size (and CRC-32 where both sides have one);
     // the archive's reader refuses data that fails its stored CRC-32.
     std::optional<Bytes> bytes = source->archive->read(source->member);
-    if (!bytes || bytes->size() != uint64_t(file->size)) return std::nullopt;
+    if (!bytes) {
+      // Found by its listed size and name, then refused: the archive lies
+      // about it or is damaged. The cause is told, or the game's refusal
+      // would name no file.
+      std::fprintf(stderr, "ERROR: '%s': member '%s' cannot be read: %s\n", source->path.c_str(),
+                   source->archive->members()[source->member].name.c_str(),
+                   source->archive->read_fault().c_str());
+      return std::nullopt;
+    }
+    if (bytes->size() != uint64_t(file->size)) return std::nullopt;
     return bytes;
   }
 

@@ -168,12 +168,33 @@ bool eproms_fit(json_t* section, const Game& game) {
   return true;
 }
 
+// A file whose "size" is a number of bytes below 1 is a fault of the list,
+// told with its value: left to the search, it would be reported as a missing
+// file "?" of 0 bytes. (Other elements that do not read keep their rule: an
+// alternative skips them.)
+bool sizes_count_bytes(json_t* section, const Game& game) {
+  json_t* data = json_object_get(section, "data");
+  for (size_t i = 0; i < json_array_size(data); ++i) {
+    json_t* element = json_array_get(data, i);
+    json_t* size = json_object_get(element, "size");
+    if (!json_is_integer(size) || json_integer_value(size) > 0) continue;
+    json_t* name = json_object_get(element, "name");
+    json_t* section_name = json_object_get(section, "name");
+    game_error(game.name, "section '%s': file '%s' has the size %lld: not a number of bytes\n",
+               json_is_string(section_name) ? json_string_value(section_name) : "?",
+               json_is_string(name) ? json_string_value(name) : "?",
+               static_cast<long long>(json_integer_value(size)));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool assemble_sections(json_t* sections, RomSearch& search, Game& game) {
   for (size_t i = 0; i < json_array_size(sections); ++i) {
     json_t* section = json_array_get(sections, i);
-    if (!eproms_fit(section, game)) return false;
+    if (!eproms_fit(section, game) || !sizes_count_bytes(section, game)) return false;
     if (std::optional<Bytes> image = assemble_section(section, search, game)) {
       game.sections.push_back(
           Game::Section{json_string_value(json_object_get(section, "name")), std::move(*image)});

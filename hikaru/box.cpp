@@ -1,9 +1,11 @@
-// The master/slave box: 64 bytes that both SH-4s see (the master at
-// 0x14000000, the slave at 0x10000000), through which they pass words. Only
-// some offsets are ports, each of a fixed width; three of them can be
-// written but not read.
+// The board's own small registers on the SH-4 buses. The master/slave box:
+// 64 bytes that both SH-4s see (the master at 0x14000000, the slave at
+// 0x10000000), through which they pass words. Only some offsets are ports,
+// each of a fixed width; three of them can be written but not read. And the
+// slave's configuration space at 0x14000800, whose identity word is all the
+// programs read of it.
 
-#include "hikaru/bounded_memory.h"
+#include "common/bounded_memory.h"
 #include "hikaru/hikaru.h"
 
 namespace vesk {
@@ -44,6 +46,27 @@ bool Hikaru::write_box(uint32_t a, unsigned size, uint64_t value) {
   }
   bounded_write(box, a & 0x3F, size, value);
   return true;
+}
+
+bool Hikaru::read_configuration(uint32_t a, unsigned size, uint64_t& value) {
+  if (a != 0x14000800) return false;
+  if (size != 4) memory_error("14000800 is 32 bits wide", 0x14000800, size);
+  value = 0x17C311DB;
+  return true;
+}
+
+bool Hikaru::write_configuration(uint32_t a, unsigned size, uint64_t value) {
+  // The configuration space takes its words and keeps none of them.
+  const uint32_t offset = a - 0x14000804;
+  if (offset == 0 || offset == 12 || offset == 16 || offset == 20 || offset == 24) {
+    if (size != 4) memory_error("the configuration space at 14000800 is 32 bits wide", a, size);
+    return true;
+  }
+  if (offset == 9) {
+    if (size != 1) memory_error("1400080D is 8 bits wide", 0x1400080D, size);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace vesk

@@ -11,6 +11,21 @@
 
 namespace vesk {
 
+struct DisplayList;
+
+// The 2D layer windows as the frame's end found them (for the renderer).
+struct GpuLayerSetup {
+  struct Window {
+    uint32_t x0, y0, x1, y1;
+    uint32_t mode;  // 0 or 8
+    uint32_t flags[3];
+  };
+  Window windows[4];
+  uint32_t ready;
+  uint32_t last_flag;
+};
+static_assert(sizeof(GpuLayerSetup) == 4 * 32 + 8);
+
 // The five memories the GPU works on, all held by the board.
 struct GpuMemories {
   std::span<uint8_t> command_ram;     // 4 MB
@@ -124,6 +139,16 @@ class HikaruGpu {
   virtual bool write(uint32_t address, unsigned size, uint64_t value) = 0;
 
   virtual Context context() const = 0;
+
+  // The front end's side of the three display lists: the next list becomes
+  // current and is cleared (it is the one that was current three rotations
+  // before; an open mesh is closed first) and is returned. Called once a
+  // frame while the board is idle.
+  virtual DisplayList& rotate_lists() = 0;
+  // Closes the open mesh, if any: the renderer takes the frame.
+  virtual void close_open_mesh() = 0;
+  // The 2D layer windows as the last frame's end latched them.
+  virtual const GpuLayerSetup& layer_setup() const = 0;
 
   virtual void save_record(std::span<uint8_t, kRecordBytes> record) const = 0;
   // Whether a record's indices and enumerations are in range, before the

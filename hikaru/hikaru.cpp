@@ -25,6 +25,17 @@ MemctlBus::Memories memctl_memories(Hikaru& board) {
   return m;
 }
 
+// What the board does when a memory controller signals.
+MemctlBus::Signals memctl_signals(Hikaru& board) {
+  MemctlBus::Signals s;
+  s.interrupts_changed = [&board] {
+    if (!board.in_reset) board.update_interrupts();
+  };
+  s.banks_changed = [&board] { board.remap_banks(); };
+  s.report = [&board](std::string_view text) { board.warn_cpu(kPlainFormat, std::string(text).c_str()); };
+  return s;
+}
+
 std::FILE* open_trace(const char* base, const char* suffix) {
   const std::string path = std::string(base) + suffix;
   return std::fopen(path.c_str(), "w");
@@ -33,11 +44,7 @@ std::FILE* open_trace(const char* base, const char* suffix) {
 }  // namespace
 
 uint32_t hikaru_sh4_clock() {
-  const char* text = std::getenv("VESK_SH4_MHZ");
-  if (text) {
-    const int mhz = std::atoi(text);
-    if (mhz >= 1 && mhz <= 200) return uint32_t(mhz) * 1'000'000u;
-  }
+  if (const auto mhz = env_number("VESK_SH4_MHZ", 1, 200)) return uint32_t(*mhz) * 1'000'000u;
   return 200'000'000;
 }
 
@@ -45,25 +52,24 @@ std::unique_ptr<Hikaru> make_hikaru(const Game& game, const NetLinkSettings& lin
   const char* set = game.name.c_str();
   const size_t mie_size = game.find_section("mie").size();
   if (game.find_section("bootrom").size() != kBootromBytes) {
-    std::fprintf(stderr, "ERROR: '%s' has no BOOTROM of 2 MB\n", set);
+    log_error("'%s' has no BOOTROM of 2 MB\n", set);
     return nullptr;
   }
   const bool has_eprom = !game.find_section("eprom").empty();
   if (has_eprom && !game.rom_board) {
-    std::fprintf(stderr, "ERROR: the list does not tell the ROM board of '%s'\n", set);
+    log_error("the list does not tell the ROM board of '%s'\n", set);
     return nullptr;
   }
   if (game.rom_board && !has_eprom) {
-    std::fprintf(stderr, "ERROR: '%s' has a ROM board and no EPROM\n", set);
+    log_error("'%s' has a ROM board and no EPROM\n", set);
     return nullptr;
   }
   if (mie_size != kMieRomBytes) {
-    std::fprintf(stderr, "ERROR: the ROM of the MIE of '%s' has %zu bytes, not %u\n", set, mie_size,
-                 kMieRomBytes);
+    log_error("the ROM of the MIE of '%s' has %zu bytes, not %u\n", set, mie_size, kMieRomBytes);
     return nullptr;
   }
   if (game.io != "837-13551" && game.io != "837-13741") {
-    std::fprintf(stderr, "ERROR: the I/O board %s of '%s' is not known\n", game.io.c_str(), set);
+    log_error("the I/O board %s of '%s' is not known\n", game.io.c_str(), set);
     return nullptr;
   }
   const RomBoardConfig config = game.rom_board.value_or(RomBoardConfig{});
@@ -75,12 +81,12 @@ Hikaru::Hikaru(const Game& game, const RomBoardConfig& rom_config, bool rom_boar
     : game_(&game),
       sh4_clock(hikaru_sh4_clock()),
       bootrom(game.find_section("bootrom")),
-      master_memctl(*this, true),
-      slave_memctl(*this, false),
       rom_board(rom_board_present, rom_config.eprom_mb, game.find_section("eprom"),
                 game.find_section("maskrom"),
                 [this](std::string_view text) { warn_cpu(kPlainFormat, std::string(text).c_str()); }),
-      memctl_bus(memctl_memories(*this), rom_board, memctl_devices),
+      memctl_bus(memctl_memories(*this), rom_board, memctl_devices, memctl_signals(*this)),
+      master_memctl(memctl_bus, true),
+      slave_memctl(memctl_bus, false),
       // A programming cycle of 4 ms in SH-4 cycles.
       eeprom(uint32_t(uint64_t{sh4_clock} * 4000 / 1'000'000)) {
   events.fill(kNoEvent);
@@ -91,7 +97,7 @@ Hikaru::Hikaru(const Game& game, const RomBoardConfig& rom_config, bool rom_boar
     const size_t start = 0xD4;
     size_t end = start;
     while (end < bootrom.size() && bootrom[end] != 0) ++end;
-    std::printf("%.*s\n", int(end - start), reinterpret_cast<const char*>(bootrom.data() + start));
+    log_info("%.*s\n", int(end - start), reinterpret_cast<const char*>(bootrom.data() + start));
   }
 
   build_mie();
@@ -101,9 +107,9 @@ Hikaru::Hikaru(const Game& game, const RomBoardConfig& rom_config, bool rom_boar
   const std::span<const uint8_t> eeprom_image = game.find_section("eeprom");
   if (!eeprom_image.empty()) {
     std::memcpy(eeprom.image().data(), eeprom_image.data(), std::min<size_t>(eeprom_image.size(), 128));
-    std::printf("main board EEPROM: 93c46 image loaded\n");
+    log_info("main board EEPROM: 93c46 image loaded\n");
   } else {
-    std::printf("main board EEPROM: no image, blank\n");
+    log_info("main board EEPROM: no image, blank\n");
   }
 
   build_gpu();
@@ -112,8 +118,8 @@ Hikaru::Hikaru(const Game& game, const RomBoardConfig& rom_config, bool rom_boar
   sound[0]->set_external_input(sound[1].get());
 
   if (const char* path = std::getenv("VESK_WAV")) {
-    wav = std::make_unique<WavWriter>(path, 44'100, 2);
-    if (!wav->is_open()) std::fprintf(stderr, "ERROR: VESK_WAV: cannot write '%s'\n", path);
+    wav = std::make_unique<WavWriter>(path, SoundBoard::kSampleHz, 2);
+    if (!wav->is_open()) log_error("VESK_WAV: cannot write '%s'\n", path);
   }
 
   const bool translate = env_flag("VESK_SH4_TRANSLATE", true);
@@ -123,8 +129,7 @@ Hikaru::Hikaru(const Game& game, const RomBoardConfig& rom_config, bool rom_boar
     auto cpu = std::make_unique<Sh4>(i == 0 ? master_bus : slave_bus, onchip[i].span(), i == 0, 1, 5);
     if (translate) {
       cpu->enable_host_code();
-      if (!cpu->host_code_on)
-        std::fprintf(stderr, "sh4: no host code on this machine, the blocks are read\n");
+      if (!cpu->host_code_on) log_warning("sh4: no host code on this machine, the blocks are read\n");
     }
     cpu->analyser_on = turns ? 1 : 0;
     cpu->clear_idle_records();
@@ -146,36 +151,34 @@ Hikaru::~Hikaru() {
     if (!stats_on) continue;
     const Sh4& c = cpu(i);
     const char letter = i == 0 ? 'M' : 'S';
-    std::fprintf(stderr,
-                 "sh4 %c: %llu instructions run, %llu cycles skipped, %zu blocks kept of %llu decoded, all "
-                 "dropped %llu times\n",
-                 letter, (unsigned long long)c.stats.instructions_run,
-                 (unsigned long long)c.stats.cycles_skipped, c.kept_blocks.size(),
-                 (unsigned long long)c.stats.blocks_decoded, (unsigned long long)c.stats.drops);
+    log_warning(
+        "sh4 %c: %llu instructions run, %llu cycles skipped, %zu blocks kept of %llu decoded, all "
+        "dropped %llu times\n",
+        letter, (unsigned long long)c.stats.instructions_run, (unsigned long long)c.stats.cycles_skipped,
+        c.kept_blocks.size(), (unsigned long long)c.stats.blocks_decoded, (unsigned long long)c.stats.drops);
     if (c.host_code) {
-      std::fprintf(stderr, "sh4 %c: host code of %u KB, %llu calls out of direct reach\n", letter,
-                   unsigned(c.host_code->used / 1024), (unsigned long long)c.host_code->far_calls);
+      log_warning("sh4 %c: host code of %u KB, %llu calls out of direct reach\n", letter,
+                  unsigned(c.host_code->used / 1024), (unsigned long long)c.host_code->far_calls);
     }
     if (sound[i] && sound[i]->arm7_host_code_bytes() != 0)
-      std::fprintf(stderr, "arm7 %c: host code of %u KB\n", letter,
-                   unsigned(sound[i]->arm7_host_code_bytes() / 1024));
+      log_warning("arm7 %c: host code of %u KB\n", letter, unsigned(sound[i]->arm7_host_code_bytes() / 1024));
   }
   if (stats_on) print_stats();
 }
 
 void Hikaru::print_stats() {
-  std::fprintf(stderr,
-               "board: %llu slices: master SH-4 %.3f s, slave SH-4 %.3f s, graphics chips %.3f s, MIE %.3f "
-               "s, sound boards %.3f s\n",
-               (unsigned long long)slices, part_time[kMasterPart] / 1e9, part_time[kSlavePart] / 1e9,
-               part_time[kChipsPart] / 1e9, part_time[kMiePart] / 1e9, part_time[kSoundPart] / 1e9);
+  log_warning(
+      "board: %llu slices: master SH-4 %.3f s, slave SH-4 %.3f s, graphics chips %.3f s, MIE %.3f "
+      "s, sound boards %.3f s\n",
+      (unsigned long long)slices, part_time[kMasterPart] / 1e9, part_time[kSlavePart] / 1e9,
+      part_time[kChipsPart] / 1e9, part_time[kMiePart] / 1e9, part_time[kSoundPart] / 1e9);
   if (net) {
     const NetCounters c = net->counters();
-    std::fprintf(stderr,
-                 "network board: %llu frames sent, %llu received (%llu waited for its 68000), %llu lost (in "
-                 "reset), %llu lost (waited too long)\n",
-                 (unsigned long long)c.sent, (unsigned long long)c.received, (unsigned long long)c.waited,
-                 (unsigned long long)c.lost_in_reset, (unsigned long long)c.lost_late);
+    log_warning(
+        "network board: %llu frames sent, %llu received (%llu waited for its 68000), %llu lost (in "
+        "reset), %llu lost (waited too long)\n",
+        (unsigned long long)c.sent, (unsigned long long)c.received, (unsigned long long)c.waited,
+        (unsigned long long)c.lost_in_reset, (unsigned long long)c.lost_late);
   }
 }
 

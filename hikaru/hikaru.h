@@ -24,21 +24,29 @@
 #include <utility>
 #include <vector>
 
+#include "board/board.h"
+#include "board/eeprom_93c46.h"
+#include "common/clock_ratio.h"
 #include "games/game.h"
-#include "hikaru/board.h"
-#include "hikaru/devices.h"
-#include "hikaru/eeprom_93c46.h"
+#include "hikaru/framebuffer_watch.h"
+#include "hikaru/gpu_device.h"
 #include "hikaru/memctl.h"
 #include "hikaru/memctl_bus.h"
 #include "hikaru/rom_board.h"
 #include "hikaru/zero_memory.h"
+#include "io/mie_board.h"
+#include "net/net_board.h"
 #include "sh4/sh4.h"
+#include "sound/sound_board.h"
 
 namespace vesk {
 
 class WavWriter;
-class StateItems;
+class StateWalk;
 struct StateStream;
+
+// The video frame of the 31 kHz screen: 16,666,666 ns whatever the SH-4 clock.
+inline constexpr uint64_t kHikaruFramePeriod = 16'666'666;
 
 // Memory sizes of the board.
 inline constexpr uint32_t kHikaruRamBytes = 32u << 20;  // master RAM, slave RAM
@@ -60,6 +68,13 @@ inline constexpr uint32_t kShownLines = 480;
 inline constexpr uint32_t kEventSlots = 16;
 inline constexpr uint64_t kNoEvent = ~uint64_t{0};
 
+// The scheduler's events, each in its own slot (an empty slot holds
+// kNoEvent); when several are due they run in slot order. The line event is
+// always pending: it ends every slice.
+enum SchedulerEvent : uint32_t {
+  kLineEvent = 0,  // the end of a video line, and after the last the frame's end
+};
+
 // The slave's delay loop that the board passes over (see reached_hook).
 inline constexpr uint32_t kSlaveHookAddress = 0x0C002030;
 
@@ -75,7 +90,7 @@ inline constexpr size_t kToldOnceCap = 1u << 16;
 // share one count in the message limiter.
 inline constexpr char kPlainFormat[] = "%s";
 
-class Hikaru final : public Board, public MemCtl::Host {
+class Hikaru final : public Board {
  public:
   // One SH-4's view of the board: what its page tables do not serve.
   class Bus final : public Sh4Bus {
@@ -93,16 +108,10 @@ class Hikaru final : public Board, public MemCtl::Host {
 
     Hikaru* board;
     uint32_t index;  // 0 master, 1 slave
-
-   private:
-    bool master_read(uint32_t address, unsigned size, uint64_t& value);
-    bool master_write(uint32_t address, unsigned size, uint64_t value);
-    bool slave_read(uint32_t address, unsigned size, uint64_t& value);
-    bool slave_write(uint32_t address, unsigned size, uint64_t value);
-    std::optional<uint32_t> dma_bus_address(uint32_t address) const;
   };
 
-  // What the MEMCTL bus map needs of the board's devices and messages.
+  // What the MEMCTL bus map needs of the board's devices and messages; the
+  // sound windows reach the sound boards from here.
   class MemctlDevices final : public MemctlBus::Devices {
    public:
     explicit MemctlDevices(Hikaru& board) : board(&board) {}
@@ -144,21 +153,13 @@ class Hikaru final : public Board, public MemCtl::Host {
   std::array<uint8_t, 5> network_status() const override;
   uint64_t frame_period() const override { return kHikaruFramePeriod; }
 
-  // ---- MemCtl::Host (the MEMCTL bus) ----
-  bool read(uint32_t address, unsigned size, uint64_t& value) override;
-  bool write(uint32_t address, unsigned size, uint64_t value) override;
-  uint32_t copy(uint32_t source, uint32_t destination, uint32_t words) override;
-  std::span<const uint8_t> read_span(uint32_t address) override;
-  std::span<uint8_t> write_span(uint32_t address) override;
-  void interrupts_changed() override;
-  void banks_changed() override;
-  void report(std::string_view text) override;
-
   // ---- Reset, interrupts, box (interrupts.cpp, box.cpp) ----
   void reset();
   void update_interrupts();
   bool read_box(uint32_t address, unsigned size, uint64_t& value);
   bool write_box(uint32_t address, unsigned size, uint64_t value);
+  bool read_configuration(uint32_t address, unsigned size, uint64_t& value);
+  bool write_configuration(uint32_t address, unsigned size, uint64_t value);
   void gpu_interrupt();
   void gpu_frame_done();
   void gpu_pages_written(uint64_t offset, uint64_t length);
@@ -172,19 +173,12 @@ class Hikaru final : public Board, public MemCtl::Host {
   // ---- Frame loop (scheduler.cpp) ----
   // One slice up to the next event; true when its line event ended the frame.
   bool run_slice();
+  // The line event due at `time`: the next line's event, or the frame's end
+  // (then true).
+  bool line_event(uint64_t time);
   void start_frame_timing();
   void trace_cpu(uint32_t index);
   uint64_t next_event() const;
-
-  // ---- Devices' windows (hikaru_memctl.cpp) ----
-  bool read_gpu(uint32_t address, unsigned size, uint64_t& value);
-  bool write_gpu(uint32_t address, unsigned size, uint64_t value);
-  bool read_mie(unsigned window, uint32_t address, unsigned size, uint64_t& value);
-  bool write_mie(unsigned window, uint32_t address, unsigned size, uint64_t value);
-  bool read_sound(unsigned board, uint32_t address, unsigned size, uint64_t& value);
-  bool write_sound(unsigned board, uint32_t address, unsigned size, uint64_t value);
-  void write_texture_ram(unsigned bank, uint32_t offset, unsigned size, uint64_t value);
-  void store_texture_ram(unsigned bank, uint32_t offset, unsigned size, uint64_t value, bool plain);
 
   // ---- Devices' set-up (placeholders.cpp until each device is built) ----
   void build_gpu();
@@ -203,14 +197,15 @@ class Hikaru final : public Board, public MemCtl::Host {
   uint32_t seat_cabinet() const;
   // The link setting and seat that load_saves writes into the game's settings.
   void place_seat();
+  void keep_refused_save(const std::string& path);
   bool store_seat();
   void write_dumps();
 
   // ---- Save states (save_state.cpp) ----
-  bool save_items(StateStream& stream);
-  // Walks the items after the header; with items.apply() false it only reads
-  // and checks them, changing nothing.
-  bool load_items(StateItems& items);
+  // The board's items after the header, in their order: one walk that saves
+  // them, checks them (changing nothing) or loads them.
+  bool walk_items(StateWalk& walk);
+  bool walk_net_items(StateWalk& walk);
   // The GPU's held flags follow a port D value as the MIE's port D write sets them.
   void gpu_follow_port_d(uint8_t value);
   // Whether a stored scheduler (now, then the event slots) and video timing
@@ -236,6 +231,12 @@ class Hikaru final : public Board, public MemCtl::Host {
   HikaruScreen* screen = nullptr;
   HikaruPanel* panel = nullptr;
   uint32_t sh4_clock = 200'000'000;
+  // The clocks the frame loop derives from the SH-4's, and the dot clock's
+  // dots in SH-4 cycles; each remainder is kept beside what it counts.
+  ClockRatio mie_ratio{sh4_clock, MieBoard::kClockHz};
+  ClockRatio drive_ratio{sh4_clock, Drive838_13366::kClockHz};
+  ClockRatio net_ratio{sh4_clock, NetBoard837_13404::kClockHz};
+  ClockRatio dot_ratio{kDotClock, sh4_clock};
   uint32_t frame_count = 0;
   bool in_reset = true;
   uint32_t running = 0;  // 0 master, 1 slave
@@ -253,12 +254,14 @@ class Hikaru final : public Board, public MemCtl::Host {
   ZeroMemory onchip[2]{ZeroMemory{sh4_onchip_size}, ZeroMemory{sh4_onchip_size}};
   std::span<const uint8_t> bootrom;
   std::string saves_folder;
+  // Saves refused at load that could not be moved aside: never written over.
+  std::vector<std::string> refused_saves;
 
-  MemCtl master_memctl;
-  MemCtl slave_memctl;
   RomBoard rom_board;
   MemctlDevices memctl_devices{*this};
   MemctlBus memctl_bus;
+  MemCtl master_memctl;
+  MemCtl slave_memctl;
 
   Eeprom93c46 eeprom;
 
@@ -324,10 +327,6 @@ class Hikaru final : public Board, public MemCtl::Host {
 // tells the ROM board. Null after an "ERROR: " line on standard error;
 // nothing is allocated before the checks pass.
 std::unique_ptr<Hikaru> make_hikaru(const Game& game, const NetLinkSettings& link);
-
-// The host's local time as the AICA's real-time clock counts it: seconds
-// since 1 January 1964 00:00.
-uint32_t rtc_now();
 
 // The SH-4 clock from VESK_SH4_MHZ: 1 to 200 MHz, else 200 MHz.
 uint32_t hikaru_sh4_clock();

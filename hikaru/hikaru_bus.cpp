@@ -1,261 +1,172 @@
-// The two SH-4 buses of the board: what each CPU reaches that its page
-// tables do not serve (device registers, windows, unmapped pages), its DMA
-// spans, port A, the told-once report of unanswered accesses and the slave's
-// delay-loop hook; and the page tables that make ordinary memory fast.
+// The two SH-4 views of the board, each one table of address ranges: the
+// slow paths that serve what the page tables do not (device registers,
+// windows, mirrors, unmapped pages) and the page tables that make ordinary
+// memory fast are both derived from it. Also each CPU's DMA spans, port A,
+// the told-once report of unanswered accesses and the slave's delay-loop
+// hook.
 
 #include <algorithm>
 #include <cstdio>
 #include <type_traits>
 
+#include "common/bounded_memory.h"
 #include "common/log.h"
-#include "hikaru/bounded_memory.h"
+#include "hikaru/address_map.h"
 #include "hikaru/hikaru.h"
 
 namespace vesk {
 
 namespace {
 
-bool in(uint32_t a, uint32_t first, uint32_t last) { return a >= first && a <= last; }
-bool size_2_or_4(unsigned size) { return size == 2 || size == 4; }
+// The memories and devices of the two SH-4 views.
+enum class Unit : uint8_t {
+  bootrom,
+  own_ram,  // the master's RAM in the master's view, the slave's in the slave's
+  backup_ram,
+  command_ram,
+  framebuffer,
+  gpu,
+  mie_window,     // the MIE's window of this CPU (window 0 the master's, 1 the slave's)
+  memctl,         // this CPU's memory controller: its registers and its windows onto the MEMCTL bus
+  box,            // the master/slave box
+  configuration,  // the slave's configuration space
+};
+
+using Range = AddressRange<Unit>;
+
+constexpr std::array<Range, 17> kMasterMap{{
+    {0x00000000, 0x001FFFFF, Serve::memory, Unit::bootrom, 0, 0x1FFFFF, kAnySize, kReadOnly},
+    {0x00400000, 0x00400001, Serve::device, Unit::gpu, 0, 0, k2Or4, 0, "UNK/M", "UNK/M"},
+    {0x00800000, 0x0083FFFF, Serve::device, Unit::mie_window, 0, 0, kNarrowerThan8, kQuiet},
+    {0x00C00000, 0x00C0FFFF, Serve::memory, Unit::backup_ram, 0, 0xFFFF, kAnySize, kSharedCode},
+    // The MIE's status word.
+    {0x01000000, 0x010001FF, Serve::device, Unit::mie_window, 0, 0, k2Or4, kQuiet},
+    {0x02000000, 0x03FFFFFF, Serve::device, Unit::memctl},
+    {0x04000000, 0x04FFFFFF, Serve::device, Unit::memctl, 0, 0, kAnySize, 0, "MEMCTL/M", "MEMCTL/M"},
+    {0x0C000000, 0x0DFFFFFF, Serve::memory, Unit::own_ram, 0, 0x1FFFFFF},
+    {0x14000000, 0x1400002F, Serve::device, Unit::box, 0, 0, kAnySize, 0, "MSCOMM/M", "MSCOMM/M"},
+    // Command RAM behind the box: its first page stays with the bus.
+    {0x14000030, 0x143FFFFF, Serve::memory, Unit::command_ram, 0, 0x3FFFFF, kAnySize, kSharedCode},
+    {0x14400000, 0x14FFFFFF, Serve::mirror, Unit::command_ram, 0, 0x3FFFFF, kAnySize, 0, "CMDRAM/M mirrors",
+     "CMDRAM/M mirrors"},
+    {0x15000000, 0x150FFFFF, Serve::device, Unit::gpu, 0, 0, k2Or4, 0, "GPU/M", "GPU/M"},
+    {0x16000000, 0x17FFFFFF, Serve::device, Unit::memctl},
+    {0x18001000, 0x1800101F, Serve::device, Unit::gpu, 0, 0, kOnly4, 0, "GPU/M", "GPU/M"},
+    // Reads of the first page of these GPU registers are quiet; of the rest, not.
+    {0x1A000000, 0x1A000FFF, Serve::device, Unit::gpu, 0, 0, k2Or4, kQuiet, "GPU/M", "GPU/M"},
+    {0x1A001000, 0x1A0FFFFF, Serve::device, Unit::gpu, 0, 0, k2Or4, 0, "GPU/M", "GPU/M"},
+    {0x1B000000, 0x1B7FFFFF, Serve::memory, Unit::framebuffer, 0, 0x7FFFFF, kAnySize, kSharedCode | kWatched},
+}};
+
+constexpr std::array<Range, 9> kSlaveMap{{
+    {0x00000000, 0x001FFFFF, Serve::memory, Unit::bootrom, 0, 0x1FFFFF, kAnySize, kReadOnly},
+    {0x04000000, 0x04FFFFFF, Serve::device, Unit::memctl, 0, 0, kAnySize, 0, "MEMCTL/S", "MEMCTL/S"},
+    {0x0C000000, 0x0DFFFFFF, Serve::memory, Unit::own_ram, 0, 0x1FFFFFF},
+    {0x10000000, 0x1000002F, Serve::device, Unit::box, 0, 0, kAnySize, 0, "MSCOMM/S", "MSCOMM/S"},
+    {0x10000100, 0x103FFFFF, Serve::memory, Unit::command_ram, 0, 0x3FFFFF, kAnySize, kSharedCode, nullptr,
+     "CMDRAM/S"},
+    {0x10400000, 0x10FFFFFF, Serve::mirror, Unit::command_ram, 0, 0x3FFFFF, kAnySize, 0, nullptr, "CMDRAM/S"},
+    {0x14000800, 0x1400083F, Serve::device, Unit::configuration, 0, 0, kAnySize, 0, "UNK/S", "UNK/S"},
+    {0x1A800000, 0x1A8000FF, Serve::device, Unit::mie_window, 0, 0, kNarrowerThan8},
+    // The MIE's status word.
+    {0x1B000100, 0x1B0001FF, Serve::device, Unit::mie_window, 0, 0, k2Or4, kQuiet},
+}};
+
+static_assert(ranges_in_order(kMasterMap) && ranges_in_order(kSlaveMap));
+
+const Range* find_in_view(uint32_t cpu, uint32_t address) {
+  return cpu == 0 ? find_range(kMasterMap, address) : find_range(kSlaveMap, address);
+}
+
+std::span<uint8_t> memory_of(Hikaru& b, Unit unit, uint32_t cpu) {
+  switch (unit) {
+    case Unit::bootrom:
+      // Read-only rows never write through this span.
+      return {const_cast<uint8_t*>(b.bootrom.data()), b.bootrom.size()};
+    case Unit::own_ram:
+      return cpu == 0 ? b.master_ram.span() : b.slave_ram.span();
+    case Unit::backup_ram:
+      return b.backup_ram.span();
+    case Unit::command_ram:
+      return b.command_ram.span();
+    case Unit::framebuffer:
+      return b.framebuffer.span();
+    default:
+      fatal_error("the board's map names a device where a memory belongs");
+  }
+}
+
+// A device row's access on the CPU's bus, read or written; value in and out.
+bool device_access(Hikaru& b, uint32_t cpu, Unit unit, bool write, uint32_t a, unsigned size,
+                   uint64_t& value) {
+  switch (unit) {
+    case Unit::gpu:
+      return write ? b.gpu->write(a, size, value) : b.gpu->read(a, size, value);
+    case Unit::mie_window:
+      return write ? b.mie->write(cpu, a, size, value) : b.mie->read(cpu, a, size, value);
+    case Unit::memctl: {
+      MemCtl& memctl = cpu == 0 ? b.master_memctl : b.slave_memctl;
+      return write ? memctl.write(a, size, value) : memctl.read(a, size, value);
+    }
+    case Unit::box:
+      return write ? b.write_box(a, size, value) : b.read_box(a, size, value);
+    case Unit::configuration:
+      return write ? b.write_configuration(a, size, value) : b.read_configuration(a, size, value);
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
-// ---- Master map ----
+// ---- The slow paths ----
 
-bool Hikaru::Bus::master_read(uint32_t a, unsigned size, uint64_t& value) {
-  Hikaru& b = *board;
-  if (a <= 0x001FFFFF) {
-    value = bounded_read(b.bootrom, a, size);
-    return true;
-  }
-  if (in(a, 0x00400000, 0x00400001)) {
-    b.trace_access("UNK/M", 'R', size, a, 0);
-    return size_2_or_4(size) && b.read_gpu(a, size, value);
-  }
-  if (in(a, 0x00800000, 0x0083FFFF)) return size != 8 && b.read_mie(0, a, size, value);
-  if (in(a, 0x00C00000, 0x00C0FFFF)) {
-    value = bounded_read(b.backup_ram.span(), a & 0xFFFF, size);
-    return true;
-  }
-  if (in(a, 0x01000000, 0x010001FF)) return size_2_or_4(size) && b.read_mie(0, a, size, value);
-  if (in(a, 0x02000000, 0x03FFFFFF) || in(a, 0x16000000, 0x17FFFFFF))
-    return b.master_memctl.read(a, size, value);
-  if (in(a, 0x04000000, 0x04FFFFFF)) {
-    b.trace_access("MEMCTL/M", 'R', size, a, 0);
-    return b.master_memctl.read(a, size, value);
-  }
-  if (in(a, 0x0C000000, 0x0DFFFFFF)) {
-    value = bounded_read(b.master_ram.span(), a & 0x1FFFFFF, size);
-    return true;
-  }
-  if (in(a, 0x14000000, 0x1400002F)) {
-    b.trace_access("MSCOMM/M", 'R', size, a, 0);
-    return b.read_box(a, size, value);
-  }
-  if (in(a, 0x14000030, 0x143FFFFF)) {
-    value = bounded_read(b.command_ram.span(), a & 0x3FFFFF, size);
-    return true;
-  }
-  if (in(a, 0x14400000, 0x14FFFFFF)) {
-    b.trace_access("CMDRAM/M mirrors", 'R', size, a, 0);
-    value = bounded_read(b.command_ram.span(), a & 0x3FFFFF, size);
-    return true;
-  }
-  if (in(a, 0x15000000, 0x150FFFFF) || in(a, 0x1A000000, 0x1A0FFFFF)) {
-    b.trace_access("GPU/M", 'R', size, a, 0);
-    return size_2_or_4(size) && b.read_gpu(a, size, value);
-  }
-  if (in(a, 0x18001000, 0x1800101F)) {
-    b.trace_access("GPU/M", 'R', size, a, 0);
-    return size == 4 && b.read_gpu(a, size, value);
-  }
-  if (in(a, 0x1B000000, 0x1B7FFFFF)) {
-    value = bounded_read(b.framebuffer.span(), a & 0x7FFFFF, size);
-    return true;
-  }
-  return false;
-}
-
-bool Hikaru::Bus::master_write(uint32_t a, unsigned size, uint64_t value) {
-  Hikaru& b = *board;
-  if (a <= 0x001FFFFF) return true;  // ROM: the write goes nowhere
-  if (in(a, 0x00400000, 0x00400001)) {
-    b.trace_access("UNK/M", 'W', size, a, value);
-    return size_2_or_4(size) && b.write_gpu(a, size, value);
-  }
-  if (in(a, 0x00800000, 0x0083FFFF)) return size != 8 && b.write_mie(0, a, size, value);
-  if (in(a, 0x00C00000, 0x00C0FFFF)) {
-    bounded_write(b.backup_ram.span(), a & 0xFFFF, size, value);
-    return true;
-  }
-  if (in(a, 0x01000000, 0x010001FF)) return size_2_or_4(size) && b.write_mie(0, a, size, value);
-  if (in(a, 0x02000000, 0x03FFFFFF) || in(a, 0x16000000, 0x17FFFFFF))
-    return b.master_memctl.write(a, size, value);
-  if (in(a, 0x04000000, 0x04FFFFFF)) {
-    b.trace_access("MEMCTL/M", 'W', size, a, value);
-    return b.master_memctl.write(a, size, value);
-  }
-  if (in(a, 0x0C000000, 0x0DFFFFFF)) {
-    bounded_write(b.master_ram.span(), a & 0x1FFFFFF, size, value);
-    return true;
-  }
-  if (in(a, 0x14000000, 0x1400002F)) {
-    b.trace_access("MSCOMM/M", 'W', size, a, value);
-    return b.write_box(a, size, value);
-  }
-  if (in(a, 0x14000030, 0x143FFFFF)) {
-    bounded_write(b.command_ram.span(), a & 0x3FFFFF, size, value);
-    return true;
-  }
-  if (in(a, 0x14400000, 0x14FFFFFF)) {
-    b.trace_access("CMDRAM/M mirrors", 'W', size, a, value);
-    bounded_write(b.command_ram.span(), a & 0x3FFFFF, size, value);
-    return true;
-  }
-  if (in(a, 0x15000000, 0x150FFFFF) || in(a, 0x1A000000, 0x1A0FFFFF)) {
-    b.trace_access("GPU/M", 'W', size, a, value);
-    return size_2_or_4(size) && b.write_gpu(a, size, value);
-  }
-  if (in(a, 0x18001000, 0x1800101F)) {
-    b.trace_access("GPU/M", 'W', size, a, value);
-    return size == 4 && b.write_gpu(a, size, value);
-  }
-  if (in(a, 0x1B000000, 0x1B7FFFFF)) {
-    const uint32_t offset = a & 0x7FFFFF;
-    bounded_write(b.framebuffer.span(), offset, size, value);
-    b.framebuffer_watch.stamp_pages(offset, size);
-    return true;
-  }
-  return false;
-}
-
-// ---- Slave map ----
-
-bool Hikaru::Bus::slave_read(uint32_t a, unsigned size, uint64_t& value) {
-  Hikaru& b = *board;
-  if (a <= 0x001FFFFF) {
-    value = bounded_read(b.bootrom, a, size);
-    return true;
-  }
-  if (in(a, 0x04000000, 0x04FFFFFF)) {
-    b.trace_access("MEMCTL/S", 'R', size, a, 0);
-    return b.slave_memctl.read(a, size, value);
-  }
-  if (in(a, 0x0C000000, 0x0DFFFFFF)) {
-    value = bounded_read(b.slave_ram.span(), a & 0x1FFFFFF, size);
-    return true;
-  }
-  if (in(a, 0x10000000, 0x1000002F)) {
-    b.trace_access("MSCOMM/S", 'R', size, a, 0);
-    return b.read_box(a, size, value);
-  }
-  if (in(a, 0x10000100, 0x10FFFFFF)) {
-    value = bounded_read(b.command_ram.span(), a & 0x3FFFFF, size);
-    return true;
-  }
-  if (in(a, 0x14000800, 0x1400083F)) {
-    b.trace_access("UNK/S", 'R', size, a, 0);
-    if (a != 0x14000800) return false;
-    // The configuration space's identity word.
-    if (size != 4) memory_error("14000800 is 32 bits wide", 0x14000800, size);
-    value = 0x17C311DB;
-    return true;
-  }
-  if (in(a, 0x1A800000, 0x1A8000FF)) return size != 8 && b.read_mie(1, a, size, value);
-  if (in(a, 0x1B000100, 0x1B0001FF)) return size_2_or_4(size) && b.read_mie(1, a, size, value);
-  return false;
-}
-
-bool Hikaru::Bus::slave_write(uint32_t a, unsigned size, uint64_t value) {
-  Hikaru& b = *board;
-  if (a <= 0x001FFFFF) return true;
-  if (in(a, 0x04000000, 0x04FFFFFF)) {
-    b.trace_access("MEMCTL/S", 'W', size, a, value);
-    return b.slave_memctl.write(a, size, value);
-  }
-  if (in(a, 0x0C000000, 0x0DFFFFFF)) {
-    bounded_write(b.slave_ram.span(), a & 0x1FFFFFF, size, value);
-    return true;
-  }
-  if (in(a, 0x10000000, 0x1000002F)) {
-    b.trace_access("MSCOMM/S", 'W', size, a, value);
-    return b.write_box(a, size, value);
-  }
-  if (in(a, 0x10000100, 0x10FFFFFF)) {
-    b.trace_access("CMDRAM/S", 'W', size, a, value);
-    bounded_write(b.command_ram.span(), a & 0x3FFFFF, size, value);
-    return true;
-  }
-  if (in(a, 0x14000800, 0x1400083F)) {
-    b.trace_access("UNK/S", 'W', size, a, value);
-    // The configuration space takes its words and keeps none of them.
-    const uint32_t offset = a - 0x14000804;
-    if (offset == 0 || offset == 12 || offset == 16 || offset == 20 || offset == 24) {
-      if (size != 4) memory_error("the configuration space at 14000800 is 32 bits wide", a, size);
-      return true;
-    }
-    if (offset == 9) {
-      if (size != 1) memory_error("1400080D is 8 bits wide", 0x1400080D, size);
-      return true;
-    }
-    return false;
-  }
-  if (in(a, 0x1A800000, 0x1A8000FF)) return size != 8 && b.write_mie(1, a, size, value);
-  if (in(a, 0x1B000100, 0x1B0001FF)) return size_2_or_4(size) && b.write_mie(1, a, size, value);
-  return false;
-}
-
-bool Hikaru::Bus::read(uint32_t address, unsigned size, uint64_t& value) {
+bool Hikaru::Bus::read(uint32_t a, unsigned size, uint64_t& value) {
   value = 0;
-  return index == 0 ? master_read(address, size, value) : slave_read(address, size, value);
+  const Range* row = find_in_view(index, a);
+  if (!row) return false;
+  Hikaru& b = *board;
+  if (row->read_trace) b.trace_access(row->read_trace, 'R', size, a, 0);
+  if (row->serve != Serve::device) {
+    if (row->flags & kWriteOnly) return false;
+    value = bounded_read(memory_of(b, row->unit, index), a & row->mask, size);
+    return true;
+  }
+  if (!takes_size(row->sizes, size)) return false;
+  return device_access(b, index, row->unit, false, a, size, value);
 }
 
-bool Hikaru::Bus::write(uint32_t address, unsigned size, uint64_t value) {
-  return index == 0 ? master_write(address, size, value) : slave_write(address, size, value);
+bool Hikaru::Bus::write(uint32_t a, unsigned size, uint64_t value) {
+  const Range* row = find_in_view(index, a);
+  if (!row) return false;
+  Hikaru& b = *board;
+  if (row->write_trace) b.trace_access(row->write_trace, 'W', size, a, value);
+  if (row->serve != Serve::device) {
+    if (row->flags & kReadOnly) return true;  // ROM: the write goes nowhere
+    const uint32_t offset = a & row->mask;
+    bounded_write(memory_of(b, row->unit, index), offset, size, value);
+    if (row->flags & kWatched) b.framebuffer_watch.stamp_pages(offset, size);
+    return true;
+  }
+  if (!takes_size(row->sizes, size)) return false;
+  return device_access(b, index, row->unit, true, a, size, value);
 }
 
 // ---- DMA spans ----
 
-std::optional<uint32_t> Hikaru::Bus::dma_bus_address(uint32_t a) const {
-  if (index != 0) return std::nullopt;
-  uint32_t bank_register;
-  switch (a >> 24) {
-    case 0x02:
-      bank_register = MemCtl::kBank02;
-      break;
-    case 0x03:
-      bank_register = MemCtl::kBank03;
-      break;
-    case 0x16:
-      bank_register = MemCtl::kBank16;
-      break;
-    case 0x17:
-      bank_register = MemCtl::kBank17;
-      break;
-    default:
-      return std::nullopt;
-  }
-  const uint32_t bank = board->master_memctl.bank(bank_register) & 0x7F;
-  return (bank << 24) | (a & 0xFFFFFF);
-}
-
+// The master's memory controller translates its windows for the SH-4's DMA
+// controller; the slave's gives no spans.
 std::span<const uint8_t> Hikaru::Bus::dma_source(uint32_t address) {
-  const auto m = dma_bus_address(address);
-  if (!m) return {};
-  const std::span<const uint8_t> span = board->read_span(*m);
-  // A span never reaches past the end of the 16 MB window.
-  return span.first(std::min<size_t>(span.size(), 0x1000000 - (address & 0xFFFFFF)));
+  return (index == 0 ? board->master_memctl : board->slave_memctl).dma_source(address);
 }
 
 std::span<uint8_t> Hikaru::Bus::dma_destination(uint32_t address) {
-  const auto m = dma_bus_address(address);
-  if (!m) return {};
-  const std::span<uint8_t> span = board->write_span(*m);
-  return span.first(std::min<size_t>(span.size(), 0x1000000 - (address & 0xFFFFFF)));
+  return (index == 0 ? board->master_memctl : board->slave_memctl).dma_destination(address);
 }
 
 void Hikaru::Bus::dma_wrote(uint32_t address, uint64_t length) {
-  if (const auto m = dma_bus_address(address)) board->invalidate_code(*m, length);
+  const MemCtl& memctl = index == 0 ? board->master_memctl : board->slave_memctl;
+  if (const auto m = memctl.dma_bus_address(address)) board->invalidate_code(*m, length);
 }
 
 // ---- Port A ----
@@ -342,19 +253,14 @@ void Hikaru::Bus::reached_hook() {
 
 namespace {
 
-// Installs one memory over a range of 29-bit pages in all seven views.
-void install(Sh4& cpu, uint32_t first_address, uint32_t bytes, uint8_t* host, bool writable, bool shared) {
-  const uint32_t first = first_address >> 12;
-  for (uint32_t k = 0; k < bytes >> 12; ++k) {
-    uint8_t* page = host + (size_t{k} << 12);
-    const uint32_t index = first + k;
-    for (uint32_t view = 0; view < 7; ++view) {
-      cpu.read_pages[index + view * sh4_physical_pages] = page;
-      if (writable) cpu.write_pages[index + view * sh4_physical_pages] = page;
-    }
-    if (shared) cpu.shared_code_pages[index] = 1;
-    cpu.register_host_page(page, index);
+// Installs one 4 KB page of memory at a 29-bit page index in all seven views.
+void install(Sh4& cpu, uint32_t index, uint8_t* page, bool writable, bool shared) {
+  for (uint32_t view = 0; view < 7; ++view) {
+    cpu.read_pages[index + view * sh4_physical_pages] = page;
+    if (writable) cpu.write_pages[index + view * sh4_physical_pages] = page;
   }
+  if (shared) cpu.shared_code_pages[index] = 1;
+  cpu.register_host_page(page, index);
 }
 
 }  // namespace
@@ -386,20 +292,19 @@ void Hikaru::fill_page_tables() {
     clear(c.shared_code_pages.get(), cleared);
     clear(c.deferred_pages.get(), cleared);
 
-    ZeroMemory& ram = i == 0 ? master_ram : slave_ram;
-    install(c, 0x0C000000, kHikaruRamBytes, ram.data(), true, false);
-    install(c, 0x00000000, kBootromBytes, const_cast<uint8_t*>(bootrom.data()), false, false);
-    if (i == 0) {
-      install(c, 0x00C00000, kBackupRamBytes, backup_ram.data(), true, true);
-      // The first 4 KB page of command RAM holds the box: it stays with the bus.
-      install(c, 0x14001000, kCommandRamBytes - 0x1000, command_ram.data() + 0x1000, true, true);
-      install(c, 0x1B000000, kFramebufferBytes, framebuffer.data(), true, true);
-      for (uint32_t page = 0x00800; page <= 0x0083F; ++page) c.quiet_pages[page] = 1;
-      c.quiet_pages[0x01000] = 1;
-      c.quiet_pages[0x1A000] = 1;
-    } else {
-      install(c, 0x10001000, kCommandRamBytes - 0x1000, command_ram.data() + 0x1000, true, true);
-      c.quiet_pages[0x1B000] = 1;
+    // Every whole 4 KB page of a memory row, in all seven views; the
+    // quiet marks of every page a quiet row touches.
+    for (const Range& row : i == 0 ? std::span<const Range>(kMasterMap) : std::span<const Range>(kSlaveMap)) {
+      if (row.flags & kQuiet) {
+        for (uint32_t page = row.first >> 12; page <= row.last >> 12; ++page) c.quiet_pages[page] = 1;
+      }
+      if (row.serve != Serve::memory) continue;
+      const std::span<uint8_t> memory = memory_of(*this, row.unit, i);
+      for (uint32_t page = first_whole_page(row); page < end_whole_page(row); ++page) {
+        const uint32_t offset = (page << 12) & row.mask;
+        if (size_t{offset} + 4096 > memory.size()) fatal_error("the board's map pages past a memory's end");
+        install(c, page, memory.data() + offset, !(row.flags & kReadOnly), row.flags & kSharedCode);
+      }
     }
   }
   master_cpu->drop_all_blocks();

@@ -1,29 +1,16 @@
-// The board as the MEMCTL bus's host (its map lives in MemctlBus), the
-// devices' windows that the buses reach (GPU registers, MIE windows, sound
-// boards), and the texture RAM stores.
+// What the MEMCTL bus map (MemctlBus) needs of the board: the sound boards'
+// windows, the network board's, texture RAM and its stores in the GPU's
+// layout, code invalidation and the board's messages.
 
 #include <mutex>
 #include <optional>
 
+#include "common/bounded_memory.h"
 #include "common/files.h"
-#include "hikaru/bounded_memory.h"
 #include "hikaru/hikaru.h"
+#include "hikaru/texture_ram.h"
 
 namespace vesk {
-
-// ---- MemCtl::Host ----
-
-bool Hikaru::read(uint32_t address, unsigned size, uint64_t& value) {
-  return memctl_bus.read(address, size, value);
-}
-bool Hikaru::write(uint32_t address, unsigned size, uint64_t value) {
-  return memctl_bus.write(address, size, value);
-}
-uint32_t Hikaru::copy(uint32_t source, uint32_t destination, uint32_t words) {
-  return memctl_bus.copy(source, destination, words);
-}
-std::span<const uint8_t> Hikaru::read_span(uint32_t address) { return memctl_bus.read_span(address); }
-std::span<uint8_t> Hikaru::write_span(uint32_t address) { return memctl_bus.write_span(address); }
 
 // ---- What the MEMCTL bus map needs of the board ----
 
@@ -32,15 +19,39 @@ void Hikaru::MemctlDevices::texture_bank_written(unsigned bank) {
 }
 
 void Hikaru::MemctlDevices::store_texture_ram(unsigned bank, uint32_t offset, unsigned size, uint64_t value) {
-  board->store_texture_ram(bank, offset, size, value, board->gpu->texture_ram_mode() == 0x02020202);
+  vesk::store_texture_ram(board->texture_ram[bank & 1].span(), offset, size, value,
+                          board->gpu->texture_ram_mode() == kTextureRamPlainMode);
 }
 
 bool Hikaru::MemctlDevices::read_sound(unsigned n, uint32_t address, unsigned size, uint64_t& value) {
-  return board->read_sound(n, address, size, value);
+  if (board->sound[n]->read(address & 0xFFFFFF, size, value)) return true;
+  value = 0;
+  board->warn_board("AICA unhandled R%u %08X", size * 8, address);
+  return false;
 }
 
 bool Hikaru::MemctlDevices::write_sound(unsigned n, uint32_t address, unsigned size, uint64_t value) {
-  return board->write_sound(n, address, size, value);
+  Hikaru& b = *board;
+  switch (b.sound[n]->write(address & 0xFFFFFF, size, value)) {
+    case SoundBoard::Write::unanswered:
+      b.warn_board("AICA unhandled W%u %08X = %llX", size * 8, address, (unsigned long long)value);
+      return false;
+    case SoundBoard::Write::clock_set:
+      if (n == 0) {
+        const std::string path = b.save_path("clock");
+        if (!path.empty()) {
+          // How far the game set its clock from the host's.
+          const int32_t ahead = int32_t(b.sound[0]->clock_seconds() - rtc_now());
+          const std::string text = std::to_string(ahead) + "\n";
+          replace_file(path,
+                       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        }
+      }
+      return true;
+    case SoundBoard::Write::done:
+      return true;
+  }
+  return true;
 }
 
 std::span<uint8_t> Hikaru::MemctlDevices::sound_memory(unsigned n) {
@@ -92,81 +103,5 @@ void Hikaru::MemctlDevices::warn_cpu(const char* format, std::string_view text) 
 bool Hikaru::MemctlDevices::bus_tracing() { return board->bus_trace; }
 
 std::string Hikaru::MemctlDevices::cpu_context() { return board->cpu_context(board->running); }
-
-// ---- Devices' windows ----
-
-bool Hikaru::read_gpu(uint32_t address, unsigned size, uint64_t& value) {
-  return gpu->read(address, size, value);
-}
-bool Hikaru::write_gpu(uint32_t address, unsigned size, uint64_t value) {
-  return gpu->write(address, size, value);
-}
-
-bool Hikaru::read_mie(unsigned window, uint32_t address, unsigned size, uint64_t& value) {
-  return mie->read(window, address, size, value);
-}
-
-bool Hikaru::write_mie(unsigned window, uint32_t address, unsigned size, uint64_t value) {
-  return mie->write(window, address, size, value);
-}
-
-bool Hikaru::read_sound(unsigned n, uint32_t address, unsigned size, uint64_t& value) {
-  if (sound[n]->read(address & 0xFFFFFF, size, value)) return true;
-  value = 0;
-  warn_board("AICA unhandled R%u %08X", n, address);
-  return false;
-}
-
-bool Hikaru::write_sound(unsigned n, uint32_t address, unsigned size, uint64_t value) {
-  switch (sound[n]->write(address & 0xFFFFFF, size, value)) {
-    case SoundBoard::Write::unanswered:
-      warn_board("AICA unhandled W%u %08X = %llX", n, address, (unsigned long long)value);
-      return false;
-    case SoundBoard::Write::clock_set:
-      if (n == 0) {
-        const std::string path = save_path("clock");
-        if (!path.empty()) {
-          // How far the game set its clock from the host's.
-          const int32_t ahead = int32_t(sound[0]->clock_seconds() - rtc_now());
-          const std::string text = std::to_string(ahead) + "\n";
-          replace_file(path,
-                       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-        }
-      }
-      return true;
-    case SoundBoard::Write::done:
-      return true;
-  }
-  return true;
-}
-
-void Hikaru::write_texture_ram(unsigned bank, uint32_t offset, unsigned size, uint64_t value) {
-  if (screen) screen->texture_written(bank, 0, 0, 2048, 1024);
-  store_texture_ram(bank, offset, size, value, gpu->texture_ram_mode() == 0x02020202);
-}
-
-void Hikaru::store_texture_ram(unsigned bank, uint32_t offset, unsigned size, uint64_t value, bool plain) {
-  std::span<uint8_t> memory = texture_ram[bank & 1].span();
-  if (plain) {
-    bounded_write(memory, offset, size, value);
-    return;
-  }
-  if (size != 4) memory_error("a write to the texture RAM that is not 32 bits wide", offset, size);
-  // The interleaved layout: halfword n goes to texel (x, y) with x made of
-  // n's even bits 0-18 (and bit 20 as x bit 10) and y of its odd bits 1-19.
-  auto texel_address = [](uint32_t n) {
-    uint32_t x = 0, y = 0;
-    for (uint32_t k = 0; k < 10; ++k) {
-      x |= ((n >> (2 * k)) & 1) << k;
-      y |= ((n >> (2 * k + 1)) & 1) << k;
-    }
-    x |= ((n >> 20) & 1) << 10;
-    return (uint64_t{y} * 2048 + x) * 2;
-  };
-  const uint16_t low = uint16_t(value);
-  const uint16_t high = uint16_t(value >> 16);
-  bounded_write(memory, texel_address(offset / 2), 2, uint16_t((low >> 8) | (low << 8)));
-  bounded_write(memory, texel_address((offset + 2) / 2), 2, uint16_t((high >> 8) | (high << 8)));
-}
 
 }  // namespace vesk

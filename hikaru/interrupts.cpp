@@ -34,12 +34,6 @@ void Hikaru::update_interrupts() {
   master_cpu->set_interrupt_line(kSourceMie, line);
 }
 
-void Hikaru::interrupts_changed() {
-  if (!in_reset) update_interrupts();
-}
-
-void Hikaru::banks_changed() { remap_banks(); }
-
 // ---- GPU callbacks ----
 
 void Hikaru::gpu_interrupt() {

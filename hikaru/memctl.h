@@ -30,8 +30,8 @@ class MemCtl {
     // next word itself.
     virtual uint32_t copy(uint32_t source, uint32_t destination, uint32_t words) = 0;
     // Host memory readable (writable) from the address on; empty when none.
-    // Not called by the controller: the master's SH-4 bus uses them for the
-    // SH-4 DMA controller's spans.
+    // The controller's dma_source and dma_destination hand them, cut to the
+    // window, to the master SH-4's DMA controller.
     virtual std::span<const uint8_t> read_span(uint32_t address) = 0;
     virtual std::span<uint8_t> write_span(uint32_t address) = 0;
     // The controller's status changed.

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hikaru/bounded_memory.h"
+#include "common/bounded_memory.h"
+#include "common/log.h"
+#include "hikaru/address_map.h"
 
 namespace vesk {
 
@@ -15,28 +17,81 @@ namespace {
 const char kUnansweredRead[] = "MEMCTL R%u %08X";
 const char kUnansweredWrite[] = "MEMCTL W%u %08X = %" PRIX64;
 
-constexpr uint32_t kTextureBankBytes = 0x400000;
-constexpr uint32_t kCommandRamBytes = 0x400000;
-constexpr uint32_t kNetworkWindowBytes = 0x40000;
 // Without a network board its first 64 KB read 0 and drop writes.
 constexpr uint32_t kEmptyNetworkBytes = 0x10000;
 
-uint32_t page_of(uint32_t address) { return address >> 24; }
-uint32_t offset_of(uint32_t address) { return address & 0xFFFFFF; }
+enum class Unit : uint8_t {
+  texture_ram,
+  rom_registers,  // the ROM board's register page: reads 0, takes writes
+  sound,
+  network,
+  rom,
+  slave_ram,
+  command_ram,
+  master_ram,
+};
+
+using Range = AddressRange<Unit>;
+
+// Bus addresses with bit 31 cleared; every other address is unanswered.
+constexpr std::array<Range, 10> kMemctlMap{{
+    {0x04000000, 0x043FFFFF, Serve::memory, Unit::texture_ram, 0, 0x3FFFFF, kAnySize, kTextureLayout},
+    {0x06000000, 0x063FFFFF, Serve::memory, Unit::texture_ram, 1, 0x3FFFFF, kAnySize, kTextureLayout},
+    {0x0A000000, 0x0AFFFFFF, Serve::device, Unit::rom_registers, 0, 0, kAnySize, 0, "MEMCTL", "MEMCTL"},
+    {0x0C000000, 0x0CFFFFFF, Serve::device, Unit::sound, 0},
+    {0x0D000000, 0x0DFFFFFF, Serve::device, Unit::sound, 1},
+    // Traced only while no network board answers in its first 64 KB.
+    {0x0E000000, 0x0E03FFFF, Serve::device, Unit::network, 0, 0, kAnySize, 0, "MEMCTL", "MEMCTL"},
+    {0x10000000, 0x3FFFFFFF, Serve::device, Unit::rom},
+    {0x40000000, 0x41FFFFFF, Serve::memory, Unit::slave_ram, 0, 0x1FFFFFF, kAnySize, kCpuCode},
+    {0x48000000, 0x483FFFFF, Serve::memory, Unit::command_ram, 0, 0x3FFFFF, kAnySize, kWriteOnly},
+    {0x70000000, 0x71FFFFFF, Serve::memory, Unit::master_ram, 0, 0x1FFFFFF, kAnySize, kCpuCode},
+}};
+
+static_assert(ranges_in_order(kMemctlMap));
+
+const Range* find_bus_range(uint32_t address) { return find_range(kMemctlMap, address & 0x7FFFFFFF); }
 
 }  // namespace
 
-MemctlBus::MemctlBus(const Memories& memories, RomBoard& rom_board, Devices& devices)
-    : memories_(memories), rom_board_(&rom_board), devices_(&devices) {}
+MemctlBus::MemctlBus(const Memories& memories, RomBoard& rom_board, Devices& devices, Signals signals)
+    : memories_(memories), rom_board_(&rom_board), devices_(&devices), signals_(std::move(signals)) {}
 
-void MemctlBus::trace(bool write, uint32_t address, unsigned size, uint64_t value) {
+std::span<uint8_t> MemctlBus::memory(uint8_t which, unsigned bank) {
+  switch (Unit(which)) {
+    case Unit::texture_ram:
+      return memories_.texture_ram[bank & 1];
+    case Unit::slave_ram:
+      return memories_.slave_ram;
+    case Unit::command_ram:
+      return memories_.command_ram;
+    case Unit::master_ram:
+      return memories_.master_ram;
+    default:
+      return {};
+  }
+}
+
+void MemctlBus::trace(const char* unit, bool write, uint32_t address, unsigned size, uint64_t value) {
   if (!devices_->bus_tracing()) return;
   const std::string context = devices_->cpu_context();
   if (write) {
-    std::printf("%s : MEMCTL W%u %08X = %" PRIX64 "\n", context.c_str(), size * 8, address, value);
+    log_info("%s : %s W%u %08X = %" PRIX64 "\n", context.c_str(), unit, size * 8, address, value);
   } else {
-    std::printf("%s : MEMCTL R%u %08X\n", context.c_str(), size * 8, address);
+    log_info("%s : %s R%u %08X\n", context.c_str(), unit, size * 8, address);
   }
+}
+
+bool MemctlBus::unanswered(bool write, uint32_t address, unsigned size, uint64_t value) {
+  char text[256];
+  if (write) {
+    std::snprintf(text, sizeof text, kUnansweredWrite, size * 8, address, value);
+    devices_->warn_cpu(kUnansweredWrite, text);
+  } else {
+    std::snprintf(text, sizeof text, kUnansweredRead, size * 8, address);
+    devices_->warn_cpu(kUnansweredRead, text);
+  }
+  return false;
 }
 
 bool MemctlBus::read(uint32_t address, unsigned size, uint64_t& value) {
@@ -47,132 +102,83 @@ bool MemctlBus::read(uint32_t address, unsigned size, uint64_t& value) {
   }
   value = 0;
   const uint32_t a = address & 0x7FFFFFFF;
-  const uint32_t page = page_of(a);
-  const uint32_t offset = offset_of(a);
-  switch (page) {
-    case 0x04:
-    case 0x06:
-      if (offset >= kTextureBankBytes) break;
-      value = bounded_read(memories_.texture_ram[page == 0x06], offset, size);
-      return true;
-    case 0x0A:  // the ROM board's register page
-      trace(false, address, size, 0);
-      return true;
-    case 0x0C:
-    case 0x0D:
-      return devices_->read_sound(page - 0x0C, a, size, value);
-    case 0x0E:
-      if (devices_->has_network_board()) {
-        if (offset >= kNetworkWindowBytes) break;
-        if (size == 8) {
-          const uint64_t low = devices_->network_read(offset, 4);
-          value = low | uint64_t{devices_->network_read(offset + 4, 4)} << 32;
-        } else {
-          value = devices_->network_read(offset, size);
-        }
-        return true;
-      }
-      if (offset >= kEmptyNetworkBytes) break;
-      trace(false, address, size, 0);
-      return true;
-    case 0x40:
-    case 0x41:
-      value = bounded_read(memories_.slave_ram, a & 0x1FFFFFF, size);
-      return true;
-    case 0x70:
-    case 0x71:
-      value = bounded_read(memories_.master_ram, a & 0x1FFFFFF, size);
-      return true;
-    default:
-      if (page >= 0x10 && page <= 0x3F) {
-        value = rom_board_->read(a, size);
-        return true;
-      }
-      break;
+  const Range* row = find_bus_range(a);
+  if (!row) return unanswered(false, address, size, 0);
+  if (row->serve != Serve::device) {
+    if (row->flags & kWriteOnly) return unanswered(false, address, size, 0);
+    value = bounded_read(memory(uint8_t(row->unit), row->index), a & row->mask, size);
+    return true;
   }
-  char text[256];
-  std::snprintf(text, sizeof text, kUnansweredRead, size * 8, address);
-  devices_->warn_cpu(kUnansweredRead, text);
-  return false;
+  return device(uint8_t(row->unit), row->index, row->read_trace, false, address, size, value);
 }
 
 bool MemctlBus::write(uint32_t address, unsigned size, uint64_t value) {
   const uint32_t a = address & 0x7FFFFFFF;
-  const uint32_t page = page_of(a);
-  const uint32_t offset = offset_of(a);
-  switch (page) {
-    case 0x04:
-    case 0x06:
-      if (offset >= kTextureBankBytes) break;
-      devices_->texture_bank_written(page == 0x06);
-      devices_->store_texture_ram(page == 0x06, offset, size, value);
+  const Range* row = find_bus_range(a);
+  if (!row) return unanswered(true, address, size, value);
+  if (row->serve != Serve::device) {
+    const uint32_t offset = a & row->mask;
+    if (row->flags & kTextureLayout) {
+      devices_->texture_bank_written(row->index);
+      devices_->store_texture_ram(row->index, offset, size, value);
       return true;
-    case 0x0A:
-      trace(true, address, size, value);
+    }
+    bounded_write(memory(uint8_t(row->unit), row->index), offset, size, value);
+    if (row->flags & kCpuCode) devices_->invalidate_code(a, size);
+    return true;
+  }
+  return device(uint8_t(row->unit), row->index, row->write_trace, true, address, size, value);
+}
+
+bool MemctlBus::device(uint8_t unit, uint8_t index, const char* trace_name, bool write, uint32_t address,
+                       unsigned size, uint64_t& value) {
+  const uint32_t a = address & 0x7FFFFFFF;
+  const uint32_t offset = a & 0xFFFFFF;
+  switch (Unit(unit)) {
+    case Unit::rom_registers:
+      trace(trace_name, write, address, size, value);
       return true;
-    case 0x0C:
-    case 0x0D:
-      return devices_->write_sound(page - 0x0C, a, size, value);
-    case 0x0E:
-      if (devices_->has_network_board()) {
-        if (offset >= kNetworkWindowBytes) break;
-        if (size == 8) {  // the low word first
-          devices_->network_write(offset, 4, static_cast<uint32_t>(value));
-          devices_->network_write(offset + 4, 4, static_cast<uint32_t>(value >> 32));
-        } else {
-          devices_->network_write(offset, size, static_cast<uint32_t>(value));
-        }
+    case Unit::sound:
+      return write ? devices_->write_sound(index, a, size, value)
+                   : devices_->read_sound(index, a, size, value);
+    case Unit::network: {
+      if (!devices_->has_network_board()) {
+        if (offset >= kEmptyNetworkBytes) break;
+        trace(trace_name, write, address, size, value);
         return true;
       }
-      if (offset >= kEmptyNetworkBytes) break;
-      trace(true, address, size, value);
+      // An 8-byte access is two 32-bit ones, the low word first.
+      const unsigned width = size == 8 ? 4 : size;
+      for (unsigned part = 0; part < size; part += width) {
+        if (write) {
+          devices_->network_write(offset + part, width, static_cast<uint32_t>(value >> (8 * part)));
+        } else {
+          value |= uint64_t{devices_->network_read(offset + part, width)} << (8 * part);
+        }
+      }
       return true;
-    case 0x40:
-    case 0x41:
-      bounded_write(memories_.slave_ram, a & 0x1FFFFFF, size, value);
-      devices_->invalidate_code(a, size);
-      return true;
-    case 0x48:
-      if (offset >= kCommandRamBytes) break;
-      bounded_write(memories_.command_ram, offset, size, value);
-      return true;
-    case 0x70:
-    case 0x71:
-      bounded_write(memories_.master_ram, a & 0x1FFFFFF, size, value);
-      devices_->invalidate_code(a, size);
+    }
+    case Unit::rom:
+      if (write) break;  // the ROM board takes no writes
+      value = rom_board_->read(a, size);
       return true;
     default:
-      break;  // ROM banks included: the ROM board takes no writes
+      break;
   }
-  char text[256];
-  std::snprintf(text, sizeof text, kUnansweredWrite, size * 8, address, value);
-  devices_->warn_cpu(kUnansweredWrite, text);
-  return false;
+  return unanswered(write, address, size, value);
 }
 
 std::span<const uint8_t> MemctlBus::source_span(uint32_t address) {
   const uint32_t a = address & 0x7FFFFFFF;
-  const uint32_t page = page_of(a);
-  const uint32_t offset = offset_of(a);
-  switch (page) {
-    case 0x04:
-    case 0x06: {
-      std::span<const uint8_t> bank = memories_.texture_ram[page == 0x06];
-      if (offset >= kTextureBankBytes || offset >= bank.size()) return {};
-      return bank.subspan(offset);
-    }
-    case 0x40:
-    case 0x41:
-      return std::span<const uint8_t>(memories_.slave_ram)
-          .subspan(std::min<size_t>(a & 0x1FFFFFF, memories_.slave_ram.size()));
-    case 0x70:
-    case 0x71:
-      return std::span<const uint8_t>(memories_.master_ram)
-          .subspan(std::min<size_t>(a & 0x1FFFFFF, memories_.master_ram.size()));
-    default:
-      if (page >= 0x10 && page <= 0x3F) return rom_board_->span(a);
-      return {};
-  }
+  const Range* row = find_bus_range(a);
+  if (!row) return {};
+  if (row->serve == Serve::device)
+    return row->unit == Unit::rom ? rom_board_->span(a) : std::span<const uint8_t>{};
+  if (row->flags & kWriteOnly) return {};
+  const std::span<const uint8_t> m = memory(uint8_t(row->unit), row->index);
+  const uint32_t offset = a & row->mask;
+  if (offset >= m.size()) return {};
+  return m.subspan(offset);
 }
 
 uint32_t MemctlBus::copy(uint32_t source, uint32_t destination, uint32_t words) {
@@ -180,49 +186,29 @@ uint32_t MemctlBus::copy(uint32_t source, uint32_t destination, uint32_t words) 
   std::span<const uint8_t> from = source_span(source);
   uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(words, from.size() / 4));
   if (n == 0) return 0;
+  const Range* row = find_bus_range(d);
+  if (!row || row->serve == Serve::device) return 0;
+  const std::span<uint8_t> memory_span = memory(uint8_t(row->unit), row->index);
+  const uint32_t offset = d & row->mask;
 
-  if ((d & 0xFDC00000) == 0x04000000) {
+  if (row->flags & kTextureLayout) {
     // Texture RAM: the screen hears of the whole bank first, even when no
     // word fits, then each word goes through the texture layout.
-    const unsigned bank = (d >> 25) & 1;
-    const uint32_t offset = d & 0x3FFFFF;
-    const uint64_t room =
-        memories_.texture_ram[bank].size() > offset ? memories_.texture_ram[bank].size() - offset : 0;
+    const uint64_t room = memory_span.size() > offset ? memory_span.size() - offset : 0;
     n = static_cast<uint32_t>(std::min<uint64_t>(n, room / 4));
-    devices_->texture_bank_written(bank);
+    devices_->texture_bank_written(row->index);
     for (uint32_t i = 0; i < n; ++i) {
       uint32_t word;
       std::memcpy(&word, from.data() + 4 * i, 4);
-      devices_->store_texture_ram(bank, offset + 4 * i, 4, word);
+      devices_->store_texture_ram(row->index, offset + 4 * i, 4, word);
     }
     return n;
   }
 
-  std::span<uint8_t> memory;
-  uint32_t offset = 0;
-  switch (page_of(d)) {
-    case 0x40:
-    case 0x41:
-      memory = memories_.slave_ram;
-      offset = d & 0x1FFFFFF;
-      break;
-    case 0x48:
-      if (offset_of(d) >= kCommandRamBytes) return 0;
-      memory = memories_.command_ram;
-      offset = d & 0x3FFFFF;
-      break;
-    case 0x70:
-    case 0x71:
-      memory = memories_.master_ram;
-      offset = d & 0x1FFFFFF;
-      break;
-    default:
-      return 0;
-  }
-  if (offset >= memory.size()) return 0;
-  n = static_cast<uint32_t>(std::min<uint64_t>(n, (memory.size() - offset) / 4));
+  if (offset >= memory_span.size()) return 0;
+  n = static_cast<uint32_t>(std::min<uint64_t>(n, (memory_span.size() - offset) / 4));
   const uint8_t* src = from.data();
-  uint8_t* dst = memory.data() + offset;
+  uint8_t* dst = memory_span.data() + offset;
   const size_t bytes = size_t{n} * 4;
   if (dst <= src || dst >= src + bytes) {
     // Ascending word copies give what memmove gives unless the destination
@@ -238,11 +224,11 @@ uint32_t MemctlBus::copy(uint32_t source, uint32_t destination, uint32_t words) 
 
 std::span<uint8_t> MemctlBus::wave_span(uint32_t address, bool write) {
   const uint32_t a = address & 0x7FFFFFFF;
-  const unsigned board = page_of(a) - 0x0C;
+  const unsigned board = (a >> 24) - 0x0C;
   if (!(a & 0x800000) || devices_->bus_tracing()) return {};
   std::span<uint8_t> memory = devices_->sound_memory(board);
   if (memory.empty()) return {};
-  const uint32_t offset = (offset_of(a) - 0x800000) & devices_->sound_memory_mask(board);
+  const uint32_t offset = ((a & 0xFFFFFF) - 0x800000) & devices_->sound_memory_mask(board);
   if (offset >= memory.size()) return {};
   // To the end of the 4 KB page, so that the watcher sees every page handed out.
   const uint32_t length = static_cast<uint32_t>(std::min<size_t>(4096 - (a & 0xFFF), memory.size() - offset));
@@ -251,29 +237,33 @@ std::span<uint8_t> MemctlBus::wave_span(uint32_t address, bool write) {
 }
 
 std::span<const uint8_t> MemctlBus::read_span(uint32_t address) {
-  const uint32_t page = page_of(address & 0x7FFFFFFF);
-  if (page == 0x0C || page == 0x0D) return wave_span(address, false);
+  const Range* row = find_bus_range(address);
+  if (row && row->serve == Serve::device && row->unit == Unit::sound) return wave_span(address, false);
   return source_span(address);
 }
 
 std::span<uint8_t> MemctlBus::write_span(uint32_t address) {
   const uint32_t a = address & 0x7FFFFFFF;
-  switch (page_of(a)) {
-    case 0x0C:
-    case 0x0D:
-      return wave_span(address, true);
-    case 0x40:
-    case 0x41:
-      return memories_.slave_ram.subspan(std::min<size_t>(a & 0x1FFFFFF, memories_.slave_ram.size()));
-    case 0x48:
-      if (offset_of(a) >= kCommandRamBytes) return {};
-      return memories_.command_ram.subspan(std::min<size_t>(a & 0x3FFFFF, memories_.command_ram.size()));
-    case 0x70:
-    case 0x71:
-      return memories_.master_ram.subspan(std::min<size_t>(a & 0x1FFFFFF, memories_.master_ram.size()));
-    default:
-      return {};  // texture RAM and ROM included: a DMA into texture RAM takes the write path
-  }
+  const Range* row = find_bus_range(a);
+  if (!row) return {};
+  if (row->serve == Serve::device)
+    return row->unit == Unit::sound ? wave_span(address, true) : std::span<uint8_t>{};
+  // A DMA into texture RAM takes the write path.
+  if (row->flags & kTextureLayout) return {};
+  const std::span<uint8_t> m = memory(uint8_t(row->unit), row->index);
+  return m.subspan(std::min<size_t>(a & row->mask, m.size()));
+}
+
+void MemctlBus::interrupts_changed() {
+  if (signals_.interrupts_changed) signals_.interrupts_changed();
+}
+
+void MemctlBus::banks_changed() {
+  if (signals_.banks_changed) signals_.banks_changed();
+}
+
+void MemctlBus::report(std::string_view text) {
+  if (signals_.report) signals_.report(text);
 }
 
 }  // namespace vesk

@@ -1,25 +1,29 @@
 #pragma once
 
-// The Hikaru board's map of the 32-bit MEMCTL bus: what each bus address
-// reaches (texture RAM, the ROM board, the sound boards, the network board,
-// the slave's RAM, the command RAM and the master's RAM) for reads, writes,
-// the memory controllers' word copies and the SH-4 DMA's spans. The board's
-// MemCtl::Host hands these operations to it; what the map needs of the board's
-// devices and messages comes through MemctlBus::Devices.
+// The Hikaru board's map of the 32-bit MEMCTL bus, one table of address
+// ranges: what each bus address reaches (texture RAM, the ROM board, the
+// sound boards, the network board, the slave's RAM, the command RAM and the
+// master's RAM) for reads, writes, the memory controllers' word copies and the
+// SH-4 DMA's spans. It is the memory controllers' MemCtl::Host: their bus
+// operations come straight to it, and their three signals go on to the board
+// through the function objects the board gives it. What the map needs of the
+// board's devices and messages comes through MemctlBus::Devices.
 //
 // Bit 31 of a bus address is ignored everywhere but in one read: 1 to 4 bytes
 // at exactly 0x8C000000 answer 4.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "hikaru/memctl.h"
 #include "hikaru/rom_board.h"
 
 namespace vesk {
 
-class MemctlBus {
+class MemctlBus final : public MemCtl::Host {
  public:
   // The board's side of the map.
   class Devices {
@@ -75,23 +79,40 @@ class MemctlBus {
     std::span<uint8_t> texture_ram[2];  // 4 MB each at 0x04000000 and 0x06000000
   };
 
-  MemctlBus(const Memories& memories, RomBoard& rom_board, Devices& devices);
+  // What the board does when a memory controller signals; each may be empty.
+  struct Signals {
+    std::function<void()> interrupts_changed;
+    std::function<void()> banks_changed;
+    std::function<void(std::string_view text)> report;
+  };
 
-  // The MemCtl::Host operations.
-  bool read(uint32_t address, unsigned size, uint64_t& value);
-  bool write(uint32_t address, unsigned size, uint64_t value);
-  uint32_t copy(uint32_t source, uint32_t destination, uint32_t words);
-  std::span<const uint8_t> read_span(uint32_t address);
-  std::span<uint8_t> write_span(uint32_t address);
+  MemctlBus(const Memories& memories, RomBoard& rom_board, Devices& devices, Signals signals = {});
+
+  // ---- MemCtl::Host ----
+  bool read(uint32_t address, unsigned size, uint64_t& value) override;
+  bool write(uint32_t address, unsigned size, uint64_t value) override;
+  uint32_t copy(uint32_t source, uint32_t destination, uint32_t words) override;
+  std::span<const uint8_t> read_span(uint32_t address) override;
+  std::span<uint8_t> write_span(uint32_t address) override;
+  void interrupts_changed() override;
+  void banks_changed() override;
+  void report(std::string_view text) override;
 
  private:
   std::span<const uint8_t> source_span(uint32_t address);
   std::span<uint8_t> wave_span(uint32_t address, bool write);
-  void trace(bool write, uint32_t address, unsigned size, uint64_t value);
+  std::span<uint8_t> memory(uint8_t which, unsigned bank);
+  // An access of a device row (its unit, index and trace name), read or
+  // written; value in and out.
+  bool device(uint8_t unit, uint8_t index, const char* trace_name, bool write, uint32_t address,
+              unsigned size, uint64_t& value);
+  void trace(const char* unit, bool write, uint32_t address, unsigned size, uint64_t value);
+  bool unanswered(bool write, uint32_t address, unsigned size, uint64_t value);
 
   Memories memories_;
   RomBoard* rom_board_;
   Devices* devices_;
+  Signals signals_;
 };
 
 }  // namespace vesk

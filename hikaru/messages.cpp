@@ -12,6 +12,17 @@
 
 namespace vesk {
 
+namespace {
+
+// A warning's text, cut to 255 characters.
+std::string vformat(const char* format, va_list args) {
+  char text[256];
+  std::vsnprintf(text, sizeof text, format, args);
+  return text;
+}
+
+}  // namespace
+
 std::string Hikaru::cpu_context(uint32_t index) const {
   const Sh4& c = index == 0 ? *master_cpu : *slave_cpu;
   char text[64];
@@ -36,23 +47,21 @@ void Hikaru::tell_error(const char* format, const std::string& context_text, std
   // The limiter sees the text alone: the same fault told from another place
   // of the program, or by the other CPU, is not told again.
   if (!should_tell(format, text)) return;
-  std::fprintf(stderr, "ERROR: %s : %.*s\n", context_text.c_str(), int(text.size()), text.data());
+  log_error("%s : %.*s\n", context_text.c_str(), int(text.size()), text.data());
 }
 
 void Hikaru::warn_cpu(const char* format, ...) {
-  char text[256];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  const std::string text = vformat(format, args);
   va_end(args);
   tell_error(format, cpu_context(running), text);
 }
 
 void Hikaru::warn_board(const char* format, ...) {
-  char text[256];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  const std::string text = vformat(format, args);
   va_end(args);
   tell_error(format, context(), text);
 }
@@ -60,14 +69,12 @@ void Hikaru::warn_board(const char* format, ...) {
 void Hikaru::trace_access(const char* unit, char direction, unsigned size, uint32_t address, uint64_t value) {
   if (!bus_trace) return;
   if (direction == 'R') {
-    std::printf("%s : %s R%u %08X\n", context().c_str(), unit, size * 8, address);
+    log_info("%s : %s R%u %08X\n", context().c_str(), unit, size * 8, address);
   } else {
-    std::printf("%s : %s W%u %08X = %llX\n", context().c_str(), unit, size * 8, address,
-                (unsigned long long)value);
+    log_info("%s : %s W%u %08X = %llX\n", context().c_str(), unit, size * 8, address,
+             (unsigned long long)value);
   }
 }
-
-void Hikaru::report(std::string_view text) { warn_cpu(kPlainFormat, std::string(text).c_str()); }
 
 void Hikaru::write_dumps() {
   if (!env_flag("VESK_DUMPS", false)) return;

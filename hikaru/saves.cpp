@@ -93,19 +93,6 @@ std::optional<int32_t> parse_clock_seconds(std::string_view text) {
   return int32_t(negative ? -magnitude : magnitude);
 }
 
-// ---- The host's clock ----
-
-uint32_t rtc_now() {
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  // Seconds of the local calendar date and time, counted from 1964-01-01:
-  // 2192 days before 1970 (1964 and 1968 are leap years).
-  const int64_t days_1964_to_1970 = 2192;
-  const int64_t local_seconds = int64_t(timegm(&local));
-  return uint32_t(local_seconds + days_1964_to_1970 * 86400);
-}
-
 // ---- The saved memories ----
 
 std::vector<std::pair<const char*, std::span<uint8_t>>> Hikaru::saved_memories() {
@@ -124,31 +111,51 @@ std::string Hikaru::save_path(const char* name) const {
   return {};
 }
 
+// A save refused at load is still the player's data, perhaps readable by
+// another build or by hand: it is moved aside before the fresh image is
+// written at exit, and kept in place (never written over) when it cannot be.
+void Hikaru::keep_refused_save(const std::string& path) {
+  if (const std::optional<std::string> kept = move_aside(path, "bad")) {
+    log_error("'%s' moved aside to '%s': a new one is written when the game ends\n",
+                 path.c_str(), kept->c_str());
+    return;
+  }
+  log_error("'%s' cannot be moved aside: it is kept and not written\n", path.c_str());
+  refused_saves.push_back(path);
+}
+
 void Hikaru::load_saves(const std::string& folder) {
   saves_folder = folder;
+  refused_saves.clear();
   if (folder.empty()) {
-    std::printf("saves: none\n");
+    log_info("saves: none\n");
   } else {
-    std::printf("saves: '%s'\n", folder.c_str());
+    log_info("saves: '%s'\n", folder.c_str());
   }
   bool mie_loaded = false;
   for (auto& [name, memory] : saved_memories()) {
     const std::string path = save_path(name);
     if (path.empty()) continue;
-    std::error_code ignored;
-    if (!std::filesystem::exists(path, ignored)) continue;
-    const auto bytes = read_whole_file_exact(path, memory.size());
+    ReadFault fault = ReadFault::none;
+    const auto bytes = read_whole_file_exact(path, memory.size(), &fault);
+    if (fault == ReadFault::missing) continue;
     if (!bytes) {
-      std::fprintf(stderr, "ERROR: '%s' is not %zu bytes long: not loaded\n", path.c_str(), memory.size());
+      if (fault == ReadFault::other_size) {
+        log_error("'%s' is not %zu bytes long: not loaded\n", path.c_str(), memory.size());
+      } else {
+        log_error("'%s' cannot be read%s: not loaded\n", path.c_str(),
+                     fault == ReadFault::not_regular ? " (it is no regular file)" : "");
+      }
+      keep_refused_save(path);
       continue;
     }
     std::copy(bytes->begin(), bytes->end(), memory.begin());
-    std::printf("%s: '%s' loaded\n", name, path.c_str());
+    log_info("%s: '%s' loaded\n", name, path.c_str());
     if (std::string_view(name) == "mie_eeprom") mie_loaded = true;
   }
   if (!mie_loaded && game_->mie_eeprom.size() == Eeprom93c46::kImageBytes) {
     std::copy(game_->mie_eeprom.begin(), game_->mie_eeprom.end(), mie->eeprom().image().begin());
-    std::printf("mie_eeprom: the settings of a new cabinet\n");
+    log_info("mie_eeprom: the settings of a new cabinet\n");
   }
   place_seat();
 }
@@ -173,32 +180,31 @@ void Hikaru::place_seat() {
   if (link_settings.mode == 0) {
     if (mie_image[9] != 0 && mie_settings) {
       write_seat_setting(mie_image, 9, 0, 8, 0);
-      std::printf("network board: none, the cabinet set back to NO LINK\n");
+      log_info("network board: none, the cabinet set back to NO LINK\n");
     }
     return;
   }
   const bool master = cabinet == 1;
   if (mie_settings) {
     write_seat_setting(mie_image, 9, 0, 8, master ? 1 : 2);
-    std::printf("network board: cabinet %u of the link, the %s\n", cabinet, master ? "master" : "slave");
+    log_info("network board: cabinet %u of the link, the %s\n", cabinet, master ? "master" : "slave");
   } else {
-    std::printf("network board: the MIE's EEPROM holds no settings yet: cabinet %u is not written into it\n",
-                cabinet);
+    log_info("network board: the MIE's EEPROM holds no settings yet: cabinet %u is not written into it\n",
+             cabinet);
   }
 
   if (seat.store == Game::LinkSeat::Store::none) return;
   if (cabinet > seat.cabinets) {
-    std::fprintf(stderr,
-                 "ERROR: network board: %s links %u cabinets at most: cabinet %u keeps the seat it had\n",
-                 game_->title.c_str(), seat.cabinets, cabinet);
+    log_error("network board: %s links %u cabinets at most: cabinet %u keeps the seat it had\n",
+              game_->title.c_str(), seat.cabinets, cabinet);
     return;
   }
   if (store_seat()) return;
   if (!save_path("nvram").empty()) {
     seat_check_armed = true;
-    std::printf("network board: the seat waits for the settings the game makes at its first power-on\n");
+    log_info("network board: the seat waits for the settings the game makes at its first power-on\n");
   } else {
-    std::fprintf(stderr, "ERROR: network board: no save folder to keep the seat of cabinet %u in\n", cabinet);
+    log_error("network board: no save folder to keep the seat of cabinet %u in\n", cabinet);
   }
 }
 
@@ -248,7 +254,9 @@ void Hikaru::write_saves() {
   write_dumps();
   for (auto& [name, memory] : saved_memories()) {
     const std::string path = save_path(name);
-    if (!path.empty()) replace_file(path, memory);
+    if (path.empty()) continue;
+    if (std::find(refused_saves.begin(), refused_saves.end(), path) != refused_saves.end()) continue;
+    replace_file(path, memory);
   }
 }
 
@@ -258,7 +266,7 @@ void Hikaru::set_aica_clock(unsigned n) {
   sound[n]->reset_aica(true);
   if (n != 0 || path.empty()) return;
   std::optional<int32_t> seconds;
-  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+  if (std::FILE* f = open_regular_file(path)) {
     // The file holds one line; 64 bytes take any number that fits in 32 bits.
     char text[64];
     const size_t got = std::fread(text, 1, sizeof text, f);
@@ -266,12 +274,12 @@ void Hikaru::set_aica_clock(unsigned n) {
     seconds = parse_clock_seconds(std::string_view(text, got));
   }
   if (!seconds) {
-    std::printf("AICA: clock file '%s' not found: the time of the host\n", path.c_str());
+    log_info("AICA: clock file '%s' not found: the time of the host\n", path.c_str());
     return;
   }
   // The sum wraps as the chip's 32-bit counter does.
   sound[0]->set_clock(rtc_now() + uint32_t(*seconds), 0);
-  std::printf("AICA: clock file '%s': %d s ahead of the host\n", path.c_str(), int(*seconds));
+  log_info("AICA: clock file '%s': %d s ahead of the host\n", path.c_str(), int(*seconds));
 }
 
 }  // namespace vesk

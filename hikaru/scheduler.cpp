@@ -33,7 +33,7 @@ uint64_t Hikaru::next_event() const { return *std::min_element(events.begin(), e
 void Hikaru::run_frame() {
   sound[0]->samples().clear();
   sound[1]->samples().clear();
-  if (bus_trace) std::printf(" *** VBLANK-OUT %s ***\n", context().c_str());
+  if (bus_trace) log_info(" *** VBLANK-OUT %s ***\n", context().c_str());
   while (!run_slice()) {
   }
 }
@@ -88,9 +88,7 @@ bool Hikaru::run_slice() {
   // 3. The MIE, in 16 MHz cycles.
   MieClock& mc = mie->clock();
   {
-    const uint64_t x = uint64_t{r} * 16'000'000 + mc.remainder;
-    const uint32_t m = uint32_t(x / sh4_clock);
-    mc.remainder = x % sh4_clock;
+    const uint32_t m = uint32_t(mie_ratio.convert(r, mc.remainder));
     if (m != 0) {
       IoLineBoard* io = mie->io_line_board();
       if (!io) {
@@ -129,10 +127,10 @@ bool Hikaru::run_slice() {
 
   // 4. The drive board, at 8 MHz.
   if (drive) {
-    const uint64_t x = uint64_t{r} * 8'000'000 + drive_remainder;
-    drive_target += x / sh4_clock;
-    drive_remainder = x % sh4_clock;
-    if (x >= sh4_clock) {
+    const uint64_t due = drive_ratio.convert(r, drive_remainder);
+    drive_target += due;
+    // Only when a whole drive cycle came due.
+    if (due != 0) {
       const std::span<const uint8_t> out = outputs();
       uint8_t command = 0;
       for (uint32_t j = 0; j < 8; ++j) {
@@ -147,11 +145,7 @@ bool Hikaru::run_slice() {
   }
 
   // 5. The network board's clock, at 10 MHz.
-  if (net) {
-    const uint64_t x = uint64_t{r} * 10'000'000 + net_remainder;
-    net_time += x / sh4_clock;
-    net_remainder = x % sh4_clock;
-  }
+  if (net) net_time += net_ratio.convert(r, net_remainder);
   if (stats_on) {
     const uint64_t t = clock_ns();
     part_time[kMiePart] += t - t0;
@@ -169,7 +163,7 @@ bool Hikaru::run_slice() {
   if (stats_on) part_time[kSoundPart] += clock_ns() - t0;
   ++slices;
 
-  // 7. Time moves on; events that came due run in slot order.
+  // 7. Time moves on.
   const uint64_t next = now + uint64_t(int64_t(int32_t(r)));
   if (next < now)
     fatal_error("scheduler at %llu: %s (%llu)", (unsigned long long)now, "time moved backwards",
@@ -179,6 +173,7 @@ bool Hikaru::run_slice() {
                 (unsigned long long)next);
   now = next;
 
+  // Events that came due run in slot order.
   for (;;) {
     uint32_t slot = kEventSlots;
     for (uint32_t i = 0; i < kEventSlots; ++i) {
@@ -190,62 +185,67 @@ bool Hikaru::run_slice() {
     if (slot == kEventSlots) return false;
     const uint64_t time = events[slot];
     events[slot] = kNoEvent;
-    // The one event is the line event.
-    ++line;
-    if (!gpu->held()) {
-      if (gpu->idma_pending()) gpu->idma_step();
-      if (!gpu->display_held()) gpu->set_line(line - 1);
+    switch (SchedulerEvent(slot)) {
+      case kLineEvent:
+        if (line_event(time)) return true;
+        break;
+      default:
+        fatal_error("scheduler at %llu: %s (%u)", (unsigned long long)now, "an event of no known slot", slot);
     }
-    if (line == shown_lines) {
-      if (bus_trace) std::printf(" *** VBLANK-IN  %s ***\n", context().c_str());
-      if (!gpu->held() && !gpu->display_held()) gpu->vblank_in();
-    }
-    if (line < lines_per_frame) {
-      const uint64_t x = uint64_t{sh4_clock} * dots_per_line + dot_remainder;
-      const uint64_t q = x / kDotClock;
-      dot_remainder = uint32_t(x % kDotClock);
-      events[0] = time + q;
-      if (time + q < now)
-        fatal_error("scheduler at %llu: %s (%llu)", (unsigned long long)now, "event dated in the past",
-                    (unsigned long long)(time + q));
-      continue;
-    }
-    if (!gpu->held() && !gpu->display_held()) gpu->end_frame();
-
-    // The frame end.
-    start_frame_timing();
-    ++frame_count;
-    if (net && !net_runner) net->run(net_time);
-    if (seat_check_armed && backup_ram.size() >= 1024) {
-      uint32_t w;
-      std::memcpy(&w, backup_ram.data() + 0x3FC, 4);
-      const uint32_t len = w >> 16;
-      const uint8_t* block = backup_ram.data() + 0x400;
-      if (len != 0 && 0x400 + 2 * size_t{len} <= backup_ram.size() &&
-          (w & 0xFFFF) == settings_check(std::span<const uint8_t>(block, len)) &&
-          std::memcmp(block, block + len, len) == 0 &&
-          store_seat()) {
-        seat_check_armed = false;
-        restart_asked_ = true;
-        std::printf("network board: the cabinet in its seat, switched off and on\n");
-      }
-    }
-    if (wav) wav->append(sound[0]->samples());
-    if (stats_on && frame_count % 60 == 0) {
-      const uint64_t t = clock_ns();
-      if (parts_line_clock != 0) {
-        auto ms = [](uint64_t ns) { return double(ns) / 60'000'000.0; };
-        std::fprintf(stderr,
-                     "PARTS frame=%u all %.2f master %.2f slave %.2f chips %.2f mie %.2f sound %.2f\n",
-                     frame_count, ms(t - parts_line_clock), ms(part_time[0] - parts_line_time[0]),
-                     ms(part_time[1] - parts_line_time[1]), ms(part_time[2] - parts_line_time[2]),
-                     ms(part_time[3] - parts_line_time[3]), ms(part_time[4] - parts_line_time[4]));
-      }
-      std::memcpy(parts_line_time, part_time, sizeof part_time);
-      parts_line_clock = t;
-    }
-    return true;
   }
+}
+
+bool Hikaru::line_event(uint64_t time) {
+  ++line;
+  if (!gpu->held()) {
+    if (gpu->idma_pending()) gpu->idma_step();
+    if (!gpu->display_held()) gpu->set_line(line - 1);
+  }
+  if (line == shown_lines) {
+    if (bus_trace) log_info(" *** VBLANK-IN  %s ***\n", context().c_str());
+    if (!gpu->held() && !gpu->display_held()) gpu->vblank_in();
+  }
+  if (line < lines_per_frame) {
+    const uint64_t q = dot_ratio.convert(dots_per_line, dot_remainder);
+    events[kLineEvent] = time + q;
+    if (time + q < now)
+      fatal_error("scheduler at %llu: %s (%llu)", (unsigned long long)now, "event dated in the past",
+                  (unsigned long long)(time + q));
+    return false;
+  }
+  if (!gpu->held() && !gpu->display_held()) gpu->end_frame();
+
+  // The frame end.
+  start_frame_timing();
+  ++frame_count;
+  if (net && !net_runner) net->run(net_time);
+  if (seat_check_armed && backup_ram.size() >= 1024) {
+    uint32_t w;
+    std::memcpy(&w, backup_ram.data() + 0x3FC, 4);
+    const uint32_t len = w >> 16;
+    const uint8_t* block = backup_ram.data() + 0x400;
+    if (len != 0 && 0x400 + 2 * size_t{len} <= backup_ram.size() &&
+        (w & 0xFFFF) == settings_check(std::span<const uint8_t>(block, len)) &&
+        std::memcmp(block, block + len, len) == 0 && store_seat()) {
+      seat_check_armed = false;
+      restart_asked_ = true;
+      log_info("network board: the cabinet in its seat, switched off and on\n");
+    }
+  }
+  if (wav) wav->append(sound[0]->samples());
+  if (stats_on && frame_count % 60 == 0) {
+    const uint64_t t = clock_ns();
+    if (parts_line_clock != 0) {
+      auto ms = [](uint64_t ns) { return double(ns) / 60'000'000.0; };
+      log_warning("PARTS frame=%u all %.2f master %.2f slave %.2f chips %.2f mie %.2f sound %.2f\n",
+                  frame_count, ms(t - parts_line_clock), ms(part_time[0] - parts_line_time[0]),
+                  ms(part_time[1] - parts_line_time[1]), ms(part_time[2] - parts_line_time[2]),
+                  ms(part_time[3] - parts_line_time[3]), ms(part_time[4] - parts_line_time[4]));
+    }
+    std::memcpy(parts_line_time, part_time, sizeof part_time);
+    parts_line_clock = t;
+  }
+  return true;
 }
 
 void Hikaru::start_frame_timing() {
@@ -266,13 +266,11 @@ void Hikaru::start_frame_timing() {
   shown_lines = shown;
 
   line = 0;
-  const uint64_t x = uint64_t{sh4_clock} * kDotsPerLine + dot_remainder;
-  const uint64_t q = x / kDotClock;
-  dot_remainder = uint32_t(x % kDotClock);
+  const uint64_t q = dot_ratio.convert(kDotsPerLine, dot_remainder);
   if (now + q < now)
     fatal_error("scheduler at %llu: %s (%llu)", (unsigned long long)now, "event dated in the past",
                 (unsigned long long)(now + q));
-  events[0] = now + q;
+  events[kLineEvent] = now + q;
 }
 
 void Hikaru::trace_cpu(uint32_t index) {

@@ -1,5 +1,2 @@
-// The shared object needs one source of its own; the libretro exports join it
-// here once the front end exists.
-namespace vesk {
-extern "C" __attribute__((visibility("default"))) const char* vesk_core_name() { return "Vesk"; }
-}  // namespace vesk
+// The shared object needs one source of its own; the exports themselves live
+// in the front end's library, which the core takes whole.

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -30,6 +35,52 @@ TEST(EnvFlag, Table) {
         << "value '" << (c.value ? c.value : "(unset)") << "' default " << c.fallback;
   }
   unsetenv("VESK_TEST_FLAG");
+}
+
+TEST(EnvNumber, RangeCheckedWithAnErrorLineForABadValue) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    int64_t low, high;
+    std::optional<int64_t> expected;
+    bool told;
+  };
+  const Case cases[] = {
+      {nullptr, 1, 65535, std::nullopt, false},
+      {"13404", 1, 65535, 13404, false},
+      {"1", 1, 65535, 1, false},
+      {"65535", 1, 65535, 65535, false},
+      {"+7", 1, 8, 7, false},
+      {"-3", -5, 5, -3, false},
+      // A port of 70000 must not wrap into 4464.
+      {"70000", 1, 65535, std::nullopt, true},
+      {"0", 1, 65535, std::nullopt, true},
+      {"-1", 0, 2, std::nullopt, true},
+      {"", 0, 2, std::nullopt, true},
+      {"ring", 0, 2, std::nullopt, true},
+      {"2x", 0, 2, std::nullopt, true},
+      {" 2", 0, 2, std::nullopt, true},
+      {"-", 0, 2, std::nullopt, true},
+      {"99999999999999999999999999", 0, 2, std::nullopt, true},
+      {"9223372036854775807", INT64_MIN, INT64_MAX, INT64_MAX, false},
+      {"-9223372036854775808", INT64_MIN, INT64_MAX, INT64_MIN, false},
+      {"18446744073709551616", INT64_MIN, INT64_MAX, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    if (c.value)
+      setenv("VESK_TEST_NUMBER", c.value, 1);
+    else
+      unsetenv("VESK_TEST_NUMBER");
+    test::StderrCapture err;
+    EXPECT_EQ(env_number("VESK_TEST_NUMBER", c.low, c.high), c.expected) << (c.value ? c.value : "(unset)");
+    const std::string told = err.take();
+    if (c.told) {
+      EXPECT_EQ(told, "ERROR: VESK_TEST_NUMBER=" + std::string(c.value) + ": not a whole number from " +
+                          std::to_string(c.low) + " to " + std::to_string(c.high) + "\n");
+    } else {
+      EXPECT_EQ(told, "") << c.value;
+    }
+  }
+  unsetenv("VESK_TEST_NUMBER");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -44,6 +46,39 @@ TEST(TellLimited, WritesOnceAndCutsAt511Characters) {
   std::string out = capture.take();
   EXPECT_EQ(out, std::string(511, 'x').insert(0, "long ").substr(0, 511));
   EXPECT_FALSE(should_tell(kKeyA, out));  // the cut text is the one remembered
+}
+
+// What a sink received, one line at a time.
+std::vector<std::pair<LogLevel, std::string>> sunk;
+void record_line(LogLevel level, std::string_view line) { sunk.emplace_back(level, std::string(line)); }
+
+TEST(LogLines, GoToTheirStreamsOrAllToTheSink) {
+  {
+    test::StderrCapture err;
+    ::testing::internal::CaptureStdout();
+    log_info("board: %d frames\n", 5);
+    log_warning("sh4: %s\n", "slow");
+    log_error("'%s' is not %zu bytes long\n", "nvram", size_t{65536});
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "board: 5 frames\n");
+    EXPECT_EQ(err.take(), "sh4: slow\nERROR: 'nvram' is not 65536 bytes long\n");
+  }
+  sunk.clear();
+  set_log_sink(record_line);
+  {
+    test::StderrCapture err;
+    ::testing::internal::CaptureStdout();
+    log_info("seen %u\n", 1u);
+    log_error("bad %s\n", "value");
+    // A line longer than the buffer is cut, not overrun.
+    log_warning("%s", std::string(3000, 'z').c_str());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(err.take(), "");
+  }
+  set_log_sink(nullptr);
+  ASSERT_EQ(sunk.size(), 3u);
+  EXPECT_EQ(sunk[0], std::make_pair(LogLevel::info, std::string("seen 1\n")));
+  EXPECT_EQ(sunk[1], std::make_pair(LogLevel::error, std::string("ERROR: bad value\n")));
+  EXPECT_EQ(sunk[2], std::make_pair(LogLevel::warning, std::string(2047, 'z')));
 }
 
 TEST(FatalErrorDeathTest, PrintsTheFatalLineAndAborts) {

@@ -4,10 +4,14 @@
 // member of those that still open is read forward and backward. A crash, a
 // hang or a read of another size than its member's is a failure.
 //
+// Two ways to run it:
 //   archive_fuzz [iterations] [seed] [seconds]
-//
-// With seconds above 0 it runs until that time has passed, whatever the
-// iteration count. Prints what it did.
+//     with seconds above 0 it runs until that time has passed, whatever the
+//     iteration count; prints what it did;
+//   archive_libfuzzer [libFuzzer options] corpus
+//     the same check as libFuzzer's LLVMFuzzerTestOneInput, built with clang
+//     in a sanitizer build (cmake -DVESK_SANITIZE=ON); the seed corpus is
+//     tests/games/fuzz_corpus/archive.
 
 #include <chrono>
 #include <cinttypes>
@@ -30,12 +34,12 @@ namespace {
 namespace fs = std::filesystem;
 using vesk::Bytes;
 
-Bytes read_bytes(const fs::path& path) {
+[[maybe_unused]] Bytes read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::vector<Bytes> make_seeds(const fs::path& folder) {
+[[maybe_unused]] std::vector<Bytes> make_seeds(const fs::path& folder) {
   fs::path source = folder / "src";
   vesk::test::put_file(source / "a.bin", vesk::test::rom_bytes(3000, 1));
   vesk::test::put_file(source / "sub/b.bin", vesk::test::rom_bytes(20000, 2));
@@ -68,7 +72,7 @@ std::vector<Bytes> make_seeds(const fs::path& folder) {
   return seeds;
 }
 
-Bytes mutate(const std::vector<Bytes>& seeds, std::mt19937_64& random) {
+[[maybe_unused]] Bytes mutate(const std::vector<Bytes>& seeds, std::mt19937_64& random) {
   auto pick = [&](uint64_t n) { return n == 0 ? 0 : random() % n; };
   Bytes data = seeds[pick(seeds.size())];
   int steps = 1 + int(pick(4));
@@ -119,7 +123,55 @@ Bytes mutate(const std::vector<Bytes>& seeds, std::mt19937_64& random) {
   return data;
 }
 
+// Counts of what the inputs did.
+struct Tally {
+  uint64_t inputs = 0, opened = 0, members = 0, good_reads = 0, failed_reads = 0;
+};
+
+// Opens the archive at `path` and reads every member (the first 64) forward,
+// then backward, then one past the end; false when a read gives bytes of
+// another size than its member's.
+bool check_archive(const std::string& path, Tally& tally) {
+  ++tally.inputs;
+  std::unique_ptr<vesk::Archive> archive = vesk::Archive::open(path);
+  if (!archive) return true;
+  ++tally.opened;
+  const auto& list = archive->members();
+  tally.members += list.size();
+  std::vector<uint64_t> order;
+  for (uint64_t i = 0; i < list.size() && i < 64; ++i) order.push_back(i);
+  for (uint64_t i = order.size(); i-- > 0;) order.push_back(i);
+  order.push_back(list.size());  // out of range
+  for (uint64_t index : order) {
+    std::optional<Bytes> bytes = archive->read(index);
+    if (!bytes) {
+      ++tally.failed_reads;
+      continue;
+    }
+    if (index >= list.size() || bytes->size() != list[index].size) {
+      std::fprintf(stderr, "archive_fuzz: input %" PRIu64 ": member %" PRIu64 " read %zu bytes\n",
+                   tally.inputs, index, bytes->size());
+      return false;
+    }
+    ++tally.good_reads;
+  }
+  return true;
+}
+
 }  // namespace
+
+#ifdef VESK_LIBFUZZER
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static vesk::test::TempDir dir;
+  static const std::string path = (dir.path() / "input.bin").string();
+  static Tally tally;
+  vesk::test::put_file(path, Bytes(data, data + size));
+  if (!check_archive(path, tally)) std::abort();
+  return 0;
+}
+
+#else
 
 int main(int argc, char** argv) {
   const uint64_t iterations = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 300;
@@ -131,42 +183,24 @@ int main(int argc, char** argv) {
   std::mt19937_64 random(seed);
   const std::string path = (dir.path() / "input.bin").string();
   const auto start = std::chrono::steady_clock::now();
-  uint64_t inputs = 0, opened = 0, members = 0, good_reads = 0, failed_reads = 0;
+  Tally tally;
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
 
-  while (seconds > 0 ? elapsed() < seconds : inputs < iterations) {
+  while (seconds > 0 ? elapsed() < seconds : tally.inputs < iterations) {
     Bytes data = mutate(seeds, random);
     vesk::test::put_file(path, data);
-    ++inputs;
-    std::unique_ptr<vesk::Archive> archive = vesk::Archive::open(path);
-    if (!archive) continue;
-    ++opened;
-    const auto& list = archive->members();
-    members += list.size();
-    // Forward, then backward: every read gives nothing or exactly the size.
-    std::vector<uint64_t> order;
-    for (uint64_t i = 0; i < list.size() && i < 64; ++i) order.push_back(i);
-    for (uint64_t i = order.size(); i-- > 0;) order.push_back(i);
-    order.push_back(list.size());  // out of range
-    for (uint64_t index : order) {
-      std::optional<Bytes> bytes = archive->read(index);
-      if (!bytes) {
-        ++failed_reads;
-        continue;
-      }
-      if (index >= list.size() || bytes->size() != list[index].size) {
-        std::fprintf(stderr, "archive_fuzz: input %" PRIu64 ": member %" PRIu64 " read %zu bytes\n", inputs,
-                     index, bytes->size());
-        vesk::test::put_file("archive_fuzz_failure.bin", data);
-        return 1;
-      }
-      ++good_reads;
+    if (!check_archive(path, tally)) {
+      vesk::test::put_file("archive_fuzz_failure.bin", data);
+      return 1;
     }
   }
   std::printf("archive_fuzz: seed %" PRIu64 ", %" PRIu64 " inputs in %.1f s: %" PRIu64 " opened, %" PRIu64
               " members, %" PRIu64 " reads gave bytes, %" PRIu64 " gave nothing\n",
-              seed, inputs, elapsed(), opened, members, good_reads, failed_reads);
+              seed, tally.inputs, elapsed(), tally.opened, tally.members, tally.good_reads,
+              tally.failed_reads);
   return 0;
 }
+
+#endif

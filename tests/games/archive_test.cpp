@@ -266,6 +266,64 @@ TEST_F(ArchiveFile, DamagedDeflateDataFailsTheRead) {
   EXPECT_FALSE(archive->read(b).has_value());
 }
 
+// Rewrites the uncompressed size of the zip member `name` in its local header
+// and its directory record: a zip whose member lies about its size.
+const char* const kLieAboutSize = R"py(python3 -c "
+import struct,sys
+name,size=sys.argv[1].encode(),int(sys.argv[2])
+d=bytearray(open('t.zip','rb').read())
+for sig,field,name_at in ((b'PK\x03\x04',22,30),(b'PK\x01\x02',24,46)):
+    p=d.find(sig)
+    while p>=0:
+        n=struct.unpack_from('<H',d,p+name_at-4 if sig==b'PK\x03\x04' else p+28)[0]
+        if d[p+name_at:p+name_at+n]==name: struct.pack_into('<I',d,p+field,size)
+        p=d.find(sig,p+4)
+open('t.zip','wb').write(d)" )py";
+
+// A member whose size lies is refused, and the refusal says why in words
+// that name the sizes; the other members still read.
+TEST_F(ArchiveFile, AMemberWhoseSizeLiesIsRefusedWithItsCause) {
+  std::map<std::string, Bytes> files = {{"a.bin", test::rom_bytes(3000, 30)},
+                                        {"b.bin", test::rom_bytes(4000, 31)}};
+  for (const char* method : {"-0", "-9"}) {
+    for (const char* told : {"5000", "3000"}) {
+      fs::path path = make(std::string("zip -q ") + method + " t.zip a.bin b.bin", "t.zip", files);
+      ASSERT_TRUE(test::run_in(path.parent_path(), std::string(kLieAboutSize) + " b.bin " + told));
+      std::unique_ptr<Archive> archive = Archive::open(path.string());
+      ASSERT_NE(archive, nullptr);
+      ASSERT_EQ(archive->members()[1].name, "b.bin");
+      EXPECT_EQ(archive->members()[1].size, std::stoull(told));
+      EXPECT_FALSE(archive->read(1).has_value()) << method << " " << told;
+      EXPECT_NE(archive->read_fault().find(told), std::string::npos) << archive->read_fault();
+      EXPECT_EQ(archive->read(0), files["a.bin"]);
+      EXPECT_EQ(archive->read_fault(), "");
+    }
+  }
+}
+
+// A solid 7z whose members together are far above the cache's cap: reading
+// the last member first decodes every one before it, but only what fits in
+// the cap is kept, and the others are decoded again when asked for.
+TEST_F(ArchiveFile, SevenZipKeepsNoMoreThanItsCapOfPassedMembers) {
+  std::map<std::string, Bytes> files;
+  for (int i = 0; i < 5; ++i) {
+    Bytes bytes(12 << 20, uint8_t(i));  // compressible: the fixture stays small on disk
+    bytes[12345] = 0xEE;
+    files["m" + std::to_string(i) + ".bin"] = bytes;
+  }
+  fs::path path = make("7z a -bd -mx=1 -ms=on t.7z m0.bin m1.bin m2.bin m3.bin m4.bin", "t.7z", files);
+  std::unique_ptr<Archive> archive = Archive::open(path.string());
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(archive->members().size(), 5u);
+  EXPECT_EQ(archive->read(4), files[archive->members()[4].name]);
+  EXPECT_GT(archive->kept_bytes(), 0u);
+  EXPECT_LE(archive->kept_bytes(), uint64_t(32) << 20);
+  for (uint64_t i : {0, 1, 2, 3, 0}) {
+    EXPECT_EQ(archive->read(i), files[archive->members()[i].name]) << i;
+    EXPECT_LE(archive->kept_bytes(), uint64_t(32) << 20);
+  }
+}
+
 TEST_F(ArchiveFile, DirectoryOrderAndDataOrderMayDiffer) {
   // The member list follows the central directory; the data lies in another
   // order (the directory records reversed after the fact).

@@ -10,11 +10,11 @@
 //     as JSON (values swapped for boundary values of other types, keys
 //     dropped, members copied between entries) and as bytes (flipped, cut);
 //     with seconds above 0 it runs until that time has passed;
-//   built with clang as libFuzzer's LLVMFuzzerTestOneInput, the same check:
-//     clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -DVESK_LIBFUZZER -I.
-//       tests/games/game_list_fuzz.cpp games/*.cpp common/*.cpp -ljansson -larchive -lpthread
-//       -o game_list_libfuzzer   (one command line, from the checkout)
-//     ./game_list_libfuzzer -max_len=120000 corpus   (corpus: the built-in list and single entries)
+//   game_list_libfuzzer [libFuzzer options] corpus
+//     the same check as libFuzzer's LLVMFuzzerTestOneInput, built with clang
+//     in a sanitizer build (cmake -DVESK_SANITIZE=ON); the seed corpus is
+//     tests/games/fuzz_corpus/game_list (the built-in list and each entry
+//     with its parent), run with -max_len=120000.
 
 #include <jansson.h>
 

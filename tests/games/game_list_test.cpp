@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,11 +29,13 @@ std::string file_text(const std::string& path) {
 }
 
 ino_t inode_of(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
-const std::string kSmallList = list_text(R"({"name": "a", "mach": "hikaru"}, {"name": "b", "mach": "hikaru"})");
+const std::string kSmallList =
+    list_text(R"({"name": "a", "mach": "hikaru"}, {"name": "b", "mach": "hikaru"})");
+const std::string kLongList = kSmallList + std::string(8192, ' ');
 
 // ---- The file on disk is an image of the built-in text ----
 
@@ -41,7 +45,7 @@ TEST(GameListFile, MissingFileIsWrittenFromTheBuiltInTextAndReadBack) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(file_text(list_path(dir)), kSmallList);
   EXPECT_NE(find_game(list.get(), "b"), nullptr);
-  EXPECT_FALSE(std::filesystem::exists(list_path(dir) + ".new"));
+  EXPECT_TRUE(test::names_holding(dir.path() / "vesk", ".new").empty());
 }
 
 TEST(GameListFile, AFileThatDiffersByOneByteIsOverwrittenBeforeItIsRead) {
@@ -76,17 +80,84 @@ TEST(GameListFile, AnEqualFileIsLeftInPlace) {
   EXPECT_NE(inode_of(list_path(dir)), before);
 }
 
+// Makes every write past the first 4 KB of a file fail (EFBIG) while it
+// lives, whoever runs the test (a folder's permissions do not stop root):
+// a list longer than that cannot be written, the messages still can.
+class WritesFail {
+ public:
+  WritesFail() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit small = saved_;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~WritesFail() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
 TEST(GameListFile, WhenTheRewriteFailsTheOldFileIsReadAndItsVersionRefused) {
   TempDir dir;
   test::write_file(list_path(dir), R"({"version": 1, "roms": []})");
-  // A folder in the way of the temporary file makes the write fail.
-  std::filesystem::create_directories(list_path(dir) + ".new");
   StderrCapture capture;
-  JsonRef list = load_game_list_from(dir.path().string(), kSmallList);
+  JsonRef list = [&] {
+    WritesFail writes_fail;
+    return load_game_list_from(dir.path().string(), kLongList);
+  }();
   EXPECT_EQ(list, nullptr);
   EXPECT_EQ(capture.take(), "ERROR: cannot write '" + list_path(dir) +
                                 "'\n"
                                 "ERROR: invalid game list version: found 1, expected 2\n");
+}
+
+// A list file far above any list of ours that cannot be replaced is refused
+// by its size, never read whole (a 100 MB list parsed took 2.2 GB). The
+// fixture is sparse: it costs no disk.
+TEST(GameListFile, AnOversizedListThatCannotBeReplacedIsRefusedBySize) {
+  TempDir dir;
+  test::write_file(list_path(dir), "");
+  std::filesystem::resize_file(list_path(dir), 100'000'000);
+  StderrCapture capture;
+  JsonRef list = [&] {
+    WritesFail writes_fail;
+    return load_game_list_from(dir.path().string(), kLongList);
+  }();
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(capture.take(), "ERROR: cannot write '" + list_path(dir) + "'\nERROR: game list '" +
+                                list_path(dir) + "' is 100000000 bytes long, more than 4194304: not read\n");
+  // One that can be replaced is, and the list loads.
+  EXPECT_NE(load_game_list_from(dir.path().string(), kSmallList), nullptr);
+  EXPECT_EQ(file_text(list_path(dir)), kSmallList);
+}
+
+// Hostile things in the list's place: a link to a device that never ends, a
+// FIFO that no one writes, a link planted at the old temporary name. None
+// blocks, grows without end or is written through; the list is written
+// afresh and loads.
+TEST(GameListFile, DevicesPipesAndPlantedLinksAreReplacedNotFollowed) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "vesk");
+  std::filesystem::create_symlink("/dev/zero", list_path(dir));
+  EXPECT_NE(load_game_list_from(dir.path().string(), kSmallList), nullptr);
+  EXPECT_EQ(file_text(list_path(dir)), kSmallList);
+  EXPECT_FALSE(std::filesystem::is_symlink(list_path(dir)));
+
+  std::filesystem::remove(list_path(dir));
+  test::make_fifo(list_path(dir));
+  JsonRef list;
+  EXPECT_TRUE(test::returns_without_waiting(
+      list_path(dir), [&] { list = load_game_list_from(dir.path().string(), kSmallList); }));
+  EXPECT_NE(list, nullptr);
+  EXPECT_EQ(file_text(list_path(dir)), kSmallList);
+
+  test::write_file(dir.path() / "victim", "someone else's file");
+  std::filesystem::create_symlink(dir.path() / "victim", list_path(dir) + ".new");
+  test::write_file(list_path(dir), "edited");
+  EXPECT_NE(load_game_list_from(dir.path().string(), kSmallList), nullptr);
+  EXPECT_EQ(file_text((dir.path() / "victim").string()), "someone else's file");
+  EXPECT_EQ(file_text(list_path(dir)), kSmallList);
 }
 
 TEST(GameListFile, AListThatCannotBeOpenedIsReported) {
@@ -115,9 +186,9 @@ TEST(GameListFile, TheBuiltInListLoadsAndHoldsEveryEntry) {
   JsonRef list = load_game_list(dir.path().string());
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(file_text(list_path(dir)), std::string(builtin_game_list()));
-  for (const char* name : {"bootrom", "airtrix", "airtrixo", "braveff", "pharrier", "swracer", "sgnascar",
-                           "sgnascaro", "von4", "atvtrack", "atvtracka", "gfootbal", "smashdrv", "smashdrvb",
-                           "smashdrvs"}) {
+  for (const char* name :
+       {"bootrom", "airtrix", "airtrixo", "braveff", "pharrier", "swracer", "sgnascar", "sgnascaro", "von4",
+        "atvtrack", "atvtracka", "gfootbal", "smashdrv", "smashdrvb", "smashdrvs"}) {
     EXPECT_NE(find_game(list.get(), name), nullptr) << name;
   }
   // A second load in the same process reads the same list again.
@@ -189,28 +260,35 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     ParentRule, GameListChecks,
     ::testing::Values(
-        ListCase{"clone of a listed game",
-                 list_text(R"({"name": "p", "mach": "hikaru"}, {"name": "c", "mach": "hikaru", "parent": "p"})"),
-                 ""},
-        ListCase{"parent listed after the clone",
-                 list_text(R"({"name": "c", "mach": "hikaru", "parent": "p"}, {"name": "p", "mach": "hikaru"})"),
-                 ""},
+        ListCase{
+            "clone of a listed game",
+            list_text(R"({"name": "p", "mach": "hikaru"}, {"name": "c", "mach": "hikaru", "parent": "p"})"),
+            ""},
+        ListCase{
+            "parent listed after the clone",
+            list_text(R"({"name": "c", "mach": "hikaru", "parent": "p"}, {"name": "p", "mach": "hikaru"})"),
+            ""},
         ListCase{"parent names itself", list_text(R"({"name": "c", "mach": "hikaru", "parent": "c"})"),
                  parent_error("c")},
-        ListCase{"parent not listed",
-                 list_text(R"({"name": "p", "mach": "hikaru"}, {"name": "c", "mach": "hikaru", "parent": "q"})"),
+        ListCase{
+            "parent not listed",
+            list_text(R"({"name": "p", "mach": "hikaru"}, {"name": "c", "mach": "hikaru", "parent": "q"})"),
+            parent_error("c")},
+        ListCase{
+            "parent is a clone",
+            list_text(R"({"name": "p", "mach": "hikaru"}, {"name": "c", "mach": "hikaru", "parent": "p"},)"
+                      R"( {"name": "d", "mach": "hikaru", "parent": "c"})"),
+            parent_error("d")},
+        ListCase{"parent null", list_text(R"({"name": "c", "mach": "hikaru", "parent": null})"),
                  parent_error("c")},
-        ListCase{"parent is a clone",
-                 list_text(R"({"name": "p", "mach": "hikaru"}, {"name": "c", "mach": "hikaru", "parent": "p"},)"
-                           R"( {"name": "d", "mach": "hikaru", "parent": "c"})"),
-                 parent_error("d")},
-        ListCase{"parent null", list_text(R"({"name": "c", "mach": "hikaru", "parent": null})"), parent_error("c")},
-        ListCase{"parent a number",
-                 list_text(R"({"name": "p", "mach": "hikaru"}, {"name": "c", "mach": "hikaru", "parent": 1})"),
-                 parent_error("c")},
-        ListCase{"parent differs in case",
-                 list_text(R"({"name": "p", "mach": "hikaru"}, {"name": "c", "mach": "hikaru", "parent": "P"})"),
-                 parent_error("c")}),
+        ListCase{
+            "parent a number",
+            list_text(R"({"name": "p", "mach": "hikaru"}, {"name": "c", "mach": "hikaru", "parent": 1})"),
+            parent_error("c")},
+        ListCase{
+            "parent differs in case",
+            list_text(R"({"name": "p", "mach": "hikaru"}, {"name": "c", "mach": "hikaru", "parent": "P"})"),
+            parent_error("c")}),
     [](const auto& info) {
       std::string name = info.param.label;
       for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -219,7 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GameListChecks, AHugeIntegerIsAParseErrorNotACrash) {
   StderrCapture capture;
-  EXPECT_EQ(read_game_list(R"({"version": 123456789012345678901234567890, "roms": []})", "list.json"), nullptr);
+  EXPECT_EQ(read_game_list(R"({"version": 123456789012345678901234567890, "roms": []})", "list.json"),
+            nullptr);
   std::string errors = capture.take();
   EXPECT_EQ(errors.rfind("ERROR: can't load game list 'list.json': ", 0), 0u) << errors;
   EXPECT_NE(errors.find("(line 1, column "), std::string::npos) << errors;
@@ -253,10 +332,10 @@ TEST(GameListMerge, AClonesTakesItsParentsKeysButTitleAndSections) {
 }
 
 TEST(GameListMerge, AddedKeysFollowTheParentsKeyOrder) {
-  JsonRef list = read_game_list(
-      list_text(R"({"name": "p", "mach": "hikaru", "woofer": true, "seated": true, "io": "x"},
+  JsonRef list =
+      read_game_list(list_text(R"({"name": "p", "mach": "hikaru", "woofer": true, "seated": true, "io": "x"},
                    {"name": "c", "mach": "hikaru", "parent": "p"})"),
-      "list.json");
+                     "list.json");
   ASSERT_NE(list, nullptr);
   std::vector<std::string> keys;
   const char* key;
@@ -372,15 +451,9 @@ TEST(ReadHexField, WantsExactlyTheByteCountFirstByteHighest) {
     size_t bytes;
     std::optional<uint32_t> expected;
   } cases[] = {
-      {R"("01E1")", 2, 0x01E1u},
-      {R"("DEADbeef")", 4, 0xDEADBEEFu},
-      {R"("7f")", 1, 0x7Fu},
-      {R"("0017")", 4, std::nullopt},
-      {R"("001700")", 2, std::nullopt},
-      {R"("1")", 1, std::nullopt},
-      {R"(23)", 1, std::nullopt},
-      {R"("0000000000")", 5, std::nullopt},
-      {R"("")", 0, std::nullopt},
+      {R"("01E1")", 2, 0x01E1u},      {R"("DEADbeef")", 4, 0xDEADBEEFu},    {R"("7f")", 1, 0x7Fu},
+      {R"("0017")", 4, std::nullopt}, {R"("001700")", 2, std::nullopt},     {R"("1")", 1, std::nullopt},
+      {R"(23)", 1, std::nullopt},     {R"("0000000000")", 5, std::nullopt}, {R"("")", 0, std::nullopt},
   };
   for (const Case& c : cases) {
     JsonRef value = json(c.value);

@@ -319,6 +319,41 @@ TEST_F(LoadRom, InvalidEntriesAndWrongSizesGiveNothing) {
   EXPECT_TRUE(load(R"({"name":"a.bin","size":10,"crc":12345678})").has_value());
 }
 
+// A zip member found by its listed size that then gives other bytes (its
+// sizes lie) is refused with a line that names the archive, the member and
+// the cause, not with the game's refusal alone.
+TEST_F(LoadRom, AnArchiveMemberThatLiesIsToldByNameAndCause) {
+  fs::path stage = dir_.path() / "stage";
+  test::put_file(stage / "bootrom.ic1", test::rom_bytes(4000, 9));
+  ASSERT_TRUE(test::run_in(stage, "zip -q -0 t.zip bootrom.ic1"));
+  const std::string lie = R"py(python3 -c "
+import struct
+d=bytearray(open('t.zip','rb').read())
+for sig,field in ((b'PK\x03\x04',22),(b'PK\x01\x02',24)): struct.pack_into('<I',d,d.find(sig)+field,5000)
+open('t.zip','wb').write(d)")py";
+  ASSERT_TRUE(test::run_in(stage, lie));
+  fs::create_directories(search_.content_folder);
+  fs::copy_file(stage / "t.zip", fs::path(search_.content_folder) / "game.zip");
+  EXPECT_FALSE(load(file_json("bootrom.ic1", 5000)).has_value());
+  EXPECT_EQ(
+      err_,
+      "ERROR: '" + search_.content_folder +
+          "/game.zip': member 'bootrom.ic1' cannot be read: its data is damaged (ZIP uncompressed data is "
+          "wrong size (read 4000, expected 5000))\n");
+}
+
+// A file of a negative (or zero) size is a fault of the list that the
+// refusal names with its value.
+TEST_F(Assembly, AFileOfNoBytesIsToldWithItsSize) {
+  for (const char* size : {"-5", "0"}) {
+    EXPECT_FALSE(
+        assemble(std::string(R"([{"name":"prg","type":"concatenate","data":[{"name":"p.ic1","size":)") +
+                 size + "}]}]"));
+    EXPECT_EQ(err_, std::string("ERROR: game 'game': section 'prg': file 'p.ic1' has the size ") + size +
+                        ": not a number of bytes\n");
+  }
+}
+
 TEST(ReadRomFile, Fields) {
   json_t* element = json_loads(R"({"name":"x.ic1","size":1024,"crc":"0a0B0c0D","set":"bios"})", 0, nullptr);
   std::optional<RomFile> file = read_rom_file(element, "parent");

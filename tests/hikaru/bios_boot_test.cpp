@@ -8,14 +8,17 @@
 // words from its RAM into the slave's; the end-of-DMA status raises source
 // 17, whose handler keeps INTEVT and the status and clears it. Then it
 // programs the main board's EEPROM bit by bit through its port A, waiting for
-// the chip's ready signal after each write.
+// the chip's ready signal after each write. Last it writes a command list
+// into command RAM, starts the GPU's command processor and waits for the
+// list's end; the test reads the display list back.
 
 #include <gtest/gtest.h>
 
 #include "boot_fixture.h"
-#include "hikaru/bounded_memory.h"
+#include "common/bounded_memory.h"
+#include "content/content.h"
+#include "hikaru/gpu.h"
 #include "hikaru/hikaru.h"
-#include "tools/vesk-runner/content.h"
 
 namespace vesk {
 namespace {
@@ -30,9 +33,9 @@ TEST_P(BiosBoot, BothCpusBootAndTheMasterDmaEndsWithItsInterrupt) {
   test::BootromSets sets(GetParam());
   ASSERT_EQ(sets.written.size(), 2u);  // the sets "hikaru" and "mie"
   testing::internal::CaptureStdout();
-  std::optional<Game> game = load_content(sets.content, sets.system.string());
-  ASSERT_TRUE(game.has_value());
-  auto board = make_hikaru(*game, NetLinkSettings{});
+  Content content = load_content(sets.content, sets.system.string());
+  ASSERT_EQ(content.outcome, ContentOutcome::loaded);
+  auto board = build_hikaru(*content.game);
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_NE(board, nullptr);
   EXPECT_NE(out.find("VESK TEST BOOTROM 1.0\n"), std::string::npos) << out;
@@ -76,6 +79,40 @@ TEST_P(BiosBoot, BothCpusBootAndTheMasterDmaEndsWithItsInterrupt) {
   EXPECT_FALSE(board->eeprom.write_enabled());
   EXPECT_EQ(board->eeprom.busy(), 0u);
   EXPECT_EQ(board->eeprom.state(), Eeprom93c46::kIdle);
+
+  // The GPU: the master wrote its command list into command RAM, started
+  // the processor and saw the end of the list in the pending register
+  // (0x84), then acknowledged it. The list holds one opaque triangle.
+  EXPECT_EQ(word(board->master_ram, 0x1010), 0x84u);
+  Gpu* gpu = dynamic_cast<Gpu*>(board->gpu.get());
+  ASSERT_NE(gpu, nullptr);
+  // Acknowledged: the end-of-list bit and its source are clear (the video
+  // frame's end may have raised its own since).
+  EXPECT_EQ(gpu->interrupt_pending() & 0x04, 0u);
+  uint64_t value = 0;
+  EXPECT_EQ(gpu->read(0x1A000018, 4, value), true);
+  EXPECT_EQ(value & 0x4, 0u);
+  EXPECT_FALSE(gpu->cp_running());
+  const DisplayList& list = gpu->current_list();
+  ASSERT_EQ(list.mesh_counts[0][1], 1u);
+  const GpuMesh& mesh = list.meshes[0][1][0];
+  EXPECT_EQ(mesh.triangles, 1u);
+  EXPECT_EQ(mesh.open_address, 0x4801000Cu);
+  EXPECT_EQ(mesh.close_address, 0x4801003Cu);
+  EXPECT_EQ(mesh.polygon_type, 1u);
+  EXPECT_EQ(mesh.alpha, 1.0f);
+  ASSERT_EQ(list.index_count, 3u);
+  ASSERT_EQ(list.vertex_count, 3u);
+  const float positions[3][3] = {{0, 0, 1}, {1, 0, 1}, {0, 2, 1}};
+  for (uint32_t i = 0; i < 3; ++i) {
+    const GpuVertex& v = list.vertices[list.indices[i]];
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(v.position[k], positions[i][k]) << i;
+    EXPECT_EQ(v.diffuse[0], 0x40);
+    EXPECT_EQ(v.diffuse[1], 0x80);
+    EXPECT_EQ(v.diffuse[2], 0xFF);
+    EXPECT_EQ(v.diffuse[3], 255);
+  }
+  EXPECT_EQ(list.materials[mesh.material].diffuse[2], 0xFF);
 }
 
 INSTANTIATE_TEST_SUITE_P(SetForms, BiosBoot,

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "board_fixture.h"
-#include "hikaru/bounded_memory.h"
+#include "common/bounded_memory.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
@@ -289,6 +289,24 @@ TEST_F(BusTest, InvalidateCodeStartsANewGenerationOnlyForPagesHoldingCode) {
   const uint32_t slave_generation = board->slave_cpu->generation;
   board->invalidate_code(0x48000000, 0x1000);  // command RAM: no CPU's RAM
   EXPECT_EQ(board->slave_cpu->generation, slave_generation);
+}
+
+// A sound board's window reached through a master window: what the board
+// tells when the sound board does not answer names the access's width in
+// bits, as every other such message does.
+TEST_F(BusTest, UnansweredSoundWindowAccessesNameTheirWidthInBits) {
+  ASSERT_TRUE(write(0, 0x04000012, 1, 0x0D));  // window 0x16 onto sound board 1
+  test::StderrCapture err;
+  EXPECT_FALSE(answers_read(0, 0x16000104, 4));
+  EXPECT_FALSE(write(0, 0x16000106, 2, 0x55));
+  EXPECT_FALSE(answers_read(0, 0x16000108, 1));
+  const std::string told = err.take();
+  EXPECT_NE(told.find(" : AICA unhandled R32 0D000104\n"), std::string::npos) << told;
+  EXPECT_NE(told.find(" : AICA unhandled W16 0D000106 = 55\n"), std::string::npos) << told;
+  EXPECT_NE(told.find(" : AICA unhandled R8 0D000108\n"), std::string::npos) << told;
+  // The registers answer.
+  EXPECT_TRUE(write(0, 0x16700000, 4, 0x1234));
+  EXPECT_EQ(read(0, 0x16700000, 4), 0x1234u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "games/game.h"
+#include "hikaru/display_list.h"
 #include "hikaru/hikaru.h"
 #include "hikaru/placeholders.h"
 
@@ -38,8 +39,9 @@ inline std::unique_ptr<Game> board_game() {
   return game;
 }
 
-// A GPU whose interrupt registers, timing and command processor a test sets.
-class TestGpu : public PlaceholderGpu {
+// A GPU whose interrupt registers, timing and command processor a test sets;
+// its register windows answer reads with 0 and take writes.
+class TestGpu : public HikaruGpu {
  public:
   uint32_t pending = 0;
   uint32_t mask = 0xFF;
@@ -49,7 +51,15 @@ class TestGpu : public PlaceholderGpu {
   uint32_t cp_left = 0;
   uint32_t ends = 0;
   uint32_t frames_ended = 0;
+  bool gpu_held = false, video_held = false;
+  GpuCallbacks callbacks;
+  DisplayList list;
+  GpuLayerSetup layers{};
 
+  void install_callbacks(GpuCallbacks c) override { callbacks = std::move(c); }
+  void reset() override { gpu_held = video_held = false; }
+  void clear_display_registers() override {}
+  void clear_transfers() override {}
   uint32_t interrupt_pending() const override { return pending; }
   uint32_t interrupt_mask() const override { return mask; }
   uint32_t dots_per_line() const override { return dots; }
@@ -57,6 +67,14 @@ class TestGpu : public PlaceholderGpu {
   uint32_t shown_window() const override { return window; }
   uint32_t cp_state() const override { return cp_left ? 3 : 0; }
   bool cp_running() const override { return cp_left != 0; }
+  uint32_t cp_pc() const override { return 0; }
+  bool held() const override { return gpu_held; }
+  bool display_held() const override { return video_held; }
+  void set_held(bool gpu, bool display) override {
+    gpu_held = gpu;
+    video_held = display;
+  }
+  uint32_t texture_ram_mode() const override { return 0x02020202; }
   CpRun run_cp(uint32_t budget) override {
     CpRun run;
     run.executed = std::min(budget, cp_left);
@@ -65,9 +83,37 @@ class TestGpu : public PlaceholderGpu {
     return run;
   }
   void end_cp() override { ++ends; }
+  bool idma_pending() const override { return false; }
+  void idma_step() override {}
+  void set_line(uint32_t) override {}
+  void vblank_in() override {}
   void end_frame() override {
     ++frames_ended;
-    PlaceholderGpu::end_frame();
+    if (callbacks.frame_done) callbacks.frame_done();
+    if (callbacks.interrupt) callbacks.interrupt();
+  }
+  bool read(uint32_t, unsigned, uint64_t& value) override {
+    value = 0;
+    return true;
+  }
+  bool write(uint32_t, unsigned, uint64_t) override { return true; }
+  Context context() const override {
+    Context c;
+    c.interrupt_mask = mask;
+    return c;
+  }
+  void save_record(std::span<uint8_t, kRecordBytes> record) const override {
+    std::fill(record.begin(), record.end(), 0);
+    record[0] = gpu_held;
+    record[1] = video_held;
+  }
+  bool check_record(std::span<const uint8_t, kRecordBytes>) const override { return true; }
+  DisplayList& rotate_lists() override { return list; }
+  void close_open_mesh() override {}
+  const GpuLayerSetup& layer_setup() const override { return layers; }
+  void load_record(std::span<const uint8_t, kRecordBytes> record) override {
+    gpu_held = record[0] != 0;
+    video_held = record[1] != 0;
   }
 };
 

@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "board_fixture.h"
-#include "hikaru/bounded_memory.h"
+#include "common/bounded_memory.h"
 #include "support/temp_dir.h"
 
 namespace vesk {

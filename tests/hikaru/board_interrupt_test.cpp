@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "board_fixture.h"
-#include "hikaru/bounded_memory.h"
+#include "common/bounded_memory.h"
 
 namespace vesk {
 namespace {

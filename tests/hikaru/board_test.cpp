@@ -1,10 +1,14 @@
-#include "hikaru/board.h"
+#include "board/board.h"
 
 #include <gtest/gtest.h>
 
 // The device interfaces and their fixed layouts are checked where they are
 // declared (static_assert); including them here builds them.
-#include "hikaru/devices.h"
+#include "hikaru/framebuffer_watch.h"
+#include "hikaru/gpu_device.h"
+#include "io/mie_board.h"
+#include "net/net_board.h"
+#include "sound/sound_board.h"
 
 namespace vesk {
 namespace {

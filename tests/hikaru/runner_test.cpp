@@ -69,6 +69,18 @@ TEST(VeskRunner, TheSystemFolderDefaultsToTheContentsFolder) {
   EXPECT_NE(r.output.find("frames: 1, "), std::string::npos) << r.output;
 }
 
+// A set named by a bare name, run from its folder: the content folder is
+// ".", so the set's folder beside it is found.
+TEST(VeskRunner, ABareSetNameIsASetOfTheWorkingFolder) {
+  test::BootromSets sets(test::SetForm::folder);
+  const std::filesystem::path content(sets.content);
+  const RunResult r =
+      run_runner("--frames 1 --system '" + sets.system.string() + "' '" + content.filename().string() + "'",
+                 "cd '" + content.parent_path().string() + "' &&");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("frames: 1, "), std::string::npos) << r.output;
+}
+
 TEST(VeskRunner, RefusesASetThatCannotBeLoaded) {
   test::TempDir dir;
   std::filesystem::create_directories(dir.path() / "bootrom");
@@ -95,7 +107,9 @@ TEST(VeskRunner, TheBoardsSwitchesWorkThroughIt) {
   test::BootromSets sets(test::SetForm::folder);
   const RunResult r = run_runner("--frames 2 '" + sets.content + "'", "VESK_STATS=1");
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("board: 1056 slices: master SH-4 "), std::string::npos) << r.output;
+  // Two frames of 528 lines, and two slices more: the command processor's
+  // start ends the master's slice, and its end shortens one.
+  EXPECT_NE(r.output.find("board: 1058 slices: master SH-4 "), std::string::npos) << r.output;
 }
 
 }  // namespace

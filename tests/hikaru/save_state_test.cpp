@@ -251,7 +251,7 @@ TEST_F(SaveState, RingModeIsRefusedAndTheOldFileStays) {
   EXPECT_EQ(err.take(), "ERROR: save state: not with the network board linked to other cabinets\n");
   EXPECT_EQ(std::filesystem::last_write_time(path("r.state")), written);
   EXPECT_EQ(std::filesystem::file_size(path("r.state")), size);
-  EXPECT_FALSE(std::filesystem::exists(path("r.state.new")));
+  EXPECT_TRUE(test::names_holding(dir.path(), ".new").empty());
 
   const uint32_t print = fingerprint(*board);
   test::StderrCapture err2;
@@ -269,6 +269,37 @@ TEST_F(SaveState, AFileThatCannotBeWrittenIsTold) {
   test::StderrCapture err;
   EXPECT_FALSE(board->save_state(target));
   EXPECT_EQ(err.take(), "ERROR: save state: cannot write '" + target + "'\n");
+}
+
+// The old fixed temporary name planted as a link to a file outside: the
+// state must not be written through it.
+TEST_F(SaveState, APlantedLinkAtTheTemporaryNameIsNotWrittenThrough) {
+  auto game = state_game();
+  auto board = state_board(*game);
+  write_text(path("victim"), "someone else's file");
+  std::filesystem::create_symlink(path("victim"), path("x.state.new"));
+  ASSERT_TRUE(board->save_state(path("x.state")));
+  EXPECT_EQ(read_text(path("victim")), "someone else's file");
+  EXPECT_TRUE(board->load_state(path("x.state")));
+}
+
+// A FIFO named as the state to load must not block the game for ever.
+TEST_F(SaveState, APipeNamedAsTheStateIsRefusedWithoutWaiting) {
+  auto game = state_game();
+  auto board = state_board(*game);
+  test::make_fifo(path("p.state"));
+  const uint32_t print = fingerprint(*board);
+  bool loaded = true;
+  std::string err;
+  EXPECT_TRUE(test::returns_without_waiting(path("p.state"), [&] {
+    test::StderrCapture capture;
+    loaded = board->load_state(path("p.state"));
+    err = capture.take();
+  }));
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(err, "ERROR: load state: '" + path("p.state") + "' is missing or is not a state of this build\n" +
+                     "ERROR: load state: '" + path("p.state") + "' not loaded: the game goes on\n");
+  EXPECT_EQ(fingerprint(*board), print);
 }
 
 // ---- Broken files ----

@@ -75,10 +75,88 @@ TEST_F(SavesFolder, FilesOfExactSizeLoadOthersAreRefused) {
   const auto [out, err] = load(*board, folder);
   EXPECT_EQ(out, "saves: '" + folder + "'\nmain_eeprom: '" + folder + "/main_eeprom' loaded\n");
   EXPECT_EQ(err, "ERROR: '" + folder + "/nvram' is not 65536 bytes long: not loaded\n" + "ERROR: '" + folder +
-                     "/mie_eeprom' is not 128 bytes long: not loaded\n");
+                     "/nvram' moved aside to '" + folder +
+                     "/nvram.bad': a new one is written when the game ends\n" + "ERROR: '" + folder +
+                     "/mie_eeprom' is not 128 bytes long: not loaded\n" + "ERROR: '" + folder +
+                     "/mie_eeprom' moved aside to '" + folder +
+                     "/mie_eeprom.bad': a new one is written when the game ends\n");
   EXPECT_EQ(board->eeprom.image()[127], 0x5A);
   EXPECT_EQ(board->backup_ram.span()[0], 0x77);      // kept what it held
   EXPECT_EQ(board->mie->eeprom().image()[0], 0x66);  // likewise
+}
+
+// A refused save is the player's data: the fresh image written at exit must
+// not destroy it. It is moved aside, and a second refusal never overwrites
+// the first one kept.
+TEST_F(SavesFolder, ARefusedSaveIsKeptAsideNotDestroyedAtExit) {
+  const std::string folder = dir.file("saves");
+  for (int round = 0; round < 2; ++round) {
+    test::TestBoard board;
+    const std::string old_data = std::string(65537, char('A' + round));
+    test::write_file(folder + "/nvram", old_data);
+    load(*board, folder);
+    board->write_saves();
+    EXPECT_EQ(text_of(folder + "/nvram").size(), 65536u);
+    const std::string kept = folder + (round == 0 ? "/nvram.bad" : "/nvram.bad-2");
+    EXPECT_EQ(text_of(kept), old_data) << round;
+  }
+  EXPECT_EQ(text_of(folder + "/nvram.bad"), std::string(65537, 'A'));
+}
+
+// A refused save that cannot be moved aside (here its name leaves no room
+// for the ".bad" ending) is kept where it is and not written over at exit.
+TEST_F(SavesFolder, ARefusedSaveThatCannotBeMovedIsNotWrittenOver) {
+  test::TestBoard board;
+  const std::string folder = dir.file("saves");
+  const std::string mie = dir.file(std::string(253, 'm'));  // 255 bytes at most in a name
+  setenv("VESK_MIE_EEPROM", mie.c_str(), 1);
+  test::write_file(mie, "too short");
+  const auto [out, err] = load(*board, folder);
+  EXPECT_EQ(err, "ERROR: '" + mie + "' is not 128 bytes long: not loaded\n" + "ERROR: '" + mie +
+                     "' cannot be moved aside: it is kept and not written\n");
+  board->write_saves();
+  EXPECT_EQ(text_of(mie), "too short");
+  EXPECT_EQ(text_of(folder + "/nvram").size(), 65536u);  // the others are written
+}
+
+// A FIFO in the place of a saved memory or the clock file must not block the
+// board: no writer ever comes. The saved memory gets a message that names
+// the cause (not "not N bytes long") and is moved aside as well.
+TEST_F(SavesFolder, APipeInTheFoldersPlaceIsRefusedWithoutWaiting) {
+  test::TestBoard board;
+  const std::string folder = dir.file("saves");
+  std::filesystem::create_directories(folder);
+  test::make_fifo(folder + "/nvram");
+  test::make_fifo(folder + "/clock");
+  std::pair<std::string, std::string> printed;
+  EXPECT_TRUE(test::returns_without_waiting(folder + "/nvram", [&] { printed = load(*board, folder); }));
+  EXPECT_EQ(printed.second, "ERROR: '" + folder +
+                                "/nvram' cannot be read (it is no regular file): not loaded\n" + "ERROR: '" +
+                                folder + "/nvram' moved aside to '" + folder +
+                                "/nvram.bad': a new one is written when the game ends\n");
+  EXPECT_EQ(std::filesystem::status(folder + "/nvram.bad").type(), std::filesystem::file_type::fifo);
+  std::string out;
+  EXPECT_TRUE(test::returns_without_waiting(folder + "/clock", [&] {
+    ::testing::internal::CaptureStdout();
+    board->set_aica_clock(0);
+    out = ::testing::internal::GetCapturedStdout();
+  }));
+  EXPECT_EQ(out, "AICA: clock file '" + folder + "/clock' not found: the time of the host\n");
+}
+
+// The fixed temporary name of old ("nvram.new") planted as a link to a file
+// outside the folder: the save must not write through it.
+TEST_F(SavesFolder, APlantedLinkAtTheTemporaryNameIsNotWrittenThrough) {
+  test::TestBoard board;
+  const std::string folder = dir.file("saves");
+  test::write_file(dir.file("victim"), "someone else's file");
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_symlink(dir.file("victim"), folder + "/nvram.new");
+  load(*board, folder);
+  board->backup_ram.span()[9] = 0x99;
+  board->write_saves();
+  EXPECT_EQ(text_of(dir.file("victim")), "someone else's file");
+  EXPECT_EQ(uint8_t(text_of(folder + "/nvram")[9]), 0x99);
 }
 
 TEST_F(SavesFolder, NewCabinetTakesTheGamesMieImageAndAFileWinsLater) {
@@ -131,7 +209,7 @@ TEST_F(SavesFolder, WriteSavesReplacesEachFileWhole) {
   EXPECT_EQ(uint8_t(main[3]), 0xA1);
   EXPECT_EQ(uint8_t(nvram[65535]), 0xB2);
   EXPECT_EQ(uint8_t(mie[127]), 0xC3);
-  EXPECT_FALSE(std::filesystem::exists(folder + "/nvram.new"));
+  EXPECT_TRUE(test::names_holding(folder, ".new").empty());
   EXPECT_FALSE(std::filesystem::exists(folder + "/clock"));  // the clock file is not written here
 
   // A file that cannot be replaced (a folder stands in its name) is told and

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 
 #include "hikaru/hikaru.h"
@@ -179,7 +181,9 @@ const SeatCase kSeatCases[] = {
 INSTANTIATE_TEST_SUITE_P(Modes, Seat, ::testing::ValuesIn(kSeatCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StoreSeat, BackupRamSettingsBlockTakesTheSeatInBothCopies) {
+// A game linking 8 cabinets whose seat is 4 bits from bit 2 of byte 0x13 of
+// the backup RAM's settings block.
+std::unique_ptr<Game> backup_seat_game() {
   auto game = test::board_game();
   game->link.cabinets = 8;
   game->link.store = Game::LinkSeat::Store::backup;
@@ -187,18 +191,34 @@ TEST(StoreSeat, BackupRamSettingsBlockTakesTheSeatInBothCopies) {
   game->link.shift = 2;
   game->link.bits = 4;
   game->link.first = 1;
+  return game;
+}
+
+// Cabinet 6 of a ring.
+std::unique_ptr<Hikaru> ring_cabinet_6(const Game& game) {
   NetLinkSettings link;
   link.mode = 2;
   link.cabinet = 6;
-  auto board = make_hikaru(*game, link);
+  return make_hikaru(game, link);
+}
+
+// The settings block a game makes: `len` bytes from `seed`, its copy after
+// it, and at 0x3FC its length and check value.
+void make_backup_settings(std::span<uint8_t> ram, uint32_t len, uint8_t seed) {
+  for (uint32_t i = 0; i < len; ++i) ram[0x400 + i] = ram[0x400 + len + i] = uint8_t(seed ^ i);
+  const uint32_t w = (len << 16) | settings_check(ram.subspan(0x400, len));
+  std::memcpy(&ram[0x3FC], &w, 4);
+}
+
+TEST(StoreSeat, BackupRamSettingsBlockTakesTheSeatInBothCopies) {
+  auto game = backup_seat_game();
+  auto board = ring_cabinet_6(*game);
   ASSERT_TRUE(board);
   EXPECT_FALSE(board->store_seat());  // no settings yet
 
   const uint32_t len = 0x40;
   auto ram = board->backup_ram.span();
-  for (uint32_t i = 0; i < len; ++i) ram[0x400 + i] = ram[0x400 + len + i] = uint8_t(0xA5 ^ i);
-  const uint32_t w = (len << 16) | settings_check(ram.subspan(0x400, len));
-  std::memcpy(&ram[0x3FC], &w, 4);
+  make_backup_settings(ram, len, 0xA5);
 
   ASSERT_TRUE(board->store_seat());
   const uint8_t expected = uint8_t(((0xA5 ^ 0x13) & ~0x3C) | (6 << 2));
@@ -212,6 +232,45 @@ TEST(StoreSeat, BackupRamSettingsBlockTakesTheSeatInBothCopies) {
   // A seat byte beyond the block is refused.
   game->link.byte = len;
   EXPECT_FALSE(board->store_seat());
+}
+
+// The seat check at the frame end: a board whose seat waits for the
+// settings the game makes at its first power-on writes the seat at the first
+// frame end that finds them, asks to be switched off and on, and says so once.
+TEST(SeatCheck, TheFirstFrameEndWithSettingsWritesTheSeatAndAsksForARestart) {
+  auto game = backup_seat_game();
+  auto board = ring_cabinet_6(*game);
+  ASSERT_TRUE(board);
+  test::TempDir dir;
+  ::testing::internal::CaptureStdout();
+  board->load_saves(dir.file("saves"));
+  board->reset();
+  const std::string loaded = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(board->seat_check_armed) << loaded;
+
+  // No settings yet, then settings whose copies differ: nothing happens.
+  board->run_frame();
+  EXPECT_FALSE(board->restart_asked());
+  const uint32_t len = 0x40;
+  auto ram = board->backup_ram.span();
+  make_backup_settings(ram, len, 0x5A);
+  ram[0x400 + len + 1] ^= 1;
+  board->run_frame();
+  EXPECT_FALSE(board->restart_asked());
+  EXPECT_TRUE(board->seat_check_armed);
+
+  // The game has made its settings: the next frame end takes the seat.
+  ram[0x400 + len + 1] ^= 1;
+  ::testing::internal::CaptureStdout();
+  board->run_frame();
+  board->run_frame();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(board->restart_asked());
+  EXPECT_FALSE(board->seat_check_armed);
+  EXPECT_EQ(out, "network board: the cabinet in its seat, switched off and on\n");
+  const uint8_t expected = uint8_t(((0x5A ^ 0x13) & ~0x3C) | (6 << 2));
+  EXPECT_EQ(ram[0x400 + 0x13], expected);
+  EXPECT_EQ(ram[0x400 + len + 0x13], expected);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace vesk::test {
 
@@ -23,6 +25,17 @@ class TempDir {
 
 // Writes bytes to a file (folders made), for fixtures.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// Makes a named pipe (FIFO) at `path`: a reader that opens it waits for a writer.
+void make_fifo(const std::filesystem::path& path);
+
+// Runs `call`, which may open the FIFO at `fifo`, and tells whether it
+// returned within five seconds. When it did not, a writer opens the FIFO
+// and closes it again, so that the blocked call ends and the test can go on.
+bool returns_without_waiting(const std::filesystem::path& fifo, const std::function<void()>& call);
+
+// The names in `folder` that hold `part` (left-over temporary files, files moved aside).
+std::vector<std::string> names_holding(const std::filesystem::path& folder, const std::string& part);
 
 // Captures what the process writes on standard error between construction and take().
 class StderrCapture {

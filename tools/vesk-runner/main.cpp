@@ -1,8 +1,10 @@
-// vesk-runner [--frames N] [--system DIR] [--save DIR] SET
+// vesk-runner [--frames N] [--save-every K] [--system DIR] [--save DIR] SET
 //
 // Loads SET (a set's folder, .zip or .7z named after its set) as the front
 // end does, builds the Hikaru board, runs N frames (60 unless told), writes
-// the saves and prints the frames run and the frames per second. The board's
+// the saves (also every K frames when asked: a long run keeps them current,
+// and the kill test finds the runner writing them at any moment) and prints
+// the frames run and the frames per second. The board's
 // environment switches (VESK_SH4_TRANSLATE, VESK_DUMPS, VESK_STATS, ...) work
 // as they do in the core. Exits with 1 when the game cannot be loaded or
 // built, 2 on a usage error.
@@ -12,22 +14,46 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "content/content.h"
 #include "hikaru/hikaru.h"
-#include "tools/vesk-runner/content.h"
 
 namespace {
 
+// True when the game was loaded; otherwise tells why not ("ERROR: " lines on
+// standard error, one per missing file) and gives false.
+bool tell_refusal(const vesk::Content& content) {
+  const char* set = content.set_name.c_str();
+  switch (content.outcome) {
+    case vesk::ContentOutcome::loaded:
+      return true;
+    case vesk::ContentOutcome::no_game_list:
+      return false;  // the list's own lines said why
+    case vesk::ContentOutcome::unknown_set:
+      std::fprintf(stderr, "ERROR: '%s' is not a known game\n", set);
+      return false;
+    case vesk::ContentOutcome::files_missing:
+      for (const vesk::RomFile& file : content.missing) {
+        std::fprintf(stderr, "ERROR: '%s' needs %s (%lld bytes) of the set %s\n", set, file.name.c_str(),
+                     (long long)file.size, file.set.empty() ? set : file.set.c_str());
+      }
+      std::fprintf(stderr, "ERROR: '%s' cannot be loaded\n", set);
+      return false;
+  }
+  return false;
+}
+
 int usage() {
-  std::fprintf(stderr, "usage: vesk-runner [--frames N] [--system DIR] [--save DIR] SET\n");
+  std::fprintf(stderr, "usage: vesk-runner [--frames N] [--save-every K] [--system DIR] [--save DIR] SET\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  long frames = 60;
+  long frames = 60, save_every = 0;
   std::string system_folder, save_folder, content;
   for (int k = 1; k < argc; ++k) {
     const bool has_value = k + 1 < argc;
@@ -35,6 +61,10 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       frames = std::strtol(argv[++k], &end, 10);
       if (*end != 0 || frames < 0) return usage();
+    } else if (std::strcmp(argv[k], "--save-every") == 0 && has_value) {
+      char* end = nullptr;
+      save_every = std::strtol(argv[++k], &end, 10);
+      if (*end != 0 || save_every < 1) return usage();
     } else if (std::strcmp(argv[k], "--system") == 0 && has_value) {
       system_folder = argv[++k];
     } else if (std::strcmp(argv[k], "--save") == 0 && has_value) {
@@ -48,20 +78,32 @@ int main(int argc, char** argv) {
   if (content.empty()) return usage();
   std::string trimmed = content;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  // A bare name is a set in the working folder: without a folder part the
+  // ROM search would look beside no content at all.
+  if (trimmed.find('/') == std::string::npos) trimmed = "./" + trimmed;
   const std::filesystem::path content_path(trimmed);
   if (system_folder.empty()) {
     system_folder = content_path.has_parent_path() ? content_path.parent_path().string() : ".";
   }
 
-  std::optional<vesk::Game> game = vesk::load_content(trimmed, system_folder);
-  if (!game) return 1;
-  std::unique_ptr<vesk::Hikaru> board = vesk::make_hikaru(*game, vesk::NetLinkSettings{});
+  vesk::Content loaded = vesk::load_content(trimmed, system_folder);
+  if (!tell_refusal(loaded)) return 1;
+  const vesk::Game& game = *loaded.game;
+  if (vesk::machine_family(game) != vesk::MachineFamily::hikaru) {
+    std::fprintf(stderr, "ERROR: '%s' is a %s game: this runner runs Hikaru games only\n", game.name.c_str(),
+                 game.mach.c_str());
+    return 1;
+  }
+  std::unique_ptr<vesk::Hikaru> board = vesk::build_hikaru(game);
   if (!board) return 1;
-  board->load_saves(save_folder.empty() ? std::string() : vesk::saves_folder_of(save_folder, game->name));
+  board->load_saves(save_folder.empty() ? std::string() : vesk::saves_folder_of(save_folder, game.name));
   board->reset();
 
   const auto start = std::chrono::steady_clock::now();
-  for (long i = 0; i < frames; ++i) board->run_frame();
+  for (long i = 0; i < frames; ++i) {
+    board->run_frame();
+    if (save_every > 0 && (i + 1) % save_every == 0) board->write_saves();
+  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   board->write_saves();
   std::fflush(stdout);

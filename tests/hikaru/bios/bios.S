@@ -13,7 +13,10 @@
  * INTEVT and the status it saw, clears the status and returns. Then the
  * master programs the main board's serial EEPROM through its port A (EWEN,
  * four byte WRITEs each followed by a wait for the chip's ready signal,
- * EWDS), marks the box and idles.
+ * EWDS). Last it drives the GPU: it copies a command list (one opaque
+ * triangle) into command RAM, starts the command processor there and waits
+ * for the end of the list in the GPU's pending register, acknowledges it,
+ * then marks the box and idles.
  *
  * Slave: waits for the master's question in box word 0x08, answers in box
  * word 0x0C with the question plus one, and idles.
@@ -29,6 +32,10 @@
  *   main EEPROM (128 bytes of 8 bits): the 16-bit words 0x5645 ("VE") at
  *     bytes 0-1 and 0x534B ("SK") at bytes 0x7E-0x7F, high byte first; the
  *     rest untouched
+ *   master RAM 0x1010: the GPU's pending register when the list ended (0x84)
+ *   the GPU's current display list: one opaque mesh of one triangle with
+ *     the vertices (0, 0, 1), (1, 0, 1), (0, 2, 1) in the colour 0x40, 0x80,
+ *     0xFF, alpha 255
  *   box 0x0C: the slave's answer; box 0x10: 0xD0D0D0D0 when the master is done
  */
 
@@ -143,6 +150,41 @@ master:
         bsr     ee_command
         mov     #10, r5
 
+        /* The command list into command RAM at 0x48010000 (the master sees
+           command RAM at 0x14000000). */
+        mova    .Lcp_list, r0
+        mov     r0, r1
+        mov.l   .Lcp_ram, r2
+        mov     #(.Lcp_list_end - .Lcp_list) / 4, r3
+9:      mov.l   @r1+, r0
+        mov.l   r0, @r2
+        dt      r3
+        bf/s    9b
+        add     #4, r2
+        /* Start: PC, call stack, then 3 into the CP control register. */
+        mov.l   .Lgpu_a, r1
+        mov.l   .Lcp_start, r0
+        mov.l   r0, @(0x70 - 0x40, r1)
+        mov.l   .Lcp_stack, r0
+        mov.l   r0, @(0x74 - 0x40, r1)
+        mov     #0, r0
+        mov.l   r0, @(0x78 - 0x40, r1)
+        mov     #3, r0
+        mov.l   r0, @(0x58 - 0x40, r1)
+        /* The list's end raises pending bits 0x84 (masked: polled). */
+        mov.l   .Lgpu_pending, r1
+10:     mov.l   @r1, r0
+        tst     #0x04, r0
+        bt      10b
+        mov.l   .Lresults, r2
+        mov.l   r0, @(16, r2)
+        /* Acknowledge: pending by AND, then the end-of-list source. */
+        mov     #0, r0
+        mov.l   r0, @r1
+        mov.l   .Lgpu_b, r2
+        mov     #1, r0
+        mov.l   r0, @(0x10, r2)
+
         mov.l   .Lbox_m, r1
         mov.l   .Ldone, r0
         mov.l   r0, @(16, r1)
@@ -227,6 +269,22 @@ idle_s:
         .long   (0x28000 | (0x01 << 8) | 0x45) << 14
         .long   (0x28000 | (0x7E << 8) | 0x53) << 14   /* "SK" at 0x7E */
         .long   (0x28000 | (0x7F << 8) | 0x4B) << 14
+.Lcp_ram:       .long   0xB4010000
+.Lcp_start:     .long   0x48010000
+.Lcp_stack:     .long   0x483FFFFC
+.Lgpu_a:        .long   0xB5000040      /* block A + 0x40: displacements reach 0x40-0x7C */
+.Lgpu_pending:  .long   0xB5000088
+.Lgpu_b:        .long   0xBA000000
+/* The command list: words little-endian as the processor reads them. */
+        .align 2
+.Lcp_list:
+        .long   0xFF000303                      /* polygon type 1 (opaque), alpha 255 */
+        .long   0x00000091, 0x00FF8040          /* material diffuse 0x40 0x80 0xFF */
+        .long   0xFF0001AC, 0x00000000, 0x00000000, 0x3F800000  /* push (0, 0, 1) */
+        .long   0xFF0001AC, 0x3F800000, 0x00000000, 0x3F800000  /* push (1, 0, 1) */
+        .long   0xFF000FAC, 0x00000000, 0x40000000, 0x3F800000  /* push (0, 2, 1), triangle */
+        .long   0x000001C2                      /* kill */
+.Lcp_list_end:
 .Lirlm:         .short  0x0080
 
         /* Interrupt handling: VBR + 0x600. */

@@ -1,0 +1,49 @@
+#include "drawing/mesh_variant.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr unsigned kLightShift = 8;
+constexpr unsigned kLightBits = 6;
+
+}  // namespace
+
+uint64_t MeshVariant::key() const {
+  uint64_t k = uint64_t(has_texture) | uint64_t(has_lighting) << 1 | uint64_t(shading_mode) << 2 |
+               uint64_t(alpha_mode) << 4 | uint64_t(tex_mode) << 5;
+  for (unsigned i = 0; i < 4; ++i) {
+    const Light& l = lights[i];
+    unsigned at = kLightShift + i * kLightBits;
+    k |= (uint64_t(l.enabled) | uint64_t(l.type) << 1 | uint64_t(l.att_type) << 3) << at;
+  }
+  k |= uint64_t(has_fog) << 32 | uint64_t(has_cue) << 33 | uint64_t(collect) << 34 |
+       uint64_t(has_pattern) << 35 | uint64_t(native_2d) << 36 | uint64_t(families) << 37;
+  return k;
+}
+
+std::optional<MeshVariant> MeshVariant::from_key(uint64_t key) {
+  MeshVariant v;
+  v.has_texture = key & 1;
+  v.has_lighting = key >> 1 & 1;
+  v.shading_mode = key >> 2 & 3;
+  v.alpha_mode = key >> 4 & 1;
+  v.tex_mode = key >> 5 & 7;
+  for (unsigned i = 0; i < 4; ++i) {
+    uint64_t bits = key >> (kLightShift + i * kLightBits);
+    v.lights[i].enabled = bits & 1;
+    v.lights[i].type = bits >> 1 & 3;
+    v.lights[i].att_type = bits >> 3 & 7;
+    if (v.lights[i].att_type > 4) return std::nullopt;
+  }
+  v.has_fog = key >> 32 & 1;
+  v.has_cue = key >> 33 & 1;
+  v.collect = key >> 34 & 1;
+  v.has_pattern = key >> 35 & 1;
+  v.native_2d = key >> 36 & 1;
+  v.families = key >> 37 & 1;
+  if (v.tex_mode > 4 || v.key() != key) return std::nullopt;
+  return v;
+}
+
+}  // namespace vesk

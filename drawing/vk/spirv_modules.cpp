@@ -1,0 +1,35 @@
+#include "drawing/vk/spirv_modules.h"
+
+#include <cstdint>
+
+#include "blend_frag.h"
+#include "compose_frag.h"
+#include "compose_vert.h"
+#include "picture_vert.h"
+#include "present_frag.h"
+
+namespace vesk::vk {
+
+namespace {
+
+struct Module {
+  std::string_view name;
+  std::span<const uint32_t> words;
+};
+
+const Module kModules[] = {
+    {"picture.vert", spirv_picture_vert}, {"blend.frag", spirv_blend_frag},
+    {"compose.vert", spirv_compose_vert}, {"compose.frag", spirv_compose_frag},
+    {"present.frag", spirv_present_frag},
+};
+
+}  // namespace
+
+std::span<const uint32_t> spirv_module(std::string_view name) {
+  for (const Module& m : kModules) {
+    if (m.name == name) return m.words;
+  }
+  return {};
+}
+
+}  // namespace vesk::vk

@@ -1,0 +1,15 @@
+#pragma once
+
+// The SPIR-V modules built from the shader sources (with VULKAN defined), by
+// the source's file name ("blend.frag").
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace vesk::vk {
+
+// Empty when no module of that name is built in.
+std::span<const uint32_t> spirv_module(std::string_view name);
+
+}  // namespace vesk::vk

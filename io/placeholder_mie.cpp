@@ -1,0 +1,123 @@
+#include "io/placeholder_mie.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/byte_order.h"
+#include "common/log.h"
+
+namespace vesk {
+
+// ---- MIE board ----
+
+PlaceholderMie::PlaceholderMie(std::span<uint8_t> ram, std::span<const uint8_t> rom, uint32_t sh4_clock)
+    : ram_(ram), rom_(rom) {
+  clock_.sh4_clock = sh4_clock;
+}
+
+Mie& PlaceholderMie::mie() { fatal_error("the MIE's processor is not emulated yet"); }
+
+uint8_t* PlaceholderMie::memory_byte(uint32_t z80_address) {
+  // The MIE's 32 KB of RAM fill the upper half of its memory.
+  if (z80_address >= 0x8000 && z80_address - 0x8000 < ram_.size()) return &ram_[z80_address - 0x8000];
+  return nullptr;
+}
+
+bool PlaceholderMie::read(unsigned window, uint32_t address, unsigned size, uint64_t& value) {
+  value = 0;
+  const bool status = window == 0 ? address >= 0x01000000 : address >= 0x1B000000;
+  if (status) {
+    value = 0x700;  // running, not held
+    return true;
+  }
+  const uint32_t o = address - (window == 0 ? 0x00800000 : 0x1A800000);
+  if (o > 0x3FFFF || (size != 1 && size != 2 && size != 4)) return false;
+  auto slot = [&](uint32_t off) -> uint64_t {
+    if (off < 0x20000) return 0xFF00 | 0xFF;  // ports: every one an input reading 0xFF
+    const uint32_t a = (off - 0x20000) / 2;
+    uint8_t byte = 0;
+    if (const uint8_t* p = memory_byte(a)) {
+      byte = *p;
+    } else if (a < rom_.size()) {
+      byte = rom_[a];
+    }
+    return byte;
+  };
+  if (size == 1) {
+    value = (o & 1) ? (o < 0x20000 ? 0xFF : 0) : (slot(o) & 0xFF);
+  } else if (size == 2) {
+    value = slot(o & ~1u);
+  } else {
+    value = slot(o & ~1u) | (slot((o & ~1u) + 2) << 16);
+  }
+  return true;
+}
+
+bool PlaceholderMie::write(unsigned window, uint32_t address, unsigned size, uint64_t value) {
+  const bool status = window == 0 ? address >= 0x01000000 : address >= 0x1B000000;
+  if (status) return true;
+  const uint32_t o = address - (window == 0 ? 0x00800000 : 0x1A800000);
+  if (o > 0x3FFFF || (size != 1 && size != 2 && size != 4)) return false;
+  auto store = [&](uint32_t off, uint8_t byte) {
+    if (off & 1 || off < 0x20000) return;  // odd offsets and ports take nothing here
+    if (uint8_t* p = memory_byte((off - 0x20000) / 2)) *p = byte;
+  };
+  store(o, uint8_t(value));
+  if (size == 4) store(o + 2, uint8_t(value >> 16));
+  return true;
+}
+
+void PlaceholderMie::reset() {
+  clock_.remainder = 0;
+  clock_.carry = 0;
+  clock_.time = 0;
+  eeprom_.reset();
+}
+
+void PlaceholderMie::save_record(std::span<uint8_t, kRecordBytes> record) const {
+  std::fill(record.begin(), record.end(), 0);
+  store_le32(&record[0], clock_.sh4_clock);
+  store_le64(&record[4], clock_.remainder);
+  store_le32(&record[12], clock_.carry);
+  store_le64(&record[16], clock_.time);
+  Eeprom93c46::Record eeprom{};
+  eeprom_.save_record(eeprom);
+  std::memcpy(&record[kRecordEeprom], eeprom.data(), Eeprom93c46::kRecordUsedBytes);
+}
+
+bool PlaceholderMie::check_record(std::span<const uint8_t, kRecordBytes> record) const {
+  Eeprom93c46::Record eeprom{};
+  std::memcpy(eeprom.data(), &record[kRecordEeprom], Eeprom93c46::kRecordUsedBytes);
+  return Eeprom93c46::check_record(eeprom);
+}
+
+void PlaceholderMie::load_record(std::span<const uint8_t, kRecordBytes> record) {
+  clock_.remainder = load_le64(&record[4]);
+  clock_.carry = load_le32(&record[12]);
+  clock_.time = load_le64(&record[16]);
+  Eeprom93c46::Record eeprom{};
+  std::memcpy(eeprom.data(), &record[kRecordEeprom], Eeprom93c46::kRecordUsedBytes);
+  eeprom_.load_record(eeprom);
+}
+
+// ---- Drive board ----
+
+void PlaceholderDrive::reset() {
+  cycles_ = 0;
+  input_ = 0xFF;
+}
+
+void PlaceholderDrive::save_record(std::span<uint8_t, kRecordBytes> record) const {
+  std::fill(record.begin(), record.end(), 0);
+  store_le64(&record[0], cycles_);
+  record[8] = input_;
+  record[9] = steering_;
+}
+
+void PlaceholderDrive::load_record(std::span<const uint8_t, kRecordBytes> record) {
+  cycles_ = load_le64(&record[0]);
+  input_ = record[8];
+  steering_ = record[9];
+}
+
+}  // namespace vesk

@@ -1,0 +1,41 @@
+#include "libretro/frontend.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace vesk {
+
+FrontendCallbacks& frontend() {
+  static FrontendCallbacks callbacks;
+  return callbacks;
+}
+
+bool environment(unsigned command, void* data) {
+  retro_environment_t call = frontend().environment;
+  return call && call(command, data);
+}
+
+void frontend_log(int level, const char* format, ...) {
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (retro_log_printf_t log = frontend().log) {
+    log(retro_log_level(level), "[Vesk] %s", text);
+  } else {
+    std::fprintf(stderr, "[Vesk] %s", text);
+  }
+}
+
+void show_message(const std::string& text, unsigned frames) {
+  retro_message message{text.c_str(), frames};
+  environment(RETRO_ENVIRONMENT_SET_MESSAGE, &message);
+}
+
+int16_t read_input(unsigned port, unsigned device, unsigned index, unsigned id) {
+  retro_input_state_t state = frontend().input_state;
+  return state ? state(port, device, index, id) : 0;
+}
+
+}  // namespace vesk

@@ -1,0 +1,26 @@
+# Writes OUTPUT, a C++ source holding each entry of SOURCES (entries
+# separated by "|", files read from SOURCE_DIR) as a raw string in the table
+# kShaderTexts. An entry "a+b" is the text of a followed by the text of b,
+# stored under the name b: GLSL has no includes.
+string(REPLACE "|" ";" entries "${SOURCES}")
+set(body "// Made by embed_text.cmake from the shader sources; do not edit.\n")
+string(APPEND body "#include \"shaders/shader_sources.h\"\n\nnamespace vesk {\n\nconst ShaderText kShaderTexts[] = {\n")
+set(count 0)
+foreach(entry IN LISTS entries)
+  string(REPLACE "+" ";" pieces "${entry}")
+  set(text "")
+  foreach(piece IN LISTS pieces)
+    file(READ ${SOURCE_DIR}/${piece} piece_text)
+    string(APPEND text "${piece_text}")
+    set(file ${piece})
+  endforeach()
+  string(FIND "${text}" ")vesk_glsl\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the raw string's delimiter")
+  endif()
+  string(APPEND body "    {\"${file}\", R\"vesk_glsl(${text})vesk_glsl\"},\n")
+  math(EXPR count "${count} + 1")
+endforeach()
+string(APPEND body "};\nconst size_t kShaderTextCount = ${count};\n\n}  // namespace vesk\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)

@@ -1,0 +1,435 @@
+// Where the OpenGL drawing puts meshes: mirrored viewports, the two depth
+// families, native 2D and snapping at scale 2, instances and the faults of
+// game data (missing modelviews, impossible viewports), the trace, and the
+// uniforms loaded only on change.
+
+#include <cmath>
+
+#include "support/temp_dir.h"
+#include "tests/drawing/gl/gl_scene_fixture.h"
+
+namespace vesk::test {
+namespace {
+
+class GlSceneGeometryTest : public GlDrawingTest {};
+// The faults of game data, told once a process: run with one feature set.
+using GlSceneFaultsTest = GlSceneGeometryTest;
+
+GpuMesh coloured_quad(SceneList& s, float x0, float y0, float x1, float y1, uint8_t r, uint8_t g, uint8_t b,
+                      float depth = 320) {
+  return s.quad(
+      x0, y0, x1, y1, [&](GpuVertex& v, int) { v.diffuse[0] = r, v.diffuse[1] = g, v.diffuse[2] = b; },
+      depth);
+}
+
+TEST_P(GlSceneGeometryTest, MirroredViewportTurnsTheFrontFace) {
+  // The same counter-clockwise quad in a viewport whose up and down focal
+  // length is negative: the picture is mirrored top to bottom and the quad,
+  // now clockwise on the picture, must not be culled.
+  for (bool mirrored : {false, true}) {
+    SceneList s;
+    GpuViewport vp = standard_viewport();
+    if (mirrored) vp.f2 = -320;
+    s.viewport = s.list.add_viewport(vp);
+    GpuMesh front = coloured_quad(s, 100, 100, 200, 150, 255, 0, 0);
+    // Wound the other way: a back face in either viewport.
+    GpuMesh back = s.quad(300, 100, 400, 150);
+    std::swap(s.list.vertices, s.list.vertices);
+    Texels got;
+    {
+      // Reverse the second quad's triangles.
+      DisplayList& l = s.list;
+      const uint32_t first = l.index_count;
+      const uint32_t v0 = l.vertex_count - 4;
+      l.add_triangle(v0, v0 + 2, v0 + 1);
+      l.add_triangle(v0, v0 + 3, v0 + 2);
+      back.first_index = first;
+      got = draw_scene(*drawing_, l, {{front, plain_setup()}, {back, plain_setup()}});
+    }
+    const unsigned y = mirrored ? 480 - 125 : 125;
+    EXPECT_EQ(texel(got, 640, 150, y)[0], 255)
+        << (mirrored ? "mirrored" : "plain") << ": the front face is drawn";
+    EXPECT_EQ(texel(got, 640, 350, y)[0], 0)
+        << (mirrored ? "mirrored" : "plain") << ": the back face is culled";
+    EXPECT_EQ(texel(got, 640, 350, y)[3], 255);
+  }
+}
+
+TEST_P(GlSceneGeometryTest, TheNearerFamilyWinsWhateverTheOrder) {
+  // Family 0 (bias 0) and family 1 (bias -1: bit 10 set) each keep their own
+  // depth; a fragment behind the other family's eye depth is dropped.
+  struct Case {
+    const char* what;
+    float red_depth, green_depth;  // red is family 0, green family 1
+    bool green_first;
+    uint8_t want_red;
+  };
+  const Case cases[] = {
+      {"family 0 nearer, drawn first", 320, 400, false, 255},
+      {"family 1 nearer, drawn second", 320, 200, false, 0},
+      {"family 1 nearer, drawn first", 320, 200, true, 0},
+      {"family 0 nearer, drawn second", 320, 400, true, 255},
+  };
+  for (const Case& c : cases) {
+    SceneList s;
+    GpuMesh red = coloured_quad(s, 50, 50, 100, 100, 255, 0, 0, c.red_depth);
+    GpuMesh green = coloured_quad(s, 50, 50, 100, 100, 0, 255, 0, c.green_depth);
+    green.depth_bias = -1;
+    MeshSetup setup = plain_setup();
+    setup.variant.families = true;
+    std::vector<SceneMesh> meshes = {{red, setup}, {green, setup}};
+    if (c.green_first) std::swap(meshes[0], meshes[1]);
+    Texels got = draw_scene(*drawing_, s.list, meshes, PolytypeSetup{1, 0, -1.0f}, true);
+    EXPECT_EQ(texel(got, 640, 75, 75)[0], c.want_red) << c.what;
+    EXPECT_EQ(texel(got, 640, 75, 75)[1], 255 - c.want_red) << c.what;
+  }
+}
+
+// The card's triangle test on hardware pixels, written from its rules.
+bool holds(const double a[2], const double b[2], const double c[2], double area) {
+  double e = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+  if (area < 0) e = -e;
+  if (e != 0) return e > 0;
+  const double d[2] = {area > 0 ? b[0] - a[0] : a[0] - b[0], area > 0 ? b[1] - a[1] : a[1] - b[1]};
+  return d[1] < 0 || (d[1] == 0 && d[0] > 0);
+}
+
+bool covers(const double corners[3][2], double x, double y) {
+  const double p[2] = {x, y};
+  const double area = (corners[1][0] - corners[0][0]) * (corners[2][1] - corners[0][1]) -
+                      (corners[1][1] - corners[0][1]) * (corners[2][0] - corners[0][0]);
+  return area != 0 && holds(corners[0], corners[1], p, area) && holds(corners[1], corners[2], p, area) &&
+         holds(corners[2], corners[0], p, area);
+}
+
+TEST_P(GlSceneGeometryTest, NativeTwoDDrawsWholeHardwarePixelsAtScaleTwo) {
+  drawing_->set_scale(2);
+  struct Case {
+    const char* what;
+    float corners[3][2];
+  };
+  const Case cases[] = {
+      {"a thin slanted triangle", {{10.3f, 10.2f}, {60.7f, 14.9f}, {20.1f, 40.6f}}},
+      {"clockwise on the picture", {{10.3f, 10.2f}, {20.1f, 40.6f}, {60.7f, 14.9f}}},
+      {"corners on pixel centres", {{10.5f, 10.5f}, {40.5f, 10.5f}, {10.5f, 30.5f}}},
+      // Unrounded area not 0, but the corners round onto one line.
+      {"flat after rounding", {{10.0f, 10.0f}, {20.0f, 20.001f}, {30.0f, 30.0f}}},
+  };
+  for (const Case& c : cases) {
+    SceneList s;
+    GpuVertex v[3];
+    double rounded[3][2];
+    for (int i = 0; i < 3; ++i) {
+      v[i] = vertex_at(c.corners[i][0], c.corners[i][1]);
+      for (int k = 0; k < 2; ++k) rounded[i][k] = std::floor(c.corners[i][k] * 256.0 + 0.5) / 256.0;
+    }
+    GpuMesh mesh = s.triangle(v[0], v[1], v[2]);
+    MeshSetup setup = plain_setup();
+    setup.variant.native_2d = true;
+    // Both windings are drawn: culling would hide one of them, so the
+    // polygon type is drawn with the face the triangle has.
+    Texels got;
+    {
+      glDisable(GL_CULL_FACE);
+      drawing_->begin_scene(s.list, SceneTrace{});
+      drawing_->begin_viewport();
+      drawing_->begin_polytype(PolytypeSetup{1, 0, -1.0f});
+      glDisable(GL_CULL_FACE);
+      drawing_->draw_mesh(mesh, setup);
+      drawing_->end_polytype();
+      drawing_->end_scene();
+      glEnable(GL_CULL_FACE);
+      got = read_texture(drawing_->scene_picture(), 1280, 960);
+    }
+    unsigned mismatches = 0, drawn = 0;
+    for (unsigned y = 0; y < 100; ++y) {
+      for (unsigned x = 0; x < 140; ++x) {
+        const bool want = covers(rounded, (x / 2) + 0.5, (y / 2) + 0.5);
+        const bool is = texel(got, 1280, x, y)[0] == 255;
+        drawn += is;
+        if (want != is && mismatches++ < 3)
+          ADD_FAILURE() << c.what << ": pixel " << x << "," << y << " drawn " << is;
+      }
+    }
+    EXPECT_EQ(mismatches, 0u) << c.what;
+    if (std::string(c.what) == "flat after rounding") {
+      EXPECT_EQ(drawn, 0u);
+    }
+  }
+}
+
+TEST_P(GlSceneGeometryTest, SharedEdgeThroughPixelCentresIsDrawnOnce) {
+  drawing_->set_scale(2);
+  // Two native 2D triangles of one square, the diagonal through hardware
+  // pixel centres; added together, a pixel drawn twice would show 2 x 100.
+  SceneList s;
+  auto at = [](float x, float y) {
+    GpuVertex v = vertex_at(x, y);
+    v.diffuse[0] = v.diffuse[1] = v.diffuse[2] = 100;
+    return v;
+  };
+  GpuMesh a = s.triangle(at(10.5f, 10.5f), at(30.5f, 10.5f), at(30.5f, 30.5f));
+  GpuMesh b = s.triangle(at(10.5f, 10.5f), at(30.5f, 30.5f), at(10.5f, 30.5f));
+  MeshSetup setup = plain_setup();
+  setup.variant.native_2d = true;
+  setup.blend_index = 4;  // added
+  Texels got = draw_scene(*drawing_, s.list, {{a, setup}, {b, setup}});
+  for (unsigned y = 20; y < 62; ++y) {
+    for (unsigned x = 20; x < 62; ++x) {
+      const uint8_t r = texel(got, 1280, x, y)[0];
+      ASSERT_TRUE(r == 0 || r == 100) << "pixel " << x << "," << y << " = " << int(r);
+    }
+  }
+  EXPECT_EQ(texel(got, 1280, 2 * 20, 2 * 20)[0], 100) << "the diagonal's pixel centre is drawn";
+}
+
+TEST_P(GlSceneGeometryTest, SnappedQuadCoversWholeHardwarePixelsAtScaleTwo) {
+  drawing_->set_scale(2);
+  for (bool snap : {false, true}) {
+    SceneList s;
+    GpuMesh mesh = s.quad(10.3f, 20.7f, 50.6f, 40.2f);
+    MeshSetup setup = plain_setup();
+    setup.snap = snap;
+    Texels got = draw_scene(*drawing_, s.list, {{mesh, setup}});
+    // Snapped, each edge goes to ceil(round256(x) - 0.5): x 10 to 51, y 21 to
+    // 40 in hardware pixels. Unsnapped, the scale-2 pixel centres decide.
+    for (unsigned y = 30; y < 90; ++y) {
+      for (unsigned x = 10; x < 110; ++x) {
+        const double cx = (x + 0.5) / 2, cy = (y + 0.5) / 2;
+        const bool want = snap ? (cx >= 10 && cx < 51 && cy >= 21 && cy < 40)
+                               : (cx >= 10.3 && cx < 50.6 && cy >= 20.7 && cy < 40.2);
+        ASSERT_EQ(texel(got, 1280, x, y)[0] == 255, want)
+            << (snap ? "snapped" : "unsnapped") << " pixel " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_P(GlSceneFaultsTest, InstancesAndMissingModelviews) {
+  SceneList s;
+  s.list.add_modelview(translation(100, 0, 0));  // modelview 1; modelview 2 does not exist
+  GpuMesh mesh =
+      s.quad(10, 10, 20, 20, [](GpuVertex& v, int) { v.diffuse[0] = v.diffuse[1] = v.diffuse[2] = 60; });
+  mesh.instances = 3;
+  MeshSetup setup = plain_setup();
+  setup.blend_index = 4;  // added: each draw shows
+  GpuMesh none =
+      s.quad(300, 10, 310, 20, [](GpuVertex& v, int) { v.diffuse[0] = v.diffuse[1] = v.diffuse[2] = 60; });
+  none.modelview = ~0u;
+  GpuMesh zero = none;
+  zero.instances = 0;
+  StderrCapture capture;
+  Texels got = draw_scene(*drawing_, s.list, {{mesh, setup}, {none, setup}, {zero, setup}});
+  const std::string told = capture.take();
+  // Instance 0 with modelview 0, instance 1 with modelview 1 (100 to the
+  // right), instance 2 past the list's end with the identity: twice at the
+  // mesh's own place.
+  EXPECT_EQ(texel(got, 640, 15, 15)[0], 120);
+  EXPECT_EQ(texel(got, 640, 115, 15)[0], 60);
+  EXPECT_EQ(texel(got, 640, 215, 15)[0], 0);
+  EXPECT_NE(told.find("ERROR: a modelview outside its list: 2\n"), std::string::npos) << told;
+  // No modelview: drawn once with the identity, a mesh of no instances not at all.
+  EXPECT_EQ(texel(got, 640, 305, 15)[0], 60);
+  EXPECT_NE(told.find("ERROR: attempting to draw with no modelview!\n"), std::string::npos) << told;
+}
+
+TEST_P(GlSceneGeometryTest, EdgeBytesChooseTheModelview) {
+  // Modelview 1 moves 100 to the right, the second modelview 200. The edge
+  // byte: bit 0 the second modelview, bit 6 no rotation, bit 7 no translation.
+  struct Case {
+    const char* what;
+    uint8_t edge;
+    unsigned x;  // where the quad lands
+  };
+  const Case cases[] = {
+      {"the first modelview", 0, 115},
+      {"the second modelview", 1, 215},
+      {"the second without rotation", 0x41, 215},
+      {"the first without translation", 0x80, 15},
+      {"the second untouched (193)", 0xC1, 15},
+  };
+  for (const Case& c : cases) {
+    SceneList s;
+    GpuMesh mesh = s.quad(10, 10, 20, 20, [&](GpuVertex& v, int) { v.edge = c.edge; });
+    mesh.modelview = s.list.add_modelview(translation(100, 0, 0));
+    mesh.second_modelview = s.list.add_second_modelview(translation(200, 0, 0));
+    Texels got = draw_scene(*drawing_, s.list, {{mesh, plain_setup()}});
+    for (unsigned x : {15u, 115u, 215u}) {
+      EXPECT_EQ(texel(got, 640, x, 15)[0], x == c.x ? 255 : 0) << c.what << " at " << x;
+    }
+  }
+}
+
+TEST_P(GlSceneFaultsTest, ImpossibleViewportsNeverGiveANegativeScissor) {
+  struct Case {
+    const char* what;
+    float clip[6];
+    const char* told;
+  };
+  const float nan = std::nanf("");
+  const Case cases[] = {
+      {"right left of left", {300, 100, 0, 480, 320, 1}, "inverted viewport clipping planes"},
+      {"top below bottom", {0, 640, 400, 100, 320, 1}, "inverted viewport clipping planes"},
+      {"not a number", {nan, 640, 0, nan, 320, 1}, "inverted viewport clipping planes"},
+      {"huge", {-3e38f, 3e38f, -3e38f, 3e38f, 320, 1}, nullptr},
+      {"negative near", {0, 640, 0, 480, 320, -1}, "non-positive viewport clipping planes"},
+      {"infinite far", {0, 640, 0, 480, INFINITY, 1}, "non-positive viewport clipping planes"},
+      {"near beyond far", {0, 640, 0, 480, 320, 400}, "inverted viewport clipping planes"},
+      {"starting off the picture", {-50, 100, -30, 480, 320, 1}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SceneList s;
+    GpuViewport vp = standard_viewport();
+    std::copy(c.clip, c.clip + 6, vp.clip);
+    s.viewport = s.list.add_viewport(vp);
+    GpuMesh mesh = s.quad(10, 10, 20, 20);
+    StderrCapture capture;
+    drawing_->begin_scene(s.list, SceneTrace{});
+    drawing_->begin_viewport();
+    drawing_->begin_polytype(PolytypeSetup{1, 0, -1.0f});
+    drawing_->draw_mesh(mesh, plain_setup());
+    GLint box[4];
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    drawing_->end_polytype();
+    drawing_->end_scene();
+    const std::string told = capture.take();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.what;
+    for (GLint v : box) EXPECT_GE(v, 0) << c.what;
+    if (c.told) {
+      EXPECT_NE(told.find(c.told), std::string::npos) << c.what << ": " << told;
+    }
+  }
+}
+
+TEST_P(GlSceneFaultsTest, MeshesOutsideTheirListAreNotDrawn) {
+  SceneList s;
+  GpuMesh bad_viewport = coloured_quad(s, 10, 10, 20, 20, 255, 255, 255);
+  bad_viewport.viewport = 7;
+  GpuMesh bad_lightset = coloured_quad(s, 30, 10, 40, 20, 255, 255, 255);
+  bad_lightset.lightset = 9;
+  GpuMesh bad_indices = coloured_quad(s, 50, 10, 60, 20, 255, 255, 255);
+  bad_indices.triangles = 1000;
+  MeshSetup lit = plain_setup();
+  lit.variant.has_lighting = true;
+  StderrCapture capture;
+  Texels got = draw_scene(*drawing_, s.list,
+                          {{bad_viewport, plain_setup()}, {bad_lightset, lit}, {bad_indices, plain_setup()}});
+  const std::string told = capture.take();
+  for (unsigned x : {15u, 35u, 55u}) EXPECT_EQ(texel(got, 640, x, 15)[0], 0) << x;
+  EXPECT_NE(told.find("ERROR: a mesh outside its list: vp 7, ls 0"), std::string::npos) << told;
+  EXPECT_NE(told.find("ERROR: a mesh outside its list: vp 0, ls 9"), std::string::npos) << told;
+}
+
+TEST_P(GlSceneGeometryTest, TraceLinesOfViewportsLightsAndModelviews) {
+  SceneList s;
+  GpuLightset set{};
+  set.mask = 0x1C;
+  s.lightset = s.list.add_lightset(set, GpuLightTable{});
+  GpuMesh mesh = s.quad(10, 10, 20, 20);
+  MeshSetup lit = plain_setup();
+  lit.variant.has_lighting = true;
+  lit.variant.lights[0] = {true, 3, 4};
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  drawing_->begin_scene(s.list, SceneTrace{stream, 0, 0});
+  drawing_->begin_viewport();
+  drawing_->begin_polytype(PolytypeSetup{1, 0, -1.0f});
+  drawing_->draw_mesh(mesh, lit);
+  drawing_->end_polytype();
+  drawing_->end_scene();
+  std::rewind(stream);
+  std::string text(4096, 0);
+  text.resize(std::fread(text.data(), 1, text.size(), stream));
+  std::fclose(stream);
+  EXPECT_NE(text.find("\tHR: vp  = "), std::string::npos) << text;
+  EXPECT_NE(text.find("\tHR: lightset [1] mask=E = "), std::string::npos) << text;
+  EXPECT_NE(text.find("\tHR: mv  = [0+0] |1.000000 0.000000 0.000000 0.000000| |0.000000 1.000000"),
+            std::string::npos)
+      << text;
+}
+
+// Counts the uniform loads through GLEW's entry points.
+struct UniformCounter {
+  static inline unsigned calls = 0;
+  static inline PFNGLUNIFORM1FPROC u1f;
+  static inline PFNGLUNIFORM1UIPROC u1ui;
+  static inline PFNGLUNIFORM2FPROC u2f;
+  static inline PFNGLUNIFORM3FPROC u3f;
+  static inline PFNGLUNIFORM1FVPROC u1fv;
+  static inline PFNGLUNIFORM2FVPROC u2fv;
+  static inline PFNGLUNIFORM3FVPROC u3fv;
+  static inline PFNGLUNIFORMMATRIX4FVPROC m4fv;
+
+  UniformCounter() {
+    u1f = __glewUniform1f, u1ui = __glewUniform1ui, u2f = __glewUniform2f, u3f = __glewUniform3f;
+    u1fv = __glewUniform1fv, u2fv = __glewUniform2fv, u3fv = __glewUniform3fv, m4fv = __glewUniformMatrix4fv;
+    __glewUniform1f = [](GLint l, GLfloat a) { ++calls, u1f(l, a); };
+    __glewUniform1ui = [](GLint l, GLuint a) { ++calls, u1ui(l, a); };
+    __glewUniform2f = [](GLint l, GLfloat a, GLfloat b) { ++calls, u2f(l, a, b); };
+    __glewUniform3f = [](GLint l, GLfloat a, GLfloat b, GLfloat c) { ++calls, u3f(l, a, b, c); };
+    __glewUniform1fv = [](GLint l, GLsizei n, const GLfloat* v) { ++calls, u1fv(l, n, v); };
+    __glewUniform2fv = [](GLint l, GLsizei n, const GLfloat* v) { ++calls, u2fv(l, n, v); };
+    __glewUniform3fv = [](GLint l, GLsizei n, const GLfloat* v) { ++calls, u3fv(l, n, v); };
+    __glewUniformMatrix4fv = [](GLint l, GLsizei n, GLboolean t, const GLfloat* v) {
+      ++calls, m4fv(l, n, t, v);
+    };
+  }
+  ~UniformCounter() {
+    __glewUniform1f = u1f, __glewUniform1ui = u1ui, __glewUniform2f = u2f, __glewUniform3f = u3f;
+    __glewUniform1fv = u1fv, __glewUniform2fv = u2fv, __glewUniform3fv = u3fv, __glewUniformMatrix4fv = m4fv;
+  }
+};
+
+TEST_P(GlSceneGeometryTest, UniformsAreLoadedOnlyOnChange) {
+  SceneList s;
+  GpuLightset set{};
+  set.mask = 0x1C;
+  s.lightset = s.list.add_lightset(set, GpuLightTable{});
+  GpuMesh a = s.quad(10, 10, 20, 20);
+  GpuMesh b = s.quad(30, 10, 40, 20);
+  GpuMesh moved = b;
+  moved.modelview = s.list.add_modelview(translation(5, 0, 0));
+  moved.second_modelview = moved.modelview;
+  MeshSetup lit = plain_setup();
+  lit.variant.has_lighting = true;
+  lit.variant.has_fog = true;
+  lit.variant.lights[0] = {true, 1, 0};
+  UniformCounter counter;
+  drawing_->begin_scene(s.list, SceneTrace{});
+  drawing_->begin_viewport();
+  drawing_->begin_polytype(PolytypeSetup{1, 0, -1.0f});
+  UniformCounter::calls = 0;
+  drawing_->draw_mesh(a, lit);
+  const unsigned first = UniformCounter::calls;
+  UniformCounter::calls = 0;
+  drawing_->draw_mesh(b, lit);
+  const unsigned same = UniformCounter::calls;
+  UniformCounter::calls = 0;
+  drawing_->draw_mesh(moved, lit);
+  const unsigned new_modelview = UniformCounter::calls;
+  drawing_->end_polytype();
+  drawing_->end_scene();
+  // The first mesh loads everything it uses; the second, with the same
+  // variant, viewport, lightset and modelviews, nothing; a new modelview
+  // loads the two matrices only.
+  EXPECT_GT(first, 10u);
+  EXPECT_EQ(same, 0u);
+  EXPECT_EQ(new_modelview, 2u);
+
+  // A new scene loads them again.
+  drawing_->begin_scene(s.list, SceneTrace{});
+  drawing_->begin_viewport();
+  drawing_->begin_polytype(PolytypeSetup{1, 0, -1.0f});
+  UniformCounter::calls = 0;
+  drawing_->draw_mesh(a, lit);
+  EXPECT_EQ(UniformCounter::calls, first);
+  drawing_->end_polytype();
+  drawing_->end_scene();
+}
+
+INSTANTIATE_TEST_SUITE_P(Features, GlSceneFaultsTest, testing::Values(GlFeatureSet::all), feature_set_name);
+INSTANTIATE_TEST_SUITE_P(Features, GlSceneGeometryTest,
+                         testing::Values(GlFeatureSet::all, GlFeatureSet::fallbacks), feature_set_name);
+
+}  // namespace
+}  // namespace vesk::test

@@ -1,0 +1,251 @@
+// The whole way on the OpenGL drawing: a texture sent by IDMA, a command list
+// run by the GPU's command processor, the frame taken and drawn by the
+// Renderer, and the final picture read back at known pixels.
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "cp_assembler.h"
+#include "drawing/gl/gl_drawing.h"
+#include "drawing/hikaru_draw.h"
+#include "drawing/renderer.h"
+#include "hikaru/gpu.h"
+#include "support/egl_context.h"
+#include "tests/drawing/opaque_gl_drawing.h"
+
+namespace vesk::test {
+namespace {
+
+// A board's GPU over its own memories, whose texture writes reach the
+// Renderer's cache as the screen hand-over passes them on.
+struct Board {
+  std::vector<uint8_t> command_ram = std::vector<uint8_t>(4u << 20);
+  std::vector<uint8_t> slave_ram = std::vector<uint8_t>(32u << 20);
+  std::vector<uint8_t> bank0 = std::vector<uint8_t>(4u << 20);
+  std::vector<uint8_t> bank1 = std::vector<uint8_t>(4u << 20);
+  std::vector<uint8_t> framebuffer = std::vector<uint8_t>(8u << 20);
+  std::unique_ptr<Gpu> gpu;
+  std::unique_ptr<Renderer> renderer;
+
+  Board() {
+    gpu = std::make_unique<Gpu>(GpuMemories{command_ram, slave_ram, {bank0, bank1}, framebuffer}, GpuLogs{});
+    GpuCallbacks c;
+    c.interrupt = [] {};
+    c.frame_done = [] {};
+    c.pages_written = [](uint64_t, uint64_t) {};
+    c.texture_written = [this](uint32_t bank, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+      if (renderer) renderer->texture_cache().invalidate(bank, x, y, w, h);
+    };
+    gpu->install_callbacks(std::move(c));
+    renderer = std::make_unique<Renderer>(std::make_unique<OpaqueGlDrawing>(), framebuffer, bank0, bank1,
+                                          RendererSettings{});
+  }
+  ~Board() { renderer.reset(); }
+
+  void write32(uint32_t address, uint32_t value) { ASSERT_TRUE(gpu->write(address, 4, value)); }
+};
+
+// 1-5-5-5 texels: alpha in bit 15.
+constexpr uint16_t kRed = 0x801F, kGreen = 0x83E0, kBlue = 0xFC00, kWhite = 0xFFFF;
+
+// A 16 x 16 texture of four quadrants with its four smaller levels, as the
+// IDMA source lays them one after the other.
+std::vector<uint16_t> quadrant_texture() {
+  std::vector<uint16_t> texels;
+  for (uint32_t size = 16; size >= 1; size /= 2) {
+    for (uint32_t y = 0; y < size; ++y)
+      for (uint32_t x = 0; x < size; ++x) {
+        bool right = x >= size / 2 && size > 1, bottom = y >= size / 2 && size > 1;
+        texels.push_back(bottom ? (right ? kWhite : kBlue) : (right ? kGreen : kRed));
+      }
+  }
+  return texels;  // 341 texels
+}
+
+void send_texture(Board& board) {
+  std::vector<uint16_t> texels = quadrant_texture();
+  std::memcpy(&board.slave_ram[0x10000], texels.data(), texels.size() * 2);
+  // One IDMA entry at command RAM 0x1000: source, bytes, texhead (column
+  // 0x80, row 0xC0, 16 x 16, 1-5-5-5), bank 0.
+  const uint32_t entry[4] = {0x40010000, uint32_t(texels.size() * 2), 0x80 | 0xC0 << 8, 0};
+  std::memcpy(&board.command_ram[0x1000], entry, sizeof entry);
+  board.write32(0x1500000C, 0x48001000);
+  board.write32(0x15000010, 1);
+  board.write32(0x15000014, 1);
+  while (board.gpu->idma_pending()) board.gpu->idma_step();
+}
+
+// One frame's command list: the whole screen as viewport 0, a textured
+// opaque quad at eye depth 2 over the middle half of the screen.
+CpAssembler quad_program() {
+  CpAssembler p;
+  p.clip_z(320, 320, 1)
+      .clip_xy(0, 640, 0, 480, 320, 240)  // the drawing reads left, right, bottom, top
+      .depth(0, 1.0f, 0.0f)
+      .viewport_commit(0)
+      .viewport_recall(0)
+      .modelview_vector(0, 1, 0, 0)
+      .modelview_vector(1, 0, 1, 0)
+      .modelview_vector(2, 0, 0, 1)
+      .modelview_vector(3, 0, 0, 0)
+      .material_colour(0, 0xFFFFFF)
+      .material_word(8, 1u << 3)  // 881: textured (bit 19), no lighting
+      .texhead_word(0, 0)         // nearest
+      .texhead_format(0, 0, 0)
+      .texhead_slot(0, 0x80, 0xC0)
+      .polytype(1, 0xFF);
+  // Texture coordinates in sixteenths of a texel: 256 is the far edge.
+  const uint32_t tri = vtx::kTriangle | vtx::kTwoSided;
+  p.push_all(-1, 0.75f, -2, 0, 0, 0, 0, 1)
+      .push_all(1, 0.75f, -2, 256, 0, 0, 0, 1)
+      .push_all(-1, -0.75f, -2, 0, 256, 0, 0, 1, tri)
+      .push_all(1, -0.75f, -2, 256, 256, 0, 0, 1, tri | vtx::kWinding)
+      .kill();
+  return p;
+}
+
+struct Rgba {
+  uint8_t r, g, b, a;
+};
+
+// A texel of the final picture, x from the left and y from the top of the
+// board's screen.
+Rgba final_texel(Drawing& drawing, unsigned x, unsigned y) {
+  FinalPicture picture = drawing.final_picture();
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, picture.id);
+  std::vector<uint8_t> texel = read_rgba(int(x), int(picture.height - 1 - y), 1, 1);
+  return Rgba{texel[0], texel[1], texel[2], texel[3]};
+}
+
+TEST(RendererOnGl, ACommandProcessorFrameWithAnIdmaTextureShowsTheTexturedQuad) {
+  ASSERT_NE(EglContext::get(), nullptr) << EglContext::failure();
+  Board board;
+  send_texture(board);
+  CpAssembler program = quad_program();
+  program.store(board.command_ram);
+  // The front end's frame loop: rotate, run the frame, take and draw it. The
+  // list's picture is shown two draws later.
+  for (uint32_t frame = 1; frame <= 3; ++frame) {
+    DisplayList& list = board.gpu->rotate_lists();
+    board.renderer->set_filling(&list);
+    board.write32(0x15000070, program.base());
+    board.write32(0x15000074, 0x483FFFFC);
+    board.write32(0x15000078, 0);
+    board.write32(0x15000058, 3);
+    HikaruGpu::CpRun run = board.gpu->run_cp(1'000'000);
+    ASSERT_TRUE(run.stopped);
+    board.gpu->end_cp();
+    board.gpu->end_frame();
+    board.renderer->frame_ended();
+    board.renderer->take_frame(frame, ScreenPlacement{}, *board.gpu);
+    board.renderer->draw_frame();
+  }
+  Drawing& drawing = board.renderer->drawing();
+  struct Probe {
+    unsigned x, y;
+    Rgba want;
+  };
+  // The quad spans x 160-480 and y 120-360 of the 640 x 480 screen.
+  const Probe probes[] = {
+      {200, 150, {255, 0, 0, 255}},     {440, 150, {0, 255, 0, 255}}, {200, 330, {0, 0, 255, 255}},
+      {440, 330, {255, 255, 255, 255}}, {20, 20, {0, 0, 0, 255}},     {620, 460, {0, 0, 0, 255}},
+      {150, 240, {0, 0, 0, 255}},
+  };
+  for (const Probe& p : probes) {
+    Rgba got = final_texel(drawing, p.x, p.y);
+    EXPECT_EQ(got.r, p.want.r) << p.x << "," << p.y;
+    EXPECT_EQ(got.g, p.want.g) << p.x << "," << p.y;
+    EXPECT_EQ(got.b, p.want.b) << p.x << "," << p.y;
+  }
+
+  // The whole picture against the same scene worked out on the processor:
+  // the quad's four quadrants of 160 x 120 pixels on black. Pixels on an
+  // edge may go either way and are left out.
+  FinalPicture picture = drawing.final_picture();
+  ASSERT_EQ(picture.width, 640u);
+  ASSERT_EQ(picture.height, 480u);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, picture.id);
+  std::vector<uint8_t> all = read_rgba(0, 0, 640, 480);
+  auto on_edge = [](unsigned v, std::initializer_list<unsigned> edges) {
+    for (unsigned e : edges)
+      if (v + 1 >= e && v <= e) return true;
+    return false;
+  };
+  unsigned wrong = 0;
+  std::string first;
+  for (unsigned y = 0; y < 480; ++y) {
+    for (unsigned x = 0; x < 640; ++x) {
+      if (on_edge(x, {160, 320, 480}) || on_edge(y, {120, 240, 360})) continue;
+      Rgba want{0, 0, 0, 255};
+      if (x >= 160 && x < 480 && y >= 120 && y < 360) {
+        bool right = x >= 320, bottom = y >= 240;
+        want = bottom ? (right ? Rgba{255, 255, 255, 255} : Rgba{0, 0, 255, 255})
+                      : (right ? Rgba{0, 255, 0, 255} : Rgba{255, 0, 0, 255});
+      }
+      const uint8_t* got = &all[((479 - y) * 640 + x) * 4];
+      if (got[0] != want.r || got[1] != want.g || got[2] != want.b) {
+        if (wrong++ == 0) {
+          first = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(got[0]) + " " +
+                  std::to_string(got[1]) + " " + std::to_string(got[2]);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << "first at " << first;
+}
+
+}  // namespace
+}  // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+// A 16-bit layer over the picture of empty lists: each framebuffer word is
+// two pixels, its high half on the left; a keyed layer covers only where a
+// texel's alpha bit is set.
+TEST(RendererOnGl, ASixteenBitLayerShowsEachWordAsTwoPixelsWhereItsAlphaIsSet) {
+  ASSERT_NE(EglContext::get(), nullptr) << EglContext::failure();
+  std::vector<uint8_t> framebuffer(8u << 20), bank0(kBankBytes), bank1(kBankBytes);
+  auto put = [&](uint32_t word_x, uint32_t y, uint32_t value) {
+    std::memcpy(&framebuffer[size_t{y} * 4096 + word_x * 4], &value, 4);
+  };
+  for (uint32_t y = 0; y < 480; ++y) {
+    for (uint32_t w = 0; w < 320; ++w) {
+      if (y < 240 && w < 160) put(w, y, uint32_t{kRed} << 16 | kGreen);
+      if (y >= 240) put(w, y, w >= 200 && w < 240 ? (uint32_t{kBlue} << 16 | kBlue) : 0x7FFF7FFF);
+    }
+  }
+  Renderer renderer(std::make_unique<OpaqueGlDrawing>(), framebuffer, bank0, bank1, RendererSettings{});
+  FrameWords words;
+  words.layers[0] = LayerSetup{0, 0, 639, 479, 0, 1, 1, 1};  // enabled, keyed, above the 3D
+  DisplayList lists[3];
+  for (uint32_t frame = 0; frame < 3; ++frame) {
+    renderer.set_filling(&lists[frame]);
+    renderer.frame_ended();
+    renderer.take_frame(frame, ScreenPlacement{}, words);
+    renderer.draw_frame();
+  }
+  struct Probe {
+    unsigned x, y;
+    Rgba want;
+  };
+  const Probe probes[] = {
+      {10, 10, {255, 0, 0, 255}},   {11, 10, {0, 255, 0, 255}},   {318, 239, {255, 0, 0, 255}},
+      {319, 0, {0, 255, 0, 255}},   {320, 10, {0, 0, 0, 255}},  // alpha 0: the picture below
+      {10, 300, {0, 0, 0, 255}},                                // colour without its alpha bit: not covered
+      {400, 300, {0, 0, 255, 255}}, {479, 479, {0, 0, 255, 255}}, {480, 479, {0, 0, 0, 255}},
+  };
+  for (const Probe& p : probes) {
+    Rgba got = final_texel(renderer.drawing(), p.x, p.y);
+    EXPECT_EQ(got.r, p.want.r) << p.x << "," << p.y;
+    EXPECT_EQ(got.g, p.want.g) << p.x << "," << p.y;
+    EXPECT_EQ(got.b, p.want.b) << p.x << "," << p.y;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::test

@@ -1,0 +1,327 @@
+// The frame loop through vesk-testfe with stand-ins for the renderer and the
+// Gaelco game: the order of each retro_run for both board families with and
+// without the board thread, the empty first frame, the screen's pending flag,
+// context loss, and the order of reset and unload.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "hikaru/boot_fixture.h"
+#include "hikaru/hikaru.h"
+#include "libretro/core.h"
+#include "linked_core.h"
+#include "stand_ins.h"
+
+namespace vesk {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines take(std::vector<std::string>& timeline) { return std::exchange(timeline, {}); }
+
+struct HikaruLoop : ::testing::Test {
+  test::BootromSets sets{test::SetForm::folder};
+  testfe::TestFrontend fe;
+  test::BoardLog log;
+
+  void SetUp() override {
+    fe.use(test::linked_core_api());
+    fe.config.system_directory = sets.system.string();
+    fe.config.save_directory = (sets.dir.path() / "saves").string();
+    set_renderer_factory([this](Hikaru&) {
+      return std::make_unique<test::StandInRenderer>(fe.timeline, log, current_core()->screen);
+    });
+    fe.attach();
+  }
+  void TearDown() override {
+    fe.api().unload_game();
+    fe.api().deinit();
+    set_renderer_factory(nullptr);
+  }
+  void load(bool threaded, const char* scale = "1") {
+    fe.config.variables["vesk_threaded"] = threaded ? "enabled" : "disabled";
+    fe.config.variables["vesk_scale"] = scale;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(fe.load(sets.content));
+    testing::internal::GetCapturedStdout();
+    take(fe.timeline);
+  }
+  void context_reset() { fe.hw_render->context_reset(); }
+  void context_destroy() { fe.hw_render->context_destroy(); }
+  Lines frame() {
+    fe.run_frames(1);
+    return take(fe.timeline);
+  }
+};
+
+TEST_F(HikaruLoop, WithoutAContextNoBoardFrameRunsAndAnEmptyFrameIsHandedOver) {
+  load(true);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(frame(), (Lines{"poll", "video 640x480 empty"}));
+  EXPECT_EQ(current_core()->hikaru->frame_number(), 0u);
+  EXPECT_TRUE(log.take().empty());  // no renderer made
+}
+
+TEST_F(HikaruLoop, UnthreadedEachRunRunsDrawsAndHandsOverItsOwnFrameThenItsSound) {
+  load(false);
+  context_reset();
+  EXPECT_EQ(log.take(), Lines{"renderer made"});
+  EXPECT_EQ(frame(), (Lines{"poll", "rotate", "take 1", "options 1", "draw", "picture", "audio"}));
+  EXPECT_EQ(frame(), (Lines{"poll", "rotate", "take 2", "options 1", "draw", "picture", "audio"}));
+  // Two frames of the sound board at 44,100 a second: about 735 each.
+  EXPECT_NEAR(double(fe.audio_frames), 2 * 735.0, 4.0);
+}
+
+TEST_F(HikaruLoop, ThreadedTheFirstRunHandsOverAnEmptyFrameThenEachDrawsTheFrameBefore) {
+  load(true, "2");
+  context_reset();
+  // No frame run yet: pending cleared, the lists rotated, the board started,
+  // an empty frame of the internal size, no sound.
+  EXPECT_EQ(frame(), (Lines{"poll", "rotate", "video 1280x960 empty"}));
+  // The frame run during the first call is taken, its sound sent, and it is
+  // drawn with the screen pending while the board runs the next.
+  EXPECT_EQ(frame(), (Lines{"poll", "take 1", "rotate", "audio", "options 2", "draw (pending)", "picture"}));
+  EXPECT_EQ(frame(), (Lines{"poll", "take 2", "rotate", "audio", "options 2", "draw (pending)", "picture"}));
+  EXPECT_FALSE(current_core()->screen.pending());
+}
+
+TEST_F(HikaruLoop, LosingTheContextDropsTheRendererAndTheNextFramesStartEmpty) {
+  load(true);
+  context_reset();
+  frame();
+  frame();
+  context_destroy();
+  EXPECT_EQ(log.take(), (Lines{"renderer made", "renderer gone"}));
+  const uint32_t frames = current_core()->hikaru->frame_number();
+  EXPECT_EQ(frame(), (Lines{"poll", "video 640x480 empty"}));
+  EXPECT_EQ(current_core()->hikaru->frame_number(), frames);  // no board frame without a drawing
+  context_reset();
+  EXPECT_EQ(frame(), (Lines{"poll", "rotate", "video 640x480 empty"}));
+  EXPECT_EQ(frame()[1], "take " + std::to_string(frames + 1));
+}
+
+TEST_F(HikaruLoop, ResetStopsTheBoardWritesItsSavesAndBuildsItAgain) {
+  load(true);
+  context_reset();
+  frame();
+  frame();
+  log.take();
+  Hikaru* old_board = current_core()->hikaru.get();
+  const auto saves = sets.dir.path() / "saves" / "vesk" / "bootrom";
+  EXPECT_FALSE(std::filesystem::exists(saves / "nvram"));
+  testing::internal::CaptureStdout();
+  fe.api().reset();
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::filesystem::exists(saves / "nvram"));
+  EXPECT_EQ(log.take(), (Lines{"renderer gone", "renderer made"}));  // the context is ready
+  EXPECT_NE(current_core()->hikaru.get(), nullptr);
+  EXPECT_EQ(current_core()->hikaru->frame_number(), 0u);
+  EXPECT_EQ(fe.log.back().text, "[Vesk] reset: the board made again\n");
+  (void)old_board;
+  // The first run after a reset hands over no picture.
+  EXPECT_EQ(frame(), (Lines{"poll", "rotate", "video 640x480 empty"}));
+  EXPECT_EQ(frame()[1], "take 1");
+}
+
+TEST_F(HikaruLoop, UnloadStopsTheBoardWritesItsSavesAndDropsTheRendererBeforeTheBoard) {
+  load(false);
+  context_reset();
+  frame();
+  log.take();
+  fe.api().unload_game();
+  EXPECT_EQ(log.take(), Lines{"renderer gone"});
+  EXPECT_TRUE(std::filesystem::exists(sets.dir.path() / "saves" / "vesk" / "bootrom" / "nvram"));
+  EXPECT_EQ(current_core(), nullptr);
+  // Every per-game option hidden again.
+  ASSERT_GE(fe.option_display.size(), 16u);
+  for (size_t k = fe.option_display.size() - 16; k < fe.option_display.size(); ++k)
+    EXPECT_FALSE(fe.option_display[k].second);
+  EXPECT_EQ(frame(), Lines{});  // no core: nothing, not even a poll
+}
+
+TEST_F(HikaruLoop, DeinitWithoutUnloadStopsTheBoardThreadFirst) {
+  load(true);
+  context_reset();
+  frame();
+  frame();
+  fe.api().deinit();
+  EXPECT_EQ(current_core(), nullptr);
+  EXPECT_EQ(log.take(), (Lines{"renderer made", "renderer gone"}));
+}
+
+TEST_F(HikaruLoop, OnTheAudioThreadTheSoundWaitsInABufferOfOneSecondAtMost) {
+  fe.config.variables["vesk_audio_thread"] = "enabled";
+  load(false);
+  EXPECT_TRUE(fe.audio_callback_set);
+  const std::vector<std::string> info = fe.log_of(1);
+  EXPECT_NE(std::find(info.begin(), info.end(), "[Vesk] sound: on RetroArch's audio thread\n"), info.end());
+  context_reset();
+  // The frames leave their sound in the buffer, not in the batch function.
+  EXPECT_EQ(frame(), (Lines{"poll", "rotate", "take 1", "options 1", "draw", "picture"}));
+  EXPECT_EQ(fe.audio_frames, 0u);
+  const size_t one_frame = audio_buffer_frames();
+  EXPECT_NEAR(double(one_frame), 735.0, 2.0);
+  // The audio thread takes 1024 frames at most per call.
+  fe.run_frames(2);
+  take(fe.timeline);
+  const size_t held = audio_buffer_frames();
+  fe.audio_callback.callback();
+  EXPECT_EQ(fe.audio_frames, 1024u);
+  EXPECT_EQ(audio_buffer_frames(), held - 1024);
+  // A frontend that does not drain it: the newest second stays.
+  fe.run_frames(62);
+  EXPECT_EQ(audio_buffer_frames(), 44100u);
+  // Drained: an empty buffer sends nothing.
+  while (audio_buffer_frames() > 0) fe.audio_callback.callback();
+  const size_t sent = fe.audio_frames;
+  fe.audio_callback.callback();
+  EXPECT_EQ(fe.audio_frames, sent);
+}
+
+TEST_F(HikaruLoop, AFrontendThatRefusesTheAudioCallbackGetsTheSoundInEachFrame) {
+  fe.config.variables["vesk_audio_thread"] = "enabled";
+  fe.config.accept_audio_callback = false;
+  load(false);
+  const std::vector<std::string> info = fe.log_of(1);
+  EXPECT_EQ(std::find(info.begin(), info.end(), "[Vesk] sound: on RetroArch's audio thread\n"), info.end());
+  context_reset();
+  EXPECT_EQ(frame().back(), "audio");
+}
+
+TEST_F(HikaruLoop, UnloadStopsTheMotorsTheLastUpdateLeftRunning) {
+  fe.config.variables["vesk_rumble"] = "enabled";  // read at load: both ports sent again at the next update
+  load(true);
+  fe.api().unload_game();
+  using Call = std::tuple<unsigned, unsigned, uint16_t>;
+  EXPECT_EQ(fe.rumble, (std::vector<Call>{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}}));
+
+  // Without the option read, the last strengths are 0: nothing to stop.
+  fe.rumble.clear();
+  fe.config.variables.erase("vesk_rumble");
+  load(true);
+  fe.api().unload_game();
+  EXPECT_TRUE(fe.rumble.empty());
+}
+
+// A Gaelco game of stand-ins, made current as retro_load_game makes it.
+struct GaelcoLoop : ::testing::Test {
+  testfe::TestFrontend fe;
+  test::BoardLog log;
+  test::StandInGaelco* machine = nullptr;
+  bool rebuild = true;
+
+  void SetUp() override {
+    fe.use(test::linked_core_api());
+    fe.attach();
+    set_gaelco_factory([this](LibretroCore&) -> std::unique_ptr<GaelcoMachine> {
+      if (!rebuild) return nullptr;
+      auto made = std::make_unique<test::StandInGaelco>(log);
+      machine = made.get();
+      return made;
+    });
+    set_gaelco_drawing_factory(
+        [this] { return std::make_unique<test::StandInGaelcoDrawing>(fe.timeline, log); });
+  }
+  void TearDown() override {
+    fe.api().unload_game();
+    fe.api().deinit();
+    set_gaelco_factory(nullptr);
+    set_gaelco_drawing_factory(nullptr);
+  }
+  void start(bool threaded, uint32_t scale = 1) {
+    auto core = std::make_unique<LibretroCore>();
+    core->game.emplace();
+    core->game->name = "atvtrack";
+    core->game->mach = "atvtrack";
+    core->threaded = threaded;
+    core->settings.scale = scale;
+    core->gaelco = make_gaelco(*core);
+    core->panel.set_controls(*core->game);
+    make_current(std::move(core));
+    start_board_thread(*current_core());
+    log.take();
+  }
+  Lines frame() {
+    fe.run_frames(1);
+    return take(fe.timeline);
+  }
+  // Runs frames, lets the board finish, and forgets what they did.
+  void run_frames(unsigned count) {
+    fe.run_frames(count);
+    current_core()->board_thread.wait_idle();
+    take(fe.timeline);
+    log.take();
+  }
+};
+
+TEST_F(GaelcoLoop, UnthreadedTheSoundGoesBeforeThePicture) {
+  start(false, 2);
+  EXPECT_EQ(frame(), (Lines{"poll", "video 640x480 empty"}));  // no drawing yet
+  current_core()->context_ready = true;
+  EXPECT_EQ(frame(), (Lines{"poll", "audio", "scale 2", "draw scene", "picture"}));
+  EXPECT_EQ(frame(), (Lines{"poll", "audio", "draw scene", "picture"}));
+  EXPECT_EQ(log.take(), (Lines{"drawing made", "run 1 coins 0 scale 2 upscale 1 lists",
+                               "run 2 coins 0 scale 2 upscale 1 lists"}));
+}
+
+TEST_F(GaelcoLoop, ThreadedTheFirstRunIsEmptyAndTheNextShowTheFrameBefore) {
+  start(true);
+  current_core()->context_ready = true;
+  EXPECT_EQ(frame(), (Lines{"poll", "video 640x480 empty"}));
+  EXPECT_EQ(frame(), (Lines{"poll", "audio", "draw scene", "picture"}));
+  current_core()->board_thread.wait_idle();
+  machine->blank = true;  // read when the next frame is taken
+  EXPECT_EQ(frame(), (Lines{"poll", "audio", "draw scene", "black picture"}));
+  current_core()->board_thread.wait_idle();
+  const Lines runs = log.take();
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[0], "drawing made");
+  EXPECT_EQ(runs[3], "run 3 coins 0 scale 1 upscale 1 lists");
+}
+
+TEST_F(GaelcoLoop, ACoinReachesTheGaelcoFrameOnce) {
+  start(true);
+  current_core()->context_ready = true;
+  fe.config.input = [](unsigned frame, unsigned port, unsigned device, unsigned index,
+                       unsigned id) -> int16_t {
+    return port == 0 && device == 1 && id == 2;  // SELECT held throughout
+  };
+  fe.run_frames(4);
+  current_core()->board_thread.wait_idle();
+  const Lines runs = log.take();
+  ASSERT_EQ(runs.size(), 5u);
+  EXPECT_EQ(runs[1], "run 1 coins 1 scale 1 upscale 1 lists");
+  EXPECT_EQ(runs[2], "run 2 coins 0 scale 1 upscale 1 lists");
+  EXPECT_EQ(runs[4], "run 4 coins 0 scale 1 upscale 1 lists");
+}
+
+TEST_F(GaelcoLoop, ResetAndUnloadWriteTheFlashOnlyAfterTheBoardThreadStopped) {
+  start(true);
+  current_core()->context_ready = true;
+  run_frames(3);
+  fe.api().reset();
+  // The drawing stays across a reset.
+  EXPECT_EQ(log.take(), (Lines{"nvram", "machine gone", "machine made"}));
+  EXPECT_EQ(frame(), (Lines{"poll", "video 640x480 empty"}));
+  fe.run_frames(2);
+  fe.api().unload_game();
+  const Lines teardown = log.take();
+  ASSERT_GE(teardown.size(), 3u);
+  EXPECT_EQ(Lines(teardown.end() - 3, teardown.end()), (Lines{"nvram", "drawing gone", "machine gone"}));
+}
+
+TEST_F(GaelcoLoop, ABoardThatCannotBeRebuiltLeavesACoreWhoseFramesReturn) {
+  start(true);
+  current_core()->context_ready = true;
+  run_frames(2);
+  rebuild = false;
+  fe.api().reset();
+  EXPECT_EQ(fe.log.back().text, "[Vesk] reset: the board could not be made again\n");
+  EXPECT_EQ(frame(), Lines{});
+  fe.api().reset();  // nothing to reset
+  fe.api().unload_game();
+  EXPECT_EQ(current_core(), nullptr);
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,59 @@
+// vesk-testfe [--frames N] [--system DIR] [--save DIR] CORE CONTENT
+//
+// Loads the core and the content as a frontend would, runs N frames (1 unless
+// told) and prints the core's log lines, on-screen messages and the frames it
+// handed over. Exits with 1 when the core or the content does not load, 2 on
+// a usage error.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/vesk-testfe/testfe.h"
+
+int main(int argc, char** argv) {
+  unsigned frames = 1;
+  vesk::testfe::Config config;
+  const char* core = nullptr;
+  const char* content = nullptr;
+  for (int k = 1; k < argc; ++k) {
+    const bool has_value = k + 1 < argc;
+    if (std::strcmp(argv[k], "--frames") == 0 && has_value) {
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(argv[++k], &end, 10);
+      if (*end != 0 || n > 1000000) return 2;
+      frames = unsigned(n);
+    } else if (std::strcmp(argv[k], "--system") == 0 && has_value) {
+      config.system_directory = argv[++k];
+    } else if (std::strcmp(argv[k], "--save") == 0 && has_value) {
+      config.save_directory = argv[++k];
+    } else if (!core) {
+      core = argv[k];
+    } else if (!content) {
+      content = argv[k];
+    } else {
+      return 2;
+    }
+  }
+  if (!core || !content) {
+    std::fprintf(stderr, "usage: vesk-testfe [--frames N] [--system DIR] [--save DIR] CORE CONTENT\n");
+    return 2;
+  }
+  vesk::testfe::TestFrontend fe(config);
+  if (!fe.open(core)) {
+    std::fprintf(stderr, "ERROR: %s\n", fe.error.c_str());
+    return 1;
+  }
+  fe.attach();
+  fe.api().init();
+  const bool loaded = fe.load(content);
+  if (loaded) fe.run_frames(frames);
+  if (loaded) fe.api().unload_game();
+  fe.api().deinit();
+  for (const auto& line : fe.log) std::printf("log %d: %s", line.level, line.text.c_str());
+  for (const auto& message : fe.messages)
+    std::printf("message (%u frames): %s\n", message.frames, message.text.c_str());
+  for (const auto& frame : fe.frames)
+    std::printf("frame %ux%u%s\n", frame.width, frame.height, frame.has_data ? "" : " (no picture)");
+  return loaded ? 0 : 1;
+}
