@@ -21,9 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 
 struct ScreenFixture : ::testing::Test {
-  LibretroScreen screen;
+  // The screen goes first: its renderer writes to the timeline and the log
+  // when it is destroyed.
   std::vector<std::string> timeline;
   test::BoardLog log;
+  LibretroScreen screen;
   test::StandInRenderer* renderer = nullptr;
   void give_renderer() {
     auto made = std::make_unique<test::StandInRenderer>(timeline, log, screen);
