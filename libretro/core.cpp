@@ -159,7 +159,7 @@ RETRO_API void retro_init(void) {}
 RETRO_API void retro_set_environment(retro_environment_t callback) {
   frontend().environment = callback;
   retro_log_callback log{};
-  if (environment(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &log) && log.log) frontend().log = log.log;
+  if (environment(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &log) && log.log) set_frontend_log(log.log);
   bool no_game = false;
   environment(RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME, &no_game);
   register_options();

@@ -138,7 +138,9 @@ TestFrontend::~TestFrontend() {
 }
 
 bool TestFrontend::open(const std::string& path) {
-  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept loaded when closed: a core's process-wide objects (a locale made
+  // once, the log sink) stay valid, as with frontends that never unload a core.
+  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!library_) {
     error = dlerror();
     return false;
