@@ -365,6 +365,12 @@ void* find_gl_proc(const char* name) {
   return get ? reinterpret_cast<void*>(get(name)) : nullptr;
 }
 
+void forget_frontend_gl_errors() {
+  if (uses_vulkan()) return;
+  for (int k = 0; k < 64 && glGetError() != GL_NO_ERROR; ++k) {
+  }
+}
+
 vk::Context* vulkan_context() { return vulkan().context.get(); }
 
 const retro_hw_render_interface_vulkan* vulkan_interface() { return vulkan().interface; }
@@ -445,6 +451,7 @@ void context_reset() {
   LibretroCore* core = current_core();
   if (!core) return;
   core->context_ready = true;
+  if (!stand_in_drawing()) forget_frontend_gl_errors();
   create_renderer();
 }
 

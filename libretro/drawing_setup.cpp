@@ -33,6 +33,9 @@ void LibretroRenderer::take_frame(uint32_t frame_number) {
 }
 
 void LibretroRenderer::apply_options(uint32_t scale, uint8_t upscale_mode, uint32_t anisotropy) {
+  // The first drawing call of the frame: what the frontend drew since the
+  // last one may have left errors that are not the drawing's.
+  forget_frontend_gl_errors();
   renderer_->apply_options(scale, upscale_mode, anisotropy);
 }
 
@@ -71,6 +74,7 @@ std::unique_ptr<FrameRenderer> make_hikaru_renderer(LibretroCore& core) {
   if (!core.hikaru || !core.game || !dynamic_cast<Gpu*>(core.hikaru->gpu.get())) return nullptr;
   Hikaru& board = *core.hikaru;
   const ProgramPaths paths = program_list(*core.game, core.system_folder);
+  forget_frontend_gl_errors();
   RendererSettings settings;
   settings.cache_folder = paths.cache_folder;
   auto renderer =

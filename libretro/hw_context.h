@@ -34,6 +34,10 @@ void* find_gl_proc(const char* name);
 // picture of no size. SET_GEOMETRY goes out whenever the size changes.
 void hand_over_picture(const FinalPicture& picture);
 
+// Clears the OpenGL errors that the frontend's own drawing left behind, so
+// that the drawing's checks see only its own (OpenGL only; at most 64).
+void forget_frontend_gl_errors();
+
 // The core-made Vulkan context, or null.
 vk::Context* vulkan_context();
 // The frontend's Vulkan interface (taken at context reset), or null.

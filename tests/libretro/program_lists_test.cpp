@@ -204,7 +204,7 @@ TEST_F(ProgramListFile, WarmUpTakesEachMissingKeyOnceGivenListFirst) {
                    "0000000000000001\n"    // the drawing has it
                    "0000000000000081\n");  // twice in the appended list
   log_lines().clear();
-  frontend().log = keep_log;
+  set_frontend_log(keep_log);
   ProgramDrawing drawing;
   drawing.had = {0x0000000000000001, 0x0000000030c30d06};
   std::vector<std::pair<unsigned, unsigned>> progress;
@@ -221,20 +221,20 @@ TEST_F(ProgramListFile, WarmUpTakesEachMissingKeyOnceGivenListFirst) {
   EXPECT_TRUE(out.ends_with(" s, 1 of them read back, 3 compiled\n")) << out;
   EXPECT_EQ(log_lines(), (std::vector<std::string>{"1 [Vesk] programs: making 4 ready\n",
                                                    "1 [Vesk] programs: 4 ready\n"}));
-  frontend().log = nullptr;
+  set_frontend_log(nullptr);
 }
 
 TEST_F(ProgramListFile, NoKeysNoLinesButTheListIsStillSet) {
   ProgramPaths paths = program_list(game_named("bootrom"), dir.path().string());
   log_lines().clear();
-  frontend().log = keep_log;
+  set_frontend_log(keep_log);
   ProgramDrawing drawing;
   testing::internal::CaptureStdout();
   const WarmUp result = warm_up_mesh_programs(drawing, paths, nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(result.made, 0u);
   EXPECT_TRUE(log_lines().empty());
-  frontend().log = nullptr;
+  set_frontend_log(nullptr);
   EXPECT_EQ(drawing.calls, (std::vector<std::string>{"begin", "end", "list " + paths.appended_list}));
 }
 
