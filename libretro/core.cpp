@@ -136,7 +136,8 @@ void create_renderer() {
     core->gaelco_drawing_scale = 1;
   }
   if (core->hikaru && !core->screen.renderer)
-    core->screen.renderer = renderer_factory() ? renderer_factory()(*core->hikaru) : make_hikaru_renderer(*core);
+    core->screen.renderer =
+        renderer_factory() ? renderer_factory()(*core->hikaru) : make_hikaru_renderer(*core);
 }
 
 bool stand_in_drawing() { return renderer_factory() || gaelco_drawing_factory(); }

@@ -67,7 +67,8 @@ TEST_F(GlHandOver, TheBiosFramesShowItsClearColourEverywhereAfterOneEmptyFrame) 
     for (unsigned y = 0; y < 480; y += 7)
       for (unsigned x = 0; x < 640; x += 5) {
         const auto pixel = at(frame, x, y);
-        ASSERT_EQ(std::vector<uint8_t>(pixel.begin(), pixel.begin() + 3), (std::vector<uint8_t>{0x80, 0x40, 0x20}))
+        ASSERT_EQ(std::vector<uint8_t>(pixel.begin(), pixel.begin() + 3),
+                  (std::vector<uint8_t>{0x80, 0x40, 0x20}))
             << x << "," << y;
       }
   }
@@ -94,7 +95,8 @@ struct QuadrantPicture {
     glEnable(GL_SCISSOR_TEST);
     // Quadrant q: x half q & 1, y half q >> 1, counted from the bottom left.
     for (unsigned q = 0; q < 4; ++q) {
-      glScissor(GLint((q & 1) * width / 2), GLint((q >> 1) * height / 2), GLsizei(width / 2), GLsizei(height / 2));
+      glScissor(GLint((q & 1) * width / 2), GLint((q >> 1) * height / 2), GLsizei(width / 2),
+                GLsizei(height / 2));
       glClearColor(colours[q][0], colours[q][1], colours[q][2], 1.0f);
       glClear(GL_COLOR_BUFFER_BIT);
     }
@@ -129,7 +131,8 @@ TEST_F(GlHandOver, APictureArrivesWithItsColoursTheRightWayUpAndGeometryOncePerS
       const unsigned x = (q & 1) ? size.width * 3 / 4 : size.width / 4;
       const unsigned y = (q >> 1) ? size.height / 4 : size.height * 3 / 4;
       const auto pixel = at(frame, x, y);
-      EXPECT_EQ(std::vector<uint8_t>(pixel.begin(), pixel.end()), std::vector<uint8_t>(expected[q], expected[q] + 4))
+      EXPECT_EQ(std::vector<uint8_t>(pixel.begin(), pixel.end()),
+                std::vector<uint8_t>(expected[q], expected[q] + 4))
           << "quadrant " << q << " at " << size.width << "x" << size.height;
     }
     // The corners belong to their quadrants: nothing is shifted or scaled.
