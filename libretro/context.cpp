@@ -444,10 +444,9 @@ std::optional<GraphicsApi> request_context() {
 }
 
 void context_reset() {
-  if (!stand_in_drawing()) {
-    const bool ready = uses_vulkan() ? vulkan_reset() : opengl_reset();
-    if (!ready) return;
-  }
+  // A test's stand-ins draw on no OpenGL context; the Vulkan set-up only
+  // talks to the frontend and runs all the same.
+  if (uses_vulkan() ? !vulkan_reset() : !stand_in_drawing() && !opengl_reset()) return;
   LibretroCore* core = current_core();
   if (!core) return;
   core->context_ready = true;

@@ -325,6 +325,7 @@ bool TestFrontend::environment(unsigned command, void* data) {
     case RETRO_ENVIRONMENT_SET_HW_RENDER_CONTEXT_NEGOTIATION_INTERFACE: {
       auto* interface = static_cast<const retro_hw_render_context_negotiation_interface*>(data);
       negotiation_given = true;
+      negotiation = interface;
       negotiation_version = interface->interface_version;
       return answer(true, "negotiation version " + std::to_string(interface->interface_version));
     }
@@ -334,6 +335,10 @@ bool TestFrontend::environment(unsigned command, void* data) {
       support[1] = *config.negotiation_support;
       return answer(true, "negotiation support " + std::to_string(*config.negotiation_support));
     }
+    case RETRO_ENVIRONMENT_GET_HW_RENDER_INTERFACE:
+      if (!config.render_interface) return answer(false, "no render interface");
+      *static_cast<const retro_hw_render_interface**>(data) = config.render_interface;
+      return answer(true, "render interface type " + std::to_string(config.render_interface->interface_type));
     case RETRO_ENVIRONMENT_SET_GEOMETRY: {
       const auto* geometry = static_cast<const retro_game_geometry*>(data);
       geometries.push_back(*geometry);
