@@ -8,6 +8,7 @@
 #include <libretro.h>
 #include <libretro_vulkan.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- Languages: the frontend's list has 36 slots (0 English to 35). ----
@@ -42,6 +43,14 @@ struct retro_hw_render_context_negotiation_interface_vulkan_v2 {
   retro_vulkan_create_instance_t create_instance;
   retro_vulkan_create_device2_t create_device2;
 };
+
+// Version 2 is version 1 with two functions after destroy_device.
+static_assert(offsetof(retro_hw_render_context_negotiation_interface_vulkan_v2, destroy_device) ==
+              offsetof(retro_hw_render_context_negotiation_interface_vulkan, destroy_device));
+static_assert(offsetof(retro_hw_render_context_negotiation_interface_vulkan_v2, create_instance) ==
+              sizeof(retro_hw_render_context_negotiation_interface_vulkan));
+static_assert(sizeof(retro_hw_render_context_negotiation_interface_vulkan_v2) ==
+              sizeof(retro_hw_render_context_negotiation_interface_vulkan) + 2 * sizeof(void*));
 
 // ---- Multi-channel audio (experimental) ----
 // The core hands the address of a 16-byte record; the frontend fills its
