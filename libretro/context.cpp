@@ -366,7 +366,8 @@ void* find_gl_proc(const char* name) {
 }
 
 void forget_frontend_gl_errors() {
-  if (uses_vulkan()) return;
+  LibretroCore* core = current_core();
+  if (uses_vulkan() || stand_in_drawing() || !core || !core->context_ready) return;
   for (int k = 0; k < 64 && glGetError() != GL_NO_ERROR; ++k) {
   }
 }
@@ -450,7 +451,7 @@ void context_reset() {
   LibretroCore* core = current_core();
   if (!core) return;
   core->context_ready = true;
-  if (!stand_in_drawing()) forget_frontend_gl_errors();
+  forget_frontend_gl_errors();
   create_renderer();
 }
 
