@@ -133,7 +133,6 @@ TestFrontend::TestFrontend(Config c) : config(std::move(c)) { g_active = this; }
 
 TestFrontend::~TestFrontend() {
   if (g_active == this) g_active = nullptr;
-  gl_.reset();
   if (library_) dlclose(library_);
 }
 
@@ -180,11 +179,11 @@ bool TestFrontend::load(const std::string& path) {
     // The framebuffer holds the largest picture, as a frontend sizes it.
     retro_system_av_info av{};
     api_.get_system_av_info(&av);
-    gl_ = std::make_unique<GlHost>();
     std::string failure;
+    gl_ = &GlHost::shared();
     if (!gl_->make(std::max(av.geometry.max_width, 640u), std::max(av.geometry.max_height, 480u), failure)) {
       error = "OpenGL: " + failure;
-      gl_.reset();
+      gl_ = nullptr;
       return true;
     }
     hw_render->context_reset();

@@ -192,7 +192,7 @@ class TestFrontend {
   friend struct Callbacks;
 
   void* library_ = nullptr;
-  std::unique_ptr<GlHost> gl_;
+  GlHost* gl_ = nullptr;  // the process's OpenGL host once OpenGL was given
   CoreApi api_;
   unsigned frame_ = 0;
   std::string system_, save_;
