@@ -43,9 +43,21 @@ struct VulkanState {
   std::unique_ptr<vk::Context> context;
   const retro_hw_render_interface_vulkan* interface = nullptr;
   std::array<HandOverImage, kSyncImages> images{};
+
+  // At process exit with a device left: a core still loaded goes first (its
+  // board thread stopped, its renderer and drawing destroyed), then the
+  // device they drew on.
+  ~VulkanState() {
+    if (!context) return;
+    destroy_core();
+    context.reset();
+  }
 };
 
 VulkanState& vulkan() {
+  // The core's slot is made before this state, so that it is still there
+  // when this state goes at exit.
+  (void)current_core();
   static VulkanState state;
   return state;
 }
