@@ -3,7 +3,7 @@
 // device the core makes inside the frontend's negotiation, and the hand-over
 // of each finished picture.
 
-#include "drawing/vk/context.h"
+#include "libretro/hw_context.h"
 
 #include <GL/glew.h>
 #include <libretro.h>
@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "drawing/gl/gl_drawing.h"
+#include "drawing/vk/context.h"
 #include "drawing/vk/vk_drawing.h"
 #include "libretro/core.h"
 #include "libretro/frontend.h"
-#include "libretro/hw_context.h"
 #include "libretro/libretro_extra.h"
 
 namespace vesk {
