@@ -155,6 +155,16 @@ TEST_F(GlHandOver, APictureArrivesWithItsColoursTheRightWayUpAndGeometryOncePerS
   EXPECT_EQ(fe.geometries.size(), 2u);
 }
 
+TEST_F(GlHandOver, AnOpenGLErrorInTheBlitIsReportedAndThePictureStillHandedOver) {
+  // A name that is no framebuffer: binding it for reading fails.
+  hand_over_picture({0x7FFF, 640, 480});
+  EXPECT_EQ(fe.log_of(2),
+            std::vector<std::string>{"[Vesk] OpenGL error 0x0502 handing the picture over (640x480)\n"});
+  ASSERT_FALSE(fe.frames.empty());
+  EXPECT_TRUE(fe.frames.back().has_data);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));  // the report took the error
+}
+
 TEST_F(GlHandOver, ALostContextTakesTheRendererAndAResetMakesItAgain) {
   testing::internal::CaptureStdout();
   fe.run_frames(2);
