@@ -5,9 +5,9 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "common/bounded_memory.h"
 #include "common/byte_order.h"
 #include "common/log.h"
-#include "common/bounded_memory.h"
 #include "hikaru/gpu.h"
 #include "hikaru/texture_ram.h"
 

@@ -8,6 +8,7 @@
 
 #include "content/content.h"
 #include "hikaru/hikaru.h"
+#include "libretro/drawing_setup.h"
 #include "libretro/frontend.h"
 #include "libretro/libretro_extra.h"
 
@@ -134,9 +135,12 @@ void create_renderer() {
     core->gaelco_drawing = gaelco_drawing_factory()();
     core->gaelco_drawing_scale = 1;
   }
-  if (core->hikaru && !core->screen.renderer && renderer_factory())
-    core->screen.renderer = renderer_factory()(*core->hikaru);
+  if (core->hikaru && !core->screen.renderer)
+    core->screen.renderer =
+        renderer_factory() ? renderer_factory()(*core->hikaru) : make_hikaru_renderer(*core);
 }
+
+bool stand_in_drawing() { return renderer_factory() || gaelco_drawing_factory(); }
 
 std::optional<GraphicsApi>& graphics_api() {
   static std::optional<GraphicsApi> api;
@@ -156,7 +160,7 @@ RETRO_API void retro_init(void) {}
 RETRO_API void retro_set_environment(retro_environment_t callback) {
   frontend().environment = callback;
   retro_log_callback log{};
-  if (environment(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &log) && log.log) frontend().log = log.log;
+  if (environment(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &log) && log.log) set_frontend_log(log.log);
   bool no_game = false;
   environment(RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME, &no_game);
   register_options();

@@ -3,12 +3,34 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/log.h"
+
 namespace vesk {
 
 FrontendCallbacks& frontend() {
   static FrontendCallbacks callbacks;
   return callbacks;
 }
+
+namespace {
+
+std::atomic<retro_log_printf_t> g_log{nullptr};
+
+// Every line of the board and the game list goes to the frontend's log, with
+// the core's name before it.
+void board_line(LogLevel level, std::string_view line) {
+  if (retro_log_printf_t log = g_log.load())
+    log(retro_log_level(level), "[Vesk] %.*s", int(line.size()), line.data());
+}
+
+}  // namespace
+
+void set_frontend_log(retro_log_printf_t log) {
+  g_log.store(log);
+  set_log_sink(log ? board_line : nullptr);
+}
+
+retro_log_printf_t frontend_log_function() { return g_log.load(); }
 
 bool environment(unsigned command, void* data) {
   retro_environment_t call = frontend().environment;
@@ -21,7 +43,7 @@ void frontend_log(int level, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  if (retro_log_printf_t log = frontend().log) {
+  if (retro_log_printf_t log = g_log.load()) {
     log(retro_log_level(level), "[Vesk] %s", text);
   } else {
     std::fprintf(stderr, "[Vesk] %s", text);

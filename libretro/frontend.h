@@ -6,6 +6,7 @@
 
 #include <libretro.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -17,9 +18,12 @@ struct FrontendCallbacks {
   retro_audio_sample_batch_t audio_sample_batch = nullptr;
   retro_input_poll_t input_poll = nullptr;
   retro_input_state_t input_state = nullptr;
-  // From GET_LOG_INTERFACE; kept when a later request fails.
-  retro_log_printf_t log = nullptr;
 };
+
+// The frontend's log function (GET_LOG_INTERFACE), kept when a later request
+// fails. The board's lines reach it from the board thread too.
+void set_frontend_log(retro_log_printf_t log);
+retro_log_printf_t frontend_log_function();
 
 FrontendCallbacks& frontend();
 

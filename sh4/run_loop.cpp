@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sh4/sh4.h"
 #include "sh4/fpu_math.h"
+#include "sh4/sh4.h"
 
 namespace vesk {
 
@@ -68,13 +68,24 @@ void Sh4::take_interrupt() {
 
 // ---- The idle-loop watch ----
 
-void Sh4::watch_rearm() {
-  std::memcpy(idle_snapshot, reg, sizeof(reg));
+// Word by word rather than memcpy, which the compiler makes a rep movsq here:
+// its start-up cost was a tenth of a tight translated loop's time, which
+// comes back here every 64 turns. (The attribute keeps the loop a loop.)
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) void Sh4::watch_rearm() {
+  for (unsigned k = 0; k < sh4r::count; ++k) idle_snapshot[k] = reg[k];
   idle_budget = budget;
   idle_chain_left = idle_chain_length;
   idle_candidate = false;
   memory_activity = 0;
   timer_read = 0;
+}
+
+// The register file as the last rearm saw it. Word by word, for the same
+// reason as the copy above: the file was just stored word by word.
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) bool Sh4::registers_unchanged() const {
+  for (unsigned k = 0; k < sh4r::count; ++k)
+    if (reg[k] != idle_snapshot[k]) return false;
+  return true;
 }
 
 void Sh4::watch_block_entry() {
@@ -92,7 +103,7 @@ void Sh4::watch_block_entry() {
     --idle_backoff_left;
     return;
   }
-  if (!idle_candidate && !memory_activity && std::memcmp(reg, idle_snapshot, sizeof(reg)) == 0) {
+  if (!idle_candidate && !memory_activity && registers_unchanged()) {
     // The turn changed nothing: the rest of the budget goes in whole turns,
     // leaving between 1 and `period` cycles.
     const int32_t left = ((budget - 1) % period) + 1;

@@ -349,6 +349,7 @@ class Sh4 final {
   void take_interrupt();
   void watch_rearm();
   void watch_block_entry();
+  bool registers_unchanged() const;
 
   // The record of a block that is not kept (a short block, an instruction
   // fetched through the bus); its ops are in scratch_ops.

@@ -63,28 +63,32 @@ uint32_t emit_address_and_page(Sh4HostCode& hc, const Sh4MemAccess& a, const Ope
     hc.emit_test_mem_imm(Sh4HostCode::slot(sh4r::fpscr), fpscr_sz);
     sites[count++] = hc.emit_jcc(a.size != 8 ? 0x85 : 0x84);
   }
-  if (o.index >= 0 || a.displacement == 0) {
-    if (o.index >= 0) {
-      hc.emit_lea(rax, x64_mem(o.base, static_cast<unsigned>(o.index), 1, a.displacement));
-    } else {
-      hc.emit_mov(rax, o.base);
-    }
+  if (o.index < 0 && a.displacement == 0) {
+    hc.emit_mov(rax, o.base);
     hc.emit_mov(rcx, rax);
     hc.emit_shift_imm(shr, rcx, 12);
     hc.emit_load64(rdx, x64_mem(table, rcx, 8));
   } else {
-    // A displacement (at most 1020 bytes) seldom leaves the base's page: the
-    // page is looked up by the base alone, then the address is checked to lie
-    // in the same page (else the slow path). With a base that stays (the
-    // stack, a structure) the lookup is off the address's own chain.
+    // The page is looked up by the base register first: with a base that
+    // stays (a table, the stack, a structure) that lookup is off the
+    // address's own chain. Only when the address lies in another page (an
+    // index into a large array) is the page looked up again by the address.
     hc.emit_mov(rcx, o.base);
     hc.emit_shift_imm(shr, rcx, 12);
     hc.emit_load64(rdx, x64_mem(table, rcx, 8));
-    hc.emit_lea(rax, x64_mem(o.base, a.displacement));
+    if (o.index >= 0) {
+      hc.emit_lea(rax, x64_mem(o.base, static_cast<unsigned>(o.index), 1, a.displacement));
+    } else {
+      hc.emit_lea(rax, x64_mem(o.base, a.displacement));
+    }
     hc.emit_mov(rcx, o.base);
     hc.emit_alu(xor_, rcx, rax);
     hc.emit_shift_imm(shr, rcx, 12);
-    sites[count++] = hc.emit_jcc(0x80 | cc_ne);
+    const uint32_t same_page = hc.emit_jcc(0x80 | cc_e);
+    hc.emit_mov(rcx, rax);
+    hc.emit_shift_imm(shr, rcx, 12);
+    hc.emit_load64(rdx, x64_mem(table, rcx, 8));
+    patch_rel32(hc.code, hc.used, same_page);
     if (table == r14) {  // a store: the page number again, for its stamp
       hc.emit_mov(rcx, rax);
       hc.emit_shift_imm(shr, rcx, 12);

@@ -431,8 +431,12 @@ Context::~Context() {
   if (device == VK_NULL_HANDLE) return;
   const DeviceFunctions& d = device_functions;
   d.vkDeviceWaitIdle(device);
+  // A deferred function may defer again (the window image does): run until
+  // both lists stay empty.
+  while (!frames[0].deferred.empty() || !frames[1].deferred.empty()) {
+    for (Frame& frame : frames) run_deferred(frame);
+  }
   for (Frame& frame : frames) {
-    run_deferred(frame);
     for (Buffer& block : frame.upload_blocks) free_buffer(block);
     frame.upload_blocks.clear();
     d.vkDestroyFence(device, frame.fence, nullptr);

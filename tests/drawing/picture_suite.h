@@ -37,6 +37,11 @@ class PictureBackend {
   // Level `level` of a texture, texel for texel through a shader (so the
   // format's component order shows), as RGBA8, first row first.
   virtual Texels read_texture_level(HostTexture texture, int level, unsigned width, unsigned height) = 0;
+  // The texture sampled through the sampler at `step` texture widths a
+  // window pixel (texture coordinates = pixel centre × step), into a width x
+  // height picture, so that the sampler's wrap, filter and level choice show.
+  virtual Texels sample_texture(HostTexture texture, HostSampler sampler, float step, unsigned width,
+                                unsigned height) = 0;
 
   // Inside an open scene: triangles of either winding are drawn until the
   // scene's next rendering state is set (both windings of a test at once).

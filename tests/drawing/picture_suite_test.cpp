@@ -1,7 +1,7 @@
 // The picture tests both drawings run with the same expectations: list
 // pictures, the board's blend of two 3D buffers, kept pictures, scale changes,
-// saving and loading, compose, present, the loading screen and the texel
-// formats, each against CPU references, on OpenGL (with all its features and
+// saving and loading, compose, present, the loading screen, the texel
+// formats and what samplers sample, each against CPU references, on OpenGL (with all its features and
 // with the fallbacks forced) and on Vulkan.
 
 #include "tests/drawing/picture_suite.h"
@@ -369,6 +369,76 @@ TEST_P(PictureSuite, ThreeTexelFormatsWithLevelsReadInPlace) {
     }
     d().forget_textures(std::span<const HostTexture>(&texture, 1));
   }
+}
+
+// --- Samplers, seen in what they sample ---
+
+// A 4 x 4 level 0 of black and a 2 x 2 level 1 of white (luminance-alpha).
+HostTexture black_then_white(Drawing& d) {
+  static const std::vector<uint16_t> black(16, 0x0000), white(4, 0xFFFF);
+  const TextureLevel levels[2] = {{black.data(), 4, 0, 0, 4, 4}, {white.data(), 2, 0, 0, 2, 2}};
+  return d.make_texture(TexelFormat::lum_alpha, levels);
+}
+
+TEST_P(PictureSuite, FiltersWithoutMipMapsStayOnLevelZero) {
+  HostTexture texture = black_then_white(d());
+  // One texture width a pixel is level 2 by size: filters 0 and 1 keep their
+  // maximum LOD at 0.25 and stay on level 0; filter 2 reaches level 1.
+  struct Case {
+    uint8_t filter;
+    uint8_t red;
+  };
+  for (Case c : {Case{0, 0}, Case{1, 0}, Case{2, 255}}) {
+    SamplerSetup setup;
+    setup.filter = c.filter;
+    HostSampler sampler = d().make_sampler(setup, 1);
+    Texels got = backend_->sample_texture(texture, sampler, 1.0f, 2, 2);
+    EXPECT_EQ(got[0], c.red) << "filter " << int(c.filter);
+    d().forget_sampler(sampler);
+  }
+  d().forget_textures(std::span<const HostTexture>(&texture, 1));
+}
+
+TEST_P(PictureSuite, TheLodBiasMovesBetweenLevelsWithinTheCardsLimit) {
+  HostTexture texture = black_then_white(d());
+  // A quarter texture width a pixel magnifies (level 0); a bias of +1000,
+  // clamped to what the card allows, reaches the last level; -1000 stays.
+  struct Case {
+    float bias;
+    uint8_t red;
+  };
+  for (Case c : {Case{0.0f, 0}, Case{1000.0f, 255}, Case{-1000.0f, 0}}) {
+    SamplerSetup setup;
+    setup.filter = 2;
+    setup.lod_bias = c.bias;
+    HostSampler sampler = d().make_sampler(setup, 1);
+    Texels got = backend_->sample_texture(texture, sampler, 0.25f, 2, 2);
+    EXPECT_EQ(got[0], c.red) << "bias " << c.bias;
+    d().forget_sampler(sampler);
+  }
+  d().forget_textures(std::span<const HostTexture>(&texture, 1));
+}
+
+TEST_P(PictureSuite, WrapModesByTheirCodes) {
+  // A 2 x 1 texture of red then green, half a texture width a pixel.
+  const uint16_t texels[2] = {0x801F, 0x83E0};
+  const TextureLevel level{texels, 2, 0, 0, 2, 1};
+  HostTexture texture = d().make_texture(TexelFormat::argb1555, std::span(&level, 1));
+  struct Case {
+    uint8_t wrap;
+    const char* seen;  // 'r' red, 'g' green at each of 8 pixels
+  };
+  for (Case c : {Case{1, "rgrgrgrg"}, Case{2, "rggrrggr"}, Case{0, "rggggggg"}, Case{9, "rggggggg"}}) {
+    SamplerSetup setup;
+    setup.wrap_u = c.wrap;
+    HostSampler sampler = d().make_sampler(setup, 1);
+    Texels got = backend_->sample_texture(texture, sampler, 0.5f, 8, 1);
+    std::string seen;
+    for (int x = 0; x < 8; ++x) seen += got[x * 4] > 128 ? 'r' : 'g';
+    EXPECT_EQ(seen, c.seen) << "wrap " << int(c.wrap);
+    d().forget_sampler(sampler);
+  }
+  d().forget_textures(std::span<const HostTexture>(&texture, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PictureSuite,

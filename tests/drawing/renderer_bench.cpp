@@ -7,8 +7,7 @@
 //   renderer_bench [frames] [opaque]
 //
 // 60 measured frames a scale by default; "opaque" leaves the translucent
-// meshes out and answers the fragment counts outside the drawing, which
-// measures a drawing that cannot list fragments.
+// meshes out, which shows what their collection and sorting cost.
 
 #include <GL/glew.h>
 
@@ -25,7 +24,6 @@
 #include "drawing/renderer.h"
 #include "support/egl_context.h"
 #include "support/recording_drawing.h"
-#include "tests/drawing/opaque_gl_drawing.h"
 #include "tests/drawing/renderer_fixture.h"
 
 namespace vesk::test {
@@ -164,13 +162,7 @@ int main(int argc, char** argv) {
       run(std::make_unique<RecordingDrawing>(), 1, frames, false, translucent, framebuffer, bank0, bank1);
   std::printf("reference (a drawing that draws nothing): %.3f ms a frame\n", reference.ms_per_frame);
   for (unsigned scale : {1u, 3u}) {
-    std::unique_ptr<Drawing> drawing;
-    if (translucent) {
-      drawing = std::make_unique<GlDrawing>();
-    } else {
-      drawing = std::make_unique<OpaqueGlDrawing>();
-    }
-    Run r = run(std::move(drawing), scale, frames, true, translucent, framebuffer, bank0, bank1);
+    Run r = run(std::make_unique<GlDrawing>(), scale, frames, true, translucent, framebuffer, bank0, bank1);
     std::printf("\nscale %u: %.3f ms a frame, %.1f x the reference\n", scale, r.ms_per_frame,
                 r.ms_per_frame / reference.ms_per_frame);
     std::printf("  %-34s %9s %9s\n", "phase", "thread ms", "card ms");

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cp_assembler.h"
@@ -15,7 +16,6 @@
 #include "drawing/renderer.h"
 #include "hikaru/gpu.h"
 #include "support/egl_context.h"
-#include "tests/drawing/opaque_gl_drawing.h"
 
 namespace vesk::test {
 namespace {
@@ -31,7 +31,7 @@ struct Board {
   std::unique_ptr<Gpu> gpu;
   std::unique_ptr<Renderer> renderer;
 
-  Board() {
+  explicit Board(RendererSettings settings = {}) {
     gpu = std::make_unique<Gpu>(GpuMemories{command_ram, slave_ram, {bank0, bank1}, framebuffer}, GpuLogs{});
     GpuCallbacks c;
     c.interrupt = [] {};
@@ -41,8 +41,7 @@ struct Board {
       if (renderer) renderer->texture_cache().invalidate(bank, x, y, w, h);
     };
     gpu->install_callbacks(std::move(c));
-    renderer = std::make_unique<Renderer>(std::make_unique<OpaqueGlDrawing>(), framebuffer, bank0, bank1,
-                                          RendererSettings{});
+    renderer = std::make_unique<Renderer>(std::make_unique<GlDrawing>(), framebuffer, bank0, bank1, settings);
   }
   ~Board() { renderer.reset(); }
 
@@ -80,8 +79,9 @@ void send_texture(Board& board) {
 }
 
 // One frame's command list: the whole screen as viewport 0, a textured
-// opaque quad at eye depth 2 over the middle half of the screen.
-CpAssembler quad_program() {
+// opaque quad at eye depth 2 over the middle half of the screen; the list
+// ends unless more is to follow.
+CpAssembler quad_program(bool end = true) {
   CpAssembler p;
   p.clip_z(320, 320, 1)
       .clip_xy(0, 640, 0, 480, 320, 240)  // the drawing reads left, right, bottom, top
@@ -103,9 +103,30 @@ CpAssembler quad_program() {
   p.push_all(-1, 0.75f, -2, 0, 0, 0, 0, 1)
       .push_all(1, 0.75f, -2, 256, 0, 0, 0, 1)
       .push_all(-1, -0.75f, -2, 0, 256, 0, 0, 1, tri)
-      .push_all(1, -0.75f, -2, 256, 256, 0, 0, 1, tri | vtx::kWinding)
-      .kill();
+      .push_all(1, -0.75f, -2, 256, 256, 0, 0, 1, tri | vtx::kWinding);
+  if (end) p.kill();
   return p;
+}
+
+// The front end's frame loop over three frames: rotate, run the command list,
+// take and draw the frame. The list's picture is shown two draws later.
+void run_frames(Board& board, const CpAssembler& program) {
+  program.store(board.command_ram);
+  for (uint32_t frame = 1; frame <= 3; ++frame) {
+    DisplayList& list = board.gpu->rotate_lists();
+    board.renderer->set_filling(&list);
+    board.write32(0x15000070, program.base());
+    board.write32(0x15000074, 0x483FFFFC);
+    board.write32(0x15000078, 0);
+    board.write32(0x15000058, 3);
+    HikaruGpu::CpRun run = board.gpu->run_cp(1'000'000);
+    ASSERT_TRUE(run.stopped);
+    board.gpu->end_cp();
+    board.gpu->end_frame();
+    board.renderer->frame_ended();
+    board.renderer->take_frame(frame, ScreenPlacement{}, *board.gpu);
+    board.renderer->draw_frame();
+  }
 }
 
 struct Rgba {
@@ -125,25 +146,7 @@ TEST(RendererOnGl, ACommandProcessorFrameWithAnIdmaTextureShowsTheTexturedQuad) 
   ASSERT_NE(EglContext::get(), nullptr) << EglContext::failure();
   Board board;
   send_texture(board);
-  CpAssembler program = quad_program();
-  program.store(board.command_ram);
-  // The front end's frame loop: rotate, run the frame, take and draw it. The
-  // list's picture is shown two draws later.
-  for (uint32_t frame = 1; frame <= 3; ++frame) {
-    DisplayList& list = board.gpu->rotate_lists();
-    board.renderer->set_filling(&list);
-    board.write32(0x15000070, program.base());
-    board.write32(0x15000074, 0x483FFFFC);
-    board.write32(0x15000078, 0);
-    board.write32(0x15000058, 3);
-    HikaruGpu::CpRun run = board.gpu->run_cp(1'000'000);
-    ASSERT_TRUE(run.stopped);
-    board.gpu->end_cp();
-    board.gpu->end_frame();
-    board.renderer->frame_ended();
-    board.renderer->take_frame(frame, ScreenPlacement{}, *board.gpu);
-    board.renderer->draw_frame();
-  }
+  run_frames(board, quad_program());
   Drawing& drawing = board.renderer->drawing();
   struct Probe {
     unsigned x, y;
@@ -219,7 +222,7 @@ TEST(RendererOnGl, ASixteenBitLayerShowsEachWordAsTwoPixelsWhereItsAlphaIsSet) {
       if (y >= 240) put(w, y, w >= 200 && w < 240 ? (uint32_t{kBlue} << 16 | kBlue) : 0x7FFF7FFF);
     }
   }
-  Renderer renderer(std::make_unique<OpaqueGlDrawing>(), framebuffer, bank0, bank1, RendererSettings{});
+  Renderer renderer(std::make_unique<GlDrawing>(), framebuffer, bank0, bank1, RendererSettings{});
   FrameWords words;
   words.layers[0] = LayerSetup{0, 0, 639, 479, 0, 1, 1, 1};  // enabled, keyed, above the 3D
   DisplayList lists[3];
@@ -244,6 +247,69 @@ TEST(RendererOnGl, ASixteenBitLayerShowsEachWordAsTwoPixelsWhereItsAlphaIsSet) {
     EXPECT_EQ(got.r, p.want.r) << p.x << "," << p.y;
     EXPECT_EQ(got.g, p.want.g) << p.x << "," << p.y;
     EXPECT_EQ(got.b, p.want.b) << p.x << "," << p.y;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+// The textured quad with a translucent white quad of half alpha in front of
+// its left half: the fragments are listed, sorted and blended on the card.
+void expect_translucent_quad(Board& board) {
+  send_texture(board);
+  CpAssembler program = quad_program(false);
+  const uint32_t tri = vtx::kTriangle | vtx::kTwoSided;
+  const uint32_t half = vtx::alpha(128);
+  program
+      .material_word(8, 0)   // no texture, no lighting
+      .material_word(10, 0)  // blend mode 0: by alpha
+      .polytype(6, 0xFF)
+      .push_all(-0.95f, 0.7125f, -1.9f, 0, 0, 0, 0, 1, half)
+      .push_all(0, 0.7125f, -1.9f, 0, 0, 0, 0, 1, half)
+      .push_all(-0.95f, -0.7125f, -1.9f, 0, 0, 0, 0, 1, half | tri)
+      .push_all(0, -0.7125f, -1.9f, 0, 0, 0, 0, 1, half | tri | vtx::kWinding)
+      .kill();
+  run_frames(board, program);
+  struct Probe {
+    unsigned x, y;
+    Rgba want;
+  };
+  const Probe probes[] = {
+      {200, 150, {255, 128, 128, 255}}, {200, 330, {128, 128, 255, 255}},  // under the translucent quad
+      {440, 150, {0, 255, 0, 255}},     {440, 330, {255, 255, 255, 255}},  // beside it
+      {20, 20, {0, 0, 0, 255}},
+  };
+  for (const Probe& p : probes) {
+    Rgba got = final_texel(board.renderer->drawing(), p.x, p.y);
+    EXPECT_NEAR(got.r, p.want.r, 2) << p.x << "," << p.y;
+    EXPECT_NEAR(got.g, p.want.g, 2) << p.x << "," << p.y;
+    EXPECT_NEAR(got.b, p.want.b, 2) << p.x << "," << p.y;
+  }
+}
+
+TEST(RendererOnGl, ATranslucentQuadBlendsOverTheOpaqueOneByItsAlpha) {
+  ASSERT_NE(EglContext::get(), nullptr) << EglContext::failure();
+  Board board;
+  expect_translucent_quad(board);
+}
+
+// Every new list collected into storage of one fragment: its count, read a
+// frame later, is too large, so the list is drawn again into grown storage
+// before its picture is shown. (A drawing that peels counts 1 for a viewport
+// with translucent meshes and never needs more.)
+TEST(RendererOnGl, AListWhoseFragmentsDidNotFitIsDrawnAgainBeforeItIsShown) {
+  ASSERT_NE(EglContext::get(), nullptr) << EglContext::failure();
+  RendererSettings settings;
+  settings.one_fragment = 1;
+  Board board(settings);
+  testing::internal::CaptureStdout();
+  expect_translucent_quad(board);
+  std::string told = testing::internal::GetCapturedStdout();
+  if (board.renderer->drawing().can_list_fragments()) {
+    EXPECT_NE(told.find("renderer: more room for "), std::string::npos) << told;
   }
 }
 

@@ -434,12 +434,25 @@ TEST(CpTable, FiftyNineOpcodesWithTheirFlags) {
   }
   EXPECT_EQ(running, 59u);
   constexpr uint8_t run = 0x80, P = Gpu::kSetsPc, O = Gpu::kOpensMesh, M = Gpu::kInMesh;
-  const std::pair<uint32_t, uint8_t> flags[] = {
-      {0x000, run | M},     {0x012, run | P},     {0x052, run | P},     {0x082, run | P},
-      {0x1C2, run | P},     {0x081, run | M},     {0x091, run | M},     {0x0E8, run | O | M},
-      {0x0E9, run | O | M}, {0x12F, run | O | M}, {0x15B, run | O | M}, {0x1AC, run | O | M},
-      {0x1BF, run | O | M}, {0x161, run},         {0x003, run},         {0x1A1, run},
-      {0x1C0, 0},           {0x0E7, 0},           {0x1B7, 0}};
+  const std::pair<uint32_t, uint8_t> flags[] = {{0x000, run | M},
+                                                {0x012, run | P},
+                                                {0x052, run | P},
+                                                {0x082, run | P},
+                                                {0x1C2, run | P},
+                                                {0x081, run | M},
+                                                {0x091, run | M},
+                                                {0x0E8, run | O | M},
+                                                {0x0E9, run | O | M},
+                                                {0x12F, run | O | M},
+                                                {0x15B, run | O | M},
+                                                {0x1AC, run | O | M},
+                                                {0x1BF, run | O | M},
+                                                {0x161, run},
+                                                {0x003, run},
+                                                {0x1A1, run},
+                                                {0x1C0, 0},
+                                                {0x0E7, 0},
+                                                {0x1B7, 0}};
   for (const auto& [opcode, expect] : flags) EXPECT_EQ(Gpu::op_flags(opcode), expect) << std::hex << opcode;
 }
 

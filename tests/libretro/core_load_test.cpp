@@ -47,6 +47,19 @@ TEST(CoreExports, TheSharedObjectExportsTheTwentyFiveFunctionsAndNothingElse) {
   EXPECT_EQ(exported, expected) << listing;
 }
 
+TEST(CoreExports, TheTestFrontendProgramLoadsTheCoreAndTellsWhatItSaid) {
+  test::TempDir dir;
+  const std::string out = run_command("'" VESK_TESTFE "' --system '" + dir.file("system") +
+                                      "' '" VESK_CORE "' '" + dir.file("AIRTRIX.ZIP") + "'; echo status $?");
+  EXPECT_NE(out.find("log 3: [Vesk] airtrix: "), std::string::npos) << out;
+  EXPECT_NE(out.find("message (600 frames): Vesk: files missing from "), std::string::npos) << out;
+  EXPECT_NE(out.find("status 1"), std::string::npos) << out;
+  EXPECT_NE(
+      run_command("'" VESK_TESTFE "' '" + dir.file("nosuch.so") + "' x; echo status $?").find("status 1"),
+      std::string::npos);
+  EXPECT_NE(run_command("'" VESK_TESTFE "' 2>&1; echo status $?").find("status 2"), std::string::npos);
+}
+
 TEST(CoreExports, ReportsItselfAndItsDefaultsBeforeAnyLoad) {
   TestFrontend fe;
   ASSERT_TRUE(fe.open(VESK_CORE)) << fe.error;
@@ -276,6 +289,8 @@ TEST_F(BootromLoad, ALoadedGameTellsItselfAndRunsNoBoardFrameWithoutADrawing) {
   const std::vector<std::string> info = fe.log_of(1);
   ASSERT_FALSE(info.empty());
   EXPECT_EQ(info.back(), "[Vesk] Hikaru BIOS (bootrom) loaded, the board on a thread of its own\n");
+  // The board's own lines reach the frontend's log too.
+  EXPECT_NE(std::find(info.begin(), info.end(), "[Vesk] main board EEPROM: no image, blank\n"), info.end());
   // XRGB8888 asked for, and the descriptors of the default pad.
   bool pixel_format = false;
   for (const auto& call : fe.env_calls) pixel_format |= call.decoded == "pixel format 1";
@@ -352,7 +367,8 @@ TEST_F(GameSets, AGameWithAnOptionGroupShowsItsOptionsAndAsksForMultiChannelSoun
     ASSERT_TRUE(fe.load(content + ".zip"));
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(shown_at_load(), (std::vector<std::string>{"vesk_pharrier_sound_mode", "vesk_pharrier_option_level"}));
+    EXPECT_EQ(shown_at_load(),
+              (std::vector<std::string>{"vesk_pharrier_sound_mode", "vesk_pharrier_option_level"}));
     const std::vector<std::string> info = fe.log_of(1);
     const std::string line = offered ? "[Vesk] sound: multi-channel taken (4.0 has four channels)\n"
                                      : "[Vesk] sound: multi-channel not offered (4.0 is Both)\n";
@@ -370,8 +386,9 @@ TEST_F(GameSets, AGaelcoGameWithoutItsBoardIsRefusedAfterItsOptionsAndContext) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(fe.load(content));
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(shown_at_load(), (std::vector<std::string>{"vesk_atvtrack_sound_mode", "vesk_atvtrack_option_level",
-                                                        "vesk_atvtrack_woofer_cutoff"}));
+  EXPECT_EQ(shown_at_load(),
+            (std::vector<std::string>{"vesk_atvtrack_sound_mode", "vesk_atvtrack_option_level",
+                                      "vesk_atvtrack_woofer_cutoff"}));
   EXPECT_EQ(fe.log_of(3), std::vector<std::string>{"[Vesk] the board could not be made for 'atvtrack'\n"});
   expect_no_core();
 }

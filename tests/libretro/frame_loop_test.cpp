@@ -149,6 +149,74 @@ TEST_F(HikaruLoop, DeinitWithoutUnloadStopsTheBoardThreadFirst) {
   EXPECT_EQ(log.take(), (Lines{"renderer made", "renderer gone"}));
 }
 
+TEST_F(HikaruLoop, ChangedOptionsAreReadBeforeTheNextFrameAndTheSizeFollowsTheScale) {
+  load(false, "2");
+  context_reset();
+  retro_system_av_info av{};
+  fe.api().get_system_av_info(&av);
+  EXPECT_EQ(av.geometry.base_width, 1280u);
+  EXPECT_EQ(av.geometry.base_height, 960u);
+  EXPECT_EQ(av.timing.fps, 60.0);
+  EXPECT_EQ(frame()[3], "options 2");
+  fe.config.variables["vesk_scale"] = "3";
+  EXPECT_EQ(frame()[3], "options 2");  // not reported as changed: not read
+  fe.config.variables_updated = true;
+  EXPECT_EQ(frame()[3], "options 3");
+}
+
+TEST_F(HikaruLoop, TheBoardsStateCarriesTheScreensPicturesAndValues) {
+  load(false);
+  context_reset();
+  frame();
+  frame();
+  log.take();
+  Hikaru& board = *current_core()->hikaru;
+  const std::string path = (sets.dir.path() / "state").string();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(board.save_state(path));
+  Lines saved = log.take();
+  EXPECT_EQ(saved, (Lines{"finish list", "save pictures"}));
+  ASSERT_TRUE(board.load_state(path));
+  testing::internal::GetCapturedStdout();
+  const Lines loaded = log.take();
+  // The pictures and values are read back once the whole state was checked.
+  auto at = std::find(loaded.begin(), loaded.end(), "load pictures");
+  ASSERT_NE(at, loaded.end());
+  EXPECT_EQ(Lines(at, at + 4), (Lines{"load pictures", "forget list", "drop 0", "drop 1"}));
+}
+
+TEST_F(HikaruLoop, ASecondLoadReplacesTheCoreWholeAfterItsBoardStopped) {
+  load(true);
+  context_reset();
+  frame();
+  frame();
+  LibretroCore* first = current_core();
+  log.take();
+  load(true);  // the first core's board thread stops and its renderer goes
+  EXPECT_NE(current_core(), first);
+  EXPECT_EQ(log.take(), Lines{"renderer gone"});
+  context_reset();
+  EXPECT_EQ(frame(), (Lines{"poll", "rotate", "video 640x480 empty"}));
+  EXPECT_EQ(frame()[1], "take 1");
+}
+
+TEST_F(HikaruLoop, ChoosingAPortsDeviceSendsTheDescriptorsAgain) {
+  load(true);
+  auto sent = [&] {
+    size_t n = 0;
+    for (const auto& call : fe.env_calls) n += call.command == RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS;
+    return n;
+  };
+  const size_t before = sent();
+  EXPECT_EQ(before, 1u);
+  fe.api().set_controller_port_device(1, RETRO_DEVICE_LIGHTGUN);
+  EXPECT_EQ(sent(), 2u);
+  fe.api().set_controller_port_device(2, RETRO_DEVICE_LIGHTGUN);  // other ports are ignored
+  EXPECT_EQ(sent(), 2u);
+  EXPECT_EQ(port_devices()[1], unsigned(RETRO_DEVICE_LIGHTGUN));
+  fe.api().set_controller_port_device(1, RETRO_DEVICE_JOYPAD);
+}
+
 TEST_F(HikaruLoop, OnTheAudioThreadTheSoundWaitsInABufferOfOneSecondAtMost) {
   fe.config.variables["vesk_audio_thread"] = "enabled";
   load(false);
@@ -293,6 +361,26 @@ TEST_F(GaelcoLoop, ACoinReachesTheGaelcoFrameOnce) {
   EXPECT_EQ(runs[1], "run 1 coins 1 scale 1 upscale 1 lists");
   EXPECT_EQ(runs[2], "run 2 coins 0 scale 1 upscale 1 lists");
   EXPECT_EQ(runs[4], "run 4 coins 0 scale 1 upscale 1 lists");
+}
+
+TEST_F(GaelcoLoop, TheSpeedLineComesAtThe601stRunAndThenEvery600) {
+  start(false);
+  current_core()->context_ready = true;
+  auto speed_lines = [&] {
+    size_t n = 0;
+    for (const std::string& line : fe.log_of(1)) n += line.rfind("[Vesk] speed: ", 0) == 0;
+    return n;
+  };
+  fe.run_frames(600);
+  EXPECT_EQ(speed_lines(), 0u);
+  fe.run_frames(1);
+  ASSERT_EQ(speed_lines(), 1u);
+  const std::string line = fe.log_of(1).back();
+  EXPECT_NE(line.find(" frames a second (60 is full speed), frame 601\n"), std::string::npos) << line;
+  fe.run_frames(599);
+  EXPECT_EQ(speed_lines(), 1u);
+  fe.run_frames(1);
+  EXPECT_EQ(speed_lines(), 2u);
 }
 
 TEST_F(GaelcoLoop, ResetAndUnloadWriteTheFlashOnlyAfterTheBoardThreadStopped) {

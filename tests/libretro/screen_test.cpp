@@ -21,9 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 
 struct ScreenFixture : ::testing::Test {
-  LibretroScreen screen;
+  // The logs outlive the screen, whose renderer writes to them as it goes.
   std::vector<std::string> timeline;
   test::BoardLog log;
+  LibretroScreen screen;
   test::StandInRenderer* renderer = nullptr;
   void give_renderer() {
     auto made = std::make_unique<test::StandInRenderer>(timeline, log, screen);

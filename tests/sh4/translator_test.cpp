@@ -368,19 +368,22 @@ TEST(Sh4Translator, LoadAndStoreFastPathsReadBackThroughObjdump) {
   std::snprintf(gen, sizeof gen, "cmp ecx,DWORD PTR [rbx+0x%x]", g);
   std::snprintf(act, sizeof act, "mov BYTE PTR [rbx+0x%x],0x1", a);
   const std::vector<std::string> expected = {
-      // the load: R1 and R0 into the cache, address, page, alignment,
-      // access into a free register that becomes R2's
-      "mov esi,DWORD PTR {1}", "mov edi,DWORD PTR {0}", "lea eax,[rsi+rdi*1]", "mov ecx,eax", "shr ecx,0xc",
-      "mov rdx,QWORD PTR [r13+rcx*8+0x0]", "test rdx,rdx", "je", "test al,0x3", "jne", "and eax,0xfff",
-      "mov r8d,DWORD PTR [rdx+rax*1]",
-      // the store: the page of the base R3, the pre-decremented address,
-      // the check that it lies in that page, the page number again, the
-      // page's presence, alignment, the code-page stamp, activity, R2 stored
-      // from its register, R3 decremented in its own
+      // the load: R1 and R0 into the cache, the page of the base R1, the
+      // address, the page again by the address when it lies elsewhere, the
+      // page's presence, alignment, the access into a free register that
+      // becomes R2's
+      "mov esi,DWORD PTR {1}", "mov edi,DWORD PTR {0}", "mov ecx,esi", "shr ecx,0xc",
+      "mov rdx,QWORD PTR [r13+rcx*8+0x0]", "lea eax,[rsi+rdi*1]", "mov ecx,esi", "xor ecx,eax", "shr ecx,0xc",
+      "je", "mov ecx,eax", "shr ecx,0xc", "mov rdx,QWORD PTR [r13+rcx*8+0x0]", "test rdx,rdx", "je",
+      "test al,0x3", "jne", "and eax,0xfff", "mov r8d,DWORD PTR [rdx+rax*1]",
+      // the store: the same with the pre-decremented address of R3 and the
+      // write pages, the page number for the code-page stamp, activity, R2
+      // stored from its register, R3 decremented in its own
       "mov r9d,DWORD PTR {3}", "mov ecx,r9d", "shr ecx,0xc", "mov rdx,QWORD PTR [r14+rcx*8]",
-      "lea eax,[r9-0x2]", "mov ecx,r9d", "xor ecx,eax", "shr ecx,0xc", "jne", "mov ecx,eax", "shr ecx,0xc",
-      "test rdx,rdx", "je", "test al,0x1", "jne", "and eax,0xfff", "and ecx,0x1ffff",
-      "mov ecx,DWORD PTR [r15+rcx*4]", gen, "je", act, "mov WORD PTR [rdx+rax*1],r8w", "add r9d,0xfffffffe",
+      "lea eax,[r9-0x2]", "mov ecx,r9d", "xor ecx,eax", "shr ecx,0xc", "je", "mov ecx,eax", "shr ecx,0xc",
+      "mov rdx,QWORD PTR [r14+rcx*8]", "mov ecx,eax", "shr ecx,0xc", "test rdx,rdx", "je", "test al,0x1",
+      "jne", "and eax,0xfff", "and ecx,0x1ffff", "mov ecx,DWORD PTR [r15+rcx*4]", gen, "je", act,
+      "mov WORD PTR [rdx+rax*1],r8w", "add r9d,0xfffffffe",
       // @R4+ into R4: the loaded value stays, no increment
       "mov r10d,DWORD PTR {4}", "mov eax,r10d", "mov ecx,eax", "shr ecx,0xc",
       "mov rdx,QWORD PTR [r13+rcx*8+0x0]", "test rdx,rdx", "je", "test al,0x3", "jne", "and eax,0xfff",

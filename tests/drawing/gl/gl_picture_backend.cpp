@@ -56,7 +56,26 @@ uniform int u_level;
 layout(location = 0) out vec4 fragColor;
 void main() { fragColor = texelFetch(u_tex, ivec2(gl_FragCoord.xy), u_level); }
 )";
-    GLuint program = link_program(features_, shader_source("picture.vert"), fetch, {}, false);
+    return draw_texture(fetch, texture, 0, float(level), width, height);
+  }
+
+  Texels sample_texture(HostTexture texture, HostSampler sampler, float step, unsigned width,
+                        unsigned height) override {
+    static const char* sample = R"(
+uniform sampler2D u_tex;
+uniform float u_level;
+layout(location = 0) out vec4 fragColor;
+void main() { fragColor = texture(u_tex, gl_FragCoord.xy * u_level); }
+)";
+    return draw_texture(sample, texture, sampler, step, width, height);
+  }
+
+ private:
+  // Draws the texture through `fragment` (its one number in u_level) into
+  // a width x height picture and reads it back.
+  Texels draw_texture(const char* fragment, GLuint texture, GLuint sampler, float number, unsigned width,
+                      unsigned height) {
+    GLuint program = link_program(features_, shader_source("picture.vert"), fragment, {}, false);
     GLuint target = make_gl_picture(features_, GLsizei(width), GLsizei(height));
     GLuint framebuffer = make_gl_framebuffer(target);
     GLuint vertex_array = 0;
@@ -64,10 +83,15 @@ void main() { fragColor = texelFetch(u_tex, ivec2(gl_FragCoord.xy), u_level); }
     glBindVertexArray(vertex_array);
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "u_tex"), 0);
-    glUniform1i(glGetUniformLocation(program, "u_level"), level);
+    GLint location = glGetUniformLocation(program, "u_level");
+    if (sampler == 0) {
+      glUniform1i(location, GLint(number));
+    } else {
+      glUniform1f(location, number);
+    }
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glBindSampler(0, 0);
+    glBindSampler(0, sampler);
     glViewport(0, 0, GLsizei(width), GLsizei(height));
     glDisable(GL_BLEND);
     glDisable(GL_SCISSOR_TEST);
@@ -81,10 +105,10 @@ void main() { fragColor = texelFetch(u_tex, ivec2(gl_FragCoord.xy), u_level); }
     glDeleteFramebuffers(1, &framebuffer);
     glDeleteTextures(1, &target);
     glDeleteProgram(program);
+    glBindSampler(0, 0);
     return t;
   }
 
- private:
   unsigned width() const { return 640 * drawing_->scale(); }
   unsigned height() const { return 480 * drawing_->scale(); }
   GLuint texture(Picture picture) {

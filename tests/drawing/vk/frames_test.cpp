@@ -76,6 +76,23 @@ TEST_F(FrameTest, WaitIdleRunsEverythingDeferredEvenWhatDeferredFunctionsDefer) 
   EXPECT_EQ(context->submissions, 1u) << "what was recorded was sent";
 }
 
+TEST_F(FrameTest, TheContextsEndRunsWhatDeferredFunctionsDeferInTurn) {
+  // An image freed by a function that a deferred function deferred: the
+  // validation layers report it when the device goes unless it was freed.
+  Image image =
+      context->make_image(VK_FORMAT_R8G8B8A8_UNORM, 4, 4, 1, VK_IMAGE_USAGE_SAMPLED_BIT, kIdentity, false);
+  int ran = 0;
+  context->defer([&, c = context.get(), image]() mutable {
+    ++ran;
+    c->defer([&, c, image]() mutable {
+      ++ran;
+      c->free_image(image);
+    });
+  });
+  context.reset();
+  EXPECT_EQ(ran, 2);
+}
+
 TEST_F(FrameTest, AFreshFrameStartsItsUploadSpaceAndSetsAgain) {
   VkDescriptorSetLayout layout = sampler_layout();
   UploadRange first = context->upload(16);

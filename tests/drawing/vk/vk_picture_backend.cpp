@@ -9,6 +9,7 @@
 #include "drawing/vk/pass.h"
 #include "drawing/vk/vk_drawing.h"
 #include "pass_vert.h"
+#include "sample_frag.h"
 #include "support/lavapipe.h"
 #include "tests/drawing/picture_suite.h"
 #include "texel_frag.h"
@@ -90,11 +91,28 @@ class VkBackend final : public PictureBackend {
       VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
       info.maxLod = VK_LOD_CLAMP_NONE;
       context_->device_functions.vkCreateSampler(context_->device, &info, nullptr, &sampler_);
-      const VkDescriptorType bindings[] = {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER};
-      passes_.push_back(vk::make_pass_pipeline(*context_, pass_vert, texel_frag, bindings, 4,
-                                               VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false));
     }
-    vk::Pass& pass = passes_.back();
+    return draw_texture(texel_pass_, texel_frag, texture, sampler_, &level, width, height);
+  }
+
+  Texels sample_texture(HostTexture texture, HostSampler sampler, float step, unsigned width,
+                        unsigned height) override {
+    return draw_texture(sample_pass_, sample_frag, texture, drawing_->sampler_object(sampler), &step, width,
+                        height);
+  }
+
+ private:
+  // Draws the texture through the fragment module (its 4-byte push block
+  // given) into a width x height picture and reads it back.
+  Texels draw_texture(vk::Pass*& pass_slot, std::span<const uint32_t> fragment, HostTexture texture,
+                      VkSampler sampler, const void* push, unsigned width, unsigned height) {
+    if (pass_slot == nullptr) {
+      const VkDescriptorType bindings[] = {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER};
+      passes_.push_back(vk::make_pass_pipeline(*context_, pass_vert, fragment, bindings, 4,
+                                               VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false));
+      pass_slot = &passes_.back();
+    }
+    vk::Pass& pass = *pass_slot;
     vk::Image target = context_->make_image(
         VK_FORMAT_R8G8B8A8_UNORM, width, height, 1,
         VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VkComponentMapping{}, true);
@@ -102,9 +120,9 @@ class VkBackend final : public PictureBackend {
     context_->begin_drawing(commands, target, VkRect2D{{0, 0}, {width, height}}, VK_ATTACHMENT_LOAD_OP_CLEAR);
     vk::Image record = *drawing_->texture_image(texture);
     vk::Image* images[] = {&record};
-    context_->bind_pass(commands, pass, images, sampler_);
+    context_->bind_pass(commands, pass, images, sampler);
     context_->device_functions.vkCmdPushConstants(commands, pass.layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4,
-                                                  &level);
+                                                  push);
     context_->device_functions.vkCmdDraw(commands, 3, 1, 0, 0);
     context_->end_rendering(commands);
     Texels t = read_image(target);
@@ -112,7 +130,6 @@ class VkBackend final : public PictureBackend {
     return t;
   }
 
- private:
   vk::Image& image(Picture picture) {
     switch (picture) {
       case Picture::kept0:
@@ -152,6 +169,8 @@ class VkBackend final : public PictureBackend {
   std::unique_ptr<vk::Context> context_;
   std::unique_ptr<VkDrawing> drawing_;
   std::deque<vk::Pass> passes_;
+  vk::Pass* texel_pass_ = nullptr;
+  vk::Pass* sample_pass_ = nullptr;
   VkSampler sampler_ = VK_NULL_HANDLE;
 };
 
