@@ -687,6 +687,9 @@ void VkDrawing::draw_mesh(const GpuMesh& mesh, const MeshSetup& setup) {
   SceneState& s = *mesh_state_;
   const MeshVariant& v = setup.variant;
   const int32_t n = trunc_int(mesh.depth_bias);
+  // Native 2D needs the geometry stage: without it such meshes are not drawn
+  // (the renderer draws them otherwise when can_draw_native says no).
+  if (v.native_2d && !context_.geometry_shaders) return;
   if (v.collect) {
     if (!s.collecting) return;
   } else {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -184,7 +185,8 @@ class SceneTest : public testing::TestWithParam<Backend> {
   void SetUp() override {
     std::string why;
     const bool vulkan = GetParam() == Backend::vulkan;
-    backend_ = vulkan ? make_vk_backend(why) : make_gl_backend(GetParam() == Backend::opengl_fallbacks, why);
+    backend_ = vulkan ? make_vk_backend(why, hidden_features_, hidden_extensions_)
+                      : make_gl_backend(GetParam() == Backend::opengl_fallbacks, why);
     ASSERT_NE(backend_, nullptr) << why;
     drawing_ = &backend_->drawing();
     if (vulkan) {
@@ -235,6 +237,9 @@ class SceneTest : public testing::TestWithParam<Backend> {
     return read_scene();
   }
 
+  // What the Vulkan card hides from the drawing (set before SetUp).
+  std::set<std::string> hidden_features_;
+  std::set<std::string> hidden_extensions_;
   std::unique_ptr<PictureBackend> backend_;
   std::unique_ptr<PictureBackend> opengl_;
   std::unique_ptr<TwinDrawing> twin_;
