@@ -260,6 +260,44 @@ TEST_P(SceneGeometryTest, EdgeBytesChooseTheModelview) {
   }
 }
 
+TEST_P(SceneFaultsTest, ImpossibleViewportsDropTheirMeshesOnBothDrawings) {
+  // Game data may give planes that make no projection; both drawings tell it
+  // and draw none of that viewport's meshes (the pictures are compared).
+  struct Case {
+    const char* what;
+    float clip[6];
+    const char* told;  // null: a usable viewport, drawn
+  };
+  const float nan = std::nanf("");
+  const Case cases[] = {
+      {"right left of left", {300, 100, 0, 480, 320, 1}, "inverted viewport clipping planes"},
+      {"top below bottom", {0, 640, 400, 100, 320, 1}, "inverted viewport clipping planes"},
+      {"not a number", {nan, 640, 0, 480, 320, 1}, "inverted viewport clipping planes"},
+      {"negative near", {0, 640, 0, 480, 320, -1}, "non-positive viewport clipping planes"},
+      {"infinite far", {0, 640, 0, 480, INFINITY, 1}, "non-positive viewport clipping planes"},
+      {"near not a number", {0, 640, 0, 480, 320, nan}, "non-positive viewport clipping planes"},
+      {"near beyond far", {0, 640, 0, 480, 320, 400}, "inverted viewport clipping planes"},
+      {"starting off the picture", {-50, 100, -30, 480, 320, 1}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SceneList s;
+    GpuViewport vp = standard_viewport();
+    std::copy(c.clip, c.clip + 6, vp.clip);
+    s.viewport = s.list.add_viewport(vp);
+    GpuMesh first = coloured_quad(s, 10, 10, 20, 20, 255, 255, 255);
+    GpuMesh second = coloured_quad(s, 30, 10, 40, 20, 255, 255, 255);
+    StderrCapture capture;
+    Texels got = draw_scene(*drawing_, s.list, {{first, plain_setup()}, {second, plain_setup()}});
+    const std::string told = capture.take();
+    const uint8_t want = c.told ? 0 : 255;
+    EXPECT_EQ(texel(got, 640, 15, 15)[0], want) << c.what;
+    EXPECT_EQ(texel(got, 640, 35, 15)[0], want) << c.what << ": the viewport's second mesh";
+    if (c.told) {
+      EXPECT_NE(told.find(std::string("ERROR: ") + c.told), std::string::npos) << c.what << ": " << told;
+    }
+  }
+}
+
 TEST_P(SceneFaultsTest, MeshesOutsideTheirListAreNotDrawn) {
   SceneList s;
   GpuMesh bad_viewport = coloured_quad(s, 10, 10, 20, 20, 255, 255, 255);

@@ -125,7 +125,6 @@ inline std::vector<Layer> mixed_layers() {
 
 inline uint32_t area(const Layer& l) { return uint32_t((l.x1 - l.x0) * (l.y1 - l.y0)); }
 
-
 // Draws the fixture: the background, then the layers collected in viewport 0
 // of `slot`; `between` runs after the collection, before the blend.
 template <typename F>
