@@ -156,7 +156,10 @@ TEST_P(VkTranslucentTest, OverflowDropsFragmentsButCountsThemAll) {
   TranslucentScene t(
       {{300, 300, 340, 330, 300, {255, 0, 0, 128}, 0}, {310, 300, 330, 330, 200, {0, 255, 0, 128}, 0}});
   uint32_t count = 0;
-  Texels got = draw(t, 2, [&] { count = drawing_->read_count(0, 2); });
+  // Which hundred fragments are kept depends on the order the card's threads
+  // append them in: the picture is not compared with OpenGL's.
+  draw_translucent(*drawing_, t, 2, [&] { count = drawing_->read_count(0, 2); });
+  Texels got = backend_->read(Picture::scene);
   EXPECT_EQ(count, 1200u + 600u) << "every fragment counted, kept or not";
   unsigned changed = 0;
   for (size_t p = 0; p < 640 * 480; ++p) {
