@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -236,6 +237,76 @@ TEST_F(VkSceneState, TheProgramListKeepsItsHeaderOrIsRewritten) {
   EXPECT_EQ(std::count(appended.begin(), appended.end(), '\n'), 3) << appended;
   EXPECT_EQ(rewritten.rfind("vesk mesh programs 1\n", 0), 0u) << "rewritten with the header";
   EXPECT_EQ(std::count(rewritten.begin(), rewritten.end(), '\n'), 2) << rewritten;
+}
+
+TEST_F(VkSceneState, TraceLinesOfViewportsLightsetsAndModelviews) {
+  SceneList s;
+  GpuLightset set{};
+  set.mask = 0x1C;  // light 0 on: mask 0xE of lights 1-3 off
+  s.lightset = s.list.add_lightset(set, GpuLightTable{});
+  GpuMesh mesh = s.quad(10, 10, 20, 20);
+  mesh.instances = 2;
+  s.list.add_modelview(translation(5, 0, 0));
+  MeshSetup lit = plain_setup();
+  lit.variant.has_lighting = true;
+  lit.variant.lights[0] = {true, 3, 4};
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  vk().begin_scene(s.list, SceneTrace{stream, 0, 0});
+  vk().begin_viewport();
+  vk().begin_polytype(PolytypeSetup{1, 0, -1.0f});
+  vk().draw_mesh(mesh, lit);
+  vk().draw_mesh(mesh, lit);  // the view and the lightset are traced when written, once
+  vk().end_polytype();
+  vk().end_scene();
+  std::rewind(stream);
+  std::string text(8192, 0);
+  text.resize(std::fread(text.data(), 1, text.size(), stream));
+  std::fclose(stream);
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\tHR: vp  = "), 1u) << text;
+  EXPECT_EQ(count("\tHR: lightset [1] mask=E = "), 1u) << text;
+  EXPECT_EQ(count("\tHR: mv  = [0+0] |1.000000 0.000000 0.000000 0.000000| |0.000000 1.000000"), 2u) << text;
+  EXPECT_EQ(count("\tHR: mv  = [0+1] |1.000000 0.000000 0.000000 0.000000|"), 2u) << text;
+  EXPECT_EQ(count("|5.000000 0.000000 0.000000 1.000000|"), 2u)
+      << "the second instance's modelview: " << text;
+}
+
+TEST_F(VkSceneState, ThePipelineCacheIsWrittenWhenPipelinesWereCompiled) {
+  TempDir dir;
+  auto cache_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  };
+  vk().set_cache_folder("");  // no file named: nothing read or written
+  vk().set_cache_folder(dir.path().string());
+  SceneList s;
+  GpuMesh mesh = s.quad(10, 10, 20, 20);
+  vk().begin_scene(s.list, SceneTrace{});
+  vk().begin_viewport();
+  vk().begin_polytype(PolytypeSetup{1, 0, -1.0f});
+  vk().draw_mesh(mesh, plain_setup());
+  vk().end_polytype();
+  vk().end_scene();
+  ASSERT_GT(vk().programs_compiled(), 0u);
+  EXPECT_TRUE(cache_files().empty()) << "written only when the drawing goes";
+  backend_->make_fresh_drawing();
+  const std::vector<std::string> names = cache_files();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].rfind("vulkan-", 0), 0u) << names[0];
+  EXPECT_EQ(names[0].size(), std::string("vulkan-").size() + 9 + 9 + 16 + 4) << names[0];
+  // A drawing that compiled nothing leaves the file as it is.
+  const auto before = std::filesystem::last_write_time(dir.file(names[0]));
+  vk().set_cache_folder(dir.path().string());
+  backend_->make_fresh_drawing();
+  EXPECT_EQ(std::filesystem::last_write_time(dir.file(names[0])), before);
 }
 
 // The pictures of a few fixtures, drawn on one card.
