@@ -76,3 +76,13 @@ inline constexpr unsigned kSpeakerBackRight = 0x20;
 inline constexpr unsigned kSpeakerLayoutStereo = kSpeakerFrontLeft | kSpeakerFrontRight;  // 3
 inline constexpr unsigned kSpeakerLayoutQuad =
     kSpeakerLayoutStereo | kSpeakerBackLeft | kSpeakerBackRight;  // 51
+
+// ---- Which negotiation interface version the frontend takes ----
+// The core names the interface type; the frontend writes the highest
+// version it supports. Frontends before this command fail it, and take only
+// version 1.
+inline constexpr unsigned kRetroEnvironmentGetNegotiationInterfaceSupport = 73;
+struct retro_hw_render_context_negotiation_interface_support {
+  enum retro_hw_render_context_negotiation_interface_type interface_type;
+  unsigned interface_version;
+};

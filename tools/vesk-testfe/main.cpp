@@ -1,11 +1,14 @@
-// vesk-testfe [--frames N] [--system DIR] [--save DIR] [--load-state FILE]
-//             [--save-state FILE] CORE CONTENT
+// vesk-testfe [--frames N] [--system DIR] [--save DIR] [--gl] [--ppm FILE]
+//             [--load-state FILE] [--save-state FILE] CORE CONTENT
 //
 // Loads the core and the content as a frontend would, restores the state in
 // FILE when asked, runs N frames (1 unless told), saves a state to FILE when
 // asked, and prints the core's log lines, on-screen messages and the frames
-// it handed over. Exits with 1 when the core or the content does not load or
-// a state cannot be restored or saved, 2 on a usage error.
+// it handed over. With --gl it gives the core an OpenGL core context (EGL
+// pbuffer) and reads its framebuffer back after each valid frame; --ppm
+// writes the last such picture (binary PPM, rows from the top). Exits with 1
+// when the core or the content does not load or a state cannot be restored
+// or saved, 2 on a usage error.
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,7 @@ int main(int argc, char** argv) {
   const char* save_state = nullptr;
   const char* core = nullptr;
   const char* content = nullptr;
+  const char* ppm = nullptr;
   for (int k = 1; k < argc; ++k) {
     const bool has_value = k + 1 < argc;
     if (std::strcmp(argv[k], "--frames") == 0 && has_value) {
@@ -38,6 +42,10 @@ int main(int argc, char** argv) {
       load_state = argv[++k];
     } else if (std::strcmp(argv[k], "--save-state") == 0 && has_value) {
       save_state = argv[++k];
+    } else if (std::strcmp(argv[k], "--gl") == 0) {
+      config.gl = true;
+    } else if (std::strcmp(argv[k], "--ppm") == 0 && has_value) {
+      ppm = argv[++k];
     } else if (!core) {
       core = argv[k];
     } else if (!content) {
@@ -48,8 +56,8 @@ int main(int argc, char** argv) {
   }
   if (!core || !content) {
     std::fprintf(stderr,
-                 "usage: vesk-testfe [--frames N] [--system DIR] [--save DIR] [--load-state FILE] "
-                 "[--save-state FILE] CORE CONTENT\n");
+                 "usage: vesk-testfe [--frames N] [--system DIR] [--save DIR] [--gl] [--ppm FILE] "
+                 "[--load-state FILE] [--save-state FILE] CORE CONTENT\n");
     return 2;
   }
   vesk::testfe::TestFrontend fe(config);
@@ -76,12 +84,30 @@ int main(int argc, char** argv) {
     std::printf("state %s: %s\n", save_state, saved ? "saved" : "not saved");
     states_ok = states_ok && saved;
   }
-  if (loaded) fe.api().unload_game();
+  if (loaded && !fe.error.empty()) std::fprintf(stderr, "ERROR: %s\n", fe.error.c_str());
+  if (loaded) fe.unload();
   fe.api().deinit();
   for (const auto& line : fe.log) std::printf("log %d: %s", line.level, line.text.c_str());
   for (const auto& message : fe.messages)
     std::printf("message (%u frames): %s\n", message.frames, message.text.c_str());
   for (const auto& frame : fe.frames)
     std::printf("frame %ux%u%s\n", frame.width, frame.height, frame.has_data ? "" : " (no picture)");
+  if (ppm) {
+    const vesk::testfe::VideoFrame* last = nullptr;
+    for (const auto& frame : fe.frames)
+      if (!frame.pixels.empty()) last = &frame;
+    if (!last) {
+      std::fprintf(stderr, "ERROR: no picture was handed over\n");
+      return 1;
+    }
+    std::FILE* file = std::fopen(ppm, "wb");
+    if (!file) {
+      std::fprintf(stderr, "ERROR: cannot write '%s'\n", ppm);
+      return 1;
+    }
+    std::fprintf(file, "P6\n%u %u\n255\n", last->width, last->height);
+    for (size_t k = 0; k < last->pixels.size(); k += 4) std::fwrite(&last->pixels[k], 1, 3, file);
+    if (std::fclose(file) != 0) return 1;
+  }
   return loaded && states_ok ? 0 : 1;
 }
