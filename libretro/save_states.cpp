@@ -67,6 +67,9 @@ std::optional<std::vector<uint8_t>> write_state() {
   // A board stopped by a fatal error was stopped inside a frame: no state of it.
   if (!has_board(core) || core->board_failed()) return std::nullopt;
   const std::string path = state_file_path(*core);
+  // A frontend's save folder may not be made yet (the board's file writer makes none).
+  std::error_code made;
+  std::filesystem::create_directories(core->save_folder, made);
   wait_for_board(*core);
   const bool ok = core->hikaru ? core->hikaru->save_state(path) : write_gaelco_state(*core->gaelco, path);
   std::optional<std::vector<uint8_t>> bytes;
@@ -120,7 +123,10 @@ RETRO_API bool retro_unserialize(const void* data, size_t size) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
   if (!ok) {
-    frontend_log(3, "save state: not one of this game and build; the game started again\n");
+    // The Hikaru board checks a whole state before it changes anything, so a
+    // refused one leaves its game running; the Gaelco loader resets its board.
+    frontend_log(3, core->hikaru ? "save state: not one of this game and build; the game goes on\n"
+                                 : "save state: not one of this game and build; the game started again\n");
     return false;
   }
   return true;
