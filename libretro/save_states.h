@@ -10,9 +10,8 @@
 //   8 + n      rest     untouched (frontends pad their buffers)
 
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <string>
-#include <vector>
 
 namespace vesk {
 
@@ -26,9 +25,10 @@ inline constexpr uint64_t kStateRoom = 1'048'576;
 // id>.state.tmp" (two frontends running the same game never share one).
 std::string state_file_path(const LibretroCore& core);
 
-// The board's state as its file holds it, taken between two board frames;
-// none when there is no board or it refuses (its own message told).
-std::optional<std::vector<uint8_t>> write_state();
+// Makes the board's state file (between two board frames), hands its path
+// and size to `take`, then removes it. False when there is no board, the
+// board refuses (its own message told) or `take` fails.
+bool with_state_file(const std::function<bool(const std::string& path, uint64_t size)>& take);
 
 // Forgets the size offered to the frontend (each load).
 void forget_state_size();
