@@ -323,5 +323,66 @@ TEST_F(VulkanContext, TheDestroyedContextTakesTheDeviceAndARemadeOneWorksAgain) 
   EXPECT_TRUE(vulkan.messages.empty());
 }
 
+TEST_F(VulkanContext, TheBiosFramesOnTheRealRendererShowItsClearColourAsOnOpenGL) {
+  // The whole way on Vulkan: the BIOS's frames drawn by the Renderer on the
+  // Vulkan drawing and handed over, the same picture GlHandOver checks on
+  // OpenGL (the clear colour 0x80, 0x40, 0x20 everywhere).
+  set_renderer_factory(nullptr);
+  load();
+  ASSERT_TRUE(create_device2());
+  give_interface();
+  fe.hw_render->context_reset();
+  ASSERT_TRUE(current_core()->context_ready);
+  testing::internal::CaptureStdout();
+  fe.run_frames(6);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(fe.frames.size(), 6u);
+  EXPECT_FALSE(fe.frames[0].has_data) << "the first frame after a load has no picture";
+  for (size_t k = 1; k < fe.frames.size(); ++k) EXPECT_TRUE(fe.frames[k].has_data) << k;
+  ASSERT_FALSE(frontend_vulkan.images.empty());
+  const retro_vulkan_image& given = frontend_vulkan.images.back();
+  ASSERT_EQ(fe.frames.back().width, 640u);
+  ASSERT_EQ(fe.frames.back().height, 480u);
+
+  vk::Context* c = vulkan_context();
+  const uint32_t width = 640, height = 480;
+  vk::Buffer bytes = c->make_host_buffer(VkDeviceSize(width) * height * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+  VkCommandBuffer commands = c->command_buffer();
+  VkImageMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+  barrier.srcStageMask = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
+  barrier.srcAccessMask = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT;
+  barrier.dstStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
+  barrier.dstAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT;
+  barrier.oldLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+  barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+  barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.image = given.create_info.image;
+  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+  dependency.imageMemoryBarrierCount = 1;
+  dependency.pImageMemoryBarriers = &barrier;
+  c->device_functions.vkCmdPipelineBarrier2(commands, &dependency);
+  VkBufferImageCopy copy{};
+  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.imageExtent = {width, height, 1};
+  c->device_functions.vkCmdCopyImageToBuffer(commands, given.create_info.image,
+                                             VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, bytes.buffer, 1, &copy);
+  // Given back to the frontend's layout, as it found it.
+  std::swap(barrier.oldLayout, barrier.newLayout);
+  std::swap(barrier.srcStageMask, barrier.dstStageMask);
+  barrier.srcAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT;
+  barrier.dstAccessMask = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT;
+  c->device_functions.vkCmdPipelineBarrier2(commands, &dependency);
+  c->wait_idle();
+  const auto* texels = static_cast<const uint8_t*>(bytes.host);
+  size_t other = 0;
+  for (size_t at = 0; at < size_t(width) * height; ++at) {
+    other += texels[at * 4] != 0x80 || texels[at * 4 + 1] != 0x40 || texels[at * 4 + 2] != 0x20;
+  }
+  EXPECT_EQ(other, 0u) << "pixels not in the BIOS's clear colour";
+  c->free_buffer(bytes);
+  EXPECT_TRUE(vulkan.messages.empty());
+}
+
 }  // namespace
 }  // namespace vesk
