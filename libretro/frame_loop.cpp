@@ -81,6 +81,7 @@ uint32_t run_hikaru(LibretroCore& core) {
     renderer.hand_over_picture();
     mix_sound(core);
     send_pending_audio(core);
+    update_rumble(core);
     return board.frame_number();
   }
   core.board_thread.wait_idle();
@@ -90,6 +91,7 @@ uint32_t run_hikaru(LibretroCore& core) {
   if (was_run) {
     renderer.take_frame(frame_number);
     mix_sound(core);
+    update_rumble(core);
     // The board's texture writes and resets wait until this frame is drawn.
     core.screen.set_pending();
   } else {
@@ -123,6 +125,7 @@ void take_gaelco_frame(LibretroCore& core) {
   if (core.gaelco->take_scene()) core.new_scene = true;
   core.blank = !core.gaelco->display_on();
   mix_sound(core);
+  update_rumble(core);
 }
 
 void present_gaelco_picture(LibretroCore& core) {

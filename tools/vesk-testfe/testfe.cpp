@@ -203,6 +203,20 @@ void TestFrontend::unload() {
   api_.unload_game();
 }
 
+std::optional<std::vector<uint8_t>> TestFrontend::save_state() {
+  g_active = this;
+  const size_t size = api_.serialize_size();
+  if (size == 0) return std::nullopt;
+  std::vector<uint8_t> buffer(size, 0);
+  if (!api_.serialize(buffer.data(), buffer.size())) return std::nullopt;
+  return buffer;
+}
+
+bool TestFrontend::load_state(const std::vector<uint8_t>& buffer) {
+  g_active = this;
+  return api_.unserialize(buffer.data(), buffer.size());
+}
+
 void TestFrontend::run_frames(unsigned count) {
   g_active = this;
   for (frame_ = 0; frame_ < count; ++frame_) api_.run();

@@ -157,6 +157,10 @@ class TestFrontend {
   bool load(const std::string& path);
   // Polls and runs `count` frames with the input script.
   void run_frames(unsigned count);
+  // A state as a frontend keeps it: retro_serialize_size, then
+  // retro_serialize into a buffer of that size. None when either fails.
+  std::optional<std::vector<uint8_t>> save_state();
+  bool load_state(const std::vector<uint8_t>& buffer);
   // Unloads as RetroArch does: the hardware context destroyed first.
   void unload();
 
