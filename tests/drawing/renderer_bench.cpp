@@ -1,6 +1,8 @@
 // A benchmark run by hand, not a test: the Renderer's time per frame for a
 // scene of a few thousand triangles on the OpenGL drawing (Mesa's llvmpipe
-// behind an EGL pbuffer), at scale 1 and 3, split by the profiler's phases.
+// behind an EGL pbuffer) and on the Vulkan drawing (lavapipe, without the
+// validation layers), side by side at scale 1 and 3, split by the profiler's
+// phases. Each frame is waited for on the card (glFinish, the frame's fence).
 // The reference in the same run is the Renderer over a drawing that draws
 // nothing, which is what the Renderer itself costs on the thread.
 //
@@ -8,8 +10,9 @@
 // taking turns so that the machine's drift falls on both alike. Over the
 // drawing that draws nothing, where the Renderer's own work is all there is
 // and the profiler's share is largest, two Renderers with it off and one
-// with it on draw blocks of frames in turn; over the OpenGL drawing, whose
-// card time stamps the profiler then reads, whole runs take turns. The
+// with it on draw blocks of frames in turn; over the OpenGL and the Vulkan
+// drawing, whose card time stamps the profiler then reads, whole runs take
+// turns. The
 // figures are medians; "off against off" is the same ratio between two
 // runs with the profiler off: the noise the on/off ratio must stand out of.
 //
@@ -35,7 +38,9 @@
 #include "drawing/gl/gl_drawing.h"
 #include "drawing/hikaru_draw.h"
 #include "drawing/renderer.h"
+#include "drawing/vk/vk_drawing.h"
 #include "support/egl_context.h"
+#include "support/lavapipe.h"
 #include "support/recording_drawing.h"
 #include "tests/drawing/renderer_fixture.h"
 
@@ -112,8 +117,10 @@ struct Memories {
 // draw the board's lists in turn.
 class Lane {
  public:
-  Lane(std::unique_ptr<Drawing> drawing, unsigned scale, bool gl, bool translucent, Memories& m, bool profile)
-      : gl_(gl) {
+  // `finish` waits for the card after each frame.
+  Lane(std::unique_ptr<Drawing> drawing, unsigned scale, std::function<void()> finish, bool translucent,
+       Memories& m, bool profile)
+      : finish_(std::move(finish)) {
     RendererSettings settings;
     settings.profile = profile;
     // A recording drawing writes every call down: the calls are dropped after
@@ -132,7 +139,7 @@ class Lane {
     renderer_->frame_ended();
     renderer_->take_frame(number_++, ScreenPlacement{}, words_);
     renderer_->draw_frame();
-    if (gl_) glFinish();
+    finish_();
     if (recording_) recording_->clear();
   }
 
@@ -164,7 +171,7 @@ class Lane {
   }
 
  private:
-  bool gl_;
+  std::function<void()> finish_;
   RecordingDrawing* recording_ = nullptr;
   std::unique_ptr<Renderer> renderer_;
   DisplayList lists_[3];
@@ -172,9 +179,9 @@ class Lane {
   uint32_t number_ = 0;
 };
 
-Run run(std::unique_ptr<Drawing> drawing, unsigned scale, int frames, bool gl, bool translucent, Memories& m,
-        bool profile = true, bool quiet = false) {
-  Lane lane(std::move(drawing), scale, gl, translucent, m, profile);
+Run run(std::unique_ptr<Drawing> drawing, unsigned scale, int frames, const std::function<void()>& finish,
+        bool translucent, Memories& m, bool profile = true, bool quiet = false) {
+  Lane lane(std::move(drawing), scale, finish, translucent, m, profile);
   const DrawingProfiler& p = lane.profiler();
   std::vector<DrawingProfiler::Statistics> before;
   for (uint32_t i = 0; i < DrawingProfiler::kPhases; ++i) before.push_back(p.statistics(i));
@@ -211,9 +218,12 @@ void print_cost(const char* name, double off_ms, double on_ms, double on_ratio, 
 // with the profiler off and one with it on, each drawing `frames` frames in
 // turn, `blocks` times; the ratios are the medians of the blocks' ratios.
 void profiler_cost_beside(int blocks, int frames, bool translucent, Memories& m) {
-  Lane off_a(std::make_unique<RecordingDrawing>(), 1, false, translucent, m, false);
-  Lane off_b(std::make_unique<RecordingDrawing>(), 1, false, translucent, m, false);
-  Lane on(std::make_unique<RecordingDrawing>(), 1, false, translucent, m, true);
+  Lane off_a(
+      std::make_unique<RecordingDrawing>(), 1, [] {}, translucent, m, false);
+  Lane off_b(
+      std::make_unique<RecordingDrawing>(), 1, [] {}, translucent, m, false);
+  Lane on(
+      std::make_unique<RecordingDrawing>(), 1, [] {}, translucent, m, true);
   Lane* lanes[3] = {&off_a, &off_b, &on};
   std::vector<double> ms[3], on_ratio, off_ratio;
   for (int b = 0; b < blocks; ++b) {
@@ -233,22 +243,27 @@ void profiler_cost_beside(int blocks, int frames, bool translucent, Memories& m)
   for (Lane* lane : lanes) lane->end(true);
 }
 
-// Over the OpenGL drawing, one Renderer at a time (two drawings would share
-// the context's bindings): off and on in `rounds` runs each, taking turns;
-// "off against off" compares the later half of the off runs with the first.
-void profiler_cost_in_turn(int rounds, int frames, bool translucent, Memories& m) {
+// Over a drawing on the card, one Renderer at a time (two OpenGL drawings
+// would share the context's bindings): off and on in `rounds` runs each,
+// taking turns; "off against off" compares the later half of the off runs
+// with the first. `make` makes the drawing, `finish` waits for the card after
+// a frame and `done` after a run.
+void profiler_cost_in_turn(const char* drawing, int rounds, int frames, bool translucent, Memories& m,
+                           const std::function<std::unique_ptr<Drawing>()>& make,
+                           const std::function<void()>& finish, const std::function<void()>& done) {
   std::vector<double> off, on;
   for (int r = 0; r < rounds; ++r) {
     for (int k = 0; k < 2; ++k) {
       bool profile = (r + k) % 2 == 1;
-      Run result = run(std::make_unique<GlDrawing>(), 1, frames, true, translucent, m, profile, true);
+      Run result = run(make(), 1, frames, finish, translucent, m, profile, true);
+      done();
       (profile ? on : off).push_back(result.ms_per_frame);
     }
   }
   std::vector<double> first(off.begin(), off.begin() + rounds / 2),
       second(off.begin() + rounds / 2, off.end());
   char name[64];
-  std::snprintf(name, sizeof name, "OpenGL drawing, card time stamps (%d x %d)", rounds, frames);
+  std::snprintf(name, sizeof name, "%s, card time stamps (%d x %d)", drawing, rounds, frames);
   print_cost(name, median(off), median(on), median(on) / median(off), median(second) / median(first));
 }
 
@@ -281,23 +296,57 @@ int main(int argc, char** argv) {
   std::printf("renderer benchmark: %u meshes, %u triangles a frame, %d frames a run, %s\n", meshes, triangles,
               frames, reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
 
-  Run reference = run(std::make_unique<RecordingDrawing>(), 1, frames, false, translucent, m);
+  Run reference = run(
+      std::make_unique<RecordingDrawing>(), 1, frames, [] {}, translucent, m);
   std::printf("reference (a drawing that draws nothing): %.3f ms a frame\n", reference.ms_per_frame);
+
+  Lavapipe vulkan(false);
+  std::string error;
+  std::unique_ptr<vk::Context> context = vk::Context::create(
+      Lavapipe::get_instance_proc_addr(), vulkan.instance(), VK_NULL_HANDLE, VK_NULL_HANDLE,
+      [&](VkPhysicalDevice card, const VkDeviceCreateInfo& description) {
+        return vulkan.make_device(card, description);
+      },
+      error);
+  if (!context) std::fprintf(stderr, "ERROR: no Vulkan context: %s\n", error.c_str());
+  auto vk_finish = [&] {
+    vk::Frame& frame = context->frame();
+    context->submit(frame);
+    context->wait_frame(frame);
+    context->next_frame();
+  };
+
   for (unsigned scale : {1u, 3u}) {
-    Run r = run(std::make_unique<GlDrawing>(), scale, frames, true, translucent, m);
-    std::printf("\nscale %u: %.3f ms a frame, %.1f x the reference\n", scale, r.ms_per_frame,
-                r.ms_per_frame / reference.ms_per_frame);
-    std::printf("  %-34s %9s %9s\n", "phase", "thread ms", "card ms");
+    Run gl = run(
+        std::make_unique<GlDrawing>(), scale, frames, [] { glFinish(); }, translucent, m);
+    Run vk;
+    if (context) {
+      vk = run(std::make_unique<VkDrawing>(*context), scale, frames, vk_finish, translucent, m);
+      context->wait_idle();
+    }
+    std::printf(
+        "\nscale %u: OpenGL %.3f ms a frame (%.1f x the reference), Vulkan %.3f ms a frame (%.1f x)\n", scale,
+        gl.ms_per_frame, gl.ms_per_frame / reference.ms_per_frame, vk.ms_per_frame,
+        vk.ms_per_frame / reference.ms_per_frame);
+    std::printf("  %-34s %9s %9s %9s %9s\n", "phase", "GL thread", "GL card", "VK thread", "VK card");
     for (uint32_t i = 0; i < DrawingProfiler::kPhases; ++i) {
-      if (r.phase_ms[i] == 0 && (r.card_ms.empty() || r.card_ms[i] == 0)) continue;
-      std::printf("  %-34s %9.3f", DrawingProfiler::phase_name(i), r.phase_ms[i]);
-      if (!r.card_ms.empty()) std::printf(" %9.3f", r.card_ms[i]);
-      std::printf("\n");
+      auto at = [i](const std::vector<double>& v) { return i < v.size() ? v[i] : 0.0; };
+      if (at(gl.phase_ms) == 0 && at(gl.card_ms) == 0 && at(vk.phase_ms) == 0 && at(vk.card_ms) == 0)
+        continue;
+      std::printf("  %-34s %9.3f %9.3f %9.3f %9.3f\n", DrawingProfiler::phase_name(i), at(gl.phase_ms),
+                  at(gl.card_ms), at(vk.phase_ms), at(vk.card_ms));
     }
   }
 
   std::printf("\nthe profiler's cost, scale 1, median of the rounds:\n");
   profiler_cost_beside(301, 100, translucent, m);
-  profiler_cost_in_turn(8, frames, translucent, m);
+  profiler_cost_in_turn(
+      "OpenGL drawing", 8, frames, translucent, m, [] { return std::make_unique<GlDrawing>(); },
+      [] { glFinish(); }, [] {});
+  if (context) {
+    profiler_cost_in_turn(
+        "Vulkan drawing", 8, frames, translucent, m, [&] { return std::make_unique<VkDrawing>(*context); },
+        vk_finish, [&] { context->wait_idle(); });
+  }
   return 0;
 }
