@@ -194,3 +194,42 @@ TEST(RendererOnGl, AListWhoseFragmentsDidNotFitIsDrawnAgainBeforeItIsShown) {
 
 }  // namespace
 }  // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+// The profiler on the OpenGL drawing: llvmpipe gives time stamps, so every
+// frame's phases are stamped on the card and read back four frames later,
+// when they are long done; the table has the card's columns.
+TEST(RendererOnGl, TheProfilerReadsTheCardsTimeStamps) {
+  ASSERT_NE(EglContext::get(), nullptr) << EglContext::failure();
+  RendererSettings settings;
+  settings.profile = 1;
+  Board board(settings);
+  ASSERT_TRUE(board.renderer->drawing().tells_time());
+  send_texture(board);
+  for (int run = 0; run < 3; ++run) run_frames(board, quad_program());  // nine draws
+  const DrawingProfiler& p = board.renderer->profiler();
+  EXPECT_EQ(p.cpu_frames(), 8u);
+  // Frames 1 to 5 came round at draws 5 to 9, each long finished.
+  EXPECT_EQ(p.card_frames(), 5u);
+  uint64_t card = 0;
+  for (uint32_t phase = 0; phase < DrawingProfiler::kPhases; ++phase) card += p.statistics(phase).card_total;
+  EXPECT_GT(card, 0u);
+  // The quad is drawn into its picture on the card in the opaque phase.
+  EXPECT_GT(p.statistics(4).card_total, 0u);
+  EXPECT_EQ(p.statistics(4).meshes, 9u);  // counted in the ninth draw too, still open
+  testing::internal::CaptureStderr();
+  board.renderer.reset();
+  std::string table = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(
+      table.rfind("drawing: 8 frames, a frame in ms: on the thread [its worst frame], for the graphics card "
+                  "[its worst frame] over 5 frames\n",
+                  0),
+      0u)
+      << table;
+  EXPECT_NE(table.find("drawing:  opaque polygons "), std::string::npos) << table;
+}
+
+}  // namespace
+}  // namespace vesk::test
