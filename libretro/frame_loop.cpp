@@ -11,6 +11,7 @@
 #include "hikaru/hikaru.h"
 #include "libretro/core.h"
 #include "libretro/frontend.h"
+#include "libretro/hw_context.h"
 
 namespace vesk {
 
@@ -209,6 +210,9 @@ extern "C" RETRO_API void retro_run(void) {
   if (environment(RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, &updated) && updated)
     read_options(core->settings, core->game ? core->game->name : std::string());
   if (board_stopped(*core)) return;
+  // What the frontend drew since the last frame may have left OpenGL errors
+  // that the drawing's checks would take for its own.
+  forget_frontend_gl_errors();
   const uint32_t frame_number = core->gaelco ? run_gaelco(*core) : run_hikaru(*core);
   if (board_stopped(*core)) return;
   speed_line(*core, frame_number);
