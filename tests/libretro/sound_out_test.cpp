@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,6 +32,14 @@ TEST(LevelGain, EveryOfferedLevelGivesTheWorkedOutGain) {
   for (const GainVector& v : kGainVectors) EXPECT_EQ(level_gain(v.db), v.gain) << v.db;
   EXPECT_EQ(level_gain(0), 32768);
   EXPECT_EQ(level_gain(12), 130452);
+}
+
+TEST(LevelGain, AGainOnAHalfRoundsAwayFromZero) {
+  ASSERT_GT(std::size(kHalfGainVectors), 0u);
+  for (const GainVector& v : kHalfGainVectors) {
+    EXPECT_EQ(std::pow(10.0, v.db / 20) * 32768, double(v.gain) - 0.5) << v.db;  // an exact half
+    EXPECT_EQ(level_gain(v.db), v.gain) << v.db;
+  }
 }
 
 TEST(ScaleSample, ShiftsArithmeticallyAndLimitsTo16Bits) {
