@@ -173,6 +173,13 @@ class TestFrontend {
   std::vector<Message> messages;
   std::vector<VideoFrame> frames;
   size_t audio_frames = 0;
+  // The samples of every audio call in order, with its channel count and
+  // speaker layout (2 and 0 for the stereo batch).
+  struct AudioCall {
+    std::vector<int16_t> samples;
+    unsigned channels = 2, layout = 0;
+  };
+  std::vector<AudioCall> audio_calls;
   // Polls, pictures and sound in the order they came: "poll", "video WxH"
   // (" empty" without data), "audio". Tests add their stand-ins' calls.
   std::vector<std::string> timeline;
