@@ -438,9 +438,9 @@ wait_summary:
         .long   0x021
         .float  \f, \f2, \n
         .endm
-/* Viewport: the screen offset of the eye axis, then the clip rectangle in
-   screen pixels, y counted up from the bottom: word 2 holds left and bottom,
-   word 3 right and top (low half, high half). */
+/* Viewport: the screen offset of the eye axis, then the clip rectangle as
+   the viewport's clip values name it: word 2 holds left and bottom, word 3
+   right and top (low half, high half). */
         .macro  CP_CLIP_XY left, right, bottom, top, ox, oy
         .long   0x221
         .short  \ox, \oy
