@@ -23,6 +23,7 @@
 #include "hikaru/gpu.h"
 #include "hikaru/hikaru.h"
 #include "support/egl_context.h"
+#include "support/temp_dir.h"
 #include "tests/hikaru/boot_fixture.h"
 
 namespace vesk::test {
@@ -199,7 +200,10 @@ TEST_F(BiosScene, TheReferenceScenePutsItsShapesWhereTheBootromSays) {
 }
 
 TEST_F(BiosScene, EveryFramesListShowsTheShapesInTheirColoursOnTheClearColour) {
+  StderrCapture err;
   run_scene(3);
+  // Nothing told on the way: every viewport valid, the transfer clean.
+  EXPECT_EQ(err.take(), "");
   const std::vector<uint8_t> all = picture();
   struct Probe {
     unsigned x, y;

@@ -97,8 +97,9 @@ TEST_P(BiosBoot, BothCpusBootAndTheMasterDmaEndsWithItsInterrupt) {
   ASSERT_EQ(list.mesh_counts[0][1], 1u);
   const GpuMesh& mesh = list.meshes[0][1][0];
   EXPECT_EQ(mesh.triangles, 1u);
-  EXPECT_EQ(mesh.open_address, 0x4801000Cu);
-  EXPECT_EQ(mesh.close_address, 0x4801003Cu);
+  EXPECT_EQ(mesh.open_address,
+            0x48010044u);  // after the viewport (14 words) and the polygon type and material (3)
+  EXPECT_EQ(mesh.close_address, 0x48010074u);
   EXPECT_EQ(mesh.polygon_type, 1u);
   EXPECT_EQ(mesh.alpha, 1.0f);
   ASSERT_EQ(list.index_count, 3u);

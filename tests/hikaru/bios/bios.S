@@ -36,9 +36,9 @@
  *     bytes 0-1 and 0x534B ("SK") at bytes 0x7E-0x7F, high byte first; the
  *     rest untouched
  *   master RAM 0x1010: the GPU's pending register when the list ended (0x84)
- *   the GPU's current display list: one opaque mesh of one triangle with
- *     the vertices (0, 0, 1), (1, 0, 1), (0, 2, 1) in the colour 0x40, 0x80,
- *     0xFF, alpha 255
+ *   the GPU's current display list: viewport 0 over the whole screen and
+ *     one opaque mesh of one triangle with the vertices (0, 0, 1), (1, 0, 1),
+ *     (0, 2, 1) in the colour 0x40, 0x80, 0xFF, alpha 255
  *   box 0x0C: the slave's answer; box 0x10: 0xD0D0D0D0 when the master is done
  *   master RAM 0x1014: the scene lists drawn so far
  *   texture RAM bank 0, texels (0, 0)-(15, 15): the scene's texture
@@ -52,6 +52,85 @@
         .equ    EE_CLOCK, 0x08
         .equ    EE_DATA, 0x04
         .equ    EE_READY, 0x20
+
+/* ---- Command-processor instructions, one macro each. Words are
+   little-endian as the processor reads them; an instruction's length (1, 2,
+   4 or 8 words) follows from bits 4-5 of its first word. ---- */
+
+/* Viewport: clip Z (focal lengths across and up, near plane). */
+        .macro  CP_CLIP_Z f, f2, n
+        .long   0x021
+        .float  \f, \f2, \n
+        .endm
+/* Viewport: the screen offset of the eye axis, then the clip rectangle as
+   the viewport's clip values name it: word 2 holds left and bottom, word 3
+   right and top (low half, high half). */
+        .macro  CP_CLIP_XY left, right, bottom, top, ox, oy
+        .long   0x221
+        .short  \ox, \oy
+        .short  \left, \bottom
+        .short  \right, \top
+        .endm
+/* Viewport: depth function (word 3 bits 29-31) and range. */
+        .macro  CP_DEPTH function, first, second
+        .long   0x421
+        .float  \first, \second
+        .long   (\function) << 29
+        .endm
+/* Viewport: the clear colour (R in the low byte), bit 24 opaque. */
+        .macro  CP_CLEAR_COLOUR rgb
+        .long   0x991, (\rgb) | 0x01000000
+        .endm
+        .macro  CP_VIEWPORT_COMMIT index
+        .long   0x004 | ((\index) << 16)
+        .endm
+        .macro  CP_VIEWPORT_RECALL index
+        .long   0x003 | ((\index) << 16)
+        .endm
+/* Modelview vector v (0-2 the axes, 3 the translation). */
+        .macro  CP_MODELVIEW v, x, y, z
+        .long   0x261 | ((\v) << 16)
+        .float  \x, \y, \z
+        .endm
+/* Material: diffuse colour (R in the low byte). */
+        .macro  CP_MATERIAL_DIFFUSE rgb
+        .long   0x091, \rgb
+        .endm
+/* Material: form 8, whose bit 19 (here bit 3 of the high half) textures the
+   mesh; no lighting bits. */
+        .macro  CP_MATERIAL_TEXTURED on
+        .long   0x881 | ((\on) << 19)
+        .endm
+/* Texture head: bias word 0 (nearest, no mip maps), the size (16 << w by
+   16 << h) and format, and the slot of texture RAM (bank, column, row in
+   16-texel steps from 0x80 and 0xC0). */
+        .macro  CP_TEXHEAD_BIAS
+        .long   0x0C1
+        .endm
+        .macro  CP_TEXHEAD_FORMAT wexp, hexp, format
+        .long   0x2C1 | ((\wexp) << 16) | ((\hexp) << 19) | ((\format) << 26)
+        .endm
+        .macro  CP_TEXHEAD_SLOT bank, column, row
+        .long   0x4C1 | ((\bank) << 12) | ((\column) << 16) | ((\row) << 24)
+        .endm
+/* Polygon type (1 opaque) and the mesh's alpha. */
+        .macro  CP_POLYTYPE type, alpha
+        .long   0x103 | ((\type) << 9) | ((\alpha) << 24)
+        .endm
+/* A vertex with position, texture coordinates (sixteenths of a texel) and
+   normal; bits as below. */
+        .macro  CP_PUSH x, y, z, u, v, bits
+        .long   0x1B8 | (\bits)
+        .float  \x, \y, \z
+        .short  \u, \v
+        .float  0.0, 0.0, 1.0
+        .endm
+        .equ    V_OPEN, 0                       /* the strip's first two corners */
+        .equ    V_TRI, (7 << 9) | (1 << 23)     /* completes a two-sided triangle */
+        .equ    V_TRI_W, V_TRI | 1              /* ... with the winding flipped */
+        .macro  CP_KILL
+        .long   0x1C2
+        .endm
 
         .section .text
         .global _start
@@ -284,6 +363,13 @@ idle_s:
 /* The command list: words little-endian as the processor reads them. */
         .align 2
 .Lcp_list:
+        /* The whole screen as viewport 0 (the triangle lies behind the
+           eye: nothing of it is seen). */
+        CP_CLIP_Z       320.0, 320.0, 1.0
+        CP_CLIP_XY      0, 640, 0, 480, 320, 240
+        CP_DEPTH        0, 1.0, 0.0
+        CP_VIEWPORT_COMMIT 0
+        CP_VIEWPORT_RECALL 0
         .long   0xFF000303                      /* polygon type 1 (opaque), alpha 255 */
         .long   0x00000091, 0x00FF8040          /* material diffuse 0x40 0x80 0xFF */
         .long   0xFF0001AC, 0x00000000, 0x00000000, 0x3F800000  /* push (0, 0, 1) */
@@ -428,85 +514,6 @@ wait_summary:
 .Ls_idma_table: .long   SCENE_AT + (scene_idma - scene_block)
 .Ls_list:       .long   SCENE_AT + (scene_list - scene_block)
 .Ls_stack:      .long   0x483FFFFC
-
-/* ---- Command-processor instructions, one macro each. Words are
-   little-endian as the processor reads them; an instruction's length (1, 2,
-   4 or 8 words) follows from bits 4-5 of its first word. ---- */
-
-/* Viewport: clip Z (focal lengths across and up, near plane). */
-        .macro  CP_CLIP_Z f, f2, n
-        .long   0x021
-        .float  \f, \f2, \n
-        .endm
-/* Viewport: the screen offset of the eye axis, then the clip rectangle as
-   the viewport's clip values name it: word 2 holds left and bottom, word 3
-   right and top (low half, high half). */
-        .macro  CP_CLIP_XY left, right, bottom, top, ox, oy
-        .long   0x221
-        .short  \ox, \oy
-        .short  \left, \bottom
-        .short  \right, \top
-        .endm
-/* Viewport: depth function (word 3 bits 29-31) and range. */
-        .macro  CP_DEPTH function, first, second
-        .long   0x421
-        .float  \first, \second
-        .long   (\function) << 29
-        .endm
-/* Viewport: the clear colour (R in the low byte), bit 24 opaque. */
-        .macro  CP_CLEAR_COLOUR rgb
-        .long   0x991, (\rgb) | 0x01000000
-        .endm
-        .macro  CP_VIEWPORT_COMMIT index
-        .long   0x004 | ((\index) << 16)
-        .endm
-        .macro  CP_VIEWPORT_RECALL index
-        .long   0x003 | ((\index) << 16)
-        .endm
-/* Modelview vector v (0-2 the axes, 3 the translation). */
-        .macro  CP_MODELVIEW v, x, y, z
-        .long   0x261 | ((\v) << 16)
-        .float  \x, \y, \z
-        .endm
-/* Material: diffuse colour (R in the low byte). */
-        .macro  CP_MATERIAL_DIFFUSE rgb
-        .long   0x091, \rgb
-        .endm
-/* Material: form 8, whose bit 19 (here bit 3 of the high half) textures the
-   mesh; no lighting bits. */
-        .macro  CP_MATERIAL_TEXTURED on
-        .long   0x881 | ((\on) << 19)
-        .endm
-/* Texture head: bias word 0 (nearest, no mip maps), the size (16 << w by
-   16 << h) and format, and the slot of texture RAM (bank, column, row in
-   16-texel steps from 0x80 and 0xC0). */
-        .macro  CP_TEXHEAD_BIAS
-        .long   0x0C1
-        .endm
-        .macro  CP_TEXHEAD_FORMAT wexp, hexp, format
-        .long   0x2C1 | ((\wexp) << 16) | ((\hexp) << 19) | ((\format) << 26)
-        .endm
-        .macro  CP_TEXHEAD_SLOT bank, column, row
-        .long   0x4C1 | ((\bank) << 12) | ((\column) << 16) | ((\row) << 24)
-        .endm
-/* Polygon type (1 opaque) and the mesh's alpha. */
-        .macro  CP_POLYTYPE type, alpha
-        .long   0x103 | ((\type) << 9) | ((\alpha) << 24)
-        .endm
-/* A vertex with position, texture coordinates (sixteenths of a texel) and
-   normal; bits as below. */
-        .macro  CP_PUSH x, y, z, u, v, bits
-        .long   0x1B8 | (\bits)
-        .float  \x, \y, \z
-        .short  \u, \v
-        .float  0.0, 0.0, 1.0
-        .endm
-        .equ    V_OPEN, 0                       /* the strip's first two corners */
-        .equ    V_TRI, (7 << 9) | (1 << 23)     /* completes a two-sided triangle */
-        .equ    V_TRI_W, V_TRI | 1              /* ... with the winding flipped */
-        .macro  CP_KILL
-        .long   0x1C2
-        .endm
 
 /* 1-5-5-5 texels, alpha in bit 15. */
         .equ    T_GREEN, 0x83E0
