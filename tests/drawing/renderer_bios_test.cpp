@@ -22,6 +22,7 @@
 #include "drawing/renderer.h"
 #include "hikaru/gpu.h"
 #include "hikaru/hikaru.h"
+#include "support/bios_scene.h"
 #include "support/egl_context.h"
 #include "support/temp_dir.h"
 #include "tests/hikaru/boot_fixture.h"
@@ -45,77 +46,7 @@ class PictureScreen final : public HikaruScreen {
   bool load(StateStream&) override { return false; }
 };
 
-struct Rgb {
-  int r, g, b;
-};
-
-// ---- The scene as the BOOTROM describes it, worked out here ----
-
-// The viewport: a 640 x 480 screen, eye axis at (320, 240), focal length 320.
-struct Point {
-  double x, y;
-};
-Point project(double x, double y, double z) { return {320 + 320 * x / -z, 240 - 320 * y / -z}; }
-
-constexpr Rgb kClear{0x20, 0x30, 0x40};
-constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255},
-    kYellow{255, 255, 0};
-
-struct Box {
-  Point a, b;  // top left, bottom right on the screen
-};
-const Box kRedQuad{project(-1.5, 0.75, -2), project(-0.5, -0.75, -2)};
-const Box kTexturedQuad{project(0.5, 0.75, -2), project(1.5, -0.75, -2)};
-const Point kTriangle[3] = {project(0, 0.5, -2), project(-0.25, -0.5, -2), project(0.25, -0.5, -2)};
-
-// Signed distance of p from the line a->b, in pixels.
-double side(Point a, Point b, Point p) {
-  return ((b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x)) / std::hypot(b.x - a.x, b.y - a.y);
-}
-
-// Within a pixel of a shape's edge a sample may fall either way.
-constexpr double kMargin = 1.0;
-
-enum class Where { outside, inside, edge };
-
-Where in_box(const Box& box, Point p) {
-  const double d = std::min({p.x - box.a.x, box.b.x - p.x, p.y - box.a.y, box.b.y - p.y});
-  return d > kMargin ? Where::inside : d < -kMargin ? Where::outside : Where::edge;
-}
-
-Where in_triangle(Point p) {
-  // The corners go clockwise on the screen (y down): every inner distance
-  // has the same sign.
-  double d = 1e9;
-  for (int i = 0; i < 3; ++i) d = std::min(d, -side(kTriangle[i], kTriangle[(i + 1) % 3], p));
-  if (d < 0) {
-    d = 1e9;
-    for (int i = 0; i < 3; ++i) d = std::min(d, side(kTriangle[i], kTriangle[(i + 1) % 3], p));
-  }
-  return d > kMargin ? Where::inside : d < -kMargin ? Where::outside : Where::edge;
-}
-
-// The colour of the pixel centred at p, or nothing on an edge.
-std::optional<Rgb> expected(Point p) {
-  Where w = in_box(kRedQuad, p);
-  if (w == Where::edge) return std::nullopt;
-  if (w == Where::inside) return kRed;
-  w = in_triangle(p);
-  if (w == Where::edge) return std::nullopt;
-  if (w == Where::inside) return kGreen;
-  w = in_box(kTexturedQuad, p);
-  if (w == Where::edge) return std::nullopt;
-  if (w == Where::inside) {
-    // 16 x 16 texels over the quad; the quadrants meet at its middle.
-    const double u = (p.x - kTexturedQuad.a.x) / (kTexturedQuad.b.x - kTexturedQuad.a.x) * 16;
-    const double v = (p.y - kTexturedQuad.a.y) / (kTexturedQuad.b.y - kTexturedQuad.a.y) * 16;
-    const double pixel = 16 / (kTexturedQuad.b.x - kTexturedQuad.a.x);
-    if (std::fabs(u - 8) < pixel || std::fabs(v - 8) < pixel) return std::nullopt;
-    if (v < 8) return u < 8 ? kGreen : kBlue;
-    return u < 8 ? kWhite : kYellow;
-  }
-  return kClear;
-}
+using namespace bios_scene;
 
 // ---- The board and the front end's frame loop ----
 
@@ -184,7 +115,7 @@ class BiosScene : public testing::Test {
   std::unique_ptr<Renderer> renderer_;
 };
 
-TEST_F(BiosScene, TheReferenceScenePutsItsShapesWhereTheBootromSays) {
+TEST(BiosSceneReference, PutsTheShapesWhereTheBootromSays) {
   // The numbers the BOOTROM's comment gives for its scene, from the
   // projection above: a check on the reference itself.
   EXPECT_EQ(kRedQuad.a.x, 80);
