@@ -13,6 +13,9 @@ uint64_t now_ns() {
                                    .count());
 }
 
+// Milliseconds a frame from a total in nanoseconds; 0 over no frames.
+double per_frame(uint64_t total, uint64_t frames) { return frames ? total / 1e6 / frames : 0.0; }
+
 }  // namespace
 
 const char* DrawingProfiler::phase_name(uint32_t phase) {
@@ -36,12 +39,13 @@ const char* DrawingProfiler::phase_name(uint32_t phase) {
 }
 
 DrawingProfiler::DrawingProfiler(Drawing& drawing, bool on)
-    : drawing_(drawing), on_(on), card_time_(on && drawing.tells_time()) {}
+    : drawing_(drawing), on_(on), card_time_(on && drawing.tells_time()), clock_(now_ns) {}
 
 uint32_t DrawingProfiler::mark(uint32_t phase) {
   uint32_t previous = phase_;
+  uint64_t now = clock_();
   uint64_t stamp = card_time_ ? drawing_.make_stamp() : 0;
-  marks_[frame_].push_back(Mark{phase, now_ns(), stamp});
+  marks_[frame_].push_back(Mark{phase, now, stamp});
   phase_ = phase;
   if (phase < kPhases) ++stats_[phase].marks;
   return previous;
@@ -72,8 +76,11 @@ void DrawingProfiler::next_frame() {
       std::array<uint64_t, kPhases> sums{};
       std::vector<uint64_t> times(old.size());
       for (size_t i = 0; i < old.size(); ++i) times[i] = drawing_.stamp_time(old[i].stamp);
+      // Stamp 0 is one the drawing could not make (its queries all taken):
+      // it has no time, and a difference from or to it would be nonsense.
       for (size_t i = 0; i + 1 < old.size(); ++i) {
-        if (old[i].phase < kPhases && times[i + 1] > times[i]) sums[old[i].phase] += times[i + 1] - times[i];
+        if (old[i].phase < kPhases && old[i].stamp != 0 && old[i + 1].stamp != 0 && times[i + 1] > times[i])
+          sums[old[i].phase] += times[i + 1] - times[i];
       }
       for (uint32_t p = 0; p < kPhases; ++p) {
         stats_[p].card_total += sums[p];
@@ -104,7 +111,7 @@ void DrawingProfiler::release() {
     for (const auto& marks : marks_)
       for (const Mark& m : marks) drawing_.forget_stamp(static_cast<uint32_t>(m.stamp), true);
   }
-  for (auto& marks : marks_) marks.clear();
+  for (auto& marks : marks_) marks = {};
 }
 
 void DrawingProfiler::print(std::FILE* out) const {
@@ -117,17 +124,16 @@ void DrawingProfiler::print(std::FILE* out) const {
   } else {
     std::fprintf(out, "; the graphics card tells no time\n");
   }
-  double cpu_all = 0, card_all = 0;
+  uint64_t cpu_all = 0, card_all = 0;
   for (uint32_t p = 0; p < kPhases; ++p) {
     const Statistics& s = stats_[p];
     if (s.marks == 0) continue;
-    double cpu = s.cpu_total / 1e6 / cpu_frames_;
-    cpu_all += cpu;
-    std::fprintf(out, "drawing:  %-34s %7.3f [%7.3f]", phase_name(p), cpu, s.cpu_worst / 1e6);
+    cpu_all += s.cpu_total;
+    std::fprintf(out, "drawing:  %-34s %7.3f [%7.3f]", phase_name(p), per_frame(s.cpu_total, cpu_frames_),
+                 s.cpu_worst / 1e6);
     if (card_time_) {
-      double card = card_frames_ ? s.card_total / 1e6 / card_frames_ : 0.0;
-      card_all += card;
-      std::fprintf(out, "  %7.3f [%7.3f]", card, s.card_worst / 1e6);
+      card_all += s.card_total;
+      std::fprintf(out, "  %7.3f [%7.3f]", per_frame(s.card_total, card_frames_), s.card_worst / 1e6);
     }
     if (s.meshes) {
       std::fprintf(out, "  %.0f meshes, %.0f triangles a frame", double(s.meshes) / cpu_frames_,
@@ -140,8 +146,8 @@ void DrawingProfiler::print(std::FILE* out) const {
     }
     std::fprintf(out, "\n");
   }
-  std::fprintf(out, "drawing:  %-34s %7.3f          ", "all", cpu_all);
-  if (card_time_) std::fprintf(out, "  %7.3f", card_all);
+  std::fprintf(out, "drawing:  %-34s %7.3f          ", "all", per_frame(cpu_all, cpu_frames_));
+  if (card_time_) std::fprintf(out, "  %7.3f", per_frame(card_all, card_frames_));
   std::fprintf(out, "\n");
 }
 

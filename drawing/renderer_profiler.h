@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "drawing/drawing.h"
@@ -56,6 +57,10 @@ class DrawingProfiler {
 
   static const char* phase_name(uint32_t phase);
 
+  // The thread's clock in nanoseconds: the steady clock unless a test sets
+  // one of its own.
+  void set_clock(std::function<uint64_t()> clock) { clock_ = std::move(clock); }
+
  private:
   struct Mark {
     uint64_t phase;
@@ -76,6 +81,7 @@ class DrawingProfiler {
   uint64_t lists_counted_ = 0;
   uint64_t fragments_counted_ = 0;
   uint32_t most_fragments_ = 0;
+  std::function<uint64_t()> clock_;
 };
 
 }  // namespace vesk

@@ -8,6 +8,7 @@
 
 #include "content/content.h"
 #include "hikaru/hikaru.h"
+#include "libretro/drawing_setup.h"
 #include "libretro/frontend.h"
 #include "libretro/libretro_extra.h"
 
@@ -134,9 +135,12 @@ void create_renderer() {
     core->gaelco_drawing = gaelco_drawing_factory()();
     core->gaelco_drawing_scale = 1;
   }
-  if (core->hikaru && !core->screen.renderer && renderer_factory())
-    core->screen.renderer = renderer_factory()(*core->hikaru);
+  if (core->hikaru && !core->screen.renderer)
+    core->screen.renderer =
+        renderer_factory() ? renderer_factory()(*core->hikaru) : make_hikaru_renderer(*core);
 }
+
+bool stand_in_drawing() { return renderer_factory() || gaelco_drawing_factory(); }
 
 std::optional<GraphicsApi>& graphics_api() {
   static std::optional<GraphicsApi> api;

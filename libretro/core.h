@@ -130,12 +130,15 @@ std::unique_ptr<GaelcoMachine> make_gaelco(LibretroCore& core);
 using GaelcoDrawingFactory = std::function<std::unique_ptr<GaelcoDrawing>()>;
 void set_gaelco_drawing_factory(GaelcoDrawingFactory factory);
 
-// Makes the renderer of a Hikaru game once the context is ready. The drawing
-// comes with the hardware-context work; until then the factory is empty and
-// no renderer is made, so retro_run hands over an empty frame.
+// Makes the renderer of a Hikaru game once the context is ready: the
+// factory's when one is set (tests' stand-ins), else the Renderer on a
+// drawing of the interface in use, its programs made ready.
 using RendererFactory = std::function<std::unique_ptr<FrameRenderer>(Hikaru&)>;
 void set_renderer_factory(RendererFactory factory);
 // For a Gaelco game, the Gaelco drawing.
 void create_renderer();
+// True while a test's stand-in renderer or Gaelco drawing is set: they draw
+// on no graphics interface, so the context reset sets none up.
+bool stand_in_drawing();
 
 }  // namespace vesk

@@ -19,7 +19,8 @@ std::atomic<retro_log_printf_t> g_log{nullptr};
 // Every line of the board and the game list goes to the frontend's log, with
 // the core's name before it.
 void board_line(LogLevel level, std::string_view line) {
-  if (retro_log_printf_t log = g_log.load()) log(retro_log_level(level), "[Vesk] %.*s", int(line.size()), line.data());
+  if (retro_log_printf_t log = g_log.load())
+    log(retro_log_level(level), "[Vesk] %.*s", int(line.size()), line.data());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <libretro.h>
 #include <libretro_vulkan.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- Languages: the frontend's list has 36 slots (0 English to 35). ----
@@ -43,6 +44,14 @@ struct retro_hw_render_context_negotiation_interface_vulkan_v2 {
   retro_vulkan_create_device2_t create_device2;
 };
 
+// Version 2 is version 1 with two functions after destroy_device.
+static_assert(offsetof(retro_hw_render_context_negotiation_interface_vulkan_v2, destroy_device) ==
+              offsetof(retro_hw_render_context_negotiation_interface_vulkan, destroy_device));
+static_assert(offsetof(retro_hw_render_context_negotiation_interface_vulkan_v2, create_instance) ==
+              sizeof(retro_hw_render_context_negotiation_interface_vulkan));
+static_assert(sizeof(retro_hw_render_context_negotiation_interface_vulkan_v2) ==
+              sizeof(retro_hw_render_context_negotiation_interface_vulkan) + 2 * sizeof(void*));
+
 // ---- Multi-channel audio (experimental) ----
 // The core hands the address of a 16-byte record; the frontend fills its
 // first field with a function that takes interleaved signed 16-bit samples,
@@ -67,3 +76,13 @@ inline constexpr unsigned kSpeakerBackRight = 0x20;
 inline constexpr unsigned kSpeakerLayoutStereo = kSpeakerFrontLeft | kSpeakerFrontRight;  // 3
 inline constexpr unsigned kSpeakerLayoutQuad =
     kSpeakerLayoutStereo | kSpeakerBackLeft | kSpeakerBackRight;  // 51
+
+// ---- Which negotiation interface version the frontend takes ----
+// The core names the interface type; the frontend writes the highest
+// version it supports. Frontends before this command fail it, and take only
+// version 1.
+inline constexpr unsigned kRetroEnvironmentGetNegotiationInterfaceSupport = 73;
+struct retro_hw_render_context_negotiation_interface_support {
+  enum retro_hw_render_context_negotiation_interface_type interface_type;
+  unsigned interface_version;
+};

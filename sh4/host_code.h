@@ -165,6 +165,16 @@ class Sh4HostCode final : public X64Emitter {
   void emit_reload(const Sh4CacheState& state);
   // Whether the cache holds the loop's words in the loop's registers.
   bool matches_loop() const;
+  // T = the host condition, into T's register `t` (setcc, movzx); the flags
+  // still hold the condition right behind it, so a conditional branch that
+  // follows at once jumps on them instead of testing T again.
+  void emit_set_t(unsigned condition, unsigned t) {
+    emit_setcc(condition, t);
+    t_condition = static_cast<int>(condition);
+    t_condition_end = used;
+  }
+  int t_condition = -1;
+  uint32_t t_condition_end = ~0u;
   // Marks the state of the jumps to the op's slow path (before the first).
   void mark_checkpoint() { checkpoint = cache; }
 

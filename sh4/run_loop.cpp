@@ -71,7 +71,12 @@ void Sh4::take_interrupt() {
 // Word by word rather than memcpy, which the compiler makes a rep movsq here:
 // its start-up cost was a tenth of a tight translated loop's time, which
 // comes back here every 64 turns. (The attribute keeps the loop a loop.)
-__attribute__((optimize("no-tree-loop-distribute-patterns"))) void Sh4::watch_rearm() {
+#if defined(__clang__)
+#define VESK_WORD_LOOP __attribute__((no_builtin("memcpy", "memcmp")))
+#else
+#define VESK_WORD_LOOP __attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
+VESK_WORD_LOOP void Sh4::watch_rearm() {
   for (unsigned k = 0; k < sh4r::count; ++k) idle_snapshot[k] = reg[k];
   idle_budget = budget;
   idle_chain_left = idle_chain_length;
@@ -82,7 +87,7 @@ __attribute__((optimize("no-tree-loop-distribute-patterns"))) void Sh4::watch_re
 
 // The register file as the last rearm saw it. Word by word, for the same
 // reason as the copy above: the file was just stored word by word.
-__attribute__((optimize("no-tree-loop-distribute-patterns"))) bool Sh4::registers_unchanged() const {
+VESK_WORD_LOOP bool Sh4::registers_unchanged() const {
   for (unsigned k = 0; k < sh4r::count; ++k)
     if (reg[k] != idle_snapshot[k]) return false;
   return true;

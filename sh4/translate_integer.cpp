@@ -39,7 +39,7 @@ void compare(Sh4HostCode& hc, unsigned a, unsigned b, unsigned operation, unsign
   } else {
     hc.emit_alu(cmp, x, y);
   }
-  hc.emit_setcc(condition, t);
+  hc.emit_set_t(condition, t);
 }
 
 // R0 against an immediate: TST #imm (and) or CMP/EQ #imm (cmp), T = equal.
@@ -48,7 +48,7 @@ void compare_r0_imm(Sh4HostCode& hc, unsigned operation, uint32_t imm) {
   const unsigned t = hc.define(sh4r::t);
   hc.emit_mov(rax, x);
   hc.emit_alu_imm(operation, rax, static_cast<int32_t>(imm));
-  hc.emit_setcc(cc_e, t);
+  hc.emit_set_t(cc_e, t);
 }
 
 // A shift or rotate of Rn by one with T = the carry out; rcl and rcr take T
@@ -59,7 +59,7 @@ void shift_through_t(Sh4HostCode& hc, unsigned n, unsigned operation) {
   const unsigned t = through ? hc.modify(sh4r::t) : hc.define(sh4r::t);
   if (through) hc.emit_bt_imm(t, 0);
   hc.emit_shift_imm(operation, d, 1);
-  hc.emit_setcc(cc_b, t);
+  hc.emit_set_t(cc_b, t);
 }
 
 // Rn = Rn op Rm op T (adc or sbb), T = the carry or borrow out.
@@ -69,7 +69,7 @@ void with_carry(Sh4HostCode& hc, unsigned operation, unsigned n, unsigned m) {
   const unsigned t = hc.modify(sh4r::t);
   hc.emit_bt_imm(t, 0);
   hc.emit_alu(operation, d, s);
-  hc.emit_setcc(cc_b, t);
+  hc.emit_set_t(cc_b, t);
 }
 
 // SHLD and SHAD: Rm >= 0 shifts Rn left by Rm & 31; a negative Rm shifts it
@@ -219,7 +219,7 @@ bool sh4jit::translate_integer(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) 
       const unsigned x = hc.use(R(n));
       const unsigned t = hc.define(sh4r::t);
       hc.emit_alu_imm(cmp, x, 0);
-      hc.emit_setcc(kind == 24 ? cc_ge : cc_g, t);
+      hc.emit_set_t(kind == 24 ? cc_ge : cc_g, t);
       return true;
     }
     case 26: {  // EXTS.B
@@ -273,7 +273,7 @@ bool sh4jit::translate_integer(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) 
       const unsigned d = hc.modify(R(n));
       const unsigned t = hc.define(sh4r::t);
       hc.emit_alu_imm(sub, d, 1);
-      hc.emit_setcc(cc_e, t);
+      hc.emit_set_t(cc_e, t);
       return true;
     }
     case 40:  // CLRT
@@ -338,7 +338,7 @@ bool sh4jit::translate_integer(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) 
       hc.emit_bt_imm(t, 0);
       hc.emit_alu(sbb, rax, s);
       hc.emit_mov(d, rax);  // mov leaves the flags alone
-      hc.emit_setcc(cc_b, t);
+      hc.emit_set_t(cc_b, t);
       return true;
     }
     case 58: {  // MUL.L

@@ -287,6 +287,8 @@ void Sh4::translate_pass(Sh4Block& block) {
   hc.exits.clear();
   hc.cache.clear();
   hc.pinned = 0;
+  hc.t_condition = -1;
+  hc.t_condition_end = ~0u;
   if (hc.looping) {
     // Every word the loop uses, loaded once; taken as changed, so every
     // way out of the block stores them back.
@@ -310,9 +312,17 @@ void Sh4::translate_pass(Sh4Block& block) {
       if (kind >= 104 && kind <= 107 && !(op.flags & sh4_slot_forbidden)) {
         hc.op_index = i;
         hc.begin_op();
-        hc.emit_test_low_imm(hc.use(sh4r::t), 1);
         const bool when_set = kind == 104 || kind == 106;  // BT, BT/S
-        hc.exits.push_back({hc.emit_jcc(0x80 | (when_set ? cc_ne : cc_e)), i, true, hc.cache});
+        const unsigned t = hc.use(sh4r::t);
+        unsigned condition = when_set ? cc_ne : cc_e;
+        if (hc.t_condition >= 0 && hc.t_condition_end == hc.used) {
+          // The op just before set T from these flags (x86 conditions
+          // come in pairs: c ^ 1 is the opposite of c).
+          condition = when_set ? unsigned(hc.t_condition) : unsigned(hc.t_condition) ^ 1;
+        } else {
+          hc.emit_test_low_imm(t, 1);
+        }
+        hc.exits.push_back({hc.emit_jcc(0x80 | condition), i, true, hc.cache});
       } else {
         emit_call_out_of(hc, block, i);
         hc.emit_test64(rax, rax);

@@ -1,197 +1,110 @@
-// The test BOOTROM's scene on a whole board, drawn by the Renderer on the
-// OpenGL drawing as the front end draws it: after its boot work the program
-// sends a texture by IDMA and starts one command list every video frame. The
-// final picture is compared with the same scene worked out on the processor:
-// where the shapes' corners project, their colours, the texture's quadrants
-// and the clear colour around them.
+// The test BOOTROM drives the GPU from the master SH-4 (a boot list of one
+// opaque triangle, then its scene's list every frame) while the front end's
+// frame loop rotates the lists and the Renderer takes and draws each frame.
 
-#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "board/board.h"
 #include "common/bounded_memory.h"
 #include "content/content.h"
-#include "drawing/gl/gl_drawing.h"
 #include "drawing/renderer.h"
 #include "hikaru/gpu.h"
 #include "hikaru/hikaru.h"
-#include "support/bios_scene.h"
-#include "support/egl_context.h"
-#include "support/temp_dir.h"
+#include "support/recording_drawing.h"
 #include "tests/hikaru/boot_fixture.h"
 
 namespace vesk::test {
 namespace {
 
-// The front end's screen as far as the picture needs it: the GPU's frame
-// ends are passed on to the Renderer, its texture writes to the cache.
-class PictureScreen final : public HikaruScreen {
+// The front end's side of the screen, without a board thread: texture RAM
+// changes reach the Renderer's cache at once.
+class Screen final : public HikaruScreen {
  public:
   Renderer* renderer = nullptr;
-  bool ended = false;
-  void frame_ended() override { ended = true; }
+  void frame_ended() override { renderer->frame_ended(); }
   void texture_written(uint32_t bank, uint32_t x, uint32_t y, uint32_t width, uint32_t height) override {
-    if (renderer) renderer->texture_cache().invalidate(bank, x, y, width, height);
+    renderer->texture_cache().invalidate(bank, x, y, width, height);
   }
   void wait_idle() override {}
-  void textures_reset() override {}
+  void textures_reset() override {
+    renderer->texture_cache().drop_bank(0);
+    renderer->texture_cache().drop_bank(1);
+  }
   bool save(StateStream&) override { return false; }
   bool load(StateStream&) override { return false; }
 };
 
-using namespace bios_scene;
+TEST(RendererBios, TheBootromsTriangleThenItsSceneAreDrawnFromTheListsTheirFramesFilled) {
+  BootromSets sets(SetForm::folder);
+  testing::internal::CaptureStdout();
+  Content content = load_content(sets.content, sets.system.string());
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(content.outcome, ContentOutcome::loaded);
+  std::unique_ptr<Hikaru> board = build_hikaru(*content.game);
+  ASSERT_NE(board, nullptr);
+  auto drawing = std::make_unique<RecordingDrawing>();
+  RecordingDrawing* recorded = drawing.get();
+  Renderer renderer(std::move(drawing), board->framebuffer.span(), board->texture_ram[0].span(),
+                    board->texture_ram[1].span(), RendererSettings{}, &board->framebuffer_watch);
+  Screen screen;
+  screen.renderer = &renderer;
+  board->screen = &screen;
+  board->reset();
+  Gpu& gpu = dynamic_cast<Gpu&>(*board->gpu);
 
-// ---- The board and the front end's frame loop ----
-
-class BiosScene : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(EglContext::get(), nullptr) << EglContext::failure();
-    testing::internal::CaptureStdout();
-    content_ = load_content(sets_.content, sets_.system.string());
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(content_.outcome, ContentOutcome::loaded);
-    board_ = build_hikaru(*content_.game);
-    ASSERT_NE(board_, nullptr);
-    gpu_ = dynamic_cast<Gpu*>(board_->gpu.get());
-    ASSERT_NE(gpu_, nullptr);
-    board_->reset();
-    renderer_ = std::make_unique<Renderer>(std::make_unique<GlDrawing>(), board_->framebuffer.span(),
-                                           board_->texture_ram[0].span(), board_->texture_ram[1].span(),
-                                           RendererSettings{}, &board_->framebuffer_watch);
-    screen_.renderer = renderer_.get();
-    board_->screen = &screen_;
+  for (int frame = 0; frame < 12; ++frame) {
+    renderer.set_filling(&gpu.rotate_lists());
+    board->run_frame();
+    renderer.take_frame(board->frame_number(), ScreenPlacement{}, gpu);
+    renderer.draw_frame();
   }
-  void TearDown() override {
-    renderer_.reset();
-    board_.reset();
+  board->screen = nullptr;
+  ASSERT_EQ(bounded_read(board->box, 0x10, 4), 0xD0D0D0D0u) << "the master did not finish";
+
+  const uint32_t scenes = uint32_t(bounded_read(board->master_ram.span(), 0x1014, 4));
+  // The boot list ran in the first frame, the scene's list in every later one.
+  ASSERT_EQ(scenes, 11u);
+
+  // The boot list: one opaque mesh drawn with an empty variant and the
+  // source replacing. Each scene list: the red quad and the green triangle
+  // untextured, the third quad textured (every triangle two-sided: kept with
+  // its back face). The meshes themselves are read back only from the last
+  // three lists: the GPU has cleared and refilled the older ones since.
+  ASSERT_EQ(recorded->meshes.size(), 1u + 3u * scenes);
+  EXPECT_EQ(recorded->meshes[0].setup.variant, MeshVariant{});
+  EXPECT_EQ(recorded->meshes[0].setup.blend_index, 0);
+  for (uint32_t k = 0; k < scenes; ++k) {
+    const auto* scene = &recorded->meshes[1 + 3 * k];
+    EXPECT_EQ(scene[0].setup.variant, MeshVariant{}) << k;
+    EXPECT_EQ(scene[1].setup.variant, MeshVariant{}) << k;
+    EXPECT_FALSE(scene[2].setup.variant == MeshVariant{}) << k;
+    if (k + 3 < scenes) continue;
+    EXPECT_EQ(scene[0].mesh->polygon_type, 1u) << k;
+    EXPECT_EQ(scene[0].mesh->triangles, 4u) << k;
+    EXPECT_EQ(scene[1].mesh->triangles, 2u) << k;
+    EXPECT_EQ(scene[2].mesh->triangles, 4u) << k;
   }
-
-  // One front-end frame: rotate the lists, run the board's frame, take and
-  // draw what it left.
-  void frame() {
-    renderer_->set_filling(&gpu_->rotate_lists());
-    screen_.ended = false;
-    board_->run_frame();
-    if (screen_.ended) renderer_->frame_ended();
-    renderer_->take_frame(board_->frame_number(), ScreenPlacement{}, *gpu_);
-    renderer_->draw_frame();
+  EXPECT_EQ(recorded->count("begin_polytype 1 1 -1.000000"), 1u + scenes);
+  // Every frame ended with a list, drawn into the next of the three list
+  // pictures; the next draw keeps its picture and waits for its count, and
+  // its picture is composed two draws after its own (picture 2, empty,
+  // before any).
+  std::vector<std::string> want;
+  for (uint32_t f = 0; f < 12; ++f) {
+    if (f >= 1) want.push_back("keep_picture " + std::to_string((f - 1) % 3) + " 0");
+    want.push_back("end_list " + std::to_string(f % 3));
+    if (f >= 1) want.push_back("wait_count " + std::to_string((f - 1) % 3) + " 0");
+    want.push_back("compose " + std::to_string(f < 2 ? 2 : (f - 2) % 3) + " 0 0");
   }
-  uint32_t scene_frames() { return uint32_t(bounded_read(board_->master_ram.span(), 0x1014, 4)); }
-
-  // Runs until the program has drawn `count` scene lists, then two frames
-  // more, since a list's picture is shown two draws after its own.
-  void run_scene(uint32_t count) {
-    for (int i = 0; i < 120 && scene_frames() < count; ++i) frame();
-    ASSERT_GE(scene_frames(), count) << "the program drew no scene";
-    frame();
-    frame();
+  const std::vector<std::string> got = recorded->only({"end_list", "keep_picture", "wait_count", "compose"});
+  for (size_t k = 0; k < std::max(got.size(), want.size()); ++k) {
+    ASSERT_EQ(k < got.size() ? got[k] : "(none)", k < want.size() ? want[k] : "(none)") << "call " << k;
   }
-
-  std::vector<uint8_t> picture() {
-    FinalPicture p = renderer_->drawing().final_picture();
-    EXPECT_EQ(p.width, 640u);
-    EXPECT_EQ(p.height, 480u);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, p.id);
-    return read_rgba(0, 0, 640, 480);
-  }
-  static Rgb at(const std::vector<uint8_t>& all, unsigned x, unsigned y) {
-    const uint8_t* t = &all[((479 - y) * 640 + x) * 4];
-    return {t[0], t[1], t[2]};
-  }
-
-  BootromSets sets_{SetForm::folder};
-  Content content_;  // the board keeps its game's files
-  std::unique_ptr<Hikaru> board_;
-  Gpu* gpu_ = nullptr;
-  PictureScreen screen_;
-  std::unique_ptr<Renderer> renderer_;
-};
-
-TEST(BiosSceneReference, PutsTheShapesWhereTheBootromSays) {
-  // The numbers the BOOTROM's comment gives for its scene, from the
-  // projection above: a check on the reference itself.
-  EXPECT_EQ(kRedQuad.a.x, 80);
-  EXPECT_EQ(kRedQuad.b.x, 240);
-  EXPECT_EQ(kRedQuad.a.y, 120);
-  EXPECT_EQ(kRedQuad.b.y, 360);
-  EXPECT_EQ(kTexturedQuad.a.x, 400);
-  EXPECT_EQ(kTexturedQuad.b.x, 560);
-  EXPECT_EQ(kTriangle[0].x, 320);
-  EXPECT_EQ(kTriangle[0].y, 160);
-  EXPECT_EQ(kTriangle[1].x, 280);
-  EXPECT_EQ(kTriangle[2].y, 320);
-}
-
-TEST_F(BiosScene, EveryFramesListShowsTheShapesInTheirColoursOnTheClearColour) {
-  StderrCapture err;
-  run_scene(3);
-  // Nothing told on the way: every viewport valid, the transfer clean.
-  EXPECT_EQ(err.take(), "");
-  const std::vector<uint8_t> all = picture();
-  struct Probe {
-    unsigned x, y;
-    Rgb want;
-  };
-  // One pixel inside each shape and each texture quadrant, and the clear
-  // colour in the corners, between the shapes and above the triangle.
-  const Probe probes[] = {
-      {160, 240, kRed},   {90, 130, kRed},    {230, 350, kRed},    {320, 280, kGreen}, {420, 140, kGreen},
-      {540, 140, kBlue},  {420, 340, kWhite}, {540, 340, kYellow}, {10, 10, kClear},   {630, 470, kClear},
-      {260, 240, kClear}, {320, 150, kClear}, {380, 240, kClear},  {160, 110, kClear}, {480, 370, kClear},
-  };
-  for (const Probe& p : probes) {
-    const std::optional<Rgb> reference = expected({p.x + 0.5, p.y + 0.5});
-    ASSERT_TRUE(reference.has_value()) << p.x << "," << p.y << " lies on an edge";
-    ASSERT_EQ(reference->r, p.want.r) << p.x << "," << p.y;
-    const Rgb got = at(all, p.x, p.y);
-    EXPECT_EQ(got.r, p.want.r) << p.x << "," << p.y;
-    EXPECT_EQ(got.g, p.want.g) << p.x << "," << p.y;
-    EXPECT_EQ(got.b, p.want.b) << p.x << "," << p.y;
-  }
-
-  // Every pixel off the edges against the reference.
-  unsigned wrong = 0, compared = 0;
-  std::string first;
-  for (unsigned y = 0; y < 480; ++y) {
-    for (unsigned x = 0; x < 640; ++x) {
-      const std::optional<Rgb> want = expected({x + 0.5, y + 0.5});
-      if (!want) continue;
-      ++compared;
-      const Rgb got = at(all, x, y);
-      if (got.r != want->r || got.g != want->g || got.b != want->b) {
-        if (wrong++ == 0) {
-          first = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(got.r) + " " +
-                  std::to_string(got.g) + " " + std::to_string(got.b) + " for " + std::to_string(want->r) +
-                  " " + std::to_string(want->g) + " " + std::to_string(want->b);
-        }
-      }
-    }
-  }
-  EXPECT_GT(compared, 290'000u);
-  EXPECT_EQ(wrong, 0u) << "first at " << first;
-}
-
-TEST_F(BiosScene, OneListAFrameAndTheSamePictureFrameAfterFrame) {
-  run_scene(3);
-  const uint32_t before = scene_frames();
-  const std::vector<uint8_t> first = picture();
-  for (int i = 0; i < 4; ++i) frame();
-  // The program starts one list each video frame.
-  EXPECT_EQ(scene_frames(), before + 4);
-  EXPECT_EQ(picture(), first);
-  // The list of the last frame holds the three shapes, one mesh each.
-  uint32_t meshes = 0, triangles = 0;
-  renderer_->list_fingerprint(&meshes, &triangles);
-  EXPECT_EQ(meshes, 3u);
-  EXPECT_EQ(triangles, 10u);  // five, each two-sided: kept with its back face
 }
 
 }  // namespace

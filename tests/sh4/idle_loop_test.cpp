@@ -70,7 +70,9 @@ TEST(Sh4IdleWatch, FailedAnalysesAreFollowedByGrowingRunsOfIgnoredVisits) {
       ++ignored;
       continue;
     }
-    if (!ignored_after_failure.empty()) EXPECT_EQ(ignored, ignored_after_failure.back());
+    if (!ignored_after_failure.empty()) {
+      EXPECT_EQ(ignored, ignored_after_failure.back());
+    }
     ignored = 0;
     ignored_after_failure.push_back(cpu.idle_backoff_left);
   }

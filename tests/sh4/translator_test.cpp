@@ -340,6 +340,39 @@ TEST(Sh4Translator, TheCacheLoadsOnceAndWritesBackBeforeACall) {
   EXPECT_EQ(got[k + 4], expand("mov edi,DWORD PTR {2}"));
 }
 
+// A conditional branch right behind the compare that set T jumps on the
+// compare's flags (T is still set in its register); elsewhere it tests T.
+TEST(Sh4Translator, ABranchRightAfterItsCompareJumpsOnTheFlags) {
+#ifndef VESK_OBJDUMP
+  GTEST_SKIP() << "no objdump";
+#endif
+  struct Case {
+    std::vector<uint16_t> code;
+    std::vector<std::string> text;
+  };
+  const Case cases[] = {
+      // CMP/EQ R1,R2; BT: je
+      {{0x3210, 0x8901, 0x0009, 0x0009, 0x001B},
+       {"mov esi,DWORD PTR {2}", "mov edi,DWORD PTR {1}", "cmp esi,edi", "sete r8b", "movzx r8d,r8b", "je"}},
+      // CMP/HI R1,R2; BF: the opposite, jbe
+      {{0x3216, 0x8B01, 0x0009, 0x0009, 0x001B},
+       {"mov esi,DWORD PTR {2}", "mov edi,DWORD PTR {1}", "cmp esi,edi", "seta r8b", "movzx r8d,r8b", "jbe"}},
+      // DT R3; BF/S with a slot: jne
+      {{0x4310, 0x8F01, 0x0009, 0x0009, 0x001B},
+       {"mov esi,DWORD PTR {3}", "sub esi,0x1", "sete dil", "movzx edi,dil", "jne"}},
+      // SETT; NOP; BT: T tested
+      {{0x0018, 0x0009, 0x8901, 0x0009, 0x0009, 0x001B}, {"mov esi,0x1", "test sil,0x1", "jne"}},
+  };
+  for (const Case& c : cases) {
+    Translated t(c.code);
+    std::vector<std::string> got = t.text();
+    ASSERT_GE(got.size(), c.text.size());
+    got.resize(c.text.size());
+    got.back() = got.back().substr(0, got.back().find(' '));
+    EXPECT_EQ(joined(got), joined(expand(c.text)));
+  }
+}
+
 TEST(Sh4Translator, FmacFusesOnTheHostOnlyWhenAsked) {
 #ifndef VESK_OBJDUMP
   GTEST_SKIP() << "no objdump";

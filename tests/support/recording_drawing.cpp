@@ -145,4 +145,42 @@ void RecordingDrawing::forget_sampler(HostSampler sampler) {
   forgotten_samplers.push_back(sampler);
 }
 
+uint32_t StampingDrawing::make_stamp() {
+  uint32_t id = 0;
+  if (!refused.count(++made_)) {
+    if (free_.empty()) {
+      id = next_id_++;
+    } else {
+      id = free_.back();
+      free_.pop_back();
+    }
+    written[id] = card_now;
+    taken_.insert(id);
+  }
+  card_now += card_step;
+  add(line("make_stamp", {id}));
+  return id;
+}
+
+bool StampingDrawing::stamp_ready(uint32_t id) {
+  add(line("stamp_ready", {id}));
+  return id != 0 && ready;
+}
+
+uint64_t StampingDrawing::stamp_time(uint32_t id) {
+  add(line("stamp_time", {id}));
+  auto it = written.find(id);
+  return id == 0 || it == written.end() ? 0 : it->second;
+}
+
+void StampingDrawing::forget_stamp(uint32_t id, bool reuse) {
+  add(line("forget_stamp", {id, reuse}));
+  if (id == 0) return;
+  written.erase(id);
+  taken_.erase(id);
+  // Given up: the id is not handed out again until the card is done with it,
+  // which for this drawing is never.
+  if (reuse) free_.push_back(id);
+}
+
 }  // namespace vesk::test

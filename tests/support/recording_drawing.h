@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,9 +124,41 @@ class RecordingDrawing : public Drawing {
   HostSampler make_sampler(const SamplerSetup& setup, unsigned anisotropy) override;
   void forget_sampler(HostSampler sampler) override;
 
- private:
+ protected:
   void add(std::string line) { calls.push_back(std::move(line)); }
+
+ private:
   HostTexture next_texture_ = 1;
+};
+
+// A recording drawing whose card tells time, kept as a drawing must: a stamp
+// takes the card's clock (`card_now`, set by the test, which then moves on by
+// `card_step`) when it is made; ids
+// given back for reuse are handed out again, the last given back first.
+// Every stamp call is written down ("make_stamp id", "stamp_ready id",
+// "stamp_time id", "forget_stamp id reuse").
+class StampingDrawing : public RecordingDrawing {
+ public:
+  uint64_t card_now = 0;
+  uint64_t card_step = 0;
+  bool ready = true;                     // stamp_ready's answer for a stamp other than 0
+  std::set<unsigned> refused;            // make_stamp calls (counted from 1) that get no stamp
+  std::map<uint32_t, uint64_t> written;  // the card time of each stamp made
+
+  bool tells_time() override { return true; }
+  uint32_t make_stamp() override;
+  bool stamp_ready(uint32_t id) override;
+  uint64_t stamp_time(uint32_t id) override;
+  void forget_stamp(uint32_t id, bool reuse) override;
+
+  // Stamps handed out and not given back.
+  size_t stamps_taken() const { return taken_.size(); }
+
+ private:
+  unsigned made_ = 0;
+  std::set<uint32_t> taken_;
+  uint32_t next_id_ = 1;
+  std::vector<uint32_t> free_;
 };
 
 }  // namespace vesk::test

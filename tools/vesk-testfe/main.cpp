@@ -1,9 +1,11 @@
-// vesk-testfe [--frames N] [--system DIR] [--save DIR] CORE CONTENT
+// vesk-testfe [--frames N] [--system DIR] [--save DIR] [--gl] [--ppm FILE] CORE CONTENT
 //
 // Loads the core and the content as a frontend would, runs N frames (1 unless
 // told) and prints the core's log lines, on-screen messages and the frames it
-// handed over. Exits with 1 when the core or the content does not load, 2 on
-// a usage error.
+// handed over. With --gl it gives the core an OpenGL core context (EGL
+// pbuffer) and reads its framebuffer back after each valid frame; --ppm
+// writes the last such picture (binary PPM, rows from the top). Exits with 1 when the core or the content
+// does not load, 2 on a usage error.
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@ int main(int argc, char** argv) {
   vesk::testfe::Config config;
   const char* core = nullptr;
   const char* content = nullptr;
+  const char* ppm = nullptr;
   for (int k = 1; k < argc; ++k) {
     const bool has_value = k + 1 < argc;
     if (std::strcmp(argv[k], "--frames") == 0 && has_value) {
@@ -27,6 +30,10 @@ int main(int argc, char** argv) {
       config.system_directory = argv[++k];
     } else if (std::strcmp(argv[k], "--save") == 0 && has_value) {
       config.save_directory = argv[++k];
+    } else if (std::strcmp(argv[k], "--gl") == 0) {
+      config.gl = true;
+    } else if (std::strcmp(argv[k], "--ppm") == 0 && has_value) {
+      ppm = argv[++k];
     } else if (!core) {
       core = argv[k];
     } else if (!content) {
@@ -36,7 +43,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!core || !content) {
-    std::fprintf(stderr, "usage: vesk-testfe [--frames N] [--system DIR] [--save DIR] CORE CONTENT\n");
+    std::fprintf(
+        stderr,
+        "usage: vesk-testfe [--frames N] [--system DIR] [--save DIR] [--gl] [--ppm FILE] CORE CONTENT\n");
     return 2;
   }
   vesk::testfe::TestFrontend fe(config);
@@ -48,12 +57,30 @@ int main(int argc, char** argv) {
   fe.api().init();
   const bool loaded = fe.load(content);
   if (loaded) fe.run_frames(frames);
-  if (loaded) fe.api().unload_game();
+  if (loaded && !fe.error.empty()) std::fprintf(stderr, "ERROR: %s\n", fe.error.c_str());
+  if (loaded) fe.unload();
   fe.api().deinit();
   for (const auto& line : fe.log) std::printf("log %d: %s", line.level, line.text.c_str());
   for (const auto& message : fe.messages)
     std::printf("message (%u frames): %s\n", message.frames, message.text.c_str());
   for (const auto& frame : fe.frames)
     std::printf("frame %ux%u%s\n", frame.width, frame.height, frame.has_data ? "" : " (no picture)");
+  if (ppm) {
+    const vesk::testfe::VideoFrame* last = nullptr;
+    for (const auto& frame : fe.frames)
+      if (!frame.pixels.empty()) last = &frame;
+    if (!last) {
+      std::fprintf(stderr, "ERROR: no picture was handed over\n");
+      return 1;
+    }
+    std::FILE* file = std::fopen(ppm, "wb");
+    if (!file) {
+      std::fprintf(stderr, "ERROR: cannot write '%s'\n", ppm);
+      return 1;
+    }
+    std::fprintf(file, "P6\n%u %u\n255\n", last->width, last->height);
+    for (size_t k = 0; k < last->pixels.size(); k += 4) std::fwrite(&last->pixels[k], 1, 3, file);
+    if (std::fclose(file) != 0) return 1;
+  }
   return loaded ? 0 : 1;
 }

@@ -2,11 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "libretro/libretro_extra.h"
+#include "tools/vesk-testfe/testfe_gl.h"
 
 namespace vesk::testfe {
 
@@ -90,7 +92,9 @@ struct Callbacks {
   }
   static void video(const void* data, unsigned width, unsigned height, size_t pitch) {
     if (!g_active) return;
-    g_active->frames.push_back({data != nullptr, width, height, pitch});
+    g_active->frames.push_back({data != nullptr, width, height, pitch, {}});
+    if (data == RETRO_HW_FRAME_BUFFER_VALID && g_active->gl_)
+      g_active->frames.back().pixels = g_active->gl_->read(width, height);
     g_active->timeline.push_back("video " + std::to_string(width) + "x" + std::to_string(height) +
                                  (data ? "" : " empty"));
   }
@@ -113,6 +117,12 @@ struct Callbacks {
     if (g_active) g_active->rumble.emplace_back(port, unsigned(effect), strength);
     return true;
   }
+  static uintptr_t current_framebuffer() {
+    return g_active && g_active->gl_ ? g_active->gl_->framebuffer() : 0;
+  }
+  static retro_proc_address_t proc_address(const char* name) {
+    return reinterpret_cast<retro_proc_address_t>(GlHost::proc_address(name));
+  }
   static size_t multichannel(const int16_t*, size_t frames, unsigned, unsigned) {
     if (g_active) g_active->audio_frames += frames;
     return frames;
@@ -123,6 +133,7 @@ TestFrontend::TestFrontend(Config c) : config(std::move(c)) { g_active = this; }
 
 TestFrontend::~TestFrontend() {
   if (g_active == this) g_active = nullptr;
+  gl_.reset();
   if (library_) dlclose(library_);
 }
 
@@ -164,7 +175,27 @@ void TestFrontend::attach_refusing_environment() { api_.set_environment(Callback
 bool TestFrontend::load(const std::string& path) {
   g_active = this;
   retro_game_info info{path.c_str(), nullptr, 0, nullptr};
-  return api_.load_game(&info);
+  if (!api_.load_game(&info)) return false;
+  if (config.gl && hw_render && hw_render->context_type == RETRO_HW_CONTEXT_OPENGL_CORE) {
+    // The framebuffer holds the largest picture, as a frontend sizes it.
+    retro_system_av_info av{};
+    api_.get_system_av_info(&av);
+    gl_ = std::make_unique<GlHost>();
+    std::string failure;
+    if (!gl_->make(std::max(av.geometry.max_width, 640u), std::max(av.geometry.max_height, 480u), failure)) {
+      error = "OpenGL: " + failure;
+      gl_.reset();
+      return true;
+    }
+    hw_render->context_reset();
+  }
+  return true;
+}
+
+void TestFrontend::unload() {
+  g_active = this;
+  if (hw_render && hw_render->context_destroy && gl_) hw_render->context_destroy();
+  api_.unload_game();
 }
 
 void TestFrontend::run_frames(unsigned count) {
@@ -283,6 +314,11 @@ bool TestFrontend::environment(unsigned command, void* data) {
       hw_requests.push_back(request->context_type);
       if (!config.accepted_contexts.count(request->context_type))
         return answer(false, "context " + std::to_string(request->context_type) + " refused");
+      if (config.gl && request->context_type == RETRO_HW_CONTEXT_OPENGL_CORE) {
+        // The frontend fills these in the core's own request.
+        request->get_current_framebuffer = Callbacks::current_framebuffer;
+        request->get_proc_address = Callbacks::proc_address;
+      }
       hw_render = *request;
       return answer(true, "context " + std::to_string(request->context_type) + " accepted");
     }
@@ -291,6 +327,18 @@ bool TestFrontend::environment(unsigned command, void* data) {
       negotiation_given = true;
       negotiation_version = interface->interface_version;
       return answer(true, "negotiation version " + std::to_string(interface->interface_version));
+    }
+    case 73: {  // which negotiation interface version the frontend takes
+      if (!config.negotiation_support) return answer(false, "unknown command 73");
+      auto* support = static_cast<unsigned*>(data);
+      support[1] = *config.negotiation_support;
+      return answer(true, "negotiation support " + std::to_string(*config.negotiation_support));
+    }
+    case RETRO_ENVIRONMENT_SET_GEOMETRY: {
+      const auto* geometry = static_cast<const retro_game_geometry*>(data);
+      geometries.push_back(*geometry);
+      return answer(true, "geometry " + std::to_string(geometry->base_width) + "x" +
+                              std::to_string(geometry->base_height));
     }
     case RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS: {
       descriptors.clear();

@@ -5,20 +5,24 @@
 // with its arguments decoded, answers as configured (options version,
 // language, variables, preferred and accepted contexts, multi-channel audio,
 // audio callback, rumble, log) and drives frames with a scripted input per
-// frame. Its pictures are recorded by size only; the hardware context comes
-// with the drawing.
+// frame. Without a graphics mode its pictures are recorded by size only; in
+// its OpenGL mode it makes an OpenGL core context (EGL pbuffer on llvmpipe)
+// and reads its framebuffer back after every valid frame.
 
 #include <libretro.h>
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace vesk::testfe {
+
+class GlHost;
 
 // The 25 exports.
 struct CoreApi {
@@ -63,6 +67,11 @@ struct Config {
   bool accept_audio_callback = true;
   bool give_log = true;
   bool give_rumble = true;
+  // The highest negotiation interface version the frontend tells of (command
+  // 73); none: the command is unknown, as in RetroArch before 1.15.
+  std::optional<unsigned> negotiation_support = 2;
+  // OpenGL mode: an accepted OpenGL context is made, reset and read back.
+  bool gl = false;
   std::optional<std::string> system_directory;
   std::optional<std::string> save_directory;
   // The value of a read in frame n (counted from 0 at each run_frames).
@@ -89,6 +98,9 @@ struct VideoFrame {
   bool has_data = false;
   unsigned width = 0, height = 0;
   size_t pitch = 0;
+  // OpenGL mode: the frontend's framebuffer after a valid frame, width x
+  // height RGBA8, rows from the top.
+  std::vector<uint8_t> pixels;
 };
 
 // A copy of one option definition as the frontend was given it.
@@ -135,6 +147,8 @@ class TestFrontend {
   bool load(const std::string& path);
   // Polls and runs `count` frames with the input script.
   void run_frames(unsigned count);
+  // Unloads as RetroArch does: the hardware context destroyed first.
+  void unload();
 
   Config config;
   std::string error;
@@ -156,6 +170,7 @@ class TestFrontend {
   std::vector<std::tuple<unsigned, unsigned, uint16_t>> rumble;  // port, motor, strength
   std::optional<retro_hw_render_callback> hw_render;             // the accepted request
   std::vector<unsigned> hw_requests;                             // context types asked for
+  std::vector<retro_game_geometry> geometries;                   // SET_GEOMETRY in order
   bool negotiation_given = false;
   unsigned negotiation_version = 0;
   retro_audio_callback audio_callback{};
@@ -171,6 +186,7 @@ class TestFrontend {
   friend struct Callbacks;
 
   void* library_ = nullptr;
+  std::unique_ptr<GlHost> gl_;
   CoreApi api_;
   unsigned frame_ = 0;
   std::string system_, save_;

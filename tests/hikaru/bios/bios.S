@@ -38,7 +38,9 @@
  *   master RAM 0x1010: the GPU's pending register when the list ended (0x84)
  *   the GPU's current display list: viewport 0 over the whole screen and
  *     one opaque mesh of one triangle with the vertices (0, 0, 1), (1, 0, 1),
- *     (0, 2, 1) in the colour 0x40, 0x80, 0xFF, alpha 255
+ *     (0, 2, 1) in the colour 0x40, 0x80, 0xFF, alpha 255 (behind the eye:
+ *     not seen); the frame's clear colour 0x80, 0x40, 0x20 (opaque), which
+ *     the whole picture of that list shows
  *   box 0x0C: the slave's answer; box 0x10: 0xD0D0D0D0 when the master is done
  *   master RAM 0x1014: the scene lists drawn so far
  *   texture RAM bank 0, texels (0, 0)-(15, 15): the scene's texture
@@ -360,6 +362,7 @@ idle_s:
 .Lgpu_pending:  .long   0xB5000088
 .Lgpu_b:        .long   0xBA000000
 .Lscene:        .long   scene
+.Lirlm:         .short  0x0080
 /* The command list: words little-endian as the processor reads them. */
         .align 2
 .Lcp_list:
@@ -375,9 +378,9 @@ idle_s:
         .long   0xFF0001AC, 0x00000000, 0x00000000, 0x3F800000  /* push (0, 0, 1) */
         .long   0xFF0001AC, 0x3F800000, 0x00000000, 0x3F800000  /* push (1, 0, 1) */
         .long   0xFF000FAC, 0x00000000, 0x40000000, 0x3F800000  /* push (0, 2, 1), triangle */
+        .long   0x00000191, 0x01204080          /* clear colour 0x80 0x40 0x20, opaque */
         .long   0x000001C2                      /* kill */
 .Lcp_list_end:
-.Lirlm:         .short  0x0080
 
         /* Interrupt handling: VBR + 0x600. */
         .org    0x600

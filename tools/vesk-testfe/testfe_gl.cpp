@@ -1,0 +1,135 @@
+#include "tools/vesk-testfe/testfe_gl.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/glew.h>
+
+#include <cstring>
+
+namespace vesk::testfe {
+
+namespace {
+
+EGLDisplay open_display() {
+  // The surfaceless platform needs no window system; the default display is
+  // the fallback.
+  auto get_platform_display =
+      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (get_platform_display) {
+    EGLDisplay display = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
+  }
+  EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+  if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
+  return EGL_NO_DISPLAY;
+}
+
+}  // namespace
+
+void* GlHost::proc_address(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
+
+bool GlHost::make(unsigned width, unsigned height, std::string& error) {
+  EGLDisplay display = open_display();
+  if (display == EGL_NO_DISPLAY) {
+    error = "no EGL display";
+    return false;
+  }
+  display_ = display;
+  const EGLint config_attributes[] = {EGL_SURFACE_TYPE,
+                                      EGL_PBUFFER_BIT,
+                                      EGL_RENDERABLE_TYPE,
+                                      EGL_OPENGL_BIT,
+                                      EGL_RED_SIZE,
+                                      8,
+                                      EGL_GREEN_SIZE,
+                                      8,
+                                      EGL_BLUE_SIZE,
+                                      8,
+                                      EGL_ALPHA_SIZE,
+                                      8,
+                                      EGL_NONE};
+  EGLConfig config;
+  EGLint configs = 0;
+  if (!eglChooseConfig(display, config_attributes, &config, 1, &configs) || configs < 1) {
+    error = "no EGL configuration with a pbuffer and OpenGL";
+    return false;
+  }
+  const EGLint surface_attributes[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
+  surface_ = eglCreatePbufferSurface(display, config, surface_attributes);
+  if (surface_ == EGL_NO_SURFACE || !eglBindAPI(EGL_OPENGL_API)) {
+    error = "no EGL pbuffer with OpenGL";
+    return false;
+  }
+  // The core asks for 4.3 core; llvmpipe gives its highest core version.
+  const EGLint context_attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                       4,
+                                       EGL_CONTEXT_MINOR_VERSION,
+                                       3,
+                                       EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                       EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                       EGL_NONE};
+  context_ = eglCreateContext(display, config, EGL_NO_CONTEXT, context_attributes);
+  if (context_ == EGL_NO_CONTEXT || !eglMakeCurrent(display, surface_, surface_, context_)) {
+    error = "no current OpenGL 4.3 core context";
+    return false;
+  }
+  glewExperimental = GL_TRUE;
+  if (glewInit() != GLEW_OK && !GLEW_VERSION_3_2) {
+    error = "GLEW found no entry points";
+    return false;
+  }
+  glGetError();
+  glGenFramebuffers(1, &framebuffer_);
+  glGenRenderbuffers(1, &colour_);
+  glGenRenderbuffers(1, &depth_);
+  glBindRenderbuffer(GL_RENDERBUFFER, colour_);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, GLsizei(width), GLsizei(height));
+  glBindRenderbuffer(GL_RENDERBUFFER, depth_);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, GLsizei(width), GLsizei(height));
+  glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour_);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_);
+  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  // A frontend's framebuffer starts out in a colour no picture has, so a
+  // missing blit shows.
+  glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (!complete || glGetError() != GL_NO_ERROR) {
+    error = "the frontend's framebuffer cannot be made";
+    return false;
+  }
+  return true;
+}
+
+std::vector<uint8_t> GlHost::read(unsigned width, unsigned height) const {
+  std::vector<uint8_t> bottom_up(size_t{width} * height * 4);
+  GLint previous = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(previous));
+  std::vector<uint8_t> rows(bottom_up.size());
+  const size_t row = size_t{width} * 4;
+  for (unsigned y = 0; y < height; ++y)
+    std::memcpy(rows.data() + y * row, bottom_up.data() + (height - 1 - y) * row, row);
+  return rows;
+}
+
+GlHost::~GlHost() {
+  if (!display_) return;
+  if (context_) {
+    if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
+    if (colour_) glDeleteRenderbuffers(1, &colour_);
+    if (depth_) glDeleteRenderbuffers(1, &depth_);
+    eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(display_, context_);
+  }
+  if (surface_) eglDestroySurface(display_, surface_);
+  eglTerminate(display_);
+}
+
+}  // namespace vesk::testfe
