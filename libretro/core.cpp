@@ -11,6 +11,8 @@
 #include "libretro/drawing_setup.h"
 #include "libretro/frontend.h"
 #include "libretro/libretro_extra.h"
+#include "libretro/save_states.h"
+#include "libretro/sound_out.h"
 
 #ifndef VESK_VERSION
 #define VESK_VERSION "0.1"
@@ -177,6 +179,7 @@ RETRO_API void retro_set_video_refresh(retro_video_refresh_t callback) {
 RETRO_API void retro_set_audio_sample(retro_audio_sample_t) {}
 RETRO_API void retro_set_audio_sample_batch(retro_audio_sample_batch_t callback) {
   frontend().audio_sample_batch = callback;
+  publish_audio_functions();
 }
 RETRO_API void retro_set_input_poll(retro_input_poll_t callback) { frontend().input_poll = callback; }
 RETRO_API void retro_set_input_state(retro_input_state_t callback) { frontend().input_state = callback; }
@@ -222,6 +225,7 @@ RETRO_API bool retro_load_game(const retro_game_info* info) {
   if (!info || !info->path) return false;
   // The new core becomes current; the old one goes whole after it.
   make_current(std::make_unique<LibretroCore>());
+  forget_state_size();
   LibretroCore& core = *current_core();
 
   core.system_folder = folder_of(RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY, ".");
@@ -327,9 +331,5 @@ RETRO_API bool retro_load_game(const retro_game_info* info) {
                core.threaded ? ", the board on a thread of its own" : "");
   return true;
 }
-
-RETRO_API size_t retro_serialize_size(void) { return 0; }
-RETRO_API bool retro_serialize(void*, size_t) { return false; }
-RETRO_API bool retro_unserialize(const void*, size_t) { return false; }
 
 }  // extern "C"

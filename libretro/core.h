@@ -19,6 +19,7 @@
 #include "libretro/gaelco.h"
 #include "libretro/options.h"
 #include "libretro/panel.h"
+#include "libretro/rumble.h"
 #include "libretro/screen.h"
 
 struct retro_multichannel_audio_callback;
@@ -50,8 +51,10 @@ struct LibretroCore {
   std::vector<int16_t> samples;  // interleaved sound-out samples of the frame
   bool samples_pending = false;
   uint32_t channels = 2;
-  bool audio_thread = false;  // sound goes through the frontend's audio callback
+  bool audio_thread = false;            // sound goes through the frontend's audio callback
+  std::vector<int16_t> woofer_samples;  // the Gaelco woofer's pairs of the frame
   retro_set_rumble_state_t set_rumble_state = nullptr;
+  RumbleState rumble;
   BoardThread board_thread;
   bool threaded = true;
   bool frame_was_run = false;  // since the load, the last reset or the last loss of the context

@@ -11,6 +11,7 @@
 #include "hikaru/hikaru.h"
 #include "libretro/core.h"
 #include "libretro/frontend.h"
+#include "libretro/hw_context.h"
 
 namespace vesk {
 
@@ -80,6 +81,7 @@ uint32_t run_hikaru(LibretroCore& core) {
     renderer.hand_over_picture();
     mix_sound(core);
     send_pending_audio(core);
+    update_rumble(core);
     return board.frame_number();
   }
   core.board_thread.wait_idle();
@@ -89,6 +91,7 @@ uint32_t run_hikaru(LibretroCore& core) {
   if (was_run) {
     renderer.take_frame(frame_number);
     mix_sound(core);
+    update_rumble(core);
     // The board's texture writes and resets wait until this frame is drawn.
     core.screen.set_pending();
   } else {
@@ -122,6 +125,7 @@ void take_gaelco_frame(LibretroCore& core) {
   if (core.gaelco->take_scene()) core.new_scene = true;
   core.blank = !core.gaelco->display_on();
   mix_sound(core);
+  update_rumble(core);
 }
 
 void present_gaelco_picture(LibretroCore& core) {
@@ -206,6 +210,9 @@ extern "C" RETRO_API void retro_run(void) {
   if (environment(RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, &updated) && updated)
     read_options(core->settings, core->game ? core->game->name : std::string());
   if (board_stopped(*core)) return;
+  // What the frontend drew since the last frame may have left OpenGL errors
+  // that the drawing's checks would take for its own.
+  forget_frontend_gl_errors();
   const uint32_t frame_number = core->gaelco ? run_gaelco(*core) : run_hikaru(*core);
   if (board_stopped(*core)) return;
   speed_line(*core, frame_number);

@@ -5,8 +5,11 @@
 // until then no game of that family gets a board, and tests stand in for both
 // through these interfaces.
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "board/cabinet_inputs.h"
@@ -27,8 +30,26 @@ class GaelcoMachine {
   virtual uint32_t frame_counter() const = 0;
   // The main pair's interleaved stereo samples of the last frame, 32,227 a second.
   virtual const std::vector<int16_t>& samples() const = 0;
+  // The second pair's interleaved stereo samples of the last frame; its
+  // first channel feeds the cabinet's woofer.
+  virtual const std::vector<int16_t>& second_samples() const = 0;
   // Writes the flash image to the saves path (games that keep none do nothing).
   virtual void save_nvram() = 0;
+
+  // The game's three output bytes (output n is bit 0x80 >> ((n - 1) % 8) of
+  // byte (n - 1) / 8) and the level bytes of outputs 1 to 24.
+  virtual std::span<const uint8_t> output_bytes() const = 0;
+  virtual std::span<const uint8_t> output_levels() const = 0;
+  // Games with a wheel motor, and the board's four motor registers.
+  virtual bool wheel_motor() const = 0;
+  virtual std::array<uint8_t, 4> motor_registers() const = 0;
+
+  // The items of the board's save state, in the state file's order (the set
+  // name, the frame counter, the memories, ... the flash image), each whole.
+  virtual std::vector<std::vector<uint8_t>> state_items() = 0;
+  // Reads a state file of this format back into the board; false (after its
+  // own message) when it is of another game or cannot be read.
+  virtual bool load_state(const std::string& path) = 0;
 };
 
 class GaelcoDrawing {

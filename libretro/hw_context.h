@@ -35,7 +35,8 @@ void* find_gl_proc(const char* name);
 void hand_over_picture(const FinalPicture& picture);
 
 // Clears the OpenGL errors that the frontend's own drawing left behind, so
-// that the drawing's checks see only its own (OpenGL only; at most 64).
+// that the drawing's checks see only its own (OpenGL only, with the context
+// ready and no test stand-ins; at most 64).
 void forget_frontend_gl_errors();
 
 // The core-made Vulkan context, or null.

@@ -11,10 +11,11 @@ namespace {
 
 class RendererScreen final : public FrameRenderer {
  public:
-  RendererScreen(Hikaru& board, Gpu& gpu, std::unique_ptr<Drawing> drawing, PictureHandOver hand_over)
+  RendererScreen(Hikaru& board, Gpu& gpu, std::unique_ptr<Drawing> drawing, PictureHandOver hand_over,
+                 RendererSettings settings)
       : gpu_(gpu),
         renderer_(std::move(drawing), board.framebuffer.span(), board.texture_ram[0].span(),
-                  board.texture_ram[1].span(), RendererSettings{}, &board.framebuffer_watch),
+                  board.texture_ram[1].span(), std::move(settings), &board.framebuffer_watch),
         hand_over_(std::move(hand_over)) {
     renderer_.set_filling(&gpu_.current_list());
   }
@@ -67,10 +68,11 @@ class RendererScreen final : public FrameRenderer {
 }  // namespace
 
 std::unique_ptr<FrameRenderer> make_renderer_screen(Hikaru& board, std::unique_ptr<Drawing> drawing,
-                                                    PictureHandOver hand_over) {
+                                                    PictureHandOver hand_over, RendererSettings settings) {
   Gpu* gpu = dynamic_cast<Gpu*>(board.gpu.get());
   if (!gpu) return nullptr;
-  return std::make_unique<RendererScreen>(board, *gpu, std::move(drawing), std::move(hand_over));
+  return std::make_unique<RendererScreen>(board, *gpu, std::move(drawing), std::move(hand_over),
+                                          std::move(settings));
 }
 
 }  // namespace vesk

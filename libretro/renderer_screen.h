@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "drawing/renderer.h"
 #include "libretro/screen.h"
 
 namespace vesk {
@@ -20,8 +21,9 @@ struct FinalPicture;
 using PictureHandOver = std::function<void(Drawing& drawing, const FinalPicture& picture)>;
 
 // The renderer of `board` drawing through `drawing`; null when the board has
-// no GPU of its own kind.
+// no GPU of its own kind. The settings carry the program cache folder.
 std::unique_ptr<FrameRenderer> make_renderer_screen(Hikaru& board, std::unique_ptr<Drawing> drawing,
-                                                    PictureHandOver hand_over);
+                                                    PictureHandOver hand_over,
+                                                    RendererSettings settings = {});
 
 }  // namespace vesk

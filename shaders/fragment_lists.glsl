@@ -13,8 +13,16 @@ struct node_t {
   uint mode;    // the blend mode, 0-3
 };
 
+#ifdef VULKAN
+// LISTS_SET: the set the lists are bound in (defined when compiled).
+layout(std430, set = LISTS_SET, binding = 0) buffer nodes_t {
+  node_t u_nodes[];
+};
+layout(set = LISTS_SET, binding = 1, r32ui) uniform coherent uimage2D u_heads;
+#else
 layout(std430, binding = 0) buffer nodes_t {
   node_t u_nodes[];
 };
 layout(binding = 0, r32ui) uniform coherent uimage2D u_heads;
+#endif
 #endif

@@ -3,9 +3,15 @@
 // them fold away.
 
 #if COLLECT && !defined(PEELING)
+#ifdef VULKAN
+layout(std430, set = 3, binding = 2) buffer count_t {
+  uint u_count;
+};
+#else
 layout(std430, binding = 1) buffer count_t {
   uint u_count;
 };
+#endif
 #endif
 
 struct light_t {
@@ -19,6 +25,77 @@ struct light_t {
   float table[16];
 };
 
+#ifdef VULKAN
+// The variant's switches as specialization constants (COLLECT and FAMILIES
+// pick the module instead); the list's records from storage buffers, the
+// mesh's values from push constants.
+layout(constant_id = 1) const int HAS_TEXTURE = 0;
+layout(constant_id = 2) const int HAS_LIGHTING = 0;
+layout(constant_id = 3) const int SHADING_MODE = 0;
+layout(constant_id = 4) const int ALPHA_MODE = 0;
+layout(constant_id = 5) const int TEX_MODE = 0;
+layout(constant_id = 6) const int HAS_LIGHT0 = 0;
+layout(constant_id = 7) const int HAS_LIGHT1 = 0;
+layout(constant_id = 8) const int HAS_LIGHT2 = 0;
+layout(constant_id = 9) const int HAS_LIGHT3 = 0;
+layout(constant_id = 10) const int LIGHT0_TYPE = 0;
+layout(constant_id = 11) const int LIGHT1_TYPE = 0;
+layout(constant_id = 12) const int LIGHT2_TYPE = 0;
+layout(constant_id = 13) const int LIGHT3_TYPE = 0;
+layout(constant_id = 14) const int LIGHT0_ATT_TYPE = 0;
+layout(constant_id = 15) const int LIGHT1_ATT_TYPE = 0;
+layout(constant_id = 16) const int LIGHT2_ATT_TYPE = 0;
+layout(constant_id = 17) const int LIGHT3_ATT_TYPE = 0;
+layout(constant_id = 18) const int HAS_FOG = 0;
+layout(constant_id = 19) const int HAS_CUE = 0;
+layout(constant_id = 20) const int HAS_PATTERN = 0;
+layout(constant_id = 21) const int NATIVE_2D = 0;
+
+struct view_t {
+  mat4 projection;
+  vec2 fog;
+  vec2 cue;
+  vec3 fog_color;
+  vec3 ambient;
+};
+struct lightset_t {
+  light_t lights[4];
+};
+layout(std430, set = 0, binding = 0) readonly buffer views_t {
+  view_t u_views[];
+};
+layout(std430, set = 0, binding = 2) readonly buffer lightsets_t {
+  lightset_t u_lightsets[];
+};
+layout(set = 1, binding = 0) uniform texture2D u_texels;
+layout(set = 2, binding = 0) uniform sampler u_sampling;
+layout(set = 3, binding = 3) uniform sampler2D u_solid_depth;
+layout(set = 3, binding = 4) uniform sampler2D u_eye;
+layout(set = 3, binding = 5) uniform sampler2D u_flagged_eye;
+layout(push_constant) uniform mesh_t {
+  uint u_view;
+  uint u_mv;
+  uint u_mv2;
+  uint u_lightset;
+  float u_depth_scale;
+  float u_alpha_ref;
+  float u_weigh_by_alpha;
+  uint u_pattern;
+  uint u_order;
+  uint u_blend_mode;
+  float u_sort_scale;
+  uint u_snap;
+  float u_scale;
+  float u_family;
+};
+#define u_lights u_lightsets[u_lightset].lights
+#define u_ambient u_views[u_view].ambient
+#define u_fog_color u_views[u_view].fog_color
+#define u_fog (HAS_FOG != 0 ? u_views[u_view].fog : u_views[u_view].cue)
+#define u_texture sampler2D(u_texels, u_sampling)
+// normalize as OpenGL on Mesa computes it, so that both drawings light alike.
+vec3 unit(vec3 v) { return v * inversesqrt(dot(v, v)); }
+#else
 uniform light_t u_lights[4];
 uniform vec3 u_ambient;
 uniform vec3 u_fog_color;
@@ -37,6 +114,8 @@ uniform sampler2D u_solid_depth;
 uniform sampler2D u_peel_last;
 uniform sampler2D u_eye;
 uniform sampler2D u_flagged_eye;
+#define unit(v) normalize(v)
+#endif
 
 layout(location = 0) in vec4 q_position;
 layout(location = 1) in vec3 q_normal;
@@ -118,7 +197,7 @@ void apply_light(int n, int type, int att_type, vec3 N, inout vec3 diffuse_sum, 
   if (type == 2) {
     // The sixteen points of the light's table run from the cutoff to the cone
     // angle, with straight lines between; nothing is lit beyond the cutoff.
-    float where = 15.0 * clamp((dot(L, normalize(-u_lights[n].spot)) - u_lights[n].cone.x) * u_lights[n].cone.y,
+    float where = 15.0 * clamp((dot(L, unit(-u_lights[n].spot)) - u_lights[n].cone.x) * u_lights[n].cone.y,
                                0.0, 1.0);
     int point = min(int(where), 14);
     attenuation *= where > 0.0
@@ -128,7 +207,7 @@ void apply_light(int n, int type, int att_type, vec3 N, inout vec3 diffuse_sum, 
   float nl = dot(N, L);
   diffuse_sum += attenuation * (max(nl, 0.0) + u_lights[n].ambient) * u_lights[n].color;
   // The reflected ray against the view, not the half vector.
-  float rv = dot(reflect(-L, N), -normalize(position.xyz));
+  float rv = dot(reflect(-L, N), -unit(position.xyz));
   if (nl > 0.0 && rv > 0.0) specular_sum += attenuation * pow(rv, 255.0 * specular.a) * u_lights[n].color;
 }
 
@@ -228,7 +307,7 @@ void main() {
     vec3 specular_sum = vec3(0.0);
     vec3 ambient_term = SHADING_MODE == 1 ? u_ambient * ambient : vec3(0.0);
     vec3 emission = SHADING_MODE == 2 ? ambient : vec3(0.0);
-    vec3 N = normalize(normal);
+    vec3 N = unit(normal);
     if (HAS_LIGHT0 != 0) apply_light(0, LIGHT0_TYPE, LIGHT0_ATT_TYPE, N, diffuse_sum, specular_sum);
     if (HAS_LIGHT1 != 0) apply_light(1, LIGHT1_TYPE, LIGHT1_ATT_TYPE, N, diffuse_sum, specular_sum);
     if (HAS_LIGHT2 != 0) apply_light(2, LIGHT2_TYPE, LIGHT2_ATT_TYPE, N, diffuse_sum, specular_sum);

@@ -25,6 +25,13 @@ layout(location = 4) in vec3 g_color1[];
 layout(location = 5) in vec3 g_ambient[];
 layout(location = 6) in vec2 g_texcoords[];
 layout(location = 7) in float g_alpha[];
+#ifdef VULKAN
+// The vertex stage's corners (zero) are taken in, though not used, so that
+// its outputs and these inputs match one for one.
+layout(location = 8) flat in vec2 g_corner0[];
+layout(location = 9) flat in vec2 g_corner1[];
+layout(location = 10) flat in vec2 g_corner2[];
+#endif
 
 layout(location = 0) out vec4 p_position;
 layout(location = 1) out vec3 p_normal;

@@ -35,11 +35,68 @@ layout(location = 6) in vec2 i_texcoords;
 layout(location = 7) in float i_alpha;
 layout(location = 8) in float i_second_mv;
 
+#ifdef VULKAN
+// The variant's switches as specialization constants; the list's records
+// from storage buffers and the mesh's values from push constants.
+layout(constant_id = 0) const int GL_CLIP_SPACE = 1;
+
+struct view_t {
+  mat4 projection;
+  vec2 fog;
+  vec2 cue;
+  vec3 fog_color;
+  vec3 ambient;
+};
+layout(std430, set = 0, binding = 0) readonly buffer views_t {
+  view_t u_views[];
+};
+layout(std430, set = 0, binding = 1) readonly buffer modelviews_t {
+  mat4 u_modelviews[];
+};
+layout(push_constant) uniform mesh_t {
+  uint u_view;
+  uint u_mv;
+  uint u_mv2;
+  uint u_lightset;
+  float u_depth_scale;
+  float u_alpha_ref;
+  float u_weigh_by_alpha;
+  uint u_pattern;
+  uint u_order;
+  uint u_blend_mode;
+  float u_sort_scale;
+  uint u_snap;
+  float u_scale;
+  float u_family;
+};
+#define u_projection u_views[u_view].projection
+#define u_modelview u_modelviews[u_mv]
+#define u_modelview2 u_modelviews[u_mv2]
+
+// A matrix times a vector as OpenGL on Mesa computes it: the columns times
+// the vector's components, summed from the first column to the last, so
+// that both drawings give the same positions.
+vec4 times(mat4 m, vec4 v) {
+  precise vec4 r = m[0] * v.x;
+  r += m[1] * v.y;
+  r += m[2] * v.z;
+  r += m[3] * v.w;
+  return r;
+}
+vec3 times(mat3 m, vec3 v) {
+  precise vec3 r = m[0] * v.x;
+  r += m[1] * v.y;
+  r += m[2] * v.z;
+  return r;
+}
+#else
 uniform mat4 u_projection;
 uniform mat4 u_modelview;
 uniform mat4 u_modelview2;
 uniform float u_depth_scale;
 uniform uint u_snap;
+#define times(m, v) ((m) * (v))
+#endif
 
 layout(location = 0) out vec4 p_position;
 layout(location = 1) out vec3 p_normal;
@@ -60,16 +117,16 @@ void main() {
   vec4 position;
   vec3 normal;
   if (which == 1) {
-    position = u_modelview2 * vec4(i_position, 1.0);
-    normal = mat3(u_modelview2) * i_normal;
+    position = times(u_modelview2, vec4(i_position, 1.0));
+    normal = times(mat3(u_modelview2), i_normal);
   } else if (which == 0) {
-    position = u_modelview * vec4(i_position, 1.0);
-    normal = mat3(u_modelview) * i_normal;
+    position = times(u_modelview, vec4(i_position, 1.0));
+    normal = times(mat3(u_modelview), i_normal);
   } else {
     mat4 m = (which & 1) != 0 ? u_modelview2 : u_modelview;
     if ((which & 0x40) == 0) {
-      position.xyz = mat3(m) * i_position;
-      normal = mat3(m) * i_normal;
+      position.xyz = times(mat3(m), i_position);
+      normal = times(mat3(m), i_normal);
     } else {
       position.xyz = i_position;
       normal = i_normal;
@@ -80,7 +137,12 @@ void main() {
 
   // The depth bias moves the whole point towards the eye, so that the pixel
   // it lands on stays the same.
-  gl_Position = u_projection * vec4(position.xyz * u_depth_scale, 1.0);
+  gl_Position = times(u_projection, vec4(position.xyz * u_depth_scale, 1.0));
+#ifdef VULKAN
+  // A card that clips z from 0 to w (no depth clip control) gets OpenGL's
+  // -w to w range moved there, so that the same points are clipped.
+  if (GL_CLIP_SPACE == 0) gl_Position.z = (gl_Position.z + gl_Position.w) * 0.5;
+#endif
 
   if (u_snap != 0u) {
     // The corner to 1/256 of a hardware pixel, as the card rasterizes, then

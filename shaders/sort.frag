@@ -7,7 +7,11 @@
 
 #define KEPT 8
 
+#ifdef VULKAN
+layout(set = LISTS_SET, binding = 2) uniform sampler2D u_below;
+#else
 uniform sampler2D u_below;
+#endif
 
 layout(location = 0) out vec4 fragColor;
 

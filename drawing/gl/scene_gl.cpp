@@ -50,6 +50,21 @@ int32_t trunc_int(float value) {
 
 bool same_float(float loaded, float value) { return loaded == value; }
 
+// Whether a viewport's clipping planes make a projection; told when they do
+// not. Written as "must be below" so that a NaN fails too.
+bool viewport_usable(const GpuViewport& vp) {
+  const float far = vp.clip[4], near = vp.clip[5];
+  if (!std::isfinite(far) || !std::isfinite(near) || !(near >= 0)) {
+    print_error_once("non-positive viewport clipping planes: %s", vp.describe());
+    return false;
+  }
+  if (!(vp.clip[0] < vp.clip[1]) || !(vp.clip[2] < vp.clip[3]) || !(near < std::fabs(far))) {
+    print_error_once("inverted viewport clipping planes: %s", vp.describe());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void GlDrawing::trace(const char* format, ...) {
@@ -229,15 +244,7 @@ void GlDrawing::load_viewport(const GpuMesh& mesh, const GpuViewport& vp) {
 void GlDrawing::load_projection(GlMeshProgram& p, uint32_t index, const GpuViewport& vp,
                                 const MeshVariant& v) {
   p.projection_viewport = index;
-  const float left = vp.clip[0], right = vp.clip[1], bottom = vp.clip[2], top = vp.clip[3];
   const float far = vp.clip[4], near = vp.clip[5], fy = vp.f2;
-  if (!std::isfinite(far) || !std::isfinite(near) || near < 0) {
-    print_error_once("non-positive viewport clipping planes: %s", vp.describe());
-  }
-  // Written as "must be below" so that a NaN is told too, as on Vulkan.
-  if (!(left < right) || !(bottom < top) || !(near < std::fabs(far))) {
-    print_error_once("inverted viewport clipping planes: %s", vp.describe());
-  }
   if (trace_.trace_stream) trace("vp  = %s", vp.describe());
   const float cx = vp.offset[0], cy = vp.offset[1];
   const float a = near / far, b = near / fy;
@@ -357,6 +364,9 @@ void GlDrawing::draw_mesh(const GpuMesh& mesh, const MeshSetup& setup) {
   }
   const int32_t n = trunc_int(mesh.depth_bias);
   const GpuViewport& vp = list_->viewports[mesh.viewport];
+  // A viewport whose planes make no projection draws none of its meshes, as
+  // on Vulkan.
+  if (!viewport_usable(vp)) return;
 
   // The target: the family of the mesh's bias when the viewport holds both.
   const unsigned t = v.families ? unsigned(n >> 10 & 1) : 2u;

@@ -5,8 +5,14 @@
 #include "blend_frag.h"
 #include "compose_frag.h"
 #include "compose_vert.h"
+#include "mesh_collect_frag.h"
+#include "mesh_families_frag.h"
+#include "mesh_frag.h"
+#include "mesh_geom.h"
+#include "mesh_vert.h"
 #include "picture_vert.h"
 #include "present_frag.h"
+#include "sort_frag.h"
 
 namespace vesk::vk {
 
@@ -18,9 +24,17 @@ struct Module {
 };
 
 const Module kModules[] = {
-    {"picture.vert", spirv_picture_vert}, {"blend.frag", spirv_blend_frag},
-    {"compose.vert", spirv_compose_vert}, {"compose.frag", spirv_compose_frag},
+    {"picture.vert", spirv_picture_vert},
+    {"blend.frag", spirv_blend_frag},
+    {"compose.vert", spirv_compose_vert},
+    {"compose.frag", spirv_compose_frag},
     {"present.frag", spirv_present_frag},
+    {"mesh.vert", spirv_mesh_vert},
+    {"mesh.geom", spirv_mesh_geom},
+    {"mesh.frag", spirv_mesh_frag},
+    {"mesh.frag collecting", spirv_mesh_collect_frag},
+    {"mesh.frag two families", spirv_mesh_families_frag},
+    {"sort.frag", spirv_sort_frag},
 };
 
 }  // namespace

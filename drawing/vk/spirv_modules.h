@@ -1,7 +1,8 @@
 #pragma once
 
 // The SPIR-V modules built from the shader sources (with VULKAN defined), by
-// the source's file name ("blend.frag").
+// the source's file name ("blend.frag"); the mesh fragment stage's other
+// two modules are "mesh.frag collecting" and "mesh.frag two families".
 
 #include <cstdint>
 #include <span>

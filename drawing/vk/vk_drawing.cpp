@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "drawing/vk/pass.h"
+#include "drawing/vk/scene_vk.h"
 #include "drawing/vk/spirv_modules.h"
 
 namespace vesk {
@@ -87,6 +88,7 @@ VkDrawing::VkDrawing(vk::Context& context) : context_(context) {
   read_back_ = context_.make_host_buffer(100, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
   std::memset(read_back_.host, 0, 100);
 
+  make_scene_state();
   context_.pictures[1] = &final_;
 }
 
@@ -138,6 +140,7 @@ VkDrawing::~VkDrawing() {
   destroy_pictures(true);
   context_.wait_idle();
 
+  destroy_scene_state();
   const vk::DeviceFunctions& d = context_.device_functions;
   VkDevice device = context_.device;
   for (auto& [handle, texture] : textures_) context_.free_image(texture.image);

@@ -11,6 +11,7 @@
 // two-family images the scenes use; two 640 x 480 layers.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -131,6 +132,12 @@ class VkDrawing final : public Drawing {
   // The push-constant block of the meshes (vertex and fragment stages).
   static constexpr uint32_t kMeshPushBytes = 56;
 
+  // The scenes' state (scene_vk.h), for tests.
+  struct SceneState;
+  const SceneState& scene_state() const { return *mesh_state_; }
+  vk::Image& heads_image() { return heads_; }
+  vk::Image& eye_image(unsigned family) { return eyes_[family]; }
+
  private:
   struct Layer {
     vk::Image image;
@@ -157,6 +164,21 @@ class VkDrawing final : public Drawing {
   void free_set(SetKeeper& keeper, const KeptSet& kept);
   void make_keeper(SetKeeper& keeper, VkDescriptorType type, const char* failure);
   void make_mesh_layouts();
+
+  // Scenes (scene_vk.cpp) and their translucency (translucent_vk.cpp).
+  void make_scene_state();
+  void destroy_scene_state();
+  void begin_rendering(bool clear_colour, bool clear_depth);
+  void end_rendering();
+  void bind_scene(VkCommandBuffer commands, VkDescriptorSet lists);
+  void begin_family(unsigned family);
+  void clear_depth();
+  bool write_view(uint32_t index);
+  void write_lightset(uint32_t index);
+  void trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  VkPipeline mesh_pipeline(const MeshVariant& variant, uint8_t blend_index);
+  VkPipeline make_mesh_pipeline(const MeshVariant& variant, uint8_t blend_index, uint64_t key,
+                                uint64_t map_key);
 
   vk::Context& context_;
   unsigned scale_ = 1;
@@ -203,6 +225,8 @@ class VkDrawing final : public Drawing {
   VkDeviceSize counter_stride_ = 4;
   vk::Buffer counters_;
   vk::Buffer read_back_;
+
+  std::unique_ptr<SceneState> mesh_state_;
 };
 
 }  // namespace vesk

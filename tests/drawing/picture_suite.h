@@ -7,6 +7,7 @@
 // on either card. The window reads bottom row first, as on OpenGL.
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "drawing/drawing.h"
@@ -42,6 +43,10 @@ class PictureBackend {
   virtual Texels sample_texture(HostTexture texture, HostSampler sampler, float step, unsigned width,
                                 unsigned height) = 0;
 
+  // Inside an open scene: triangles of either winding are drawn until the
+  // scene's next rendering state is set (both windings of a test at once).
+  virtual void cull_nothing() = 0;
+
   unsigned scale() { return drawing().final_picture().width / 640; }
 };
 
@@ -49,6 +54,10 @@ enum class Backend { opengl, opengl_fallbacks, vulkan };
 
 // The back end, or null with `why` set when it cannot run here.
 std::unique_ptr<PictureBackend> make_gl_backend(bool fallbacks, std::string& why);
-std::unique_ptr<PictureBackend> make_vk_backend(std::string& why);
+// The Vulkan card can be made to hide features ("geometryShader", ...) and
+// extensions, so that the drawing takes its fallbacks.
+std::unique_ptr<PictureBackend> make_vk_backend(std::string& why,
+                                                const std::set<std::string>& hidden_features = {},
+                                                const std::set<std::string>& hidden_extensions = {});
 
 }  // namespace vesk::test

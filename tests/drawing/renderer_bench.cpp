@@ -1,6 +1,8 @@
 // A benchmark run by hand, not a test: the Renderer's time per frame for a
 // scene of a few thousand triangles on the OpenGL drawing (Mesa's llvmpipe
-// behind an EGL pbuffer), at scale 1 and 3, split by the profiler's phases.
+// behind an EGL pbuffer) and on the Vulkan drawing (lavapipe, without the
+// validation layers), side by side at scale 1 and 3, split by the profiler's
+// phases. Each frame is waited for on the card (glFinish, the frame's fence).
 // The reference in the same run is the Renderer over a drawing that draws
 // nothing, which is what the Renderer itself costs on the thread.
 //
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -22,7 +25,9 @@
 #include "drawing/gl/gl_drawing.h"
 #include "drawing/hikaru_draw.h"
 #include "drawing/renderer.h"
+#include "drawing/vk/vk_drawing.h"
 #include "support/egl_context.h"
+#include "support/lavapipe.h"
 #include "support/recording_drawing.h"
 #include "tests/drawing/renderer_fixture.h"
 
@@ -89,8 +94,10 @@ struct Run {
   std::vector<double> card_ms;   // card time per frame by phase (empty: none)
 };
 
-Run run(std::unique_ptr<Drawing> drawing, unsigned scale, int frames, bool gl, bool translucent,
-        std::vector<uint8_t>& framebuffer, std::vector<uint8_t>& bank0, std::vector<uint8_t>& bank1) {
+// `finish` waits for the card after each frame.
+Run run(std::unique_ptr<Drawing> drawing, unsigned scale, int frames, const std::function<void()>& finish,
+        bool translucent, std::vector<uint8_t>& framebuffer, std::vector<uint8_t>& bank0,
+        std::vector<uint8_t>& bank1) {
   RendererSettings settings;
   settings.profile = 1;
   Renderer renderer(std::move(drawing), framebuffer, bank0, bank1, settings);
@@ -105,7 +112,7 @@ Run run(std::unique_ptr<Drawing> drawing, unsigned scale, int frames, bool gl, b
     renderer.frame_ended();
     renderer.take_frame(number++, ScreenPlacement{}, words);
     renderer.draw_frame();
-    if (gl) glFinish();
+    finish();
   };
   // Programs compiled and textures made before measuring.
   for (int i = 0; i < 8; ++i) frame();
@@ -158,19 +165,47 @@ int main(int argc, char** argv) {
   std::printf("renderer benchmark: %u meshes, %u triangles a frame, %d frames a run, %s\n", meshes, triangles,
               frames, reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
 
-  Run reference =
-      run(std::make_unique<RecordingDrawing>(), 1, frames, false, translucent, framebuffer, bank0, bank1);
+  Run reference = run(
+      std::make_unique<RecordingDrawing>(), 1, frames, [] {}, translucent, framebuffer, bank0, bank1);
   std::printf("reference (a drawing that draws nothing): %.3f ms a frame\n", reference.ms_per_frame);
+
+  Lavapipe vulkan(false);
+  std::string error;
+  std::unique_ptr<vk::Context> context = vk::Context::create(
+      Lavapipe::get_instance_proc_addr(), vulkan.instance(), VK_NULL_HANDLE, VK_NULL_HANDLE,
+      [&](VkPhysicalDevice card, const VkDeviceCreateInfo& description) {
+        return vulkan.make_device(card, description);
+      },
+      error);
+  if (!context) std::fprintf(stderr, "ERROR: no Vulkan context: %s\n", error.c_str());
+  auto vk_finish = [&] {
+    vk::Frame& frame = context->frame();
+    context->submit(frame);
+    context->wait_frame(frame);
+    context->next_frame();
+  };
+
   for (unsigned scale : {1u, 3u}) {
-    Run r = run(std::make_unique<GlDrawing>(), scale, frames, true, translucent, framebuffer, bank0, bank1);
-    std::printf("\nscale %u: %.3f ms a frame, %.1f x the reference\n", scale, r.ms_per_frame,
-                r.ms_per_frame / reference.ms_per_frame);
-    std::printf("  %-34s %9s %9s\n", "phase", "thread ms", "card ms");
+    Run gl = run(
+        std::make_unique<GlDrawing>(), scale, frames, [] { glFinish(); }, translucent, framebuffer, bank0,
+        bank1);
+    Run vk;
+    if (context) {
+      vk = run(std::make_unique<VkDrawing>(*context), scale, frames, vk_finish, translucent, framebuffer,
+               bank0, bank1);
+      context->wait_idle();
+    }
+    std::printf(
+        "\nscale %u: OpenGL %.3f ms a frame (%.1f x the reference), Vulkan %.3f ms a frame (%.1f x)\n", scale,
+        gl.ms_per_frame, gl.ms_per_frame / reference.ms_per_frame, vk.ms_per_frame,
+        vk.ms_per_frame / reference.ms_per_frame);
+    std::printf("  %-34s %9s %9s %9s %9s\n", "phase", "GL thread", "GL card", "VK thread", "VK card");
     for (uint32_t i = 0; i < DrawingProfiler::kPhases; ++i) {
-      if (r.phase_ms[i] == 0 && (r.card_ms.empty() || r.card_ms[i] == 0)) continue;
-      std::printf("  %-34s %9.3f", DrawingProfiler::phase_name(i), r.phase_ms[i]);
-      if (!r.card_ms.empty()) std::printf(" %9.3f", r.card_ms[i]);
-      std::printf("\n");
+      auto at = [i](const std::vector<double>& v) { return i < v.size() ? v[i] : 0.0; };
+      if (at(gl.phase_ms) == 0 && at(gl.card_ms) == 0 && at(vk.phase_ms) == 0 && at(vk.card_ms) == 0)
+        continue;
+      std::printf("  %-34s %9.3f %9.3f %9.3f %9.3f\n", DrawingProfiler::phase_name(i), at(gl.phase_ms),
+                  at(gl.card_ms), at(vk.phase_ms), at(vk.card_ms));
     }
   }
   return 0;

@@ -8,10 +8,12 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "hikaru/boot_fixture.h"
 #include "libretro/core.h"
+#include "libretro/program_lists.h"
 #include "linked_core.h"
 #include "support/bios_scene.h"
 #include "tools/vesk-testfe/testfe.h"
@@ -191,6 +193,16 @@ TEST_F(GlHandOver, APictureArrivesWithItsColoursTheRightWayUpAndGeometryOncePerS
   EXPECT_EQ(fe.geometries.size(), 2u);
 }
 
+TEST_F(GlHandOver, AnOpenGLErrorInTheBlitIsReportedAndThePictureStillHandedOver) {
+  // A name that is no framebuffer: binding it for reading fails.
+  hand_over_picture({0x7FFF, 640, 480});
+  EXPECT_EQ(fe.log_of(2),
+            std::vector<std::string>{"[Vesk] OpenGL error 0x0502 handing the picture over (640x480)\n"});
+  ASSERT_FALSE(fe.frames.empty());
+  EXPECT_TRUE(fe.frames.back().has_data);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));  // the report took the error
+}
+
 TEST_F(GlHandOver, ALostContextTakesTheRendererAndAResetMakesItAgain) {
   testing::internal::CaptureStdout();
   fe.run_frames(2);
@@ -211,6 +223,29 @@ TEST_F(GlHandOver, ALostContextTakesTheRendererAndAResetMakesItAgain) {
   EXPECT_FALSE(fe.frames[0].has_data);
   EXPECT_TRUE(fe.frames[1].has_data);
   EXPECT_TRUE(fe.frames[2].has_data);
+}
+
+TEST_F(GlHandOver, ProgramsMadeWhilePlayingAreListedAndMadeReadyFromTheCacheAtTheNextLoad) {
+  testing::internal::CaptureStdout();
+  fe.run_frames(4);
+  testing::internal::GetCapturedStdout();
+  // The drawing appended the key of each mesh program it made to the set's list.
+  const std::string list = (sets.system / "vesk" / "cache" / "shaders" / "bootrom.txt").string();
+  const std::vector<uint64_t> keys = read_program_list(list, ProgramKind::mesh);
+  ASSERT_FALSE(keys.empty());
+  fe.unload();
+  fe.log.clear();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(fe.load(sets.content));
+  const std::string out = testing::internal::GetCapturedStdout();
+  // Made ready before the first frame, every one read back from the binary
+  // cache the drawing wrote beside the list.
+  const std::string count = std::to_string(keys.size());
+  EXPECT_NE(out.find("programs: " + count + " ready in "), std::string::npos) << out;
+  EXPECT_NE(out.find(" s, " + count + " of them read back, 0 compiled\n"), std::string::npos) << out;
+  const std::vector<std::string> info = fe.log_of(1);
+  EXPECT_NE(std::find(info.begin(), info.end(), "[Vesk] programs: making " + count + " ready\n"), info.end());
+  EXPECT_NE(std::find(info.begin(), info.end(), "[Vesk] programs: " + count + " ready\n"), info.end());
 }
 
 }  // namespace

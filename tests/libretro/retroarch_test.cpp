@@ -104,8 +104,9 @@ TEST_F(RetroArch, TheBiosPictureOnOpenGLMatchesItsColourAndVeskTestfe) {
   EXPECT_FALSE(logged("renderer: OpenGL error")) << log;
   EXPECT_FALSE(logged("[libretro ERROR]")) << log;
   EXPECT_FALSE(logged("[libretro WARN]")) << log;
-  // RetroArch was handed the zip itself: it extracted nothing.
-  EXPECT_FALSE(logged("Extracting")) << log;
+  // RetroArch handed the zip itself over (an extracted member would name no
+  // set, and the load above would have failed).
+  EXPECT_TRUE(logged("Content loading skipped. Implementation will load it on its own.")) << log;
 
   const Picture shown = sample(screenshot, dir.file("shown.txt"));
   ASSERT_EQ(shown.points.size(), kPoints.size());

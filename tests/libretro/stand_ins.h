@@ -4,9 +4,11 @@
 // its drawing that record their calls into the frontend's timeline (on the
 // frontend's thread) or into a locked list (on the board thread).
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,7 @@ class StandInGaelco final : public GaelcoMachine {
              std::to_string(scale) + " upscale " + std::to_string(upscale_mode) +
              (fragment_lists ? " lists" : ""));
     samples_.assign(2 * 543, int16_t(frames_));
+    second_.assign(2 * 543, int16_t(-int(frames_)));
     scene_ready_ = true;
     running = false;
   }
@@ -102,7 +105,31 @@ class StandInGaelco final : public GaelcoMachine {
   bool display_on() const override { return !blank; }
   uint32_t frame_counter() const override { return frames_; }
   const std::vector<int16_t>& samples() const override { return samples_; }
+  const std::vector<int16_t>& second_samples() const override { return second_; }
   void save_nvram() override { log_.add(running ? "nvram while running" : "nvram"); }
+  std::span<const uint8_t> output_bytes() const override { return outputs; }
+  std::span<const uint8_t> output_levels() const override { return levels; }
+  bool wheel_motor() const override { return motor_on; }
+  std::array<uint8_t, 4> motor_registers() const override { return motor; }
+  std::vector<std::vector<uint8_t>> state_items() override {
+    log_.add(running ? "state while running" : "state");
+    std::vector<std::vector<uint8_t>> items = {std::vector<uint8_t>(32, 0), std::vector<uint8_t>(4, 0)};
+    std::memcpy(items[0].data(), "atvtrack", 8);
+    std::memcpy(items[1].data(), &frames_, 4);
+    return items;
+  }
+  bool load_state(const std::string& path) override {
+    log_.add(running ? "load while running" : "load");
+    loaded_from = path;
+    return load_result;
+  }
+
+  std::array<uint8_t, 3> outputs{};
+  std::array<uint8_t, 24> levels{};
+  bool motor_on = false;
+  std::array<uint8_t, 4> motor{};
+  bool load_result = true;
+  std::string loaded_from;
 
   std::atomic<bool> running{false};
   bool blank = false;
@@ -113,6 +140,7 @@ class StandInGaelco final : public GaelcoMachine {
   uint32_t frames_ = 0;
   bool scene_ready_ = false;
   std::vector<int16_t> samples_;
+  std::vector<int16_t> second_;
 };
 
 class StandInGaelcoDrawing final : public GaelcoDrawing {

@@ -326,7 +326,7 @@ VKAPI_ATTR VkBool32 VKAPI_CALL on_message(VkDebugUtilsMessageSeverityFlagBitsEXT
 
 }  // namespace
 
-Lavapipe::Lavapipe() {
+Lavapipe::Lavapipe(bool validation) {
   EXPECT_EQ(live, nullptr) << "one Lavapipe at a time";
   live = this;
   setenv("VK_ICD_FILENAMES", kIcd, 1);
@@ -365,9 +365,9 @@ Lavapipe::Lavapipe() {
   const char* layers[] = {"VK_LAYER_KHRONOS_validation"};
   const char* extensions[] = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME, VK_KHR_SURFACE_EXTENSION_NAME};
   VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-  info.pNext = &features;
+  info.pNext = validation ? static_cast<const void*>(&features) : &messenger_info;
   info.pApplicationInfo = &application;
-  info.enabledLayerCount = 1;
+  info.enabledLayerCount = validation ? 1 : 0;
   info.ppEnabledLayerNames = layers;
   info.enabledExtensionCount = 2;
   info.ppEnabledExtensionNames = extensions;

@@ -50,7 +50,9 @@ struct Submission {
 
 class Lavapipe {
  public:
-  Lavapipe();
+  // Without `validation` the layers are left out (benchmarks measure the
+  // drawing, not the layers).
+  explicit Lavapipe(bool validation = true);
   ~Lavapipe();
   Lavapipe(const Lavapipe&) = delete;
   Lavapipe& operator=(const Lavapipe&) = delete;

@@ -1,21 +1,29 @@
-// vesk-testfe [--frames N] [--system DIR] [--save DIR] [--gl] [--ppm FILE] CORE CONTENT
+// vesk-testfe [--frames N] [--system DIR] [--save DIR] [--gl] [--ppm FILE]
+//             [--load-state FILE] [--save-state FILE] CORE CONTENT
 //
-// Loads the core and the content as a frontend would, runs N frames (1 unless
-// told) and prints the core's log lines, on-screen messages and the frames it
-// handed over. With --gl it gives the core an OpenGL core context (EGL
+// Loads the core and the content as a frontend would, restores the state in
+// FILE when asked, runs N frames (1 unless told), saves a state to FILE when
+// asked, and prints the core's log lines, on-screen messages and the frames
+// it handed over. With --gl it gives the core an OpenGL core context (EGL
 // pbuffer) and reads its framebuffer back after each valid frame; --ppm
-// writes the last such picture (binary PPM, rows from the top). Exits with 1 when the core or the content
-// does not load, 2 on a usage error.
+// writes the last such picture (binary PPM, rows from the top). Exits with 1
+// when the core or the content does not load or a state cannot be restored
+// or saved, 2 on a usage error.
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "tools/vesk-testfe/testfe.h"
 
 int main(int argc, char** argv) {
   unsigned frames = 1;
   vesk::testfe::Config config;
+  const char* load_state = nullptr;
+  const char* save_state = nullptr;
   const char* core = nullptr;
   const char* content = nullptr;
   const char* ppm = nullptr;
@@ -30,6 +38,10 @@ int main(int argc, char** argv) {
       config.system_directory = argv[++k];
     } else if (std::strcmp(argv[k], "--save") == 0 && has_value) {
       config.save_directory = argv[++k];
+    } else if (std::strcmp(argv[k], "--load-state") == 0 && has_value) {
+      load_state = argv[++k];
+    } else if (std::strcmp(argv[k], "--save-state") == 0 && has_value) {
+      save_state = argv[++k];
     } else if (std::strcmp(argv[k], "--gl") == 0) {
       config.gl = true;
     } else if (std::strcmp(argv[k], "--ppm") == 0 && has_value) {
@@ -43,9 +55,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!core || !content) {
-    std::fprintf(
-        stderr,
-        "usage: vesk-testfe [--frames N] [--system DIR] [--save DIR] [--gl] [--ppm FILE] CORE CONTENT\n");
+    std::fprintf(stderr,
+                 "usage: vesk-testfe [--frames N] [--system DIR] [--save DIR] [--gl] [--ppm FILE] "
+                 "[--load-state FILE] [--save-state FILE] CORE CONTENT\n");
     return 2;
   }
   vesk::testfe::TestFrontend fe(config);
@@ -56,7 +68,22 @@ int main(int argc, char** argv) {
   fe.attach();
   fe.api().init();
   const bool loaded = fe.load(content);
+  bool states_ok = true;
+  if (loaded && load_state) {
+    std::ifstream in(load_state, std::ios::binary);
+    const std::vector<uint8_t> buffer{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    states_ok = in.good() || in.eof() ? fe.load_state(buffer) : false;
+    std::printf("state %s: %s\n", load_state, states_ok ? "restored" : "refused");
+  }
   if (loaded) fe.run_frames(frames);
+  if (loaded && save_state) {
+    const std::optional<std::vector<uint8_t>> buffer = fe.save_state();
+    std::ofstream out(save_state, std::ios::binary | std::ios::trunc);
+    if (buffer) out.write(reinterpret_cast<const char*>(buffer->data()), std::streamsize(buffer->size()));
+    const bool saved = buffer && out.good();
+    std::printf("state %s: %s\n", save_state, saved ? "saved" : "not saved");
+    states_ok = states_ok && saved;
+  }
   if (loaded && !fe.error.empty()) std::fprintf(stderr, "ERROR: %s\n", fe.error.c_str());
   if (loaded) fe.unload();
   fe.api().deinit();
@@ -82,5 +109,5 @@ int main(int argc, char** argv) {
     for (size_t k = 0; k < last->pixels.size(); k += 4) std::fwrite(&last->pixels[k], 1, 3, file);
     if (std::fclose(file) != 0) return 1;
   }
-  return loaded ? 0 : 1;
+  return loaded && states_ok ? 0 : 1;
 }

@@ -133,7 +133,6 @@ TestFrontend::TestFrontend(Config c) : config(std::move(c)) { g_active = this; }
 
 TestFrontend::~TestFrontend() {
   if (g_active == this) g_active = nullptr;
-  gl_.reset();
   if (library_) dlclose(library_);
 }
 
@@ -180,11 +179,11 @@ bool TestFrontend::load(const std::string& path) {
     // The framebuffer holds the largest picture, as a frontend sizes it.
     retro_system_av_info av{};
     api_.get_system_av_info(&av);
-    gl_ = std::make_unique<GlHost>();
     std::string failure;
+    gl_ = &GlHost::shared();
     if (!gl_->make(std::max(av.geometry.max_width, 640u), std::max(av.geometry.max_height, 480u), failure)) {
       error = "OpenGL: " + failure;
-      gl_.reset();
+      gl_ = nullptr;
       return true;
     }
     hw_render->context_reset();
@@ -196,6 +195,20 @@ void TestFrontend::unload() {
   g_active = this;
   if (hw_render && hw_render->context_destroy && gl_) hw_render->context_destroy();
   api_.unload_game();
+}
+
+std::optional<std::vector<uint8_t>> TestFrontend::save_state() {
+  g_active = this;
+  const size_t size = api_.serialize_size();
+  if (size == 0) return std::nullopt;
+  std::vector<uint8_t> buffer(size, 0);
+  if (!api_.serialize(buffer.data(), buffer.size())) return std::nullopt;
+  return buffer;
+}
+
+bool TestFrontend::load_state(const std::vector<uint8_t>& buffer) {
+  g_active = this;
+  return api_.unserialize(buffer.data(), buffer.size());
 }
 
 void TestFrontend::run_frames(unsigned count) {
@@ -325,6 +338,7 @@ bool TestFrontend::environment(unsigned command, void* data) {
     case RETRO_ENVIRONMENT_SET_HW_RENDER_CONTEXT_NEGOTIATION_INTERFACE: {
       auto* interface = static_cast<const retro_hw_render_context_negotiation_interface*>(data);
       negotiation_given = true;
+      negotiation = interface;
       negotiation_version = interface->interface_version;
       return answer(true, "negotiation version " + std::to_string(interface->interface_version));
     }
@@ -334,6 +348,10 @@ bool TestFrontend::environment(unsigned command, void* data) {
       support[1] = *config.negotiation_support;
       return answer(true, "negotiation support " + std::to_string(*config.negotiation_support));
     }
+    case RETRO_ENVIRONMENT_GET_HW_RENDER_INTERFACE:
+      if (!config.render_interface) return answer(false, "no render interface");
+      *static_cast<const retro_hw_render_interface**>(data) = config.render_interface;
+      return answer(true, "render interface type " + std::to_string(config.render_interface->interface_type));
     case RETRO_ENVIRONMENT_SET_GEOMETRY: {
       const auto* geometry = static_cast<const retro_game_geometry*>(data);
       geometries.push_back(*geometry);

@@ -72,6 +72,10 @@ struct Config {
   std::optional<unsigned> negotiation_support = 2;
   // OpenGL mode: an accepted OpenGL context is made, reset and read back.
   bool gl = false;
+  // Vulkan: what GET_HW_RENDER_INTERFACE hands over (the caller plays the
+  // frontend's Vulkan side: it calls the negotiation interface it was given
+  // and the context reset); none: the call fails.
+  const retro_hw_render_interface* render_interface = nullptr;
   std::optional<std::string> system_directory;
   std::optional<std::string> save_directory;
   // The value of a read in frame n (counted from 0 at each run_frames).
@@ -147,6 +151,10 @@ class TestFrontend {
   bool load(const std::string& path);
   // Polls and runs `count` frames with the input script.
   void run_frames(unsigned count);
+  // A state as a frontend keeps it: retro_serialize_size, then
+  // retro_serialize into a buffer of that size. None when either fails.
+  std::optional<std::vector<uint8_t>> save_state();
+  bool load_state(const std::vector<uint8_t>& buffer);
   // Unloads as RetroArch does: the hardware context destroyed first.
   void unload();
 
@@ -172,6 +180,8 @@ class TestFrontend {
   std::vector<unsigned> hw_requests;                             // context types asked for
   std::vector<retro_game_geometry> geometries;                   // SET_GEOMETRY in order
   bool negotiation_given = false;
+  // The last negotiation interface given (the core keeps it alive).
+  const retro_hw_render_context_negotiation_interface* negotiation = nullptr;
   unsigned negotiation_version = 0;
   retro_audio_callback audio_callback{};
   bool audio_callback_set = false;
@@ -186,7 +196,7 @@ class TestFrontend {
   friend struct Callbacks;
 
   void* library_ = nullptr;
-  std::unique_ptr<GlHost> gl_;
+  GlHost* gl_ = nullptr;  // the process's OpenGL host once OpenGL was given
   CoreApi api_;
   unsigned frame_ = 0;
   std::string system_, save_;

@@ -28,7 +28,21 @@ EGLDisplay open_display() {
 
 void* GlHost::proc_address(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
 
+GlHost& GlHost::shared() {
+  static GlHost* host = new GlHost;  // kept for the process, see above
+  return *host;
+}
+
 bool GlHost::make(unsigned width, unsigned height, std::string& error) {
+  if (!context_ && !make_context(error)) return false;
+  if (!eglMakeCurrent(display_, surface_, surface_, context_)) {
+    error = "the context cannot be made current";
+    return false;
+  }
+  return make_framebuffer(width, height, error);
+}
+
+bool GlHost::make_context(std::string& error) {
   EGLDisplay display = open_display();
   if (display == EGL_NO_DISPLAY) {
     error = "no EGL display";
@@ -68,11 +82,12 @@ bool GlHost::make(unsigned width, unsigned height, std::string& error) {
                                        EGL_CONTEXT_OPENGL_PROFILE_MASK,
                                        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
                                        EGL_NONE};
-  context_ = eglCreateContext(display, config, EGL_NO_CONTEXT, context_attributes);
-  if (context_ == EGL_NO_CONTEXT || !eglMakeCurrent(display, surface_, surface_, context_)) {
+  EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, context_attributes);
+  if (context == EGL_NO_CONTEXT || !eglMakeCurrent(display, surface_, surface_, context)) {
     error = "no current OpenGL 4.3 core context";
     return false;
   }
+  context_ = context;
   glewExperimental = GL_TRUE;
   if (glewInit() != GLEW_OK && !GLEW_VERSION_3_2) {
     error = "GLEW found no entry points";
@@ -82,6 +97,10 @@ bool GlHost::make(unsigned width, unsigned height, std::string& error) {
   glGenFramebuffers(1, &framebuffer_);
   glGenRenderbuffers(1, &colour_);
   glGenRenderbuffers(1, &depth_);
+  return true;
+}
+
+bool GlHost::make_framebuffer(unsigned width, unsigned height, std::string& error) {
   glBindRenderbuffer(GL_RENDERBUFFER, colour_);
   glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, GLsizei(width), GLsizei(height));
   glBindRenderbuffer(GL_RENDERBUFFER, depth_);
@@ -117,19 +136,6 @@ std::vector<uint8_t> GlHost::read(unsigned width, unsigned height) const {
   for (unsigned y = 0; y < height; ++y)
     std::memcpy(rows.data() + y * row, bottom_up.data() + (height - 1 - y) * row, row);
   return rows;
-}
-
-GlHost::~GlHost() {
-  if (!display_) return;
-  if (context_) {
-    if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
-    if (colour_) glDeleteRenderbuffers(1, &colour_);
-    if (depth_) glDeleteRenderbuffers(1, &depth_);
-    eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglDestroyContext(display_, context_);
-  }
-  if (surface_) eglDestroySurface(display_, surface_);
-  eglTerminate(display_);
 }
 
 }  // namespace vesk::testfe

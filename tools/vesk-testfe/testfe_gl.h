@@ -12,13 +12,15 @@ namespace vesk::testfe {
 
 class GlHost {
  public:
-  GlHost() = default;
-  ~GlHost();
+  // The process's one host. Its context is made once and kept to the end:
+  // llvmpipe keeps a little of every context it destroys.
+  static GlHost& shared();
   GlHost(const GlHost&) = delete;
   GlHost& operator=(const GlHost&) = delete;
 
-  // Makes the context current and the framebuffer of width x height (RGBA8
-  // colour, 24-bit depth); false with `error` set when either fails.
+  // Makes the context current (the first time) and the framebuffer of width
+  // x height (RGBA8 colour, 24-bit depth; made again at another size, and
+  // cleared); false with `error` set when either fails.
   bool make(unsigned width, unsigned height, std::string& error);
   // The frontend's framebuffer.
   uint32_t framebuffer() const { return framebuffer_; }
@@ -31,6 +33,10 @@ class GlHost {
   static void* proc_address(const char* name);
 
  private:
+  GlHost() = default;
+  bool make_context(std::string& error);
+  bool make_framebuffer(unsigned width, unsigned height, std::string& error);
+
   void* display_ = nullptr;
   void* surface_ = nullptr;
   void* context_ = nullptr;

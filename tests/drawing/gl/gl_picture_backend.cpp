@@ -28,6 +28,7 @@ class GlBackend final : public PictureBackend {
   void write(Picture picture, const Texels& texels) override {
     write_texture(texture(picture), width(), height(), texels);
   }
+  void cull_nothing() override { glDisable(GL_CULL_FACE); }
   Texels read(Picture picture) override {
     if (picture != Picture::final_picture) return read_texture(texture(picture), width(), height());
     FinalPicture f = drawing_->final_picture();

@@ -16,6 +16,7 @@
 #include "common/files.h"
 #include "support/temp_dir.h"
 #include "tests/drawing/gl/gl_scene_fixture.h"
+#include "tests/drawing/translucent_scenes.h"
 
 namespace vesk::test {
 namespace {
@@ -40,42 +41,6 @@ GlFeatures features_for_way(Way way) {
   return f;
 }
 
-// One translucent quad of a fixture.
-struct Layer {
-  float x0, y0, x1, y1;
-  float depth;
-  uint8_t colour[4];
-  uint32_t mode;
-};
-
-// An opaque background quad at depth 400 over part of the picture, then the
-// translucent quads, each its own mesh, collected in one viewport.
-struct TranslucentScene {
-  SceneList s;
-  GpuMesh background;
-  std::vector<GpuMesh> meshes;  // kept alive: peeling replays them from blend_translucent
-  std::vector<Layer> layers;
-
-  explicit TranslucentScene(std::vector<Layer> l) : layers(std::move(l)) {
-    background = s.quad(
-        20, 20, 120, 90, [](GpuVertex& v, int) { v.diffuse[0] = 40, v.diffuse[1] = 90, v.diffuse[2] = 160; },
-        400);
-    for (const Layer& layer : layers) {
-      meshes.push_back(s.quad(
-          layer.x0, layer.y0, layer.x1, layer.y1,
-          [&](GpuVertex& v, int) { std::copy(layer.colour, layer.colour + 4, v.diffuse); }, layer.depth));
-    }
-  }
-};
-
-MeshSetup translucent_setup(uint32_t mode) {
-  MeshSetup setup = plain_setup();
-  setup.variant.collect = true;
-  setup.blend_mode = mode;
-  setup.blend_index = uint8_t(2 + mode);
-  return setup;
-}
-
 class GlTranslucentTest : public testing::TestWithParam<Way> {
  protected:
   void SetUp() override {
@@ -96,23 +61,8 @@ class GlTranslucentTest : public testing::TestWithParam<Way> {
   // Draws the scene; `between` runs after the collection, before the blend.
   template <typename F>
   Texels draw(TranslucentScene& t, unsigned slot, F&& between) {
-    GlDrawing& d = *drawing_;
-    d.begin_scene(t.s.list, SceneTrace{});
-    d.begin_viewport();
-    d.begin_polytype(PolytypeSetup{1, 0, -1.0f});
-    d.draw_mesh(t.background, plain_setup());
-    d.end_polytype();
-    d.begin_polytype(PolytypeSetup{0, 0, -1.0f});
-    d.begin_translucent();
-    d.begin_collecting(0, slot);
-    for (size_t i = 0; i < t.meshes.size(); ++i)
-      d.draw_mesh(t.meshes[i], translucent_setup(t.layers[i].mode));
-    d.end_collecting();
-    between();
-    d.blend_translucent(true);
-    d.end_polytype();
-    d.end_scene();
-    return read_texture(d.scene_picture(), 640, 480);
+    draw_translucent(*drawing_, t, slot, between);
+    return read_texture(drawing_->scene_picture(), 640, 480);
   }
   Texels draw(TranslucentScene& t, unsigned slot = 0) {
     return draw(t, slot, [] {});
@@ -125,80 +75,6 @@ class GlTranslucentTest : public testing::TestWithParam<Way> {
 // The ways that keep fragment lists, and peeling alone.
 using GlFragmentListsTest = GlTranslucentTest;
 using GlPeelingTest = GlTranslucentTest;
-
-// The sort pass's blend of one fragment, held as 0-255.
-void blend(float colour[4], const float src[4], uint32_t mode) {
-  const float through = colour[3] * (1.0f - src[3]);
-  float out[4];
-  if (mode == 1) {
-    for (int c = 0; c < 3; ++c) out[c] = src[c] * colour[c];
-    out[3] = 0;
-  } else if (mode == 2) {
-    for (int c = 0; c < 3; ++c) out[c] = src[c] * 255.0f + colour[c];
-    out[3] = through;
-  } else {
-    for (int c = 0; c < 3; ++c) out[c] = src[c] * 255.0f + colour[c] * (1.0f - src[3]);
-    out[3] = through;
-  }
-  for (int c = 0; c < 4; ++c) colour[c] = std::floor(std::clamp(out[c], 0.0f, 255.0f) + 0.5f);
-}
-
-struct Node {
-  float color[4];
-  float depth;
-  uint32_t next, order, mode;
-};
-static_assert(sizeof(Node) == 32);
-
-// The fixture's picture from the layers alone: the fragments of each pixel
-// in front of the background, farthest first, at one depth in drawing order.
-Texels scene_reference(const TranslucentScene& t) {
-  Texels out(640 * 480 * 4);
-  for (unsigned y = 0; y < 480; ++y) {
-    for (unsigned x = 0; x < 640; ++x) {
-      const bool solid = x >= 20 && x < 120 && y >= 20 && y < 90;
-      float colour[4] = {solid ? 40.0f : 0, solid ? 90.0f : 0, solid ? 160.0f : 0, solid ? 0.0f : 255};
-      std::vector<size_t> here;
-      for (size_t i = 0; i < t.layers.size(); ++i) {
-        const Layer& l = t.layers[i];
-        if (x >= l.x0 && x < l.x1 && y >= l.y0 && y < l.y1 && !(solid && l.depth > 400)) here.push_back(i);
-      }
-      std::stable_sort(here.begin(), here.end(),
-                       [&](size_t a, size_t b) { return t.layers[a].depth > t.layers[b].depth; });
-      for (size_t i : here) {
-        const uint8_t* c = t.layers[i].colour;
-        const float src[4] = {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, c[3] / 255.0f};
-        blend(colour, src, t.layers[i].mode);
-      }
-      for (int c = 0; c < 4; ++c) out[(y * 640 + x) * 4 + c] = uint8_t(colour[c]);
-    }
-  }
-  return out;
-}
-
-// Overlapping layers with every mode, two at one depth, one partly behind
-// the background, and a corner where ten layers meet (more than the sort
-// holds at a time).
-std::vector<Layer> mixed_layers() {
-  std::vector<Layer> l = {
-      {10, 10, 200, 150, 300, {200, 30, 30, 100}, 0},
-      {60, 40, 260, 120, 250, {30, 200, 60, 160}, 0},
-      {80, 60, 180, 200, 250, {20, 40, 220, 90}, 0},  // same depth as the one before: drawn after it
-      {100, 50, 300, 100, 200, {128, 128, 255, 255}, 1},
-      {30, 30, 140, 80, 500, {250, 250, 0, 200}, 3},  // behind the background where they meet
-      {150, 0, 220, 180, 350, {60, 60, 60, 30}, 2},
-  };
-  for (int i = 0; i < 10; ++i) {
-    l.push_back({400,
-                 300,
-                 440,
-                 340,
-                 300.0f - i * 7 * (i % 2 ? 1 : -1),
-                 {uint8_t(20 * i), 90, uint8_t(200 - 15 * i), uint8_t(60 + 15 * i)},
-                 uint32_t(i % 4)});
-  }
-  return l;
-}
 
 TEST_P(GlFragmentListsTest, SortMatchesACpuSortOfItsFragments) {
   TranslucentScene t(mixed_layers());
@@ -375,8 +251,6 @@ TEST_P(GlTranslucentTest, TranslucentFragmentsTestTheFamiliesEyeDepths) {
   EXPECT_EQ(texel(got, 640, 140, 120)[0], 255);
   EXPECT_NEAR(texel(got, 640, 140, 120)[1], 100, 1) << "in front of it: added";
 }
-
-uint32_t area(const Layer& l) { return uint32_t((l.x1 - l.x0) * (l.y1 - l.y0)); }
 
 TEST_P(GlTranslucentTest, CountsPerViewportAndSlot) {
   const Layer a{300, 300, 340, 330, 300, {255, 0, 0, 128}, 0};  // 1200 fragments

@@ -20,7 +20,9 @@ namespace {
 
 class VkBackend final : public PictureBackend {
  public:
-  VkBackend() {
+  VkBackend(const std::set<std::string>& hidden_features, const std::set<std::string>& hidden_extensions) {
+    vulkan_.cards[0].hidden_features = hidden_features;
+    vulkan_.cards[0].hidden_extensions = hidden_extensions;
     std::string error;
     context_ = vk::Context::create(
         Lavapipe::get_instance_proc_addr(), vulkan_.instance(), VK_NULL_HANDLE, VK_NULL_HANDLE,
@@ -65,6 +67,9 @@ class VkBackend final : public PictureBackend {
     context_->free_buffer(buffer);
   }
   Texels read(Picture picture) override { return read_image(image(picture)); }
+  void cull_nothing() override {
+    context_->device_functions.vkCmdSetCullMode(context_->command_buffer(), VK_CULL_MODE_NONE);
+  }
 
   void clear_window(float r, float g, float b) override {
     vk::Image& window = context_->window_image(window_width(), window_height());
@@ -171,8 +176,10 @@ class VkBackend final : public PictureBackend {
 
 }  // namespace
 
-std::unique_ptr<PictureBackend> make_vk_backend(std::string& why) {
-  auto backend = std::make_unique<VkBackend>();
+std::unique_ptr<PictureBackend> make_vk_backend(std::string& why,
+                                                const std::set<std::string>& hidden_features,
+                                                const std::set<std::string>& hidden_extensions) {
+  auto backend = std::make_unique<VkBackend>(hidden_features, hidden_extensions);
   if (!backend->ready()) {
     why = "no Vulkan context on lavapipe";
     return nullptr;

@@ -191,8 +191,7 @@ TEST_F(VkConstructionTest, TheFallbackSetsAndTheBlankAreReady) {
   EXPECT_EQ(drawing->sampler_keeper().pools.size(), 1u);
   EXPECT_EQ(drawing->can_draw_native(), context->geometry_shaders);
   EXPECT_EQ(drawing->can_list_fragments(), context->geometry_shaders);
-  EXPECT_FALSE(drawing->tells_time());
-  EXPECT_EQ(drawing->make_stamp(), 0u) << "no stamp can be made yet";
+  EXPECT_EQ(drawing->tells_time(), context->timestamp_valid_bits != 0 && context->host_query_reset);
 }
 
 }  // namespace

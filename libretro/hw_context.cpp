@@ -3,7 +3,7 @@
 // device the core makes inside the frontend's negotiation, and the hand-over
 // of each finished picture.
 
-#include "drawing/vk/context.h"
+#include "libretro/hw_context.h"
 
 #include <GL/glew.h>
 #include <libretro.h>
@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "drawing/gl/gl_drawing.h"
+#include "drawing/vk/context.h"
 #include "drawing/vk/vk_drawing.h"
 #include "libretro/core.h"
 #include "libretro/frontend.h"
-#include "libretro/hw_context.h"
 #include "libretro/libretro_extra.h"
 
 namespace vesk {
@@ -43,9 +43,21 @@ struct VulkanState {
   std::unique_ptr<vk::Context> context;
   const retro_hw_render_interface_vulkan* interface = nullptr;
   std::array<HandOverImage, kSyncImages> images{};
+
+  // At process exit with a device left: a core still loaded goes first (its
+  // board thread stopped, its renderer and drawing destroyed), then the
+  // device they drew on.
+  ~VulkanState() {
+    if (!context) return;
+    destroy_core();
+    context.reset();
+  }
 };
 
 VulkanState& vulkan() {
+  // The core's slot is made before this state, so that it is still there
+  // when this state goes at exit.
+  (void)current_core();
   static VulkanState state;
   return state;
 }
@@ -366,7 +378,8 @@ void* find_gl_proc(const char* name) {
 }
 
 void forget_frontend_gl_errors() {
-  if (uses_vulkan()) return;
+  LibretroCore* core = current_core();
+  if (uses_vulkan() || stand_in_drawing() || !core || !core->context_ready) return;
   for (int k = 0; k < 64 && glGetError() != GL_NO_ERROR; ++k) {
   }
 }
@@ -444,14 +457,13 @@ std::optional<GraphicsApi> request_context() {
 }
 
 void context_reset() {
-  if (!stand_in_drawing()) {
-    const bool ready = uses_vulkan() ? vulkan_reset() : opengl_reset();
-    if (!ready) return;
-  }
+  // A test's stand-ins draw on no OpenGL context; the Vulkan set-up only
+  // talks to the frontend and runs all the same.
+  if (uses_vulkan() ? !vulkan_reset() : !stand_in_drawing() && !opengl_reset()) return;
   LibretroCore* core = current_core();
   if (!core) return;
   core->context_ready = true;
-  if (!stand_in_drawing()) forget_frontend_gl_errors();
+  forget_frontend_gl_errors();
   create_renderer();
 }
 

@@ -1,13 +1,16 @@
-// Scenes of the OpenGL drawing against CPU references of the mesh shaders'
+// Scenes of both drawings against CPU references of the mesh shaders'
 // arithmetic: colours, texture modes, the four light types with every
 // attenuation, the spot table, fog, depth cue, stipple, alpha test and
-// weighing by alpha.
+// weighing by alpha; on OpenGL (all features and the fallbacks) and Vulkan,
+// each Vulkan picture also compared with OpenGL's.
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <random>
 
-#include "tests/drawing/gl/gl_scene_fixture.h"
+#include "tests/drawing/scene_fixture.h"
 
 namespace vesk::test {
 namespace {
@@ -30,9 +33,9 @@ V3 bytes3(const uint8_t* b) { return {b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0
 
 uint8_t unorm(float v) { return uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
-class GlSceneTest : public GlDrawingTest {};
+class MeshSceneTest : public SceneTest {};
 
-TEST_P(GlSceneTest, UnlitColourOverTheClear) {
+TEST_P(MeshSceneTest, UnlitColourOverTheClear) {
   SceneList s;
   GpuMesh mesh = s.quad(100, 100, 200, 150, [](GpuVertex& v, int) {
     v.diffuse[0] = 10, v.diffuse[1] = 200, v.diffuse[2] = 77, v.diffuse[3] = 255;
@@ -56,7 +59,7 @@ struct TextureCase {
   unsigned tex_mode;
 };
 
-TEST_P(GlSceneTest, TextureModesMatchTheReference) {
+TEST_P(MeshSceneTest, TextureModesMatchTheReference) {
   constexpr unsigned kSize = 64;
   std::vector<uint16_t> texels(kSize * kSize);
   std::mt19937 rng(90);
@@ -178,7 +181,7 @@ void apply_light(const RefLight& l, unsigned type, unsigned att_type, V3 P, V3 N
   if (nl > 0 && rv > 0) specular_sum = specular_sum + l.color * (att * std::pow(rv, shininess));
 }
 
-TEST_P(GlSceneTest, EachLightTypeAndAttenuation) {
+TEST_P(MeshSceneTest, EachLightTypeAndAttenuation) {
   // The light as the list holds it.
   GpuLight light{};
   light.position[0] = 30, light.position[1] = -20, light.position[2] = -250;
@@ -259,7 +262,7 @@ TEST_P(GlSceneTest, EachLightTypeAndAttenuation) {
   }
 }
 
-TEST_P(GlSceneTest, FogAndDepthCue) {
+TEST_P(MeshSceneTest, FogAndDepthCue) {
   struct Case {
     const char* what;
     bool fog, cue;
@@ -297,7 +300,7 @@ TEST_P(GlSceneTest, FogAndDepthCue) {
   }
 }
 
-TEST_P(GlSceneTest, StipplePatternsDiscardTheirPixels) {
+TEST_P(MeshSceneTest, StipplePatternsDiscardTheirPixels) {
   // Bit 0 of a pattern is the top left pixel of each 4 x 4 block; the table
   // as the board has it.
   const uint16_t table[32] = {0xFFFF, 0xFBFE, 0xFAFA, 0x7ADA, 0x5A5A, 0x5258, 0x5050, 0x1040,
@@ -323,7 +326,7 @@ TEST_P(GlSceneTest, StipplePatternsDiscardTheirPixels) {
   }
 }
 
-TEST_P(GlSceneTest, AlphaTestAndWeighingByAlpha) {
+TEST_P(MeshSceneTest, AlphaTestAndWeighingByAlpha) {
   struct Case {
     const char* what;
     uint8_t alpha;
@@ -368,7 +371,7 @@ TEST_P(GlSceneTest, AlphaTestAndWeighingByAlpha) {
   EXPECT_LE(std::abs(int(texel(got, 640, 15, 15)[1]) - int(std::lround(408 / 255.0 * 128 / 255.0 * 255))), 1);
 }
 
-TEST_P(GlSceneTest, DepthBiasBringsAMeshForward) {
+TEST_P(MeshSceneTest, DepthBiasBringsAMeshForward) {
   // Two quads at the same depth: the second one drawn loses the less-or-equal
   // test only when the first carries a bias (depth scaled towards the eye).
   for (bool bias : {false, true}) {
@@ -382,8 +385,7 @@ TEST_P(GlSceneTest, DepthBiasBringsAMeshForward) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Features, GlSceneTest, testing::Values(GlFeatureSet::all, GlFeatureSet::fallbacks),
-                         feature_set_name);
+INSTANTIATE_TEST_SUITE_P(Drawings, MeshSceneTest, all_backends(), scene_backend_name);
 
 }  // namespace
 }  // namespace vesk::test

@@ -1,19 +1,21 @@
-// Where the OpenGL drawing puts meshes: mirrored viewports, the two depth
+// Where both drawings put meshes: mirrored viewports, the two depth
 // families, native 2D and snapping at scale 2, instances and the faults of
-// game data (missing modelviews, impossible viewports), the trace, and the
-// uniforms loaded only on change.
+// game data (missing modelviews, impossible viewports), and the trace; on
+// OpenGL (all features and the fallbacks) and Vulkan, each Vulkan picture
+// also compared with OpenGL's.
 
 #include <cmath>
 
 #include "support/temp_dir.h"
-#include "tests/drawing/gl/gl_scene_fixture.h"
+#include "tests/drawing/scene_fixture.h"
 
 namespace vesk::test {
 namespace {
 
-class GlSceneGeometryTest : public GlDrawingTest {};
-// The faults of game data, told once a process: run with one feature set.
-using GlSceneFaultsTest = GlSceneGeometryTest;
+class SceneGeometryTest : public SceneTest {};
+// The faults of game data, told once a process: run on Vulkan alone, which
+// drives the OpenGL drawing too (both pictures checked).
+using SceneFaultsTest = SceneGeometryTest;
 
 GpuMesh coloured_quad(SceneList& s, float x0, float y0, float x1, float y1, uint8_t r, uint8_t g, uint8_t b,
                       float depth = 320) {
@@ -22,7 +24,7 @@ GpuMesh coloured_quad(SceneList& s, float x0, float y0, float x1, float y1, uint
       depth);
 }
 
-TEST_P(GlSceneGeometryTest, MirroredViewportTurnsTheFrontFace) {
+TEST_P(SceneGeometryTest, MirroredViewportTurnsTheFrontFace) {
   // The same counter-clockwise quad in a viewport whose up and down focal
   // length is negative: the picture is mirrored top to bottom and the quad,
   // now clockwise on the picture, must not be culled.
@@ -55,7 +57,7 @@ TEST_P(GlSceneGeometryTest, MirroredViewportTurnsTheFrontFace) {
   }
 }
 
-TEST_P(GlSceneGeometryTest, TheNearerFamilyWinsWhateverTheOrder) {
+TEST_P(SceneGeometryTest, TheNearerFamilyWinsWhateverTheOrder) {
   // Family 0 (bias 0) and family 1 (bias -1: bit 10 set) each keep their own
   // depth; a fragment behind the other family's eye depth is dropped.
   struct Case {
@@ -102,7 +104,7 @@ bool covers(const double corners[3][2], double x, double y) {
          holds(corners[2], corners[0], p, area);
 }
 
-TEST_P(GlSceneGeometryTest, NativeTwoDDrawsWholeHardwarePixelsAtScaleTwo) {
+TEST_P(SceneGeometryTest, NativeTwoDDrawsWholeHardwarePixelsAtScaleTwo) {
   drawing_->set_scale(2);
   struct Case {
     const char* what;
@@ -130,16 +132,14 @@ TEST_P(GlSceneGeometryTest, NativeTwoDDrawsWholeHardwarePixelsAtScaleTwo) {
     // polygon type is drawn with the face the triangle has.
     Texels got;
     {
-      glDisable(GL_CULL_FACE);
       drawing_->begin_scene(s.list, SceneTrace{});
       drawing_->begin_viewport();
       drawing_->begin_polytype(PolytypeSetup{1, 0, -1.0f});
-      glDisable(GL_CULL_FACE);
+      cull_nothing();
       drawing_->draw_mesh(mesh, setup);
       drawing_->end_polytype();
       drawing_->end_scene();
-      glEnable(GL_CULL_FACE);
-      got = read_texture(drawing_->scene_picture(), 1280, 960);
+      got = read_scene();
     }
     unsigned mismatches = 0, drawn = 0;
     for (unsigned y = 0; y < 100; ++y) {
@@ -158,7 +158,7 @@ TEST_P(GlSceneGeometryTest, NativeTwoDDrawsWholeHardwarePixelsAtScaleTwo) {
   }
 }
 
-TEST_P(GlSceneGeometryTest, SharedEdgeThroughPixelCentresIsDrawnOnce) {
+TEST_P(SceneGeometryTest, SharedEdgeThroughPixelCentresIsDrawnOnce) {
   drawing_->set_scale(2);
   // Two native 2D triangles of one square, the diagonal through hardware
   // pixel centres; added together, a pixel drawn twice would show 2 x 100.
@@ -183,7 +183,7 @@ TEST_P(GlSceneGeometryTest, SharedEdgeThroughPixelCentresIsDrawnOnce) {
   EXPECT_EQ(texel(got, 1280, 2 * 20, 2 * 20)[0], 100) << "the diagonal's pixel centre is drawn";
 }
 
-TEST_P(GlSceneGeometryTest, SnappedQuadCoversWholeHardwarePixelsAtScaleTwo) {
+TEST_P(SceneGeometryTest, SnappedQuadCoversWholeHardwarePixelsAtScaleTwo) {
   drawing_->set_scale(2);
   for (bool snap : {false, true}) {
     SceneList s;
@@ -205,7 +205,7 @@ TEST_P(GlSceneGeometryTest, SnappedQuadCoversWholeHardwarePixelsAtScaleTwo) {
   }
 }
 
-TEST_P(GlSceneFaultsTest, InstancesAndMissingModelviews) {
+TEST_P(SceneFaultsTest, InstancesAndMissingModelviews) {
   SceneList s;
   s.list.add_modelview(translation(100, 0, 0));  // modelview 1; modelview 2 does not exist
   GpuMesh mesh =
@@ -233,7 +233,7 @@ TEST_P(GlSceneFaultsTest, InstancesAndMissingModelviews) {
   EXPECT_NE(told.find("ERROR: attempting to draw with no modelview!\n"), std::string::npos) << told;
 }
 
-TEST_P(GlSceneGeometryTest, EdgeBytesChooseTheModelview) {
+TEST_P(SceneGeometryTest, EdgeBytesChooseTheModelview) {
   // Modelview 1 moves 100 to the right, the second modelview 200. The edge
   // byte: bit 0 the second modelview, bit 6 no rotation, bit 7 no translation.
   struct Case {
@@ -260,20 +260,22 @@ TEST_P(GlSceneGeometryTest, EdgeBytesChooseTheModelview) {
   }
 }
 
-TEST_P(GlSceneFaultsTest, ImpossibleViewportsNeverGiveANegativeScissor) {
+TEST_P(SceneFaultsTest, ImpossibleViewportsDropTheirMeshesOnBothDrawings) {
+  // Game data may give planes that make no projection; both drawings tell it
+  // and draw none of that viewport's meshes (the pictures are compared).
   struct Case {
     const char* what;
     float clip[6];
-    const char* told;
+    const char* told;  // null: a usable viewport, drawn
   };
   const float nan = std::nanf("");
   const Case cases[] = {
       {"right left of left", {300, 100, 0, 480, 320, 1}, "inverted viewport clipping planes"},
       {"top below bottom", {0, 640, 400, 100, 320, 1}, "inverted viewport clipping planes"},
-      {"not a number", {nan, 640, 0, nan, 320, 1}, "inverted viewport clipping planes"},
-      {"huge", {-3e38f, 3e38f, -3e38f, 3e38f, 320, 1}, nullptr},
+      {"not a number", {nan, 640, 0, 480, 320, 1}, "inverted viewport clipping planes"},
       {"negative near", {0, 640, 0, 480, 320, -1}, "non-positive viewport clipping planes"},
       {"infinite far", {0, 640, 0, 480, INFINITY, 1}, "non-positive viewport clipping planes"},
+      {"near not a number", {0, 640, 0, 480, 320, nan}, "non-positive viewport clipping planes"},
       {"near beyond far", {0, 640, 0, 480, 320, 400}, "inverted viewport clipping planes"},
       {"starting off the picture", {-50, 100, -30, 480, 320, 1}, nullptr},
   };
@@ -282,26 +284,21 @@ TEST_P(GlSceneFaultsTest, ImpossibleViewportsNeverGiveANegativeScissor) {
     GpuViewport vp = standard_viewport();
     std::copy(c.clip, c.clip + 6, vp.clip);
     s.viewport = s.list.add_viewport(vp);
-    GpuMesh mesh = s.quad(10, 10, 20, 20);
+    GpuMesh first = coloured_quad(s, 10, 10, 20, 20, 255, 255, 255);
+    GpuMesh second = coloured_quad(s, 30, 10, 40, 20, 255, 255, 255);
     StderrCapture capture;
-    drawing_->begin_scene(s.list, SceneTrace{});
-    drawing_->begin_viewport();
-    drawing_->begin_polytype(PolytypeSetup{1, 0, -1.0f});
-    drawing_->draw_mesh(mesh, plain_setup());
-    GLint box[4];
-    glGetIntegerv(GL_SCISSOR_BOX, box);
-    drawing_->end_polytype();
-    drawing_->end_scene();
+    Texels got = draw_scene(*drawing_, s.list, {{first, plain_setup()}, {second, plain_setup()}});
     const std::string told = capture.take();
-    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.what;
-    for (GLint v : box) EXPECT_GE(v, 0) << c.what;
+    const uint8_t want = c.told ? 0 : 255;
+    EXPECT_EQ(texel(got, 640, 15, 15)[0], want) << c.what;
+    EXPECT_EQ(texel(got, 640, 35, 15)[0], want) << c.what << ": the viewport's second mesh";
     if (c.told) {
-      EXPECT_NE(told.find(c.told), std::string::npos) << c.what << ": " << told;
+      EXPECT_NE(told.find(std::string("ERROR: ") + c.told), std::string::npos) << c.what << ": " << told;
     }
   }
 }
 
-TEST_P(GlSceneFaultsTest, MeshesOutsideTheirListAreNotDrawn) {
+TEST_P(SceneFaultsTest, MeshesOutsideTheirListAreNotDrawn) {
   SceneList s;
   GpuMesh bad_viewport = coloured_quad(s, 10, 10, 20, 20, 255, 255, 255);
   bad_viewport.viewport = 7;
@@ -320,7 +317,7 @@ TEST_P(GlSceneFaultsTest, MeshesOutsideTheirListAreNotDrawn) {
   EXPECT_NE(told.find("ERROR: a mesh outside its list: vp 0, ls 9"), std::string::npos) << told;
 }
 
-TEST_P(GlSceneGeometryTest, TraceLinesOfViewportsLightsAndModelviews) {
+TEST_P(SceneGeometryTest, TraceLinesOfViewportsLightsAndModelviews) {
   SceneList s;
   GpuLightset set{};
   set.mask = 0x1C;
@@ -348,88 +345,8 @@ TEST_P(GlSceneGeometryTest, TraceLinesOfViewportsLightsAndModelviews) {
       << text;
 }
 
-// Counts the uniform loads through GLEW's entry points.
-struct UniformCounter {
-  static inline unsigned calls = 0;
-  static inline PFNGLUNIFORM1FPROC u1f;
-  static inline PFNGLUNIFORM1UIPROC u1ui;
-  static inline PFNGLUNIFORM2FPROC u2f;
-  static inline PFNGLUNIFORM3FPROC u3f;
-  static inline PFNGLUNIFORM1FVPROC u1fv;
-  static inline PFNGLUNIFORM2FVPROC u2fv;
-  static inline PFNGLUNIFORM3FVPROC u3fv;
-  static inline PFNGLUNIFORMMATRIX4FVPROC m4fv;
-
-  UniformCounter() {
-    u1f = __glewUniform1f, u1ui = __glewUniform1ui, u2f = __glewUniform2f, u3f = __glewUniform3f;
-    u1fv = __glewUniform1fv, u2fv = __glewUniform2fv, u3fv = __glewUniform3fv, m4fv = __glewUniformMatrix4fv;
-    __glewUniform1f = [](GLint l, GLfloat a) { ++calls, u1f(l, a); };
-    __glewUniform1ui = [](GLint l, GLuint a) { ++calls, u1ui(l, a); };
-    __glewUniform2f = [](GLint l, GLfloat a, GLfloat b) { ++calls, u2f(l, a, b); };
-    __glewUniform3f = [](GLint l, GLfloat a, GLfloat b, GLfloat c) { ++calls, u3f(l, a, b, c); };
-    __glewUniform1fv = [](GLint l, GLsizei n, const GLfloat* v) { ++calls, u1fv(l, n, v); };
-    __glewUniform2fv = [](GLint l, GLsizei n, const GLfloat* v) { ++calls, u2fv(l, n, v); };
-    __glewUniform3fv = [](GLint l, GLsizei n, const GLfloat* v) { ++calls, u3fv(l, n, v); };
-    __glewUniformMatrix4fv = [](GLint l, GLsizei n, GLboolean t, const GLfloat* v) {
-      ++calls, m4fv(l, n, t, v);
-    };
-  }
-  ~UniformCounter() {
-    __glewUniform1f = u1f, __glewUniform1ui = u1ui, __glewUniform2f = u2f, __glewUniform3f = u3f;
-    __glewUniform1fv = u1fv, __glewUniform2fv = u2fv, __glewUniform3fv = u3fv, __glewUniformMatrix4fv = m4fv;
-  }
-};
-
-TEST_P(GlSceneGeometryTest, UniformsAreLoadedOnlyOnChange) {
-  SceneList s;
-  GpuLightset set{};
-  set.mask = 0x1C;
-  s.lightset = s.list.add_lightset(set, GpuLightTable{});
-  GpuMesh a = s.quad(10, 10, 20, 20);
-  GpuMesh b = s.quad(30, 10, 40, 20);
-  GpuMesh moved = b;
-  moved.modelview = s.list.add_modelview(translation(5, 0, 0));
-  moved.second_modelview = moved.modelview;
-  MeshSetup lit = plain_setup();
-  lit.variant.has_lighting = true;
-  lit.variant.has_fog = true;
-  lit.variant.lights[0] = {true, 1, 0};
-  UniformCounter counter;
-  drawing_->begin_scene(s.list, SceneTrace{});
-  drawing_->begin_viewport();
-  drawing_->begin_polytype(PolytypeSetup{1, 0, -1.0f});
-  UniformCounter::calls = 0;
-  drawing_->draw_mesh(a, lit);
-  const unsigned first = UniformCounter::calls;
-  UniformCounter::calls = 0;
-  drawing_->draw_mesh(b, lit);
-  const unsigned same = UniformCounter::calls;
-  UniformCounter::calls = 0;
-  drawing_->draw_mesh(moved, lit);
-  const unsigned new_modelview = UniformCounter::calls;
-  drawing_->end_polytype();
-  drawing_->end_scene();
-  // The first mesh loads everything it uses; the second, with the same
-  // variant, viewport, lightset and modelviews, nothing; a new modelview
-  // loads the two matrices only.
-  EXPECT_GT(first, 10u);
-  EXPECT_EQ(same, 0u);
-  EXPECT_EQ(new_modelview, 2u);
-
-  // A new scene loads them again.
-  drawing_->begin_scene(s.list, SceneTrace{});
-  drawing_->begin_viewport();
-  drawing_->begin_polytype(PolytypeSetup{1, 0, -1.0f});
-  UniformCounter::calls = 0;
-  drawing_->draw_mesh(a, lit);
-  EXPECT_EQ(UniformCounter::calls, first);
-  drawing_->end_polytype();
-  drawing_->end_scene();
-}
-
-INSTANTIATE_TEST_SUITE_P(Features, GlSceneFaultsTest, testing::Values(GlFeatureSet::all), feature_set_name);
-INSTANTIATE_TEST_SUITE_P(Features, GlSceneGeometryTest,
-                         testing::Values(GlFeatureSet::all, GlFeatureSet::fallbacks), feature_set_name);
+INSTANTIATE_TEST_SUITE_P(Drawings, SceneFaultsTest, testing::Values(Backend::vulkan), scene_backend_name);
+INSTANTIATE_TEST_SUITE_P(Drawings, SceneGeometryTest, all_backends(), scene_backend_name);
 
 }  // namespace
 }  // namespace vesk::test

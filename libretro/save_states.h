@@ -1,0 +1,36 @@
+#pragma once
+
+// Save states through the frontend: the board writes its state to a
+// temporary file in the save folder (or reads it from one), and the front end
+// copies that file into or out of the frontend's buffer, behind an 8-byte
+// count:
+//
+//   offset 0   8 bytes  n, the state file's size, unsigned little-endian
+//   offset 8   n bytes  the state file
+//   8 + n      rest     untouched (frontends pad their buffers)
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vesk {
+
+struct LibretroCore;
+
+// Room offered beyond the first state's size, for later states that carry
+// more (more of the Gaelco flash changed, a busier network board).
+inline constexpr uint64_t kStateRoom = 1'048'576;
+
+// The temporary file: the save folder joined with "vesk-<set>.<process
+// id>.state.tmp" (two frontends running the same game never share one).
+std::string state_file_path(const LibretroCore& core);
+
+// Makes the board's state file (between two board frames), hands its path
+// and size to `take`, then removes it. False when there is no board, the
+// board refuses (its own message told) or `take` fails.
+bool with_state_file(const std::function<bool(const std::string& path, uint64_t size)>& take);
+
+// Forgets the size offered to the frontend (each load).
+void forget_state_size();
+
+}  // namespace vesk

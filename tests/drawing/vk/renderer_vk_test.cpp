@@ -1,0 +1,102 @@
+// The Renderer on both drawings at once: every call it makes goes to the
+// Vulkan drawing and to an OpenGL one (TwinDrawing), so that the final
+// pictures of the same frames can be compared. The scene is the test
+// BOOTROM's: the master SH-4 drives the GPU with a command list every frame
+// while the frame loop rotates the lists and the Renderer takes each frame.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "board/board.h"
+#include "common/bounded_memory.h"
+#include "content/content.h"
+#include "drawing/renderer.h"
+#include "drawing/vk/vk_drawing.h"
+#include "hikaru/gpu.h"
+#include "hikaru/hikaru.h"
+#include "support/bios_scene.h"
+#include "tests/drawing/scene_fixture.h"
+#include "tests/hikaru/boot_fixture.h"
+
+namespace vesk::test {
+namespace {
+
+// The front end's side of the screen, without a board thread.
+class Screen final : public HikaruScreen {
+ public:
+  Renderer* renderer = nullptr;
+  void frame_ended() override { renderer->frame_ended(); }
+  void texture_written(uint32_t bank, uint32_t x, uint32_t y, uint32_t width, uint32_t height) override {
+    renderer->texture_cache().invalidate(bank, x, y, width, height);
+  }
+  void wait_idle() override {}
+  void textures_reset() override {
+    renderer->texture_cache().drop_bank(0);
+    renderer->texture_cache().drop_bank(1);
+  }
+  bool save(StateStream&) override { return false; }
+  bool load(StateStream&) override { return false; }
+};
+
+TEST(RendererOnBothDrawings, TheBootromsFramesGiveTheSamePictureOnVulkanAsOnOpenGL) {
+  std::string why;
+  std::unique_ptr<PictureBackend> vulkan = make_vk_backend(why);
+  ASSERT_NE(vulkan, nullptr) << why;
+  std::unique_ptr<PictureBackend> opengl = make_gl_backend(false, why);
+  ASSERT_NE(opengl, nullptr) << why;
+  vk::Context& context = dynamic_cast<VkDrawing&>(vulkan->drawing()).context();
+
+  BootromSets sets(SetForm::folder);
+  testing::internal::CaptureStdout();
+  Content content = load_content(sets.content, sets.system.string());
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(content.outcome, ContentOutcome::loaded);
+  std::unique_ptr<Hikaru> board = build_hikaru(*content.game);
+  ASSERT_NE(board, nullptr);
+  {
+    Renderer renderer(std::make_unique<TwinDrawing>(vulkan->drawing(), opengl->drawing()),
+                      board->framebuffer.span(), board->texture_ram[0].span(), board->texture_ram[1].span(),
+                      RendererSettings{}, &board->framebuffer_watch);
+    Screen screen;
+    screen.renderer = &renderer;
+    board->screen = &screen;
+    board->reset();
+    Gpu& gpu = dynamic_cast<Gpu&>(*board->gpu);
+    for (int frame = 0; frame < 12; ++frame) {
+      renderer.set_filling(&gpu.rotate_lists());
+      board->run_frame();
+      renderer.take_frame(board->frame_number(), ScreenPlacement{}, gpu);
+      renderer.draw_frame();
+      // What the front end does with each Vulkan frame.
+      context.submit(context.frame());
+      context.next_frame();
+    }
+    board->screen = nullptr;
+    ASSERT_EQ(bounded_read(board->box, 0x10, 4), 0xD0D0D0D0u) << "the master did not finish";
+    context.wait_idle();
+  }
+
+  const Texels on_vulkan = vulkan->read(Picture::final_picture);
+  const Texels on_opengl = opengl->read(Picture::final_picture);
+  EXPECT_EQ(backend_difference(on_vulkan, on_opengl, 640, 0), "") << "the same final picture";
+  // By then the BOOTROM draws its scene every frame: the picture against the
+  // scene worked out on the processor, at every pixel off the shapes' edges
+  // (row 0 of the picture is the screen's last).
+  size_t other = 0, compared = 0;
+  for (unsigned y = 0; y < 480; ++y) {
+    for (unsigned x = 0; x < 640; ++x) {
+      const auto want = bios_scene::expected({x + 0.5, y + 0.5});
+      if (!want) continue;
+      ++compared;
+      const uint8_t* t = texel(on_vulkan, 640, x, 479 - y);
+      other += t[0] != want->r || t[1] != want->g || t[2] != want->b;
+    }
+  }
+  EXPECT_GT(compared, 290'000u);
+  EXPECT_EQ(other, 0u) << "texels not as the scene has them";
+}
+
+}  // namespace
+}  // namespace vesk::test

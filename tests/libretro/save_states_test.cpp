@@ -1,0 +1,378 @@
+// Save states through the frontend: the buffer's layout (an 8-byte count,
+// then the state file with its header), the size offered once per load,
+// buffers too short or too long, refused states, the temporary file, a state
+// of the test BOOTROM's board restored and run on to the same result, and a
+// round trip through the vesk-testfe program and the shared object.
+
+#include "libretro/save_states.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "common/byte_order.h"
+#include "hikaru/boot_fixture.h"
+#include "hikaru/hikaru.h"
+#include "libretro/core.h"
+#include "linked_core.h"
+#include "stand_ins.h"
+
+namespace vesk {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr char kHeader[33] = "vesk state 00000010\n\0\0\0\0\0\0\0\0\0\0\0";
+
+bool any_temporary_in(const std::filesystem::path& folder) {
+  if (!std::filesystem::exists(folder)) return false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.path().string().find(".state.tmp") != std::string::npos) return true;
+  return false;
+}
+
+struct HikaruStates : ::testing::Test {
+  test::BootromSets sets{test::SetForm::folder};
+  testfe::TestFrontend fe;
+  test::BoardLog log;
+  std::filesystem::path saves = sets.dir.path() / "saves";
+
+  void SetUp() override {
+    fe.use(test::linked_core_api());
+    fe.config.system_directory = sets.system.string();
+    fe.config.save_directory = saves.string();
+    std::filesystem::create_directories(saves);
+    set_renderer_factory([this](Hikaru&) {
+      return std::make_unique<test::StandInRenderer>(fe.timeline, log, current_core()->screen);
+    });
+    fe.attach();
+  }
+  void TearDown() override {
+    fe.api().unload_game();
+    fe.api().deinit();
+    set_renderer_factory(nullptr);
+  }
+  void load(bool threaded = true) {
+    fe.config.variables["vesk_threaded"] = threaded ? "enabled" : "disabled";
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(fe.load(sets.content));
+    testing::internal::GetCapturedStdout();
+    fe.hw_render->context_reset();
+  }
+  // The master SH-4's RAM, read while the board is idle.
+  Bytes master_ram() {
+    current_core()->board_thread.wait_idle();
+    const auto span = current_core()->hikaru->master_ram.span();
+    return Bytes(span.begin(), span.end());
+  }
+  Bytes serialize(size_t size) {
+    Bytes buffer(size, 0xEE);
+    EXPECT_TRUE(fe.api().serialize(buffer.data(), buffer.size()));
+    return buffer;
+  }
+};
+
+TEST_F(HikaruStates, TheBufferHoldsTheCountThenTheStateFileWithItsHeader) {
+  load();
+  fe.run_frames(5);
+  const size_t size = fe.api().serialize_size();
+  Bytes buffer = serialize(size);
+  const uint64_t n = load_le<uint64_t>(buffer.data());
+  EXPECT_EQ(size, n + 1'048'576 + 8);
+  EXPECT_EQ(std::memcmp(buffer.data() + 8, kHeader, 32), 0);
+  // Items follow: the first one's count is little-endian 32-bit.
+  EXPECT_GT(load_le<uint32_t>(buffer.data() + 40), 0u);
+  // The room after the state is left as the frontend gave it.
+  EXPECT_EQ(buffer[8 + n], 0xEE);
+  EXPECT_EQ(buffer.back(), 0xEE);
+  EXPECT_FALSE(any_temporary_in(saves));
+  EXPECT_FALSE(any_temporary_in(sets.dir.path()));
+}
+
+TEST_F(HikaruStates, TheSizeIsFixedUntilTheNextLoad) {
+  load();
+  const size_t size = fe.api().serialize_size();
+  ASSERT_GT(size, 1'048'576u + 8);
+  fe.run_frames(3);
+  EXPECT_EQ(fe.api().serialize_size(), size);
+  EXPECT_EQ(fe.api().serialize_size(), size);
+}
+
+TEST_F(HikaruStates, ABufferOfExactlyTheStateIsTakenAndOneByteLessIsRefused) {
+  load();
+  fe.run_frames(2);
+  Bytes big = serialize(fe.api().serialize_size());
+  const uint64_t n = load_le<uint64_t>(big.data());
+  Bytes exact(n + 8);
+  EXPECT_TRUE(fe.api().serialize(exact.data(), exact.size()));
+  EXPECT_TRUE(std::equal(exact.begin(), exact.end(), big.begin()));
+  fe.log.clear();
+  Bytes short_by_one(n + 7);
+  EXPECT_FALSE(fe.api().serialize(short_by_one.data(), short_by_one.size()));
+  ASSERT_FALSE(fe.log.empty());
+  EXPECT_EQ(fe.log.back().level, 3);
+  EXPECT_EQ(fe.log.back().text, "[Vesk] save state: " + std::to_string(n) + " bytes, more than the " +
+                                    std::to_string(n + 7) + " the frontend has room for\n");
+  for (size_t size : {size_t{0}, size_t{7}}) EXPECT_FALSE(fe.api().serialize(exact.data(), size)) << size;
+  // The game goes on.
+  const uint32_t frames = current_core()->hikaru->frame_number();
+  fe.run_frames(2);
+  current_core()->board_thread.wait_idle();
+  EXPECT_EQ(current_core()->hikaru->frame_number(), frames + 2);
+}
+
+TEST_F(HikaruStates, ShortBuffersAndCountsBeyondTheDataAreRefusedWithoutTouchingTheBoard) {
+  load();
+  fe.run_frames(3);
+  Bytes state = serialize(fe.api().serialize_size());
+  const uint64_t n = load_le<uint64_t>(state.data());
+  fe.run_frames(2);
+  const Bytes ram = master_ram();
+  const uint32_t frames = current_core()->hikaru->frame_number();
+  fe.log.clear();
+  for (size_t size = 0; size < 8; ++size) EXPECT_FALSE(fe.api().unserialize(state.data(), size)) << size;
+  EXPECT_FALSE(fe.api().unserialize(state.data(), n + 7));  // one byte of the state missing
+  Bytes huge = state;
+  store_le<uint64_t>(huge.data(), huge.size() - 7);
+  EXPECT_FALSE(fe.api().unserialize(huge.data(), huge.size()));
+  store_le<uint64_t>(huge.data(), ~uint64_t{0});  // a count that wraps past the end
+  EXPECT_FALSE(fe.api().unserialize(huge.data(), huge.size()));
+  EXPECT_FALSE(fe.api().unserialize(nullptr, 100));
+  EXPECT_TRUE(fe.log.empty());
+  EXPECT_EQ(current_core()->hikaru->frame_number(), frames);
+  EXPECT_EQ(master_ram(), ram);
+  EXPECT_TRUE(current_core()->frame_was_run);
+  EXPECT_FALSE(any_temporary_in(saves));
+}
+
+TEST_F(HikaruStates, AStateOfTheBiosRestoredRunsOnToTheSameResult) {
+  for (bool threaded : {true, false}) {
+    load(threaded);
+    fe.run_frames(30);
+    const size_t size = fe.api().serialize_size();
+    const Bytes state = serialize(size);
+    fe.run_frames(25);
+    const Bytes ram = master_ram();
+    const uint32_t frames = current_core()->hikaru->frame_number();
+    const Bytes later = serialize(size);
+    ASSERT_NE(later, state);
+    // A padded buffer is taken: frontends round their buffers up.
+    Bytes padded = state;
+    padded.resize(padded.size() + 4096, 0x55);
+    ASSERT_TRUE(fe.api().unserialize(padded.data(), padded.size())) << threaded;
+    EXPECT_FALSE(current_core()->frame_was_run);
+    EXPECT_FALSE(any_temporary_in(saves));
+    fe.run_frames(25);
+    EXPECT_TRUE(master_ram() == ram) << threaded;
+    EXPECT_EQ(current_core()->hikaru->frame_number(), frames) << threaded;
+    EXPECT_TRUE(serialize(size) == later) << threaded;
+    fe.api().unload_game();
+  }
+}
+
+TEST_F(HikaruStates, AStateOfAnotherBoardOrABrokenOneIsRefusedAndTheGameGoesOn) {
+  load();
+  fe.run_frames(4);
+  const Bytes state = serialize(fe.api().serialize_size());
+  const uint64_t n = load_le<uint64_t>(state.data());
+  const Bytes ram = master_ram();
+  // A Gaelco board's first items: the set name of 32 bytes, the frame counter.
+  Bytes gaelco(8 + 32 + 4 + 32 + 4 + 4, 0);
+  store_le<uint64_t>(gaelco.data(), gaelco.size() - 8);
+  std::memcpy(gaelco.data() + 8, kHeader, 32);
+  store_le<uint32_t>(gaelco.data() + 40, 32);
+  std::memcpy(gaelco.data() + 44, "atvtrack", 8);
+  store_le<uint32_t>(gaelco.data() + 76, 4);
+  Bytes other_build = state;
+  other_build[8 + 18] = '1';  // version 00000011
+  Bytes cut = state;
+  store_le<uint64_t>(cut.data(), n / 2);
+  for (const Bytes* refused : {&gaelco, &other_build, &cut}) {
+    fe.log.clear();
+    EXPECT_FALSE(fe.api().unserialize(refused->data(), refused->size()));
+    // The board's own line, then the front end's.
+    ASSERT_GE(fe.log.size(), 2u);
+    EXPECT_EQ(fe.log[0].text.rfind("[Vesk] ERROR: ", 0), 0u) << fe.log[0].text;
+    EXPECT_EQ(fe.log.back().level, 3);
+    EXPECT_EQ(fe.log.back().text, "[Vesk] save state: not one of this game and build; the game goes on\n");
+    EXPECT_EQ(master_ram(), ram);  // checked whole before anything changes
+  }
+  EXPECT_FALSE(any_temporary_in(saves));
+  const uint32_t frames = current_core()->hikaru->frame_number();
+  fe.run_frames(3);
+  current_core()->board_thread.wait_idle();
+  EXPECT_EQ(current_core()->hikaru->frame_number(), frames + 3);
+  EXPECT_TRUE(fe.api().unserialize(state.data(), state.size()));
+}
+
+TEST(StateFile, TheTemporaryIsInTheSaveFolderAndNamedForTheSetAndTheProcess) {
+  LibretroCore core;
+  core.game.emplace();
+  core.game->name = "atvtrack";
+  core.save_folder = "/some/saves";
+  EXPECT_EQ(state_file_path(core), "/some/saves/vesk-atvtrack." + std::to_string(getpid()) + ".state.tmp");
+}
+
+TEST(StateFile, WithoutAGameOrBoardNothingIsSavedOrLoaded) {
+  destroy_core();
+  forget_state_size();
+  EXPECT_EQ(retro_serialize_size(), 0u);
+  Bytes buffer(64, 0);
+  EXPECT_FALSE(retro_serialize(buffer.data(), buffer.size()));
+  EXPECT_FALSE(retro_unserialize(buffer.data(), buffer.size()));
+}
+
+// ---- A Gaelco board: the front end writes its state file ----
+
+struct GaelcoStates : ::testing::Test {
+  test::TempDir dir;
+  testfe::TestFrontend fe;
+  test::BoardLog log;
+  test::StandInGaelco* machine = nullptr;
+
+  void SetUp() override {
+    fe.use(test::linked_core_api());
+    fe.attach();
+    set_gaelco_drawing_factory(
+        [this] { return std::make_unique<test::StandInGaelcoDrawing>(fe.timeline, log); });
+    start();
+  }
+  void TearDown() override {
+    fe.api().unload_game();
+    fe.api().deinit();
+    set_gaelco_drawing_factory(nullptr);
+  }
+  void start() {
+    auto core = std::make_unique<LibretroCore>();
+    core->game.emplace();
+    core->game->name = "atvtrack";
+    core->game->mach = "atvtrack";
+    core->save_folder = dir.path().string();
+    auto made = std::make_unique<test::StandInGaelco>(log);
+    machine = made.get();
+    core->gaelco = std::move(made);
+    core->panel.set_controls(*core->game);
+    core->context_ready = true;
+    make_current(std::move(core));
+    forget_state_size();  // as a load does
+    start_board_thread(*current_core());
+    fe.run_frames(3);
+    current_core()->board_thread.wait_idle();
+    log.take();
+  }
+};
+
+TEST_F(GaelcoStates, TheStateFileIsTheHeaderThenTheBoardsItemsTakenBetweenFrames) {
+  const size_t size = fe.api().serialize_size();
+  EXPECT_EQ(log.take(), std::vector<std::string>{"state"});  // not while a frame runs
+  // Header, then items of 32 and 4 bytes with their counts.
+  const size_t n = 32 + 4 + 32 + 4 + 4;
+  EXPECT_EQ(size, n + 1'048'576 + 8);
+  Bytes buffer(size);
+  ASSERT_TRUE(fe.api().serialize(buffer.data(), buffer.size()));
+  EXPECT_EQ(load_le<uint64_t>(buffer.data()), n);
+  EXPECT_EQ(std::memcmp(buffer.data() + 8, kHeader, 32), 0);
+  EXPECT_EQ(load_le<uint32_t>(buffer.data() + 40), 32u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data() + 44)), "atvtrack");
+  EXPECT_EQ(load_le<uint32_t>(buffer.data() + 76), 4u);
+  EXPECT_EQ(load_le<uint32_t>(buffer.data() + 80), machine->frame_counter());
+  EXPECT_FALSE(any_temporary_in(dir.path()));
+}
+
+TEST_F(GaelcoStates, TheSizeIsMadeOnceAndASizeThatFailedIsTriedAgain) {
+  current_core()->save_folder = (dir.path() / "a file" / "below").string();
+  test::write_file(dir.path() / "a file", "x");
+  EXPECT_EQ(fe.api().serialize_size(), 0u);
+  ASSERT_FALSE(fe.log.empty());
+  EXPECT_NE(fe.log.back().text.find("ERROR: save state: cannot write '"), std::string::npos);
+  current_core()->save_folder = dir.path().string();
+  log.take();
+  const size_t size = fe.api().serialize_size();
+  EXPECT_GT(size, 0u);
+  EXPECT_EQ(log.take(), std::vector<std::string>{"state"});
+  EXPECT_EQ(fe.api().serialize_size(), size);
+  EXPECT_TRUE(log.take().empty());  // cached: no state made
+  start();                          // a new load forgets it
+  EXPECT_EQ(fe.api().serialize_size(), size);
+  EXPECT_EQ(log.take(), std::vector<std::string>{"state"});
+}
+
+TEST_F(GaelcoStates, LoadingHandsTheFileToTheBoardAndTheNextRunStartsEmpty) {
+  Bytes buffer(fe.api().serialize_size());
+  ASSERT_TRUE(fe.api().serialize(buffer.data(), buffer.size()));
+  log.take();
+  fe.timeline.clear();
+  ASSERT_TRUE(fe.api().unserialize(buffer.data(), buffer.size()));
+  EXPECT_EQ(log.take(), std::vector<std::string>{"load"});
+  EXPECT_NE(machine->loaded_from.find(".state.tmp"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(machine->loaded_from));  // removed after the load
+  EXPECT_FALSE(current_core()->frame_was_run);
+  EXPECT_FALSE(current_core()->new_scene);
+  fe.run_frames(1);
+  EXPECT_EQ(fe.timeline, (std::vector<std::string>{"poll", "video 640x480 empty"}));
+  // A board that refuses the state: false and the line.
+  machine->load_result = false;
+  fe.log.clear();
+  EXPECT_FALSE(fe.api().unserialize(buffer.data(), buffer.size()));
+  ASSERT_FALSE(fe.log.empty());
+  EXPECT_EQ(fe.log.back().text,
+            "[Vesk] save state: not one of this game and build; the game started again\n");
+  log.take();
+  EXPECT_FALSE(fe.api().unserialize(buffer.data(), 7));
+  EXPECT_TRUE(log.take().empty());  // the board not touched
+}
+
+// ---- Through the program and the shared object ----
+
+std::string run_command(const std::string& command) {
+  std::string out;
+  if (std::FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
+    pclose(pipe);
+  }
+  return out;
+}
+
+Bytes file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(VeskTestfe, AStateSavedByOneRunIsRestoredByAnotherAndSavedAgainAlike) {
+  test::BootromSets sets{test::SetForm::folder};
+  const std::string common = "'" VESK_TESTFE "' --gl --system '" + sets.system.string() + "' --save '" +
+                             (sets.dir.path() / "saves").string() + "' ";
+  const std::string first = sets.dir.file("first.state"), second = sets.dir.file("second.state");
+  const std::string out1 = run_command(common + "--frames 20 --save-state '" + first + "' '" VESK_CORE "' '" +
+                                       sets.content + "' 2>&1; echo status $?");
+  ASSERT_NE(out1.find("state " + first + ": saved"), std::string::npos) << out1;
+  ASSERT_NE(out1.find("status 0"), std::string::npos) << out1;
+  const std::string out2 =
+      run_command(common + "--frames 0 --load-state '" + first + "' --save-state '" + second +
+                  "' '" VESK_CORE "' '" + sets.content + "' 2>&1; echo status $?");
+  EXPECT_NE(out2.find("state " + first + ": restored"), std::string::npos) << out2;
+  ASSERT_NE(out2.find("status 0"), std::string::npos) << out2;
+  const Bytes a = file_bytes(first), b = file_bytes(second);
+  ASSERT_GT(a.size(), 8u + 32);
+  EXPECT_EQ(std::memcmp(a.data() + 8, kHeader, 32), 0);
+  EXPECT_TRUE(a == b);
+  // A broken state file is refused, and the program says so.
+  Bytes broken = a;
+  broken[8 + 40] ^= 0xFF;
+  std::ofstream(sets.dir.file("broken.state"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(broken.data()), std::streamsize(broken.size()));
+  const std::string out3 = run_command(common + "--frames 1 --load-state '" + sets.dir.file("broken.state") +
+                                       "' '" VESK_CORE "' '" + sets.content + "' 2>&1; echo status $?");
+  EXPECT_NE(out3.find(": refused"), std::string::npos) << out3;
+  EXPECT_NE(out3.find("status 1"), std::string::npos) << out3;
+  EXPECT_FALSE(any_temporary_in(sets.dir.path()));
+}
+
+}  // namespace
+}  // namespace vesk
