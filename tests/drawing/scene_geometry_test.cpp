@@ -1,9 +1,8 @@
 // Where both drawings put meshes: mirrored viewports, the clip rectangle, the
 // two depth families, native 2D and snapping at scale 2, instances and the
 // faults of game data (missing modelviews, impossible viewports), and the
-// trace; on
-// OpenGL (all features and the fallbacks) and Vulkan, each Vulkan picture
-// also compared with OpenGL's.
+// trace; on OpenGL (all features and the fallbacks) and Vulkan, each Vulkan
+// picture also compared with OpenGL's.
 
 #include <cmath>
 #include <string>
