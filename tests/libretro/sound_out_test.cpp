@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "libretro/frontend.h"
 #include "libretro/libretro_extra.h"
 #include "linked_core.h"
+#include "stand_ins.h"
 
 namespace vesk {
 namespace {
@@ -30,6 +32,14 @@ TEST(LevelGain, EveryOfferedLevelGivesTheWorkedOutGain) {
   for (const GainVector& v : kGainVectors) EXPECT_EQ(level_gain(v.db), v.gain) << v.db;
   EXPECT_EQ(level_gain(0), 32768);
   EXPECT_EQ(level_gain(12), 130452);
+}
+
+TEST(LevelGain, AGainOnAHalfRoundsAwayFromZero) {
+  ASSERT_GT(std::size(kHalfGainVectors), 0u);
+  for (const GainVector& v : kHalfGainVectors) {
+    EXPECT_EQ(std::pow(10.0, v.db / 20) * 32768, double(v.gain) - 0.5) << v.db;  // an exact half
+    EXPECT_EQ(level_gain(v.db), v.gain) << v.db;
+  }
 }
 
 TEST(ScaleSample, ShiftsArithmeticallyAndLimitsTo16Bits) {
@@ -157,6 +167,60 @@ TEST(WooferFilter, ReadingOptionsKeepsItsStateUnlessTheCutOffChanges) {
   read_options(s, "atvtrack");
   EXPECT_EQ(s.woofer.cutoff, 0);
   EXPECT_EQ(s.woofer.b0, 1.0);
+}
+
+// ---- Through the frame loop ----
+
+TEST(MixSound, AGaelcoFramesTwoPairsReachTheFrontendByTheSoundMode) {
+  // The stand-in's main pair holds the frame's number, its second pair the
+  // number negated; the filter is off, so the woofer is that channel as it is.
+  struct Case {
+    const char* mode;
+    bool offer_multichannel;
+    unsigned channels, layout;
+    std::vector<int16_t> first_frame;  // of the second board frame
+  };
+  const Case cases[] = {
+      {"main", false, 2, 0, {2, 2}}, {"option", false, 2, 0, {-2, -2}},     {"mix", false, 2, 0, {0, 0}},
+      {"quad", false, 2, 0, {0, 0}}, {"quad", true, 4, 51, {2, 2, -2, -2}}, {"mix", true, 2, 3, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    testfe::Config config;
+    config.offer_multichannel = c.offer_multichannel;
+    testfe::TestFrontend fe(config);
+    fe.use(test::linked_core_api());
+    fe.attach();
+    test::BoardLog log;
+    set_gaelco_drawing_factory(
+        [&] { return std::make_unique<test::StandInGaelcoDrawing>(fe.timeline, log); });
+    auto core = std::make_unique<LibretroCore>();
+    core->game.emplace();
+    core->game->name = "atvtrack";
+    core->game->mach = "atvtrack";
+    core->threaded = false;
+    core->gaelco = std::make_unique<test::StandInGaelco>(log);
+    core->panel.set_controls(*core->game);
+    core->context_ready = true;
+    core->settings.sound_mode = c.mode;
+    core->settings.woofer.design(0);
+    make_current(std::move(core));
+    // As a load asks for it.
+    multichannel_audio() = {};
+    if (!environment(kRetroEnvironmentGetMultichannelAudio, &multichannel_audio())) multichannel_audio() = {};
+    start_board_thread(*current_core());
+    fe.run_frames(2);
+    ASSERT_EQ(fe.audio_calls.size(), 2u) << c.mode;
+    const testfe::TestFrontend::AudioCall& call = fe.audio_calls[1];
+    EXPECT_EQ(call.channels, c.channels) << c.mode << " " << c.offer_multichannel;
+    EXPECT_EQ(call.layout, c.layout) << c.mode << " " << c.offer_multichannel;
+    EXPECT_EQ(call.samples.size(), 543u * c.channels) << c.mode;
+    EXPECT_EQ(std::vector<int16_t>(call.samples.begin(), call.samples.begin() + std::ptrdiff_t(c.channels)),
+              c.first_frame)
+        << c.mode << " " << c.offer_multichannel;
+    fe.api().unload_game();
+    fe.api().deinit();
+    set_gaelco_drawing_factory(nullptr);
+  }
 }
 
 // ---- send_audio ----

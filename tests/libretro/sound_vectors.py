@@ -79,6 +79,16 @@ print("// clang-format off")
 print("struct GainVector { double db; int64_t gain; };")
 print("inline const GainVector kGainVectors[] = {" +
       ", ".join("{%d, %d}" % (db, gain(db)) for db in range(-24, 13)) + "};")
+# Levels whose gain falls exactly on a half (checked here), where rounding
+# half away from zero differs from rounding to even or truncating.
+halves = []
+for k in range(1, 200):
+    db = 20 * math.log10((k + 0.5) / 32768)
+    if 10 ** (db / 20) * 32768 == k + 0.5 and k % 2 == 0:
+        halves.append("{%r, %d}" % (db, gain(db)))
+    if len(halves) == 3:
+        break
+print("inline const GainVector kHalfGainVectors[] = {" + ", ".join(halves) + "};")
 
 # Hikaru: two boards of one frame each.
 b0 = [1000, -1000, 30000, -30000, 32767, -32768, -30000, 30000, 5, -5, 0, 0]

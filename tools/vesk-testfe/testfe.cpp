@@ -9,6 +9,7 @@
 
 #include "libretro/libretro_extra.h"
 #include "tools/vesk-testfe/testfe_gl.h"
+#include "tools/vesk-testfe/testfe_vk.h"
 
 namespace vesk::testfe {
 
@@ -98,9 +99,10 @@ struct Callbacks {
     g_active->timeline.push_back("video " + std::to_string(width) + "x" + std::to_string(height) +
                                  (data ? "" : " empty"));
   }
-  static size_t audio(const int16_t*, size_t frames) {
+  static size_t audio(const int16_t* samples, size_t frames) {
     if (!g_active) return frames;
     g_active->audio_frames += frames;
+    g_active->audio_calls.push_back({std::vector<int16_t>(samples, samples + 2 * frames), 2, 0});
     g_active->timeline.push_back("audio");
     return frames;
   }
@@ -123,8 +125,11 @@ struct Callbacks {
   static retro_proc_address_t proc_address(const char* name) {
     return reinterpret_cast<retro_proc_address_t>(GlHost::proc_address(name));
   }
-  static size_t multichannel(const int16_t*, size_t frames, unsigned, unsigned) {
-    if (g_active) g_active->audio_frames += frames;
+  static size_t multichannel(const int16_t* samples, size_t frames, unsigned channels, unsigned layout) {
+    if (!g_active) return frames;
+    g_active->audio_frames += frames;
+    g_active->audio_calls.push_back(
+        {std::vector<int16_t>(samples, samples + channels * frames), channels, layout});
     return frames;
   }
 };
@@ -188,12 +193,17 @@ bool TestFrontend::load(const std::string& path) {
     }
     hw_render->context_reset();
   }
+  if (config.vulkan && hw_render && hw_render->context_type == RETRO_HW_CONTEXT_VULKAN) {
+    config.vulkan->negotiate(negotiation);
+    config.render_interface = config.vulkan->render_interface();
+    hw_render->context_reset();
+  }
   return true;
 }
 
 void TestFrontend::unload() {
   g_active = this;
-  if (hw_render && hw_render->context_destroy && gl_) hw_render->context_destroy();
+  if (hw_render && hw_render->context_destroy && (gl_ || config.vulkan)) hw_render->context_destroy();
   api_.unload_game();
 }
 
