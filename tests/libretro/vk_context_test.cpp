@@ -336,8 +336,9 @@ TEST_F(VulkanContext, TheBiosFramesOnTheRealRendererShowItsSceneAsOnOpenGL) {
   const auto* texels = static_cast<const uint8_t*>(bytes.host);
   // Against the scene worked out on the processor, at every pixel off the
   // shapes' edges. The image holds the drawing's picture as the drawing
-  // keeps it, its first row the screen's last (as the OpenGL hand-over, whose
-  // frontend reads rows from the bottom).
+  // keeps it, its first row the screen's last. (A Vulkan frontend, asked for
+  // no bottom-left origin, shows the first row at the top: this copy shows
+  // the picture upside down there, unlike the OpenGL hand-over.)
   size_t other = 0;
   for (unsigned y = 0; y < height; ++y) {
     for (unsigned x = 0; x < width; ++x) {
