@@ -18,6 +18,7 @@
 #include "libretro/libretro_extra.h"
 #include "linked_core.h"
 #include "stand_ins.h"
+#include "support/bios_scene.h"
 #include "support/lavapipe.h"
 #include "tools/vesk-testfe/testfe.h"
 #include "tools/vesk-testfe/testfe_vk.h"
@@ -290,34 +291,39 @@ TEST_F(VulkanContext, TheDestroyedContextTakesTheDeviceAndARemadeOneWorksAgain) 
   EXPECT_TRUE(vulkan.messages.empty());
 }
 
-TEST_F(VulkanContext, TheBiosRunsOnTheVulkanDrawingAndItsPicturesShowItsClearColour) {
+TEST_F(VulkanContext, TheBiosRunsOnTheVulkanDrawingAndItsPicturesShowItsScene) {
   set_renderer_factory(nullptr);  // the real Renderer on the core's device
   load();
   ASSERT_TRUE(current_core()->context_ready);
   ASSERT_NE(current_core()->screen.renderer, nullptr);
   testing::internal::CaptureStdout();
-  fe.run_frames(6);
+  fe.run_frames(10);
   testing::internal::GetCapturedStdout();
-  ASSERT_EQ(fe.frames.size(), 6u);
+  ASSERT_EQ(fe.frames.size(), 10u);
   EXPECT_FALSE(fe.frames[0].has_data);  // the first frame after a load has none
   for (size_t k = 1; k < fe.frames.size(); ++k) {
     EXPECT_TRUE(fe.frames[k].has_data);
     EXPECT_EQ(fe.frames[k].width, 640u);
     EXPECT_EQ(fe.frames[k].height, 480u);
   }
-  ASSERT_EQ(host.images.size(), 5u);
+  ASSERT_EQ(host.images.size(), 9u);
   ASSERT_EQ(fe.geometries.size(), 1u);
-  // The same colour the OpenGL hand-over shows: the BIOS list's clear colour
-  // word 0x01204080, red 0x80, green 0x40, blue 0x20.
+  const uint32_t width = 640, height = 480;
   const std::vector<uint8_t> texels =
-      read_handed_over(*vulkan_context(), host.images.back().create_info.image, 640, 480);
-  for (uint32_t y = 0; y < 480; y += 13)
-    for (uint32_t x = 0; x < 640; x += 11) {
-      const size_t at = (size_t{y} * 640 + x) * 4;
-      ASSERT_EQ(std::vector<uint8_t>(texels.begin() + at, texels.begin() + at + 3),
-                (std::vector<uint8_t>{0x80, 0x40, 0x20}))
-          << x << "," << y;
+      read_handed_over(*vulkan_context(), host.images.back().create_info.image, width, height);
+  // Against the scene worked out on the processor, at every pixel off the
+  // shapes' edges. The image holds the drawing's picture as the drawing
+  // keeps it, its first row the screen's last.
+  size_t other = 0;
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x) {
+      const auto want = test::bios_scene::expected({x + 0.5, y + 0.5});
+      if (!want) continue;
+      const uint8_t* t = &texels[(size_t(height - 1 - y) * width + x) * 4];
+      other += t[0] != want->r || t[1] != want->g || t[2] != want->b;
     }
+  }
+  EXPECT_EQ(other, 0u) << "pixels not as the BIOS's scene has them";
   for (const test::Submission& s : vulkan.submissions) EXPECT_TRUE(s.queue_locked);
   EXPECT_TRUE(vulkan.messages.empty());
 }
