@@ -205,7 +205,7 @@ TEST(RendererOnGl, TheProfilerReadsTheCardsTimeStamps) {
   ASSERT_NE(EglContext::get(), nullptr) << EglContext::failure();
   RendererSettings settings;
   settings.profile = 1;
-  Board board(settings);
+  Board board(std::make_unique<GlDrawing>(), settings);
   ASSERT_TRUE(board.renderer->drawing().tells_time());
   send_texture(board);
   for (int run = 0; run < 3; ++run) run_frames(board, quad_program());  // nine draws
