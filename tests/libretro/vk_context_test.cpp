@@ -288,9 +288,6 @@ TEST_F(VulkanContext, TheBiosFramesOnTheRealRendererShowItsClearColourAsOnOpenGL
   // OpenGL (the clear colour 0x80, 0x40, 0x20 everywhere).
   set_renderer_factory(nullptr);
   load();
-  ASSERT_TRUE(create_device2());
-  give_interface();
-  fe.hw_render->context_reset();
   ASSERT_TRUE(current_core()->context_ready);
   testing::internal::CaptureStdout();
   fe.run_frames(6);
@@ -298,8 +295,8 @@ TEST_F(VulkanContext, TheBiosFramesOnTheRealRendererShowItsClearColourAsOnOpenGL
   ASSERT_EQ(fe.frames.size(), 6u);
   EXPECT_FALSE(fe.frames[0].has_data) << "the first frame after a load has no picture";
   for (size_t k = 1; k < fe.frames.size(); ++k) EXPECT_TRUE(fe.frames[k].has_data) << k;
-  ASSERT_FALSE(frontend_vulkan.images.empty());
-  const retro_vulkan_image& given = frontend_vulkan.images.back();
+  ASSERT_FALSE(host.images.empty());
+  const retro_vulkan_image& given = host.images.back();
   ASSERT_EQ(fe.frames.back().width, 640u);
   ASSERT_EQ(fe.frames.back().height, 480u);
 
