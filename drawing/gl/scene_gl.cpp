@@ -364,9 +364,6 @@ void GlDrawing::draw_mesh(const GpuMesh& mesh, const MeshSetup& setup) {
   }
   const int32_t n = trunc_int(mesh.depth_bias);
   const GpuViewport& vp = list_->viewports[mesh.viewport];
-  // A viewport whose planes make no projection draws none of its meshes, as
-  // on Vulkan.
-  if (!viewport_usable(vp)) return;
 
   // The target: the family of the mesh's bias when the viewport holds both.
   const unsigned t = v.families ? unsigned(n >> 10 & 1) : 2u;
@@ -384,6 +381,9 @@ void GlDrawing::draw_mesh(const GpuMesh& mesh, const MeshSetup& setup) {
 
   set_blend(setup.blend_index);
   use_program(v, true);
+  // A viewport whose planes make no projection draws none of its meshes, as
+  // on Vulkan (where the mesh's pipeline is made all the same).
+  if (!viewport_usable(vp)) return;
   GlMeshProgram& p = *program_;
   if (p.scene_stamp != scene_counter_) {
     p.scene_stamp = scene_counter_;

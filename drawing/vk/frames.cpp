@@ -127,7 +127,23 @@ void Context::wait_idle() {
   run_deferred(frame());
 }
 
-void Context::defer(std::function<void()> function) { frame().deferred.push_back(std::move(function)); }
+void Context::defer(std::function<void()> function) {
+  // While the current frame records, its submission is the last to use what
+  // goes. Before it records again (after next_frame, or after a submit), the
+  // work sent last is the submitted frame of the higher serial, which may
+  // still run: its fence also covers everything sent before it.
+  if (!frame().recording) {
+    Frame* latest = nullptr;
+    for (Frame& f : frames) {
+      if (f.submitted && (!latest || f.serial > latest->serial)) latest = &f;
+    }
+    if (latest) {
+      latest->deferred.push_back(std::move(function));
+      return;
+    }
+  }
+  frame().deferred.push_back(std::move(function));
+}
 
 Buffer& Context::upload_block(VkDeviceSize least_size) {
   command_buffer();

@@ -6,13 +6,26 @@
 // The reference in the same run is the Renderer over a drawing that draws
 // nothing, which is what the Renderer itself costs on the thread.
 //
+// Then what the profiler costs: the same scene with the profiler off and on,
+// taking turns so that the machine's drift falls on both alike. Over the
+// drawing that draws nothing, where the Renderer's own work is all there is
+// and the profiler's share is largest, two Renderers with it off and one
+// with it on draw blocks of frames in turn; over the OpenGL and the Vulkan
+// drawing, whose card time stamps the profiler then reads, whole runs take
+// turns. The
+// figures are medians; "off against off" is the same ratio between two
+// runs with the profiler off: the noise the on/off ratio must stand out of.
+//
 //   renderer_bench [frames] [opaque]
 //
 // 60 measured frames a scale by default; "opaque" leaves the translucent
 // meshes out, which shows what their collection and sorting cost.
 
 #include <GL/glew.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,47 +107,164 @@ struct Run {
   std::vector<double> card_ms;   // card time per frame by phase (empty: none)
 };
 
-// `finish` waits for the card after each frame.
+struct Memories {
+  std::vector<uint8_t> framebuffer;
+  std::vector<uint8_t> bank0;
+  std::vector<uint8_t> bank1;
+};
+
+// A Renderer drawing the scene frame after frame, as the front end has it
+// draw the board's lists in turn.
+class Lane {
+ public:
+  // `finish` waits for the card after each frame.
+  Lane(std::unique_ptr<Drawing> drawing, unsigned scale, std::function<void()> finish, bool translucent,
+       Memories& m, bool profile)
+      : finish_(std::move(finish)) {
+    RendererSettings settings;
+    settings.profile = profile;
+    // A recording drawing writes every call down: the calls are dropped after
+    // each frame, so that its cost stays the same from the first to the last.
+    recording_ = dynamic_cast<RecordingDrawing*>(drawing.get());
+    renderer_ = std::make_unique<Renderer>(std::move(drawing), m.framebuffer, m.bank0, m.bank1, settings);
+    renderer_->apply_options(scale, 0, 1);
+    for (DisplayList& list : lists_) build_scene(list, translucent);
+    words_.layers[0] = LayerSetup{0, 0, 639, 479, 8, 1, 1, 1};
+    // Programs compiled and textures made before measuring.
+    for (int i = 0; i < 8; ++i) frame();
+  }
+
+  void frame() {
+    renderer_->set_filling(&lists_[number_ % 3]);
+    renderer_->frame_ended();
+    renderer_->take_frame(number_++, ScreenPlacement{}, words_);
+    renderer_->draw_frame();
+    finish_();
+    if (recording_) recording_->clear();
+  }
+
+  // Milliseconds a frame over `frames` frames.
+  double time(int frames) {
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < frames; ++i) frame();
+    return std::chrono::duration<double>(Clock::now() - start).count() * 1e3 / frames;
+  }
+
+  const DrawingProfiler& profiler() const { return renderer_->profiler(); }
+
+  // The Renderer goes, its profiler's table on standard error, or nowhere
+  // when `quiet`.
+  void end(bool quiet) {
+    std::fflush(stderr);
+    int saved = quiet ? dup(2) : -1;
+    if (saved >= 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      close(null);
+    }
+    renderer_.reset();
+    std::fflush(stderr);
+    if (saved >= 0) {
+      dup2(saved, 2);
+      close(saved);
+    }
+  }
+
+ private:
+  std::function<void()> finish_;
+  RecordingDrawing* recording_ = nullptr;
+  std::unique_ptr<Renderer> renderer_;
+  DisplayList lists_[3];
+  FrameWords words_;
+  uint32_t number_ = 0;
+};
+
 Run run(std::unique_ptr<Drawing> drawing, unsigned scale, int frames, const std::function<void()>& finish,
-        bool translucent, std::vector<uint8_t>& framebuffer, std::vector<uint8_t>& bank0,
-        std::vector<uint8_t>& bank1) {
-  RendererSettings settings;
-  settings.profile = 1;
-  Renderer renderer(std::move(drawing), framebuffer, bank0, bank1, settings);
-  renderer.apply_options(scale, 0, 1);
-  DisplayList lists[3];
-  for (DisplayList& list : lists) build_scene(list, translucent);
-  FrameWords words;
-  words.layers[0] = LayerSetup{0, 0, 639, 479, 8, 1, 1, 1};
-  uint32_t number = 0;
-  auto frame = [&] {
-    renderer.set_filling(&lists[number % 3]);
-    renderer.frame_ended();
-    renderer.take_frame(number++, ScreenPlacement{}, words);
-    renderer.draw_frame();
-    finish();
-  };
-  // Programs compiled and textures made before measuring.
-  for (int i = 0; i < 8; ++i) frame();
-  const DrawingProfiler& p = renderer.profiler();
+        bool translucent, Memories& m, bool profile = true, bool quiet = false) {
+  Lane lane(std::move(drawing), scale, finish, translucent, m, profile);
+  const DrawingProfiler& p = lane.profiler();
   std::vector<DrawingProfiler::Statistics> before;
   for (uint32_t i = 0; i < DrawingProfiler::kPhases; ++i) before.push_back(p.statistics(i));
   uint64_t cpu_before = p.cpu_frames(), card_before = p.card_frames();
-  Clock::time_point start = Clock::now();
-  for (int i = 0; i < frames; ++i) frame();
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  frame();  // closes the last measured frame in the profiler
   Run result;
-  result.ms_per_frame = seconds * 1e3 / frames;
-  double cpu_frames = double(p.cpu_frames() - cpu_before),
-         card_frames = double(p.card_frames() - card_before);
-  for (uint32_t i = 0; i < DrawingProfiler::kPhases; ++i) {
-    result.phase_ms.push_back((p.statistics(i).cpu_total - before[i].cpu_total) / 1e6 / cpu_frames);
-    if (card_frames > 0) {
-      result.card_ms.push_back((p.statistics(i).card_total - before[i].card_total) / 1e6 / card_frames);
+  result.ms_per_frame = lane.time(frames);
+  lane.frame();  // closes the last measured frame in the profiler
+  if (profile) {
+    double cpu_frames = double(p.cpu_frames() - cpu_before),
+           card_frames = double(p.card_frames() - card_before);
+    for (uint32_t i = 0; i < DrawingProfiler::kPhases; ++i) {
+      result.phase_ms.push_back((p.statistics(i).cpu_total - before[i].cpu_total) / 1e6 / cpu_frames);
+      if (card_frames > 0) {
+        result.card_ms.push_back((p.statistics(i).card_total - before[i].card_total) / 1e6 / card_frames);
+      }
     }
   }
+  lane.end(quiet);
   return result;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void print_cost(const char* name, double off_ms, double on_ms, double on_ratio, double off_ratio) {
+  std::printf("  %-44s off %8.4f ms, on %8.4f ms a frame: on / off = %.4f (off against off: %.4f)\n", name,
+              off_ms, on_ms, on_ratio, off_ratio);
+}
+
+// Over the drawing that draws nothing: three Renderers side by side, two
+// with the profiler off and one with it on, each drawing `frames` frames in
+// turn, `blocks` times; the ratios are the medians of the blocks' ratios.
+void profiler_cost_beside(int blocks, int frames, bool translucent, Memories& m) {
+  Lane off_a(
+      std::make_unique<RecordingDrawing>(), 1, [] {}, translucent, m, false);
+  Lane off_b(
+      std::make_unique<RecordingDrawing>(), 1, [] {}, translucent, m, false);
+  Lane on(
+      std::make_unique<RecordingDrawing>(), 1, [] {}, translucent, m, true);
+  Lane* lanes[3] = {&off_a, &off_b, &on};
+  std::vector<double> ms[3], on_ratio, off_ratio;
+  for (int b = 0; b < blocks; ++b) {
+    double block[3];
+    // Which goes first turns round, so that none always follows another.
+    for (int k = 0; k < 3; ++k) {
+      int lane = (b + k) % 3;
+      block[lane] = lanes[lane]->time(frames);
+      ms[lane].push_back(block[lane]);
+    }
+    on_ratio.push_back(block[2] / block[0]);
+    off_ratio.push_back(block[1] / block[0]);
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "drawing that draws nothing (%d x %d)", blocks, frames);
+  print_cost(name, median(ms[0]), median(ms[2]), median(on_ratio), median(off_ratio));
+  for (Lane* lane : lanes) lane->end(true);
+}
+
+// Over a drawing on the card, one Renderer at a time (two OpenGL drawings
+// would share the context's bindings): off and on in `rounds` runs each,
+// taking turns; "off against off" compares the later half of the off runs
+// with the first. `make` makes the drawing, `finish` waits for the card after
+// a frame and `done` after a run.
+void profiler_cost_in_turn(const char* drawing, int rounds, int frames, bool translucent, Memories& m,
+                           const std::function<std::unique_ptr<Drawing>()>& make,
+                           const std::function<void()>& finish, const std::function<void()>& done) {
+  std::vector<double> off, on;
+  for (int r = 0; r < rounds; ++r) {
+    for (int k = 0; k < 2; ++k) {
+      bool profile = (r + k) % 2 == 1;
+      Run result = run(make(), 1, frames, finish, translucent, m, profile, true);
+      done();
+      (profile ? on : off).push_back(result.ms_per_frame);
+    }
+  }
+  std::vector<double> first(off.begin(), off.begin() + rounds / 2),
+      second(off.begin() + rounds / 2, off.end());
+  char name[64];
+  std::snprintf(name, sizeof name, "%s, card time stamps (%d x %d)", drawing, rounds, frames);
+  print_cost(name, median(off), median(on), median(on) / median(off), median(second) / median(first));
 }
 
 }  // namespace
@@ -150,11 +280,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ERROR: no OpenGL context: %s\n", EglContext::failure().c_str());
     return 1;
   }
-  std::vector<uint8_t> framebuffer(8u << 20), bank0(kBankBytes), bank1(kBankBytes);
+  Memories m{std::vector<uint8_t>(8u << 20), std::vector<uint8_t>(kBankBytes),
+             std::vector<uint8_t>(kBankBytes)};
   std::mt19937 rng(7);
-  for (auto* bank : {&bank0, &bank1})
+  for (auto* bank : {&m.bank0, &m.bank1})
     for (uint8_t& b : *bank) b = uint8_t(rng());
-  for (size_t i = 0; i < framebuffer.size(); i += 4) framebuffer[i + 3] = uint8_t(i >> 14);
+  for (size_t i = 0; i < m.framebuffer.size(); i += 4) m.framebuffer[i + 3] = uint8_t(i >> 14);
 
   DisplayList scene;
   build_scene(scene, translucent);
@@ -166,7 +297,7 @@ int main(int argc, char** argv) {
               frames, reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
 
   Run reference = run(
-      std::make_unique<RecordingDrawing>(), 1, frames, [] {}, translucent, framebuffer, bank0, bank1);
+      std::make_unique<RecordingDrawing>(), 1, frames, [] {}, translucent, m);
   std::printf("reference (a drawing that draws nothing): %.3f ms a frame\n", reference.ms_per_frame);
 
   Lavapipe vulkan(false);
@@ -187,12 +318,10 @@ int main(int argc, char** argv) {
 
   for (unsigned scale : {1u, 3u}) {
     Run gl = run(
-        std::make_unique<GlDrawing>(), scale, frames, [] { glFinish(); }, translucent, framebuffer, bank0,
-        bank1);
+        std::make_unique<GlDrawing>(), scale, frames, [] { glFinish(); }, translucent, m);
     Run vk;
     if (context) {
-      vk = run(std::make_unique<VkDrawing>(*context), scale, frames, vk_finish, translucent, framebuffer,
-               bank0, bank1);
+      vk = run(std::make_unique<VkDrawing>(*context), scale, frames, vk_finish, translucent, m);
       context->wait_idle();
     }
     std::printf(
@@ -207,6 +336,17 @@ int main(int argc, char** argv) {
       std::printf("  %-34s %9.3f %9.3f %9.3f %9.3f\n", DrawingProfiler::phase_name(i), at(gl.phase_ms),
                   at(gl.card_ms), at(vk.phase_ms), at(vk.card_ms));
     }
+  }
+
+  std::printf("\nthe profiler's cost, scale 1, median of the rounds:\n");
+  profiler_cost_beside(301, 100, translucent, m);
+  profiler_cost_in_turn(
+      "OpenGL drawing", 8, frames, translucent, m, [] { return std::make_unique<GlDrawing>(); },
+      [] { glFinish(); }, [] {});
+  if (context) {
+    profiler_cost_in_turn(
+        "Vulkan drawing", 8, frames, translucent, m, [&] { return std::make_unique<VkDrawing>(*context); },
+        vk_finish, [&] { context->wait_idle(); });
   }
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "libretro/core.h"
 #include "libretro/program_lists.h"
 #include "linked_core.h"
+#include "support/temp_dir.h"
 #include "tools/vesk-testfe/testfe.h"
 
 namespace vesk {
@@ -187,27 +188,31 @@ TEST_F(GlHandOver, ALostContextTakesTheRendererAndAResetMakesItAgain) {
   EXPECT_TRUE(fe.frames[2].has_data);
 }
 
-TEST_F(GlHandOver, ProgramsMadeWhilePlayingAreListedAndMadeReadyFromTheCacheAtTheNextLoad) {
-  testing::internal::CaptureStdout();
-  fe.run_frames(4);
-  testing::internal::GetCapturedStdout();
-  // The drawing appended the key of each mesh program it made to the set's list.
-  const std::string list = (sets.system / "vesk" / "cache" / "shaders" / "bootrom.txt").string();
-  const std::vector<uint64_t> keys = read_program_list(list, ProgramKind::mesh);
-  ASSERT_FALSE(keys.empty());
+TEST_F(GlHandOver, ListedProgramsAreCompiledAtTheFirstLoadAndReadBackFromTheCacheAtTheNext) {
   fe.unload();
-  fe.log.clear();
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(fe.load(sets.content));
-  const std::string out = testing::internal::GetCapturedStdout();
-  // Made ready before the first frame, every one read back from the binary
-  // cache the drawing wrote beside the list.
-  const std::string count = std::to_string(keys.size());
-  EXPECT_NE(out.find("programs: " + count + " ready in "), std::string::npos) << out;
-  EXPECT_NE(out.find(" s, " + count + " of them read back, 0 compiled\n"), std::string::npos) << out;
-  const std::vector<std::string> info = fe.log_of(1);
-  EXPECT_NE(std::find(info.begin(), info.end(), "[Vesk] programs: making " + count + " ready\n"), info.end());
-  EXPECT_NE(std::find(info.begin(), info.end(), "[Vesk] programs: " + count + " ready\n"), info.end());
+  // The set's own list, as the drawing appends to it while a game is played.
+  const std::string list = (sets.system / "vesk" / "cache" / "shaders" / "bootrom.txt").string();
+  test::write_file(list, "vesk mesh programs 1\n0000000130c30d06\n0000000030c30d06\n0000000130c30d06\n");
+  const std::string lines[] = {"programs: 2 ready in ", " s, 0 of them read back, 2 compiled\n",
+                               " s, 2 of them read back, 0 compiled\n"};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    fe.log.clear();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(fe.load(sets.content));
+    const std::string out = testing::internal::GetCapturedStdout();
+    // Made ready before the first frame: compiled the first time, read back
+    // from the binary cache the drawing wrote the next.
+    EXPECT_NE(out.find(lines[0]), std::string::npos) << out;
+    EXPECT_NE(out.find(lines[1 + round]), std::string::npos) << out;
+    const std::vector<std::string> info = fe.log_of(1);
+    EXPECT_NE(std::find(info.begin(), info.end(), "[Vesk] programs: making 2 ready\n"), info.end());
+    EXPECT_NE(std::find(info.begin(), info.end(), "[Vesk] programs: 2 ready\n"), info.end());
+    if (round == 0) fe.unload();
+  }
+  // The list itself is the drawing's to append to: the warm-up left it as it was.
+  EXPECT_EQ(read_program_list(list, ProgramKind::mesh),
+            (std::vector<uint64_t>{0x0000000130c30d06, 0x0000000030c30d06, 0x0000000130c30d06}));
 }
 
 }  // namespace

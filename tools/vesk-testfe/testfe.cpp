@@ -9,6 +9,7 @@
 
 #include "libretro/libretro_extra.h"
 #include "tools/vesk-testfe/testfe_gl.h"
+#include "tools/vesk-testfe/testfe_vk.h"
 
 namespace vesk::testfe {
 
@@ -192,12 +193,17 @@ bool TestFrontend::load(const std::string& path) {
     }
     hw_render->context_reset();
   }
+  if (config.vulkan && hw_render && hw_render->context_type == RETRO_HW_CONTEXT_VULKAN) {
+    config.vulkan->negotiate(negotiation);
+    config.render_interface = config.vulkan->render_interface();
+    hw_render->context_reset();
+  }
   return true;
 }
 
 void TestFrontend::unload() {
   g_active = this;
-  if (hw_render && hw_render->context_destroy && gl_) hw_render->context_destroy();
+  if (hw_render && hw_render->context_destroy && (gl_ || config.vulkan)) hw_render->context_destroy();
   api_.unload_game();
 }
 

@@ -7,7 +7,9 @@
 // audio callback, rumble, log) and drives frames with a scripted input per
 // frame. Without a graphics mode its pictures are recorded by size only; in
 // its OpenGL mode it makes an OpenGL core context (EGL pbuffer on llvmpipe)
-// and reads its framebuffer back after every valid frame.
+// and reads its framebuffer back after every valid frame; in its Vulkan mode
+// a VulkanHost makes the core's device through the negotiation and takes the
+// images the core hands over.
 
 #include <libretro.h>
 
@@ -23,6 +25,7 @@
 namespace vesk::testfe {
 
 class GlHost;
+class VulkanHost;
 
 // The 25 exports.
 struct CoreApi {
@@ -72,9 +75,12 @@ struct Config {
   std::optional<unsigned> negotiation_support = 2;
   // OpenGL mode: an accepted OpenGL context is made, reset and read back.
   bool gl = false;
-  // Vulkan: what GET_HW_RENDER_INTERFACE hands over (the caller plays the
-  // frontend's Vulkan side: it calls the negotiation interface it was given
-  // and the context reset); none: the call fails.
+  // Vulkan mode: an accepted Vulkan context is negotiated through this host
+  // (the core's device made, unless the host ignores the negotiation) and
+  // reset with its render interface. Without a host the caller plays that
+  // part; `render_interface` is then what GET_HW_RENDER_INTERFACE hands over
+  // (none: the call fails).
+  VulkanHost* vulkan = nullptr;
   const retro_hw_render_interface* render_interface = nullptr;
   std::optional<std::string> system_directory;
   std::optional<std::string> save_directory;

@@ -45,6 +45,26 @@ TEST_F(FrameTest, DeferredFunctionsRunInOrderOnceTheirFrameIsWaitedFor) {
   EXPECT_EQ(ran.size(), 3u) << "each runs once";
 }
 
+TEST_F(FrameTest, WhatGoesBeforeTheNewFrameRecordsWaitsForTheFrameSentLast) {
+  // Frame 0 sent, frame 1 sent after it, frame 0 current again but not
+  // recording: what goes now may still be used by frame 1's commands, so it
+  // waits for frame 1, not for frame 0's older submission.
+  end_frame(*context);
+  end_frame(*context);
+  int ran = 0;
+  context->defer([&ran] { ++ran; });
+  context->command_buffer();  // waits for frame 0 (serial 1) only
+  EXPECT_EQ(ran, 0) << "frame 1 may still run";
+  context->wait_frame(context->frames[1]);
+  EXPECT_EQ(ran, 1);
+  // A frame submitted without next_frame is the one sent last.
+  context->submit(context->frame());
+  context->defer([&ran] { ++ran; });
+  EXPECT_EQ(context->frame().deferred.size(), 1u);
+  context->wait_idle();
+  EXPECT_EQ(ran, 2);
+}
+
 TEST_F(FrameTest, WaitingForAFrameThatWasNotSubmittedRunsNothing) {
   int ran = 0;
   context->defer([&ran] { ++ran; });

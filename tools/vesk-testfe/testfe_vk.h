@@ -1,0 +1,74 @@
+#pragma once
+
+// vesk-testfe's Vulkan half: the frontend's side of the context negotiation
+// and of the render interface. It makes the core's device through the
+// negotiation interface the core gave (version 2 with a device-making
+// wrapper, version 1 with the frontend's required extensions and features),
+// or calls nothing when told to ignore it, as a frontend that does not know
+// the interface would. The instance, card, surface and device maker are the
+// caller's (in the tests: lavapipe with the validation layers).
+
+#include <libretro.h>
+#include <libretro_vulkan.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk::testfe {
+
+class VulkanHost {
+ public:
+  using DeviceMaker = std::function<VkDevice(VkPhysicalDevice card, const VkDeviceCreateInfo& description)>;
+
+  PFN_vkGetInstanceProcAddr get_instance_proc_addr = nullptr;
+  VkInstance instance = VK_NULL_HANDLE;
+  VkPhysicalDevice card = VK_NULL_HANDLE;
+  VkSurfaceKHR surface = VK_NULL_HANDLE;
+  // Version 2's wrapper: makes the device after adding what the frontend needs.
+  DeviceMaker make_device;
+  // Version 1: what the frontend requires of the device the core makes.
+  std::vector<const char*> required_extensions{"VK_KHR_swapchain"};
+  std::optional<VkPhysicalDeviceFeatures> required_features;
+  // A frontend that takes the negotiation interface but never calls it.
+  bool ignore_negotiation = false;
+  // Told when the queue lock is taken (true) and given back (false).
+  std::function<void(bool locked)> lock_changed;
+
+  // Calls the core's negotiation interface of that version; the core's
+  // answer, or false when ignoring it or the version is unknown.
+  bool negotiate(const retro_hw_render_context_negotiation_interface* negotiation);
+  // The render interface handed over at the context reset, filled from the
+  // device made (a test may change it before handing it over).
+  retro_hw_render_interface_vulkan& interface();
+  const retro_hw_render_interface* render_interface() {
+    return reinterpret_cast<const retro_hw_render_interface*>(&interface());
+  }
+
+  // What the core did.
+  bool device_made = false;
+  retro_vulkan_context made{};
+  uint32_t sync_index = 0;  // what get_sync_index answers
+  unsigned waits = 0;
+  std::vector<retro_vulkan_image> images;  // set_image, in order
+  unsigned locks = 0;
+  bool locked = false;
+  // Misuses of the interface (a lock taken twice, an unlock without a lock,
+  // semaphores or a queue family where none may be), for the test to check.
+  std::vector<std::string> faults;
+
+ private:
+  static VkDevice wrapper(VkPhysicalDevice card, void* opaque, const VkDeviceCreateInfo* description);
+  static void set_image(void* handle, const retro_vulkan_image* image, uint32_t semaphores,
+                        const VkSemaphore*, uint32_t family);
+  static uint32_t get_sync_index(void* handle);
+  static void wait_sync_index(void* handle);
+  static void lock_queue(void* handle);
+  static void unlock_queue(void* handle);
+
+  retro_hw_render_interface_vulkan interface_{};
+};
+
+}  // namespace vesk::testfe
