@@ -333,12 +333,19 @@ void hand_over_vulkan(const FinalPicture& picture) {
   VkCommandBuffer commands = c->command_buffer();
   c->change_layout(commands, source, vk::kTransferSource);
   c->change_layout(commands, out.image, vk::kTransferDestination);
-  VkImageCopy copy{};
-  copy.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  copy.extent = {picture.width, picture.height, 1};
-  c->device_functions.vkCmdCopyImage(commands, source.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                                     out.image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+  // The drawing keeps its pictures bottom row first, as OpenGL does; a Vulkan
+  // frontend shows an image's first row at the top and has no flag for the
+  // other way round, so the rows go over reversed. Same size and format: the
+  // nearest-texel blit moves every texel unchanged.
+  VkImageBlit flip{};
+  flip.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  flip.srcOffsets[0] = {0, int32_t(picture.height), 0};
+  flip.srcOffsets[1] = {int32_t(picture.width), 0, 1};
+  flip.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  flip.dstOffsets[1] = {int32_t(picture.width), int32_t(picture.height), 1};
+  c->device_functions.vkCmdBlitImage(commands, source.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                     out.image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &flip,
+                                     VK_FILTER_NEAREST);
   c->change_layout(commands, out.image, vk::kSampledByFragments);
   c->submit(c->frame());
   c->next_frame();

@@ -30,8 +30,9 @@ std::unique_ptr<Drawing> make_drawing();
 void* find_gl_proc(const char* name);
 
 // Hands the finished picture to the frontend: a framebuffer blit with
-// OpenGL, an image copy and set_image with Vulkan; an empty frame for a
-// picture of no size. SET_GEOMETRY goes out whenever the size changes.
+// OpenGL (bottom row first, as the frontend's framebuffer keeps it), an
+// image blit with the rows reversed (top row first) and set_image with
+// Vulkan; an empty frame for a picture of no size. SET_GEOMETRY goes out whenever the size changes.
 void hand_over_picture(const FinalPicture& picture);
 
 // Clears the OpenGL errors that the frontend's own drawing left behind, so

@@ -138,12 +138,27 @@ TEST_F(VulkanContext, VersionTwoMakesTheDeviceThroughTheWrapperAndHandsAPictureO
   EXPECT_TRUE(uses_vulkan());
   EXPECT_STREQ(api_name(), "Vulkan");
 
-  // A picture of a known colour under an id of the context's.
-  const uint32_t width = 320, height = 240;
+  // A picture of a known colour under an id of the context's, kept as the
+  // drawing keeps its pictures, bottom row first: its first `band` rows (the
+  // screen's bottom ones) are another colour.
+  const uint32_t width = 320, height = 240, band = 16;
   vk::Image picture = c->make_image(VK_FORMAT_R8G8B8A8_UNORM, width, height, 1,
                                     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
                                     VkComponentMapping{}, false);
   c->clear_image(c->command_buffer(), picture, VkClearColorValue{{0.25f, 0.5f, 1.0f, 0.0f}});
+  {
+    const uint8_t band_colour[4] = {200, 10, 30, 255};
+    vk::Buffer& block = c->upload_block(VkDeviceSize{width} * band * 4);
+    for (uint32_t k = 0; k < width * band; ++k)
+      std::memcpy(static_cast<uint8_t*>(block.host) + k * 4, band_colour, 4);
+    VkCommandBuffer commands = c->command_buffer();
+    c->change_layout(commands, picture, vk::kTransferDestination);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {width, band, 1};
+    c->device_functions.vkCmdCopyBufferToImage(commands, block.buffer, picture.image,
+                                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+  }
   c->pictures[7] = &picture;
   const size_t submissions_before = vulkan.submissions.size();
   host.sync_index = 3;
@@ -168,13 +183,25 @@ TEST_F(VulkanContext, VersionTwoMakesTheDeviceThroughTheWrapperAndHandsAPictureO
   for (const test::Submission& s : vulkan.submissions) EXPECT_TRUE(s.queue_locked);
   EXPECT_GT(host.locks, 0u);
 
-  // The handed-over image holds the picture: copied to a host buffer and read.
+  // The handed-over image holds the picture top row first, as a Vulkan
+  // frontend shows it: copied to a host buffer and read, row by row.
   const std::vector<uint8_t> texels = read_handed_over(*c, given.create_info.image, width, height);
-  // 0.25, 0.5 and 1.0 as UNORM bytes: 64 (63.75 rounded), 128 (127.5), 255.
-  for (const uint32_t at : {0u, width - 1, (height / 2) * width + width / 2, height * width - 1}) {
-    EXPECT_EQ(texels[at * 4 + 0], 64) << at;
-    EXPECT_EQ(texels[at * 4 + 1], 128) << at;
-    EXPECT_EQ(texels[at * 4 + 2], 255) << at;
+  // 0.25, 0.5 and 1.0 as UNORM bytes: 64 (63.75 rounded), 128 (127.5), 255;
+  // the band at the bottom.
+  size_t wrong_rows = 0;
+  for (uint32_t y = 0; y < height; ++y) {
+    const bool in_band = y >= height - band;
+    const uint8_t want[3] = {uint8_t(in_band ? 200 : 64), uint8_t(in_band ? 10 : 128),
+                             uint8_t(in_band ? 30 : 255)};
+    bool row_right = true;
+    for (const uint32_t x : {0u, width / 2, width - 1}) {
+      const uint8_t* t = &texels[(size_t(y) * width + x) * 4];
+      row_right = row_right && t[0] == want[0] && t[1] == want[1] && t[2] == want[2];
+    }
+    if (!row_right) ++wrong_rows;
+    EXPECT_TRUE(row_right) << "row " << y << " from the top: " << int(texels[y * width * 4]) << ", "
+                           << int(texels[y * width * 4 + 1]) << ", " << int(texels[y * width * 4 + 2]);
+    if (wrong_rows > 4) break;  // an upside-down picture fails every row of the band and more
   }
   c->pictures.erase(7);
   c->free_image(picture);
@@ -312,14 +339,14 @@ TEST_F(VulkanContext, TheBiosRunsOnTheVulkanDrawingAndItsPicturesShowItsScene) {
   const std::vector<uint8_t> texels =
       read_handed_over(*vulkan_context(), host.images.back().create_info.image, width, height);
   // Against the scene worked out on the processor, at every pixel off the
-  // shapes' edges. The image holds the drawing's picture as the drawing
-  // keeps it, its first row the screen's last.
+  // shapes' edges. A Vulkan frontend shows the image's first row at the top:
+  // it holds the screen's top row first.
   size_t other = 0;
   for (unsigned y = 0; y < height; ++y) {
     for (unsigned x = 0; x < width; ++x) {
       const auto want = test::bios_scene::expected({x + 0.5, y + 0.5});
       if (!want) continue;
-      const uint8_t* t = &texels[(size_t(height - 1 - y) * width + x) * 4];
+      const uint8_t* t = &texels[(size_t(y) * width + x) * 4];
       other += t[0] != want->r || t[1] != want->g || t[2] != want->b;
     }
   }
