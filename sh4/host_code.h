@@ -104,6 +104,7 @@ class Sh4HostCode final : public X64Emitter {
   uint32_t chain_left_at = 0;
   uint32_t backoff_left_at = 0;
   uint32_t current_block_at = 0;
+  uint32_t loop_recheck_at = 0;
 
   // Emits the entry stub at offset 0 (restarting the buffer) and sets entry
   // and exit_offset.
@@ -183,7 +184,9 @@ class Sh4HostCode final : public X64Emitter {
   // current position with the cache as it is now.
   void add_slow_path(const uint32_t* sites, uint32_t count);
   // The call of an op's call-out handler: write-back and forget, rcx = rbx
-  // (the guest CPU), rdx = the op, call.
+  // (the guest CPU), rdx = the op, call. In a looping block the call also
+  // sets Sh4::loop_recheck: a handler may drop or replace blocks, change the
+  // generation or the page tables, so the back edge makes every test again.
   void emit_call_out(const Sh4Op* op, const void* handler);
   // The same inside an out-of-line path: the cache is left as it is.
   void emit_call_out_raw(const Sh4Op* op, const void* handler);

@@ -180,6 +180,7 @@ void Sh4HostCode::emit_call_out_raw(const Sh4Op* op, const void* handler) {
 void Sh4HostCode::emit_call_out(const Sh4Op* op, const void* handler) {
   write_back_and_forget();
   emit_call_out_raw(op, handler);
+  if (looping) emit_store8_imm(field(loop_recheck_at), 1);
 }
 
 }  // namespace vesk

@@ -308,7 +308,7 @@ class Generator {
         p.op(uint16_t((which == 1 ? 0x0023 : 0x0003) | 13 << 8));
       }
       p.op(slot_opcode());
-    } else if (choice < 69) {                  // DT/BF loops: the fused form and a loop with a body
+    } else if (choice < 69 && chance(50)) {    // DT/BF loops: the fused form and a loop with a body
       p.op(uint16_t(0xEE00 | (1 + pick(6))));  // MOV #k,R14
       const int top = p.new_label();
       p.place(top);
@@ -316,6 +316,34 @@ class Generator {
         for (uint32_t k = 0, count = 1 + pick(3); k < count; ++k) p.op(slot_opcode());
       p.op(0x4E10);  // DT R14
       p.branch8(0x8B00, top);
+    } else if (choice < 69) {
+      // A loop whose back edge is translated (DT and BF or BF/S apart), run long
+      // enough to meet the end of a slice and of the chain allowance; its
+      // body may rewrite the loop's own ADD or reach device memory (a slow
+      // path inside the loop). R12 is free here: every use loads it first.
+      p.op(uint16_t(0xEE00 | (1 + pick(100))));  // MOV #k,R14
+      const int patch = p.new_label();
+      const uint32_t body = pick(3);
+      if (body == 0) {
+        p.load_literal(13, p.label_address(patch));
+        p.load_literal_w(12, p.constant(0x7200 | pick(256)));  // ADD #i,R2
+      } else if (body == 1) {
+        p.load_literal(12, p.constant(device_base + 4 * pick(64)));
+      }
+      const int top = p.new_label();
+      p.place(top);
+      for (uint32_t k = 0, count = pick(3); k < count; ++k) p.op(slot_opcode());
+      if (body == 0) p.op(0x2DC1);                        // MOV.W R12,@R13
+      if (body == 1) p.op(chance(50) ? 0x2C02 : 0x61C2);  // MOV.L R0,@R12 or MOV.L @R12,R1
+      p.op(0x4E10);                                       // DT R14
+      p.place(patch);
+      p.op(uint16_t(0x7200 | pick(256)));  // ADD #i,R2
+      if (chance(50)) {
+        p.branch8(0x8B00, top);  // BF
+      } else {
+        p.branch8(0x8F00, top);  // BF/S with ADD #i,R3 in its slot
+        p.op(uint16_t(0x7300 | pick(256)));
+      }
     } else if (choice < 71) {  // RTE with a bank exchange and a return label
       const int after = forward_label(p, t, forward);
       p.load_literal(13, p.constant(0x20000000));
