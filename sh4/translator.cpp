@@ -278,6 +278,7 @@ void Sh4::translate_block(Sh4Block& block) {
   hc.looping = false;
   block.host_offset = start;
   hc.op_words.clear();
+  hc.keep_wanted.clear();
   hc.learning = true;
   translate_pass(block);
   hc.learning = false;
@@ -299,6 +300,7 @@ void Sh4::translate_pass(Sh4Block& block) {
   hc.pinned = 0;
   hc.t_condition = -1;
   hc.t_condition_end = ~0u;
+  hc.forget_reuse();
   if (hc.looping) {
     // Every word the loop uses, loaded once; taken as changed, so every
     // way out of the block stores them back.
@@ -371,6 +373,7 @@ void Sh4::translate_pass(Sh4Block& block) {
     const Sh4Op& op = block.ops[index];
     patch_rel32(hc.code, hc.used, exit.site);
     hc.cache = exit.cache;
+    hc.forget_reuse();
     const bool delayed = (op.flags & sh4_cond_delayed) != 0;
     if (exit_native) {
       if (!delayed) {
@@ -409,6 +412,11 @@ void Sh4::translate_pass(Sh4Block& block) {
     hc.emit_call_out_raw(block.ops + path.op_index, call_out_of(block, path.op_index));
     if (hc.looping) hc.emit_store8_imm(Sh4HostCode::field(hc.loop_recheck_at), 1);
     if (!(block.ops[path.op_index].flags & sh4_in_slot)) hc.emit_leave_on_nonzero();
+    // The handler may have changed the page tables or the code stamps: the
+    // accesses behind it look their pages up again.
+    hc.emit_alu(xor_, rax, rax);
+    hc.emit_store64(Sh4HostCode::field(hc.reuse_pages_at), rax);
+    hc.emit_store64(Sh4HostCode::field(hc.reuse_pages_at + 8), rax);
     hc.emit_reload(path.at_resume);
     hc.emit_jmp(path.resume);
   }
