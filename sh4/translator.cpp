@@ -53,27 +53,34 @@ void emit_chain_step(Sh4HostCode& hc, bool constant, uint32_t target) {
   hc.emit_load(r8, x64_mem(rdx, 32));  // generation
   hc.emit_alu_load(cmp, r8, Sh4HostCode::field(hc.generation_at));
   const uint32_t stale = hc.emit_jcc(0x80 | cc_ne);
+  // The budget, the watched PC's idle allowance (above 0) or any other PC's
+  // chain allowance (above 1): each taken at once and given back, with those
+  // taken before it, when it does not cover the step; then leave.
   hc.emit_load_zx16(r8, x64_mem(rdx, 4));  // length
-  hc.emit_alu_store(cmp, Sh4HostCode::field(hc.budget_at), r8);
-  hc.emit_jcc_exit(0x80 | cc_l);  // the budget does not cover the block
-  // The allowances: the watched PC takes one of the idle allowance (which
-  // must be above 0), any other PC one of the chain allowance (above 1).
+  hc.emit_alu_store(sub, Sh4HostCode::field(hc.budget_at), r8);
+  const uint32_t no_budget = hc.emit_jcc(0x80 | cc_l);
   hc.emit_alu_load(cmp, rax, Sh4HostCode::field(hc.watched_pc_at));
   const uint32_t other = hc.emit_jcc(0x80 | cc_ne);
-  hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.backoff_left_at), 0);
-  hc.emit_jcc_exit(0x80 | cc_le);
   hc.emit_dec_mem(Sh4HostCode::field(hc.backoff_left_at));
+  const uint32_t no_backoff = hc.emit_jcc(0x80 | cc_l);
   const uint32_t to_tail = hc.emit_jmp_forward();
   patch_rel32(hc.code, hc.used, other);
-  hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.chain_left_at), 1);
-  hc.emit_jcc_exit(0x80 | cc_le);
   hc.emit_dec_mem(Sh4HostCode::field(hc.chain_left_at));
+  const uint32_t no_chain = hc.emit_jcc(0x80 | cc_le);
   patch_rel32(hc.code, hc.used, to_tail);
   hc.emit_store64(Sh4HostCode::field(hc.current_block_at), rdx);
-  hc.emit_alu_store(sub, Sh4HostCode::field(hc.budget_at), r8);
   hc.emit_mov_imm64(rax, reinterpret_cast<uint64_t>(hc.code));
   hc.emit_alu64(add, rax, rcx);
   hc.emit_jmp_reg(rax);
+  patch_rel32(hc.code, hc.used, no_chain);
+  hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.chain_left_at), 1);
+  const uint32_t to_budget = hc.emit_jmp_forward();
+  patch_rel32(hc.code, hc.used, no_backoff);
+  hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.backoff_left_at), 1);
+  patch_rel32(hc.code, hc.used, to_budget);
+  patch_rel32(hc.code, hc.used, no_budget);
+  hc.emit_alu_store(add, Sh4HostCode::field(hc.budget_at), r8);
+  hc.emit_jmp(hc.exit_offset);
   patch_rel32(hc.code, hc.used, stale);
   hc.emit_mov64(rcx, rbx);
   hc.emit_mov(rdx, rax);
