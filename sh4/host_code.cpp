@@ -95,6 +95,8 @@ void Sh4::enable_host_code() {
   record->chain_left_at = displacement_in(*this, idle_chain_left);
   record->backoff_left_at = displacement_in(*this, idle_backoff_left);
   record->current_block_at = displacement_in(*this, current_block);
+  record->loop_recheck_at = displacement_in(*this, loop_recheck);
+  record->reuse_pages_at = displacement_in(*this, reuse_pages);
   // The rule of the interpreter's fused steps (FMA3 present and
   // VESK_SH4_NO_FMA not set), so both kinds of code round alike.
   record->use_fma = sh4_use_host_fma;

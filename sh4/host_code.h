@@ -104,6 +104,8 @@ class Sh4HostCode final : public X64Emitter {
   uint32_t chain_left_at = 0;
   uint32_t backoff_left_at = 0;
   uint32_t current_block_at = 0;
+  uint32_t loop_recheck_at = 0;
+  uint32_t reuse_pages_at = 0;
 
   // Emits the entry stub at offset 0 (restarting the buffer) and sets entry
   // and exit_offset.
@@ -175,6 +177,20 @@ class Sh4HostCode final : public X64Emitter {
   }
   int t_condition = -1;
   uint32_t t_condition_end = ~0u;
+  // Page entries kept in Sh4::reuse_pages: the word whose value's page entry
+  // the field [t] holds (t = 0 reads, 1 writes, both checked pages), or -1.
+  // Valid only on the straight path behind the access that stored it: lost
+  // when the word changes, at a call and on every other path of the block.
+  int reuse_base[2] = {-1, -1};
+  uint32_t reuse_keeper[2] = {};  // the op whose access stored the field
+  // The ops whose page entry a later access takes, learnt by the first
+  // translation: only those store it.
+  std::vector<uint8_t> keep_wanted;
+  void forget_reuse() { reuse_base[0] = reuse_base[1] = -1; }
+  void word_changed(unsigned word) {
+    for (int& base : reuse_base)
+      if (base == static_cast<int>(word)) base = -1;
+  }
   // Marks the state of the jumps to the op's slow path (before the first).
   void mark_checkpoint() { checkpoint = cache; }
 
@@ -183,7 +199,9 @@ class Sh4HostCode final : public X64Emitter {
   // current position with the cache as it is now.
   void add_slow_path(const uint32_t* sites, uint32_t count);
   // The call of an op's call-out handler: write-back and forget, rcx = rbx
-  // (the guest CPU), rdx = the op, call.
+  // (the guest CPU), rdx = the op, call. In a looping block the call also
+  // sets Sh4::loop_recheck: a handler may drop or replace blocks, change the
+  // generation or the page tables, so the back edge makes every test again.
   void emit_call_out(const Sh4Op* op, const void* handler);
   // The same inside an out-of-line path: the cache is left as it is.
   void emit_call_out_raw(const Sh4Op* op, const void* handler);

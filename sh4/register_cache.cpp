@@ -89,6 +89,7 @@ unsigned Sh4HostCode::use(unsigned word) {
 unsigned Sh4HostCode::modify(unsigned word) {
   const unsigned host = use(word);
   cache.dirty = static_cast<uint16_t>(cache.dirty | 1u << host);
+  word_changed(word);
   return host;
 }
 
@@ -96,6 +97,7 @@ unsigned Sh4HostCode::define(unsigned word) {
   if (!cacheable(word)) [[unlikely]]
     fatal_error("sh4 translator: word %u is not cached", word);
   note_use(word);
+  word_changed(word);
   int host = cache.host_of[word];
   if (host < 0) {
     host = static_cast<int>(fresh());
@@ -110,6 +112,7 @@ unsigned Sh4HostCode::define(unsigned word) {
 
 void Sh4HostCode::bind(unsigned word, unsigned host) {
   note_use(word);
+  word_changed(word);
   const int old = cache.host_of[word];
   if (old >= 0 && static_cast<unsigned>(old) != host) {
     cache.word_of[old] = -1;
@@ -179,7 +182,9 @@ void Sh4HostCode::emit_call_out_raw(const Sh4Op* op, const void* handler) {
 
 void Sh4HostCode::emit_call_out(const Sh4Op* op, const void* handler) {
   write_back_and_forget();
+  forget_reuse();
   emit_call_out_raw(op, handler);
+  if (looping) emit_store8_imm(field(loop_recheck_at), 1);
 }
 
 }  // namespace vesk

@@ -252,6 +252,14 @@ class Sh4 final {
   std::vector<Sh4Op> scratch_ops;
   uint8_t bump_pending = 0;
   uint8_t exit_request = 0;
+  // Set by translated code when a looping block's back edge must take the
+  // whole chain step (a call or slow path ran, or the idle watch looks at
+  // the block's start); cleared on entry to the block.
+  uint8_t loop_recheck = 0;
+  // The page entries (reads, writes) that translated code found for the
+  // last access through a base register, for later accesses through the
+  // same unchanged register in the same block; cleared by every slow path.
+  uint8_t* reuse_pages[2] = {};
   uint8_t hook_armed = 0;
   uint32_t hook_address = 0;
   std::vector<uint32_t> more_hooks;  // hooks beyond the first (add_hook)

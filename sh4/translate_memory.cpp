@@ -51,57 +51,120 @@ Operands cache_operands(Sh4HostCode& hc, const Sh4MemAccess& a, bool load) {
   return o;
 }
 
-// The first steps of both paths: the SZ guard, the address into eax and the
-// page lookup (rdx = host page, eax = offset in it; for a store ecx = page
-// number).
+// The stamp test of a store (ecx = page number): a page that holds code of
+// the current generation goes to the handler, which stores and runs the
+// code-write check.
+void emit_stamp_test(Sh4HostCode& hc, uint32_t* sites, uint32_t& count) {
+  hc.emit_alu_imm(and_, rcx, static_cast<int32_t>(hc.page_count - 1));
+  hc.emit_load(rcx, x64_mem(r15, rcx, 4));
+  hc.emit_alu_load(cmp, rcx, Sh4HostCode::field(hc.generation_at));
+  sites[count++] = hc.emit_jcc(0x80 | cc_e);
+}
+
+// The address into eax: base, base + displacement or base + index.
+void emit_address(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o) {
+  if (o.index >= 0) {
+    hc.emit_lea(rax, x64_mem(o.base, static_cast<unsigned>(o.index), 1, a.displacement));
+  } else if (a.displacement != 0) {
+    hc.emit_lea(rax, x64_mem(o.base, a.displacement));
+  } else {
+    hc.emit_mov(rax, o.base);
+  }
+}
+
+// The first steps of both paths: the SZ guard, the address into eax, the
+// page lookup (rdx = host page, eax = offset in it) and for a store the
+// stamp test.
 // Returns the number of jump sites written to `sites`.
 uint32_t emit_address_and_page(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o, unsigned table,
                                uint32_t* sites) {
   uint32_t count = 0;
+  const bool store = table == r14;
   if (a.guarded) {
     // Assumed SZ clear (4-byte access): leave when SZ is set, and the other way round.
     hc.emit_test_mem_imm(Sh4HostCode::slot(sh4r::fpscr), fpscr_sz);
     sites[count++] = hc.emit_jcc(a.size != 8 ? 0x85 : 0x84);
   }
-  if (o.index < 0 && a.displacement == 0) {
-    hc.emit_mov(rax, o.base);
-    hc.emit_mov(rcx, rax);
-    hc.emit_shift_imm(shr, rcx, 12);
-    hc.emit_load64(rdx, x64_mem(table, rcx, 8));
-  } else {
-    // The page is looked up by the base register first: with a base that
-    // stays (a table, the stack, a structure) that lookup is off the
-    // address's own chain. Only when the address lies in another page (an
-    // index into a large array) is the page looked up again by the address.
-    hc.emit_mov(rcx, o.base);
-    hc.emit_shift_imm(shr, rcx, 12);
-    hc.emit_load64(rdx, x64_mem(table, rcx, 8));
-    if (o.index >= 0) {
-      hc.emit_lea(rax, x64_mem(o.base, static_cast<unsigned>(o.index), 1, a.displacement));
-    } else {
-      hc.emit_lea(rax, x64_mem(o.base, a.displacement));
+  const bool plain = o.index < 0 && a.displacement == 0;
+  if (hc.reuse_base[store] == static_cast<int>(a.base)) {
+    if (hc.learning) {
+      const uint32_t keeper = hc.reuse_keeper[store];
+      if (hc.keep_wanted.size() <= keeper) hc.keep_wanted.resize(keeper + 1, 0);
+      hc.keep_wanted[keeper] = 1;
     }
-    hc.emit_mov(rcx, o.base);
-    hc.emit_alu(xor_, rcx, rax);
-    hc.emit_shift_imm(shr, rcx, 12);
-    const uint32_t same_page = hc.emit_jcc(0x80 | cc_e);
+    // An earlier access of the block found (and for a store, checked) the
+    // page of this base register's value: an address in that page takes
+    // its entry (null when a slow path ran since), any other is looked up.
+    hc.emit_load64(rdx, Sh4HostCode::field(hc.reuse_pages_at + 8 * (store ? 1 : 0)));
+    emit_address(hc, a, o);
+    uint32_t other = 0;
+    if (!plain) {
+      hc.emit_mov(rcx, o.base);
+      hc.emit_alu(xor_, rcx, rax);
+      hc.emit_shift_imm(shr, rcx, 12);
+      other = hc.emit_jcc(0x80 | cc_ne);
+    }
+    hc.emit_test64(rdx, rdx);
+    const uint32_t found = hc.emit_jcc(0x80 | cc_ne);
+    if (!plain) patch_rel32(hc.code, hc.used, other);
     hc.emit_mov(rcx, rax);
     hc.emit_shift_imm(shr, rcx, 12);
     hc.emit_load64(rdx, x64_mem(table, rcx, 8));
-    patch_rel32(hc.code, hc.used, same_page);
-    if (table == r14) {  // a store: the page number again, for its stamp
+    hc.emit_test64(rdx, rdx);
+    sites[count++] = hc.emit_jcc(0x80 | cc_e);
+    if (store) emit_stamp_test(hc, sites, count);
+    patch_rel32(hc.code, hc.used, found);
+  } else {
+    if (plain) {
+      hc.emit_mov(rax, o.base);
       hc.emit_mov(rcx, rax);
       hc.emit_shift_imm(shr, rcx, 12);
+      hc.emit_load64(rdx, x64_mem(table, rcx, 8));
+    } else {
+      // The page is looked up by the base register first: with a base that
+      // stays (a table, the stack, a structure) that lookup is off the
+      // address's own chain. Only when the address lies in another page (an
+      // index into a large array) is the page looked up again by the address.
+      hc.emit_mov(rcx, o.base);
+      hc.emit_shift_imm(shr, rcx, 12);
+      hc.emit_load64(rdx, x64_mem(table, rcx, 8));
+      emit_address(hc, a, o);
+      hc.emit_mov(rcx, o.base);
+      hc.emit_alu(xor_, rcx, rax);
+      hc.emit_shift_imm(shr, rcx, 12);
+      const uint32_t same_page = hc.emit_jcc(0x80 | cc_e);
+      hc.emit_mov(rcx, rax);
+      hc.emit_shift_imm(shr, rcx, 12);
+      hc.emit_load64(rdx, x64_mem(table, rcx, 8));
+      patch_rel32(hc.code, hc.used, same_page);
+      if (store) {  // the page number again, for its stamp
+        hc.emit_mov(rcx, rax);
+        hc.emit_shift_imm(shr, rcx, 12);
+      }
     }
+    hc.emit_test64(rdx, rdx);
+    sites[count++] = hc.emit_jcc(0x80 | cc_e);
+    if (store) emit_stamp_test(hc, sites, count);
   }
-  hc.emit_test64(rdx, rdx);
-  sites[count++] = hc.emit_jcc(0x80 | cc_e);
   if (a.size > 1) {
     hc.emit_test_low_imm(rax, static_cast<uint8_t>(a.size - 1));
     sites[count++] = hc.emit_jcc(0x80 | cc_ne);
   }
   hc.emit_alu_imm(and_, rax, 0xFFF);
   return count;
+}
+
+// Behind an access at the base register's own value (rdx = its page, found
+// and checked): later accesses through the unchanged register may take it.
+void keep_page(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o, bool store) {
+  if (o.index >= 0 || a.displacement != 0 || a.adjustment != 0) return;
+  if (!store && a.data == a.base) return;  // the base register was loaded
+  if (!hc.learning) {
+    if (hc.op_index >= hc.keep_wanted.size() || !hc.keep_wanted[hc.op_index]) return;
+    hc.emit_store64(Sh4HostCode::field(hc.reuse_pages_at + 8 * (store ? 1 : 0)), rdx);
+  }
+  hc.reuse_base[store] = static_cast<int>(a.base);
+  hc.reuse_keeper[store] = hc.op_index;
 }
 
 void emit_adjustment(Sh4HostCode& hc, const Sh4MemAccess& a) {
@@ -133,6 +196,7 @@ void Sh4::emit_load(const Sh4MemAccess& a) {
     hc.emit_load(rax, at);
     hc.emit_store(Sh4HostCode::slot(a.data), rax);
   }
+  keep_page(hc, a, o, false);
   // @Rm+ into Rm itself keeps the loaded value.
   if (a.adjustment != 0 && a.base != a.data) emit_adjustment(hc, a);
   hc.add_slow_path(sites, count);
@@ -142,13 +206,7 @@ void Sh4::emit_store(const Sh4MemAccess& a) {
   Sh4HostCode& hc = *host_code;
   uint32_t sites[6];
   const Operands o = cache_operands(hc, a, false);
-  uint32_t count = emit_address_and_page(hc, a, o, r14, sites);
-  // A page that holds code of the current generation: the handler stores and
-  // runs the code-write check.
-  hc.emit_alu_imm(and_, rcx, static_cast<int32_t>(hc.page_count - 1));
-  hc.emit_load(rcx, x64_mem(r15, rcx, 4));
-  hc.emit_alu_load(cmp, rcx, Sh4HostCode::field(hc.generation_at));
-  sites[count++] = hc.emit_jcc(0x80 | cc_e);
+  const uint32_t count = emit_address_and_page(hc, a, o, r14, sites);
   hc.emit_store8_imm(Sh4HostCode::field(hc.activity_at), 1);
   unsigned data = rcx;
   if (o.data >= 0) {
@@ -173,6 +231,7 @@ void Sh4::emit_store(const Sh4MemAccess& a) {
       hc.emit_store64(at, data);
       break;
   }
+  keep_page(hc, a, o, true);
   // Also when the base is the data register: MOV.L Rn,@-Rn stores the old Rn.
   if (a.adjustment != 0) emit_adjustment(hc, a);
   hc.add_slow_path(sites, count);

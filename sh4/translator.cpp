@@ -53,27 +53,34 @@ void emit_chain_step(Sh4HostCode& hc, bool constant, uint32_t target) {
   hc.emit_load(r8, x64_mem(rdx, 32));  // generation
   hc.emit_alu_load(cmp, r8, Sh4HostCode::field(hc.generation_at));
   const uint32_t stale = hc.emit_jcc(0x80 | cc_ne);
+  // The budget, the watched PC's idle allowance (above 0) or any other PC's
+  // chain allowance (above 1): each taken at once and given back, with those
+  // taken before it, when it does not cover the step; then leave.
   hc.emit_load_zx16(r8, x64_mem(rdx, 4));  // length
-  hc.emit_alu_store(cmp, Sh4HostCode::field(hc.budget_at), r8);
-  hc.emit_jcc_exit(0x80 | cc_l);  // the budget does not cover the block
-  // The allowances: the watched PC takes one of the idle allowance (which
-  // must be above 0), any other PC one of the chain allowance (above 1).
+  hc.emit_alu_store(sub, Sh4HostCode::field(hc.budget_at), r8);
+  const uint32_t no_budget = hc.emit_jcc(0x80 | cc_l);
   hc.emit_alu_load(cmp, rax, Sh4HostCode::field(hc.watched_pc_at));
   const uint32_t other = hc.emit_jcc(0x80 | cc_ne);
-  hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.backoff_left_at), 0);
-  hc.emit_jcc_exit(0x80 | cc_le);
   hc.emit_dec_mem(Sh4HostCode::field(hc.backoff_left_at));
+  const uint32_t no_backoff = hc.emit_jcc(0x80 | cc_l);
   const uint32_t to_tail = hc.emit_jmp_forward();
   patch_rel32(hc.code, hc.used, other);
-  hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.chain_left_at), 1);
-  hc.emit_jcc_exit(0x80 | cc_le);
   hc.emit_dec_mem(Sh4HostCode::field(hc.chain_left_at));
+  const uint32_t no_chain = hc.emit_jcc(0x80 | cc_le);
   patch_rel32(hc.code, hc.used, to_tail);
   hc.emit_store64(Sh4HostCode::field(hc.current_block_at), rdx);
-  hc.emit_alu_store(sub, Sh4HostCode::field(hc.budget_at), r8);
   hc.emit_mov_imm64(rax, reinterpret_cast<uint64_t>(hc.code));
   hc.emit_alu64(add, rax, rcx);
   hc.emit_jmp_reg(rax);
+  patch_rel32(hc.code, hc.used, no_chain);
+  hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.chain_left_at), 1);
+  const uint32_t to_budget = hc.emit_jmp_forward();
+  patch_rel32(hc.code, hc.used, no_backoff);
+  hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.backoff_left_at), 1);
+  patch_rel32(hc.code, hc.used, to_budget);
+  patch_rel32(hc.code, hc.used, no_budget);
+  hc.emit_alu_store(add, Sh4HostCode::field(hc.budget_at), r8);
+  hc.emit_jmp(hc.exit_offset);
   patch_rel32(hc.code, hc.used, stale);
   hc.emit_mov64(rcx, rbx);
   hc.emit_mov(rdx, rax);
@@ -85,51 +92,63 @@ void emit_chain_step(Sh4HostCode& hc, bool constant, uint32_t target) {
 void emit_chain(Sh4HostCode& hc, uint32_t target) { emit_chain_step(hc, true, target); }
 
 // The chain step of a back edge to the block's own start (PC's slot already
-// holds it) with the cache as the loop keeps it. When the chain step would
-// enter this block's code again (the table slot holds it, of this
-// generation, the budget covers it, and the allowance it takes is left),
-// the step's bookkeeping is done here and the
-// loop goes on with its registers; any other case writes the cache back and
-// takes the whole chain step, which makes every test again. `exit_asked`: leave first when an exit was
-// asked for (the end of a delayed branch).
-void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked) {
+// holds it) with the cache as the loop keeps it; `given_back` instructions
+// of the block did not run. The whole chain step would enter this block's
+// code again, and leave its table slot, the generation and the current
+// block as they are, unless something outside the block's own fast paths
+// ran since the block was entered: a call-out or a slow path, which set
+// Sh4::loop_recheck (cleared on entry). So only the flag, the allowance and
+// the budget are tested here, each of the last two taken at once and given
+// back when a later test fails; any failure writes the cache back and takes the whole
+// chain step, which makes every test again, with the counts as they were.
+// `exit_asked`: leave first when an exit was asked for (the end of a
+// delayed branch).
+void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked, int32_t given_back) {
   const uint32_t target = block.start;
+  const int32_t charge = static_cast<int32_t>(block.length) - given_back;
   uint32_t exit_site = 0;
   if (exit_asked) {
     hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.exit_request_at), 0);
     exit_site = hc.emit_jcc(0x80 | cc_ne);
   }
-  uint32_t sites[5];
-  hc.emit_mov_imm64(rdx, reinterpret_cast<uint64_t>(hc.block_table + ((target >> 1) & 0xFFFF)));
-  hc.emit_alu_mem_imm(cmp, x64_mem(rdx, 36), static_cast<int32_t>(block.host_offset));  // host_offset
-  sites[0] = hc.emit_jcc(0x80 | cc_ne);
-  hc.emit_load(rax, x64_mem(rdx, 32));  // generation
-  hc.emit_alu_load(cmp, rax, Sh4HostCode::field(hc.generation_at));
-  sites[1] = hc.emit_jcc(0x80 | cc_ne);
-  hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.budget_at), static_cast<int32_t>(block.length));
-  sites[2] = hc.emit_jcc(0x80 | cc_l);
+  hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.loop_recheck_at), 0);
+  const uint32_t recheck = hc.emit_jcc(0x80 | cc_ne);
   // The allowances, as in the chain step: the watched PC takes one of the
   // idle allowance (above 0), any other PC one of the chain allowance (above 1).
   hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.watched_pc_at), static_cast<int32_t>(target));
-  const uint32_t other = hc.emit_jcc(0x80 | cc_ne);
-  hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.backoff_left_at), 0);
-  sites[3] = hc.emit_jcc(0x80 | cc_le);
-  hc.emit_dec_mem(Sh4HostCode::field(hc.backoff_left_at));
-  const uint32_t to_tail = hc.emit_jmp_forward();
-  patch_rel32(hc.code, hc.used, other);
-  hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.chain_left_at), 1);
-  sites[4] = hc.emit_jcc(0x80 | cc_le);
-  hc.emit_dec_mem(Sh4HostCode::field(hc.chain_left_at));
-  patch_rel32(hc.code, hc.used, to_tail);
-  hc.emit_store64(Sh4HostCode::field(hc.current_block_at), rdx);
-  hc.emit_alu_mem_imm(sub, Sh4HostCode::field(hc.budget_at), static_cast<int32_t>(block.length));
-  hc.emit_jmp(hc.loop_body);
+  const uint32_t watched = hc.emit_jcc(0x80 | cc_e);
+  uint32_t undo[4];
+  for (int w = 0; w < 2; ++w) {
+    if (w == 1) patch_rel32(hc.code, hc.used, watched);
+    hc.emit_dec_mem(Sh4HostCode::field(w == 0 ? hc.chain_left_at : hc.backoff_left_at));
+    undo[2 * w] = hc.emit_jcc(0x80 | (w == 0 ? cc_le : cc_l));
+    // The budget must cover the whole block once the instructions that did
+    // not run are given back: budget + given_back - length.
+    hc.emit_alu_mem_imm(sub, Sh4HostCode::field(hc.budget_at), charge);
+    undo[2 * w + 1] = hc.emit_jcc(0x80 | cc_l);
+    hc.emit_jmp(hc.loop_body);
+  }
+  // The failures, each giving back what was taken before it.
+  uint32_t to_recheck = 0;
+  for (int w = 0; w < 2; ++w) {
+    patch_rel32(hc.code, hc.used, undo[2 * w + 1]);
+    hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), charge);
+    patch_rel32(hc.code, hc.used, undo[2 * w]);
+    hc.emit_alu_mem_imm(add, Sh4HostCode::field(w == 0 ? hc.chain_left_at : hc.backoff_left_at), 1);
+    if (w == 0) to_recheck = hc.emit_jmp_forward();
+  }
+  patch_rel32(hc.code, hc.used, to_recheck);
+  patch_rel32(hc.code, hc.used, recheck);
+  if (given_back != 0) hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), given_back);
+  // The exit's write-back first: write_back() marks the cache clean.
+  const uint32_t to_chain = exit_asked ? hc.emit_jmp_forward() : 0;
   if (exit_asked) {
     patch_rel32(hc.code, hc.used, exit_site);
+    if (given_back != 0) hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), given_back);
     hc.emit_write_back(hc.cache);
     hc.emit_jmp(hc.exit_offset);
+    patch_rel32(hc.code, hc.used, to_chain);
   }
-  for (uint32_t site : sites) patch_rel32(hc.code, hc.used, site);
   hc.write_back();
   emit_chain(hc, target);
 }
@@ -140,9 +159,7 @@ void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked) {
 // slot are known to have left a constant there, else -1 (read PC's slot).
 void emit_end_branch(Sh4HostCode& hc, const Sh4Op& end, int64_t target) {
   if (target >= 0 && static_cast<uint32_t>(target) == hc.block->start && hc.matches_loop()) {
-    if (end.imm != 0)
-      hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), static_cast<int32_t>(end.imm));
-    emit_loop_step(hc, *hc.block, true);
+    emit_loop_step(hc, *hc.block, true, static_cast<int32_t>(end.imm));
     return;
   }
   hc.write_back();
@@ -268,6 +285,7 @@ void Sh4::translate_block(Sh4Block& block) {
   hc.looping = false;
   block.host_offset = start;
   hc.op_words.clear();
+  hc.keep_wanted.clear();
   hc.learning = true;
   translate_pass(block);
   hc.learning = false;
@@ -289,10 +307,12 @@ void Sh4::translate_pass(Sh4Block& block) {
   hc.pinned = 0;
   hc.t_condition = -1;
   hc.t_condition_end = ~0u;
+  hc.forget_reuse();
   if (hc.looping) {
     // Every word the loop uses, loaded once; taken as changed, so every
     // way out of the block stores them back.
     hc.begin_op();
+    hc.emit_store8_imm(Sh4HostCode::field(hc.loop_recheck_at), 0);
     for (unsigned word = 0; word < 64; ++word)
       if (hc.loop_words & (uint64_t{1} << word)) hc.use(word);
     hc.cache.dirty = 0;
@@ -360,6 +380,7 @@ void Sh4::translate_pass(Sh4Block& block) {
     const Sh4Op& op = block.ops[index];
     patch_rel32(hc.code, hc.used, exit.site);
     hc.cache = exit.cache;
+    hc.forget_reuse();
     const bool delayed = (op.flags & sh4_cond_delayed) != 0;
     if (exit_native) {
       if (!delayed) {
@@ -367,10 +388,11 @@ void Sh4::translate_pass(Sh4Block& block) {
         if (!loop) hc.write_back();
         hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), op.imm);
         // The instructions after the branch do not run.
-        hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), static_cast<int32_t>(L - index - 1));
+        const int32_t given_back = static_cast<int32_t>(L - index - 1);
         if (loop) {
-          emit_loop_step(hc, block, false);
+          emit_loop_step(hc, block, false, given_back);
         } else {
+          hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), given_back);
           emit_chain(hc, op.imm);
         }
         continue;
@@ -395,7 +417,13 @@ void Sh4::translate_pass(Sh4Block& block) {
     for (uint32_t s = 0; s < path.site_count; ++s) patch_rel32(hc.code, hc.used, path.sites[s]);
     hc.emit_write_back(path.at_jump);
     hc.emit_call_out_raw(block.ops + path.op_index, call_out_of(block, path.op_index));
+    if (hc.looping) hc.emit_store8_imm(Sh4HostCode::field(hc.loop_recheck_at), 1);
     if (!(block.ops[path.op_index].flags & sh4_in_slot)) hc.emit_leave_on_nonzero();
+    // The handler may have changed the page tables or the code stamps: the
+    // accesses behind it look their pages up again.
+    hc.emit_alu(xor_, rax, rax);
+    hc.emit_store64(Sh4HostCode::field(hc.reuse_pages_at), rax);
+    hc.emit_store64(Sh4HostCode::field(hc.reuse_pages_at + 8), rax);
     hc.emit_reload(path.at_resume);
     hc.emit_jmp(path.resume);
   }

@@ -95,6 +95,21 @@ class Program {
     items.push_back({Item::literal_w, uint16_t(0x9000 | n << 8), lit});
   }
 
+  // Whether every literal load reaches its pool entry from `origin`
+  // (MOV.W: 255 words ahead, MOV.L: 255 longwords): a longer program would
+  // load from its own code.
+  bool fits(uint32_t origin) const {
+    const uint32_t code_end = origin + 2 * uint32_t(items.size());
+    const uint32_t pool = (code_end + 3) & ~3u;
+    for (size_t k = 0; k < items.size(); ++k) {
+      const Item& it = items[k];
+      const uint32_t a = origin + 2 * uint32_t(k);
+      if (it.kind == Item::literal_l && (pool + 4 * it.target - ((a + 4) & ~3u)) / 4 > 0xFF) return false;
+      if (it.kind == Item::literal_w && (pool + 4 * it.target - (a + 4)) / 2 > 0xFF) return false;
+    }
+    return true;
+  }
+
   // Opcodes at `origin`, the pool after the code.
   std::vector<uint16_t> assemble(uint32_t origin) const {
     std::vector<uint32_t> labels(label_at.size());
@@ -308,7 +323,7 @@ class Generator {
         p.op(uint16_t((which == 1 ? 0x0023 : 0x0003) | 13 << 8));
       }
       p.op(slot_opcode());
-    } else if (choice < 69) {                  // DT/BF loops: the fused form and a loop with a body
+    } else if (choice < 69 && chance(50)) {    // DT/BF loops: the fused form and a loop with a body
       p.op(uint16_t(0xEE00 | (1 + pick(6))));  // MOV #k,R14
       const int top = p.new_label();
       p.place(top);
@@ -316,6 +331,34 @@ class Generator {
         for (uint32_t k = 0, count = 1 + pick(3); k < count; ++k) p.op(slot_opcode());
       p.op(0x4E10);  // DT R14
       p.branch8(0x8B00, top);
+    } else if (choice < 69) {
+      // A loop whose back edge is translated (DT and BF or BF/S apart), run long
+      // enough to meet the end of a slice and of the chain allowance; its
+      // body may rewrite the loop's own ADD or reach device memory (a slow
+      // path inside the loop). R12 is free here: every use loads it first.
+      p.op(uint16_t(0xEE00 | (1 + pick(100))));  // MOV #k,R14
+      const int patch = p.new_label();
+      const uint32_t body = pick(3);
+      if (body == 0) {
+        p.load_literal(13, p.label_address(patch));
+        p.load_literal_w(12, p.constant(0x7200 | pick(256)));  // ADD #i,R2
+      } else if (body == 1) {
+        p.load_literal(12, p.constant(device_base + 4 * pick(64)));
+      }
+      const int top = p.new_label();
+      p.place(top);
+      for (uint32_t k = 0, count = pick(3); k < count; ++k) p.op(slot_opcode());
+      if (body == 0) p.op(0x2DC1);                        // MOV.W R12,@R13
+      if (body == 1) p.op(chance(50) ? 0x2C02 : 0x61C2);  // MOV.L R0,@R12 or MOV.L @R12,R1
+      p.op(0x4E10);                                       // DT R14
+      p.place(patch);
+      p.op(uint16_t(0x7200 | pick(256)));  // ADD #i,R2
+      if (chance(50)) {
+        p.branch8(0x8B00, top);  // BF
+      } else {
+        p.branch8(0x8F00, top);  // BF/S with ADD #i,R3 in its slot
+        p.op(uint16_t(0x7300 | pick(256)));
+      }
     } else if (choice < 71) {  // RTE with a bank exchange and a return label
       const int after = forward_label(p, t, forward);
       p.load_literal(13, p.constant(0x20000000));
@@ -525,6 +568,7 @@ TEST_P(TranslatorDifferential, RandomProgramsEndAlikeInterpretedAndTranslated) {
   std::map<const Sh4Form*, unsigned> used;
   uint64_t translated_bytes = 0;
   uint64_t irq_stores = 0, irq_handled = 0;
+  uint32_t too_long = 0;  // programs whose pool lies out of reach: skipped
   // VESK_TRANSLATOR_SEEDS makes a longer run by hand.
   const char* seeds_text = std::getenv("VESK_TRANSLATOR_SEEDS");
   const uint32_t seeds = seeds_text ? static_cast<uint32_t>(std::strtoul(seeds_text, nullptr, 10)) : 300;
@@ -533,6 +577,10 @@ TEST_P(TranslatorDifferential, RandomProgramsEndAlikeInterpretedAndTranslated) {
     const Program program = gen.make(40 + gen.pick(60));
     // Now and then across a page end, so the last blocks run into the next page.
     const uint32_t origin = gen.chance(25) ? 0x8C001F00 + 2 * gen.pick(64) : 0x8C001000 + 2 * gen.pick(256);
+    if (!program.fits(origin)) {
+      ++too_long;
+      continue;
+    }
     const std::vector<uint16_t> code = program.assemble(origin);
     for (auto& [form, count] : gen.used()) used[form] += count;
     const Outcome interpreted = run_program(code, origin, seed, false);
@@ -544,12 +592,50 @@ TEST_P(TranslatorDifferential, RandomProgramsEndAlikeInterpretedAndTranslated) {
     ASSERT_EQ(difference, "") << "seed " << seed << ", origin " << std::hex << origin;
     ASSERT_GT(interpreted.instructions, 0u);
   }
+  EXPECT_LT(too_long, seeds / 20 + 1);
   // Every form outside the templates' own came up, and code was made.
   for (const FormUse& u : generic_forms()) EXPECT_GT(used[u.form], 0u) << u.form->name;
   EXPECT_GT(translated_bytes, uint64_t{seeds} * 78);
   // Interrupts were raised in the middle of blocks, and taken.
   EXPECT_GT(irq_stores, uint64_t{seeds} / 4);
   EXPECT_GT(irq_handled, uint64_t{seeds} / 4);
+}
+
+// A page entry kept for later accesses through one base register, in the
+// two cases random programs seldom make: the register moved to another page
+// in between, and a store whose address leaves its base's page for a page
+// of code (later in the same block).
+TEST(TranslatorKeptPages, LaterAccessesFollowTheirBaseRegisterAndCodeStamps) {
+  const uint32_t origin = 0x8C001000;
+  Program p;
+  p.load_literal(11, p.constant(data_base + 0x2000));
+  p.load_literal(9, p.constant(data_base + 0x5000));
+  p.load_literal(13, p.constant(origin - 4));  // the last word before the code's page
+  p.load_literal(3, p.constant(0x00097205));   // ADD #5,R2; NOP
+  p.load_literal(4, p.constant(0x00000004));   // turns ADD #5 into ADD #1 and back
+  p.op(0xEE14);                                // MOV #20,R14: the loop runs translated too
+  const int top = p.new_label();
+  p.place(top);
+  p.op(0x68B3);  // MOV R11,R8
+  p.op(0x6182);  // MOV.L @R8,R1
+  p.op(0x6893);  // MOV R9,R8
+  p.op(0x5281);  // MOV.L @(4,R8),R2: R8's new page
+  p.op(0x2D12);  // MOV.L R1,@R13
+  p.op(0x1D38);  // MOV.L R3,@(32,R13): over the ADD below, in the code's page
+  p.op(0x234A);  // XOR R4,R3
+  p.op(0x0009);
+  p.op(0x7201);  // ADD #1,R2 (index 14: origin - 4 + 32), rewritten before it runs
+  p.op(0x0009);
+  p.op(0x4E10);  // DT R14
+  p.branch8(0x8B00, top);
+  p.op(0x001B);  // SLEEP
+  const std::vector<uint16_t> code = p.assemble(origin);
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    const Outcome interpreted = run_program(code, origin, seed, false);
+    const Outcome translated = run_program(code, origin, seed, true);
+    ASSERT_GT(translated.host_bytes, 0u);
+    EXPECT_EQ(first_difference(interpreted, translated), "") << "seed " << seed;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fma, TranslatorDifferential, ::testing::Values(true, false), [](const auto& info) {

@@ -414,8 +414,8 @@ TEST(Sh4Translator, LoadAndStoreFastPathsReadBackThroughObjdump) {
       // stored from its register, R3 decremented in its own
       "mov r9d,DWORD PTR {3}", "mov ecx,r9d", "shr ecx,0xc", "mov rdx,QWORD PTR [r14+rcx*8]",
       "lea eax,[r9-0x2]", "mov ecx,r9d", "xor ecx,eax", "shr ecx,0xc", "je", "mov ecx,eax", "shr ecx,0xc",
-      "mov rdx,QWORD PTR [r14+rcx*8]", "mov ecx,eax", "shr ecx,0xc", "test rdx,rdx", "je", "test al,0x1",
-      "jne", "and eax,0xfff", "and ecx,0x1ffff", "mov ecx,DWORD PTR [r15+rcx*4]", gen, "je", act,
+      "mov rdx,QWORD PTR [r14+rcx*8]", "mov ecx,eax", "shr ecx,0xc", "test rdx,rdx", "je", "and ecx,0x1ffff",
+      "mov ecx,DWORD PTR [r15+rcx*4]", gen, "je", "test al,0x1", "jne", "and eax,0xfff", act,
       "mov WORD PTR [rdx+rax*1],r8w", "add r9d,0xfffffffe",
       // @R4+ into R4: the loaded value stays, no increment
       "mov r10d,DWORD PTR {4}", "mov eax,r10d", "mov ecx,eax", "shr ecx,0xc",
@@ -433,8 +433,9 @@ TEST(Sh4Translator, LoadAndStoreFastPathsReadBackThroughObjdump) {
     }
   }
   // Each slow path stores what the cache held at its jumps, calls the
-  // handler, loads the cache as the fast path leaves it and jumps back. The
-  // first (the load's): nothing changed yet, so no store; R1, R0 and R2 loaded.
+  // handler, drops the kept page entries, loads the cache as the fast path
+  // leaves it and jumps back. The first (the load's): nothing changed yet,
+  // so no store; R1, R0 and R2 loaded.
   const std::vector<std::string> whole = t.text(true);
   size_t k = expected.size();
   while (k < whole.size() && whole[k].rfind("jmp rax", 0) != 0) ++k;  // the chain step's end
@@ -445,14 +446,21 @@ TEST(Sh4Translator, LoadAndStoreFastPathsReadBackThroughObjdump) {
   ++p;
   while (p < whole.size() && whole[p] != "mov rcx,rbx") ++p;  // the first slow path's call
   ASSERT_LT(p + 7, whole.size());
+  ASSERT_LT(p + 13, whole.size());
   EXPECT_EQ(whole[p + 3], "test rax,rax");
-  EXPECT_EQ(whole[p + 5], expand("mov esi,DWORD PTR {1}"));
-  EXPECT_EQ(whole[p + 6], expand("mov edi,DWORD PTR {0}"));
-  EXPECT_EQ(whole[p + 7], expand("mov r8d,DWORD PTR {2}"));
-  EXPECT_EQ(whole[p + 8].substr(0, 4), "jmp ");
+  char kept[2][64];
+  for (unsigned w = 0; w < 2; ++w)
+    std::snprintf(kept[w], sizeof kept[w], "mov QWORD PTR [rbx+0x%x],rax", t.host().reuse_pages_at + 8 * w);
+  EXPECT_EQ(whole[p + 5], "xor eax,eax");
+  EXPECT_EQ(whole[p + 6], kept[0]);
+  EXPECT_EQ(whole[p + 7], kept[1]);
+  EXPECT_EQ(whole[p + 8], expand("mov esi,DWORD PTR {1}"));
+  EXPECT_EQ(whole[p + 9], expand("mov edi,DWORD PTR {0}"));
+  EXPECT_EQ(whole[p + 10], expand("mov r8d,DWORD PTR {2}"));
+  EXPECT_EQ(whole[p + 11].substr(0, 4), "jmp ");
   // The second (the store's): R2 is new, so it is stored before the call.
-  EXPECT_EQ(whole[p + 9], expand("mov DWORD PTR {2},r8d"));
-  EXPECT_EQ(whole[p + 10], "mov rcx,rbx");
+  EXPECT_EQ(whole[p + 12], expand("mov DWORD PTR {2},r8d"));
+  EXPECT_EQ(whole[p + 13], "mov rcx,rbx");
 }
 
 TEST(Sh4Translator, AnEightByteFmovLoadTakesOneAccessOfTheWholePair) {
