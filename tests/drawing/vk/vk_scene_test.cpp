@@ -465,6 +465,19 @@ TEST_F(VkSceneState, WithoutDepthClipControlThePicturesAreTheSame) {
   EXPECT_EQ(first_difference(moved.translucent, full.translucent, 640), "") << "translucent";
 }
 
+// Without independent blend both attachments of a two-family pipeline take
+// the same state (the validation layers refuse anything else); the eye output
+// then blends as the colour does, which leaves the pictures as they were.
+TEST_F(VkSceneState, WithoutIndependentBlendTwoFamiliesDrawTheSame) {
+  const Fixtures full = draw_fixtures(*backend_);
+  ASSERT_TRUE(vk().context().independent_blend);
+  make({"independentBlend"});
+  ASSERT_FALSE(vk().context().independent_blend);
+  const Fixtures shared = draw_fixtures(*backend_);
+  EXPECT_EQ(first_difference(shared.families, full.families, 640), "") << "two families";
+  EXPECT_EQ(first_difference(shared.lit, full.lit, 640), "") << "lit";
+}
+
 TEST_F(VkSceneState, WithoutThePrimitiveIdPathNoTranslucencyIsDrawn) {
   make({"geometryShader", "tessellationShader"});
   ASSERT_FALSE(vk().context().primitive_id_path);
