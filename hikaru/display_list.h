@@ -24,9 +24,13 @@ namespace vesk {
 
 // One viewport as a mesh uses it.
 struct GpuViewport {
-  // Left, top, right, bottom (signed 16-bit values of the clip XY form: the
-  // low halves of its third and fourth words, then their high halves), then
-  // the far and near values of the clip Z form.
+  // Left, right, bottom, top (signed 16-bit values of the clip XY form: the
+  // low halves of its third and fourth words, then their high halves, so
+  // that its third word holds left and bottom and its fourth right and top),
+  // then the far and near values of the clip Z form. The drawing scissors to
+  // rows 480 - top to 480 - bottom of its picture, whose first row is the
+  // screen's last: on the screen the rectangle spans columns left to right
+  // and rows bottom to top counted from the top, as the offset's y counts.
   float clip[6];
   float f2;         // the clip Z form's third value
   float offset[2];  // x, y

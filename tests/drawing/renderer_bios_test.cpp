@@ -1,9 +1,10 @@
-// The test BOOTROM drives the GPU from the master SH-4 (a command list of one
-// opaque triangle) while the front end's frame loop rotates the lists and the
-// Renderer takes and draws each frame.
+// The test BOOTROM drives the GPU from the master SH-4 (a boot list of one
+// opaque triangle, then its scene's list every frame) while the front end's
+// frame loop rotates the lists and the Renderer takes and draws each frame.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ class Screen final : public HikaruScreen {
   bool load(StateStream&) override { return false; }
 };
 
-TEST(RendererBios, TheBootromsTriangleIsDrawnFromTheListItsFrameFilled) {
+TEST(RendererBios, TheBootromsTriangleThenItsSceneAreDrawnFromTheListsTheirFramesFilled) {
   BootromSets sets(SetForm::folder);
   testing::internal::CaptureStdout();
   Content content = load_content(sets.content, sets.system.string());
@@ -65,21 +66,45 @@ TEST(RendererBios, TheBootromsTriangleIsDrawnFromTheListItsFrameFilled) {
   board->screen = nullptr;
   ASSERT_EQ(bounded_read(board->box, 0x10, 4), 0xD0D0D0D0u) << "the master did not finish";
 
-  // The list ran once: one opaque mesh of one triangle in the material's
-  // colour, drawn with an empty variant and the source replacing.
-  ASSERT_EQ(recorded->meshes.size(), 1u);
-  const auto& drawn = recorded->meshes[0];
-  EXPECT_EQ(drawn.mesh->polygon_type, 1u);
-  EXPECT_EQ(drawn.mesh->triangles, 1u);
-  EXPECT_EQ(drawn.setup.variant, MeshVariant{});
-  EXPECT_EQ(drawn.setup.blend_index, 0);
-  EXPECT_EQ(recorded->count("begin_polytype 1 1 -1.000000"), 1u);
-  // Only the frame in which the master started the command processor ended
-  // with a list to draw; its picture is kept, but a list's picture is shown
-  // only once the next list is drawn, and the BOOTROM sends no second one.
-  EXPECT_EQ(recorded->only({"end_list", "keep_picture", "wait_count"}),
-            (std::vector<std::string>{"end_list 0", "keep_picture 0 0", "wait_count 0 0"}));
-  EXPECT_EQ(recorded->count("compose 2 0 0"), 12u);
+  const uint32_t scenes = uint32_t(bounded_read(board->master_ram.span(), 0x1014, 4));
+  // The boot list ran in the first frame, the scene's list in every later one.
+  ASSERT_EQ(scenes, 11u);
+
+  // The boot list: one opaque mesh drawn with an empty variant and the
+  // source replacing. Each scene list: the red quad and the green triangle
+  // untextured, the third quad textured (every triangle two-sided: kept with
+  // its back face). The meshes themselves are read back only from the last
+  // three lists: the GPU has cleared and refilled the older ones since.
+  ASSERT_EQ(recorded->meshes.size(), 1u + 3u * scenes);
+  EXPECT_EQ(recorded->meshes[0].setup.variant, MeshVariant{});
+  EXPECT_EQ(recorded->meshes[0].setup.blend_index, 0);
+  for (uint32_t k = 0; k < scenes; ++k) {
+    const auto* scene = &recorded->meshes[1 + 3 * k];
+    EXPECT_EQ(scene[0].setup.variant, MeshVariant{}) << k;
+    EXPECT_EQ(scene[1].setup.variant, MeshVariant{}) << k;
+    EXPECT_FALSE(scene[2].setup.variant == MeshVariant{}) << k;
+    if (k + 3 < scenes) continue;
+    EXPECT_EQ(scene[0].mesh->polygon_type, 1u) << k;
+    EXPECT_EQ(scene[0].mesh->triangles, 4u) << k;
+    EXPECT_EQ(scene[1].mesh->triangles, 2u) << k;
+    EXPECT_EQ(scene[2].mesh->triangles, 4u) << k;
+  }
+  EXPECT_EQ(recorded->count("begin_polytype 1 1 -1.000000"), 1u + scenes);
+  // Every frame ended with a list, drawn into the next of the three list
+  // pictures; the next draw keeps its picture and waits for its count, and
+  // its picture is composed two draws after its own (picture 2, empty,
+  // before any).
+  std::vector<std::string> want;
+  for (uint32_t f = 0; f < 12; ++f) {
+    if (f >= 1) want.push_back("keep_picture " + std::to_string((f - 1) % 3) + " 0");
+    want.push_back("end_list " + std::to_string(f % 3));
+    if (f >= 1) want.push_back("wait_count " + std::to_string((f - 1) % 3) + " 0");
+    want.push_back("compose " + std::to_string(f < 2 ? 2 : (f - 2) % 3) + " 0 0");
+  }
+  const std::vector<std::string> got = recorded->only({"end_list", "keep_picture", "wait_count", "compose"});
+  for (size_t k = 0; k < std::max(got.size(), want.size()); ++k) {
+    ASSERT_EQ(k < got.size() ? got[k] : "(none)", k < want.size() ? want[k] : "(none)") << "call " << k;
+  }
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ inline void send_texture(Board& board) {
 inline CpAssembler quad_program(bool end = true) {
   CpAssembler p;
   p.clip_z(320, 320, 1)
-      .clip_xy(0, 0, 640, 480, 320, 240)  // clip 0-3: left 0, right 640, bottom 0, top 480
+      .clip_xy(0, 640, 0, 480, 320, 240)
       .depth(0, 1.0f, 0.0f)
       .viewport_commit(0)
       .viewport_recall(0)

@@ -16,6 +16,7 @@
 #include "drawing/renderer.h"
 #include "hikaru/gpu.h"
 #include "support/egl_context.h"
+#include "support/temp_dir.h"
 #include "tests/drawing/renderer_cp_frames.h"
 
 namespace vesk::test {
@@ -197,6 +198,64 @@ TEST(RendererOnGl, AListWhoseFragmentsDidNotFitIsDrawnAgainBeforeItIsShown) {
 
 namespace vesk::test {
 namespace {
+
+// The clip rectangle of the clip XY form, written through the assembler by
+// name, read by the GPU into the viewport and used by the drawing as its
+// scissor: a quad larger than the screen shows only inside it. The scissor
+// takes rows 480 - top to 480 - bottom of the picture, which is stored
+// bottom row first: on the screen, rows bottom to top counted from the top
+// (as the command processor's sphere test has them, with the eye axis's row
+// also counted from the top). No two sides are equal, so any two names
+// swapped anywhere on the way move an edge.
+TEST(RendererOnGl, TheClipRectangleCutsTheQuadAtItsLeftRightBottomAndTop) {
+  ASSERT_NE(EglContext::get(), nullptr) << EglContext::failure();
+  Board board(std::make_unique<GlDrawing>());
+  CpAssembler p;
+  const int16_t left = 100, right = 300, bottom = 50, top = 400;
+  p.clip_z(320, 320, 1)
+      .clip_xy(left, right, bottom, top, 320, 240)
+      .depth(0, 1.0f, 0.0f)
+      .viewport_commit(0)
+      .viewport_recall(0)
+      .modelview_vector(0, 1, 0, 0)
+      .modelview_vector(1, 0, 1, 0)
+      .modelview_vector(2, 0, 0, 1)
+      .modelview_vector(3, 0, 0, 0)
+      .material_colour(0, 0xFFFFFF)
+      .material_word(8, 0)  // no texture, no lighting
+      .polytype(1, 0xFF);
+  const uint32_t tri = vtx::kTriangle | vtx::kTwoSided;
+  p.push_all(-3, 3, -2, 0, 0, 0, 0, 1)
+      .push_all(3, 3, -2, 0, 0, 0, 0, 1)
+      .push_all(-3, -3, -2, 0, 0, 0, 0, 1, tri)
+      .push_all(3, -3, -2, 0, 0, 0, 0, 1, tri | vtx::kWinding)
+      .kill();
+  test::StderrCapture err;
+  run_frames(board, p);
+  EXPECT_EQ(err.take(), "");  // a valid viewport: nothing told
+  const GpuViewport& vp = board.gpu->current_list().viewports[0];
+  EXPECT_EQ(vp.clip[0], left);
+  EXPECT_EQ(vp.clip[1], right);
+  EXPECT_EQ(vp.clip[2], bottom);
+  EXPECT_EQ(vp.clip[3], top);
+  const unsigned first_row = bottom, end_row = top;
+  FinalPicture picture = board.renderer->drawing().final_picture();
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, picture.id);
+  std::vector<uint8_t> all = read_rgba(0, 0, 640, 480);
+  unsigned wrong = 0;
+  std::string first;
+  for (unsigned y = 0; y < 480; ++y) {
+    for (unsigned x = 0; x < 640; ++x) {
+      const bool inside = x >= unsigned(left) && x < unsigned(right) && y >= first_row && y < end_row;
+      const uint8_t want = inside ? 255 : 0;
+      const uint8_t* got = &all[((479 - y) * 640 + x) * 4];
+      if (got[0] != want || got[1] != want || got[2] != want) {
+        if (wrong++ == 0) first = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(got[0]);
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << "first at " << first;
+}
 
 // The profiler on the OpenGL drawing: llvmpipe gives time stamps, so every
 // frame's phases are stamped on the card and read back four frames later,

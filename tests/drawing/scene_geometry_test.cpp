@@ -1,10 +1,11 @@
-// Where both drawings put meshes: mirrored viewports, the two depth
-// families, native 2D and snapping at scale 2, instances and the faults of
-// game data (missing modelviews, impossible viewports), and the trace; on
-// OpenGL (all features and the fallbacks) and Vulkan, each Vulkan picture
-// also compared with OpenGL's.
+// Where both drawings put meshes: mirrored viewports, the clip rectangle, the
+// two depth families, native 2D and snapping at scale 2, instances and the
+// faults of game data (missing modelviews, impossible viewports), and the
+// trace; on OpenGL (all features and the fallbacks) and Vulkan, each Vulkan
+// picture also compared with OpenGL's.
 
 #include <cmath>
+#include <string>
 
 #include "support/temp_dir.h"
 #include "tests/drawing/scene_fixture.h"
@@ -55,6 +56,35 @@ TEST_P(SceneGeometryTest, MirroredViewportTurnsTheFrontFace) {
         << (mirrored ? "mirrored" : "plain") << ": the back face is culled";
     EXPECT_EQ(texel(got, 640, 350, y)[3], 255);
   }
+}
+
+// The viewport's clip rectangle (left, right, bottom, top) is the scissor:
+// columns left to right, picture rows 480 - top to 480 - bottom (row 0 the
+// screen's last), so on the screen rows bottom to top counted from the top.
+// No two sides are equal, so both drawings must read every value by the same
+// name to cut the same rectangle out of a quad larger than the screen.
+TEST_P(SceneGeometryTest, TheClipRectangleCutsTheSameRectangleOnBothDrawings) {
+  SceneList s;
+  GpuViewport vp = standard_viewport();
+  vp.clip[0] = 100;  // left
+  vp.clip[1] = 300;  // right
+  vp.clip[2] = 50;   // bottom
+  vp.clip[3] = 400;  // top
+  s.viewport = s.list.add_viewport(vp);
+  GpuMesh mesh = coloured_quad(s, -100, -100, 740, 580, 255, 255, 255);
+  Texels got = draw_scene(*drawing_, s.list, {{mesh, plain_setup()}});
+  unsigned wrong = 0;
+  std::string first;
+  for (unsigned y = 0; y < 480; ++y) {
+    for (unsigned x = 0; x < 640; ++x) {
+      const bool inside = x >= 100 && x < 300 && y >= 480 - 400 && y < 480 - 50;
+      const uint8_t want = inside ? 255 : 0;
+      const uint8_t* t = texel(got, 640, x, y);
+      if ((t[0] != want || t[1] != want || t[2] != want) && wrong++ == 0)
+        first = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(t[0]);
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << "first at " << first << " (picture row 0 at the bottom)";
 }
 
 TEST_P(SceneGeometryTest, TheNearerFamilyWinsWhateverTheOrder) {

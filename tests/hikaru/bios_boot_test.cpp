@@ -97,8 +97,9 @@ TEST_P(BiosBoot, BothCpusBootAndTheMasterDmaEndsWithItsInterrupt) {
   ASSERT_EQ(list.mesh_counts[0][1], 1u);
   const GpuMesh& mesh = list.meshes[0][1][0];
   EXPECT_EQ(mesh.triangles, 1u);
-  EXPECT_EQ(mesh.open_address, 0x4801000Cu);
-  EXPECT_EQ(mesh.close_address, 0x4801003Cu);
+  EXPECT_EQ(mesh.open_address,
+            0x48010044u);  // after the viewport (14 words) and the polygon type and material (3)
+  EXPECT_EQ(mesh.close_address, 0x48010074u);
   EXPECT_EQ(mesh.polygon_type, 1u);
   EXPECT_EQ(mesh.alpha, 1.0f);
   ASSERT_EQ(list.index_count, 3u);
@@ -113,6 +114,56 @@ TEST_P(BiosBoot, BothCpusBootAndTheMasterDmaEndsWithItsInterrupt) {
     EXPECT_EQ(v.diffuse[3], 255);
   }
   EXPECT_EQ(list.materials[mesh.material].diffuse[2], 0xFF);
+}
+
+// After its boot work the master sends one texture by IDMA and then starts
+// the scene's command list once every video frame, each after the frame's
+// end: the lists the front end rotates each hold the scene's three meshes.
+TEST(BiosBootScene, OneSceneListAVideoFrameAfterTheTextureIsSent) {
+  test::BootromSets sets(test::SetForm::folder);
+  testing::internal::CaptureStdout();
+  Content content = load_content(sets.content, sets.system.string());
+  auto board = build_hikaru(*content.game);
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(board, nullptr);
+  board->reset();
+  Gpu* gpu = dynamic_cast<Gpu*>(board->gpu.get());
+  ASSERT_NE(gpu, nullptr);
+  test::StderrCapture err;
+  int frames = 0;
+  for (; frames < 20 && word(board->master_ram, 0x1014) == 0; ++frames) {
+    gpu->rotate_lists();
+    board->run_frame();
+  }
+  ASSERT_EQ(word(board->master_ram, 0x1014), 1u) << "no scene list ended";
+  // The texture at column 0x80, row 0xC0 of bank 0: texel (0, 0) of texture
+  // RAM, green in its top left quadrant and yellow in its bottom right (each
+  // 32-bit word of texture RAM holds its two texels high half first).
+  auto texel = [&](uint32_t x, uint32_t y) {
+    return uint16_t(bounded_read(board->texture_ram[0].span(), ((y * 2048 + x) * 2) ^ 2, 2));
+  };
+  EXPECT_EQ(texel(0, 0), 0x83E0);
+  EXPECT_EQ(texel(8, 0), 0xFC00);
+  EXPECT_EQ(texel(0, 15), 0xFFFF);
+  EXPECT_EQ(texel(15, 15), 0x83FF);
+  EXPECT_EQ(texel(16, 0), 0);
+  for (uint32_t frame = 2; frame <= 4; ++frame) {
+    DisplayList& list = gpu->rotate_lists();
+    board->run_frame();
+    EXPECT_EQ(word(board->master_ram, 0x1014), frame);
+    // Opaque, untextured red quad and green triangle, then the textured quad.
+    ASSERT_EQ(list.mesh_counts[0][1], 3u);
+    const GpuMesh* meshes = list.meshes[0][1];
+    EXPECT_EQ(meshes[0].triangles, 4u);  // two, each with its back face
+    EXPECT_EQ(meshes[1].triangles, 2u);
+    EXPECT_EQ(meshes[2].triangles, 4u);
+    EXPECT_EQ(list.materials[meshes[0].material].diffuse[0], 0xFF);
+    EXPECT_EQ(list.materials[meshes[1].material].diffuse[1], 0xFF);
+    EXPECT_EQ(list.texheads[meshes[2].texhead].slot >> 16, 0xC080u);  // row 0xC0, column 0x80
+    EXPECT_EQ(list.viewports[meshes[0].viewport].clip[1], 640.0f);    // right
+    EXPECT_EQ(list.viewports[meshes[0].viewport].clip[3], 480.0f);    // top
+  }
+  EXPECT_EQ(err.take(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(SetForms, BiosBoot,

@@ -1,5 +1,7 @@
 // Frames per second of the board running the test BOOTROM, which boots and
-// then idles on both CPUs, and the cost of cutting a frame into slices.
+// then idles on the slave and on the master waits out each video frame in a
+// register loop, starting one short command list a frame, and the cost of
+// cutting a frame into slices.
 //
 //   hikaru_board_bench [frames]
 //
@@ -27,7 +29,8 @@ std::unique_ptr<vesk::Hikaru> boot(const vesk::Game& game) {
   auto board = vesk::make_hikaru(game, vesk::NetLinkSettings{});
   if (!board) std::exit(1);
   board->reset();
-  // The BOOTROM's work is done within the first frames; the rest is idle.
+  // The BOOTROM's boot work is done within the first frames; the rest is
+  // its scene, one command list a frame, and waiting.
   for (int i = 0; i < 5; ++i) board->run_frame();
   return board;
 }
@@ -75,7 +78,7 @@ Figures measure(const vesk::Game& game, int frames) {
 }
 
 void print(const char* mode, int frames, const Figures& f) {
-  std::printf("hikaru board, idle test BOOTROM, %d frames, %s:\n", frames, mode);
+  std::printf("hikaru board, test BOOTROM drawing its scene, %d frames, %s:\n", frames, mode);
   std::printf("  board:      %.3f s, %.1f frames per second (%.2f times real time)\n", f.board_seconds,
               frames / f.board_seconds, frames / f.board_seconds / 60.0);
   std::printf("  reference:  %.3f s: both CPUs in the same %llu line-long runs, nothing else\n",

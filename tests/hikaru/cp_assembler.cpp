@@ -73,11 +73,11 @@ CpAssembler& CpAssembler::clip_z(float far, float f2, float near) {
   return raw({0x021, f(far), f(f2), f(near)});
 }
 
-CpAssembler& CpAssembler::clip_xy(int16_t left, int16_t top, int16_t right, int16_t bottom, int16_t ox,
+CpAssembler& CpAssembler::clip_xy(int16_t left, int16_t right, int16_t bottom, int16_t top, int16_t ox,
                                   int16_t oy) {
   // clip 0-3 come from the low halves of words 2 and 3 (left, right), then
-  // their high halves (top, bottom)
-  return raw({0x221, halves(ox, oy), halves(left, top), halves(right, bottom)});
+  // their high halves (bottom, top)
+  return raw({0x221, halves(ox, oy), halves(left, bottom), halves(right, top)});
 }
 
 CpAssembler& CpAssembler::depth(unsigned function, float first, float second) {

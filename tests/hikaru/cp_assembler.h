@@ -53,7 +53,9 @@ class CpAssembler {
 
   // ---- Viewports ----
   CpAssembler& clip_z(float f, float f2, float n);
-  CpAssembler& clip_xy(int16_t left, int16_t top, int16_t right, int16_t bottom, int16_t ox, int16_t oy);
+  // The clip rectangle (named as the viewport's clip values are: see
+  // GpuViewport::clip) and the eye axis's offset on the screen.
+  CpAssembler& clip_xy(int16_t left, int16_t right, int16_t bottom, int16_t top, int16_t ox, int16_t oy);
   CpAssembler& depth(unsigned function, float first, float second);
   CpAssembler& depth_queue(unsigned type, bool behind, bool unknown, uint32_t colour, float p, float q);
   CpAssembler& viewport_ambient(uint16_t r, uint16_t g, uint16_t b);

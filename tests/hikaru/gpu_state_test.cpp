@@ -31,7 +31,7 @@ struct Ran {
 TEST(CpViewports, EachFormSetsItsPartOfTheEditedViewport) {
   CpAssembler p;
   p.clip_z(100.0f, 50.0f, 0.25f);
-  p.clip_xy(-10, 20, 300, -400, -5, 7);
+  p.clip_xy(-10, 20, 300, -400, -5, 7);  // left, right, bottom, top
   p.depth(5, 0.1f, 0.9f);
   p.depth_queue(3, true, false, 0x11223344, 1.5f, -2.0f);
   p.viewport_ambient(1, 2, 0x3FF);
@@ -42,8 +42,8 @@ TEST(CpViewports, EachFormSetsItsPartOfTheEditedViewport) {
   EXPECT_EQ(v.f2, 50.0f);
   EXPECT_EQ(v.clip[5], 0.25f);
   EXPECT_EQ(v.clip[0], -10.0f);
-  EXPECT_EQ(v.clip[1], 300.0f);
-  EXPECT_EQ(v.clip[2], 20.0f);
+  EXPECT_EQ(v.clip[1], 20.0f);
+  EXPECT_EQ(v.clip[2], 300.0f);
   EXPECT_EQ(v.clip[3], -400.0f);
   EXPECT_EQ(v.offset[0], -5.0f);
   EXPECT_EQ(v.offset[1], 7.0f);
@@ -337,7 +337,7 @@ TEST(CpLod, SphereTest) {
                         {0, 30, -10, 1, 0}, {0, -30, -10, 1, 0}, {-10.5f, 0, -10, 1, 1}};
   for (const Case& c : cases) {
     CpAssembler p;
-    p.clip_z(1, 1, 1).clip_xy(-1, -1, 1, 1, 0, 0).viewport_commit(0).viewport_recall(0);
+    p.clip_z(1, 1, 1).clip_xy(-1, 1, -1, 1, 0, 0).viewport_commit(0).viewport_recall(0);
     p.modelview_vector(0, 1, 0, 0).modelview_vector(1, 0, 1, 0).modelview_vector(2, 0, 0, 1);
     p.modelview_vector(3, 0, 0, 0).lod_vector(c.x, c.y, c.z).lod_sphere(c.r);
     Ran r(p);

@@ -107,9 +107,11 @@ TEST(VeskRunner, TheBoardsSwitchesWorkThroughIt) {
   test::BootromSets sets(test::SetForm::folder);
   const RunResult r = run_runner("--frames 2 '" + sets.content + "'", "VESK_STATS=1");
   ASSERT_EQ(r.status, 0) << r.output;
-  // Two frames of 528 lines, and two slices more: the command processor's
-  // start ends the master's slice, and its end shortens one.
-  EXPECT_NE(r.output.find("board: 1058 slices: master SH-4 "), std::string::npos) << r.output;
+  // Two frames of 528 lines, and four slices more: the command processor
+  // runs the BOOTROM's boot list in the first frame and its first scene list
+  // in the second, and each start ends the master's slice and each end
+  // shortens one.
+  EXPECT_NE(r.output.find("board: 1060 slices: master SH-4 "), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ TEST_F(HikaruLoop, LosingTheContextDropsTheRendererAndTheNextFramesStartEmpty) {
   frame();
   frame();
   context_destroy();
-  EXPECT_EQ(log.take(), (Lines{"renderer made", "renderer gone"}));
+  // The test BOOTROM sent its scene's texture by IDMA during those frames.
+  EXPECT_EQ(log.take(), (Lines{"renderer made", "invalidate 0", "renderer gone"}));
   const uint32_t frames = current_core()->hikaru->frame_number();
   EXPECT_EQ(frame(), (Lines{"poll", "video 640x480 empty"}));
   EXPECT_EQ(current_core()->hikaru->frame_number(), frames);  // no board frame without a drawing
@@ -146,7 +147,8 @@ TEST_F(HikaruLoop, DeinitWithoutUnloadStopsTheBoardThreadFirst) {
   frame();
   fe.api().deinit();
   EXPECT_EQ(current_core(), nullptr);
-  EXPECT_EQ(log.take(), (Lines{"renderer made", "renderer gone"}));
+  // The texture write is the test BOOTROM's IDMA.
+  EXPECT_EQ(log.take(), (Lines{"renderer made", "invalidate 0", "renderer gone"}));
 }
 
 TEST_F(HikaruLoop, ChangedOptionsAreReadBeforeTheNextFrameAndTheSizeFollowsTheScale) {

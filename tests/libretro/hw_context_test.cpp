@@ -15,6 +15,7 @@
 #include "libretro/core.h"
 #include "libretro/program_lists.h"
 #include "linked_core.h"
+#include "support/bios_scene.h"
 #include "support/temp_dir.h"
 #include "tools/vesk-testfe/testfe.h"
 
@@ -50,31 +51,68 @@ std::array<uint8_t, 4> at(const testfe::VideoFrame& frame, unsigned x, unsigned 
   return {frame.pixels[k], frame.pixels[k + 1], frame.pixels[k + 2], frame.pixels[k + 3]};
 }
 
-TEST_F(GlHandOver, TheBiosFramesShowItsClearColourEverywhereAfterOneEmptyFrame) {
+// Whether the frame is the BIOS's scene: every sampled pixel off the shapes'
+// edges has the colour the scene's reference gives it.
+::testing::AssertionResult shows_scene(const testfe::VideoFrame& frame) {
+  for (unsigned y = 0; y < 480; y += 7)
+    for (unsigned x = 0; x < 640; x += 5) {
+      const auto want = test::bios_scene::expected({x + 0.5, y + 0.5});
+      if (!want) continue;
+      const auto pixel = at(frame, x, y);
+      if (pixel[0] != want->r || pixel[1] != want->g || pixel[2] != want->b)
+        return ::testing::AssertionFailure()
+               << x << "," << y << ": " << int(pixel[0]) << " " << int(pixel[1]) << " " << int(pixel[2])
+               << " for " << want->r << " " << want->g << " " << want->b;
+    }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(GlHandOver, TheBiosFramesShowItsClearColourEverywhereThenItsScene) {
   testing::internal::CaptureStdout();
-  fe.run_frames(6);
+  fe.run_frames(10);
   testing::internal::GetCapturedStdout();
-  ASSERT_EQ(fe.frames.size(), 6u);
+  ASSERT_EQ(fe.frames.size(), 10u);
   // The first frame after a load has no picture; the others are the Renderer's.
   EXPECT_FALSE(fe.frames[0].has_data);
+  size_t scene_from = 0;
   for (size_t k = 1; k < fe.frames.size(); ++k) {
     const testfe::VideoFrame& frame = fe.frames[k];
     ASSERT_TRUE(frame.has_data);
     ASSERT_EQ(frame.width, 640u);
     ASSERT_EQ(frame.height, 480u);
     ASSERT_EQ(frame.pitch, 0u);
-    // The BIOS's list sets the clear colour 0x01204080 (red 0x80, green
-    // 0x40, blue 0x20, bit 24 opaque), draws nothing visible and shows no
-    // layer: every pixel has that colour (frontends show no alpha). The
+    if (scene_from != 0) {
+      // Once shown, the scene stays: the BIOS draws it every frame.
+      EXPECT_TRUE(shows_scene(frame)) << "frame " << k;
+      continue;
+    }
+    if (shows_scene(frame)) {
+      scene_from = k;
+      continue;
+    }
+    // Before it, the picture of the BIOS's boot list: it sets the clear
+    // colour 0x01204080 (red 0x80, green 0x40, blue 0x20, bit 24 opaque),
+    // draws nothing visible and shows no layer: every pixel has one colour
+    // (frontends show no alpha), the boot list's clear colour or, once the
+    // scene's lists run, theirs, which the frame being composed gives. The
     // framebuffer's magenta start shows wherever the blit did not reach.
+    const auto first = at(frame, 0, 0);
+    const std::vector<uint8_t> colour(first.begin(), first.begin() + 3);
+    const std::vector<uint8_t> scene_clear{uint8_t(test::bios_scene::kClear.r),
+                                           uint8_t(test::bios_scene::kClear.g),
+                                           uint8_t(test::bios_scene::kClear.b)};
+    EXPECT_TRUE(colour == (std::vector<uint8_t>{0x80, 0x40, 0x20}) || colour == scene_clear) << "frame " << k;
     for (unsigned y = 0; y < 480; y += 7)
       for (unsigned x = 0; x < 640; x += 5) {
         const auto pixel = at(frame, x, y);
-        ASSERT_EQ(std::vector<uint8_t>(pixel.begin(), pixel.begin() + 3),
-                  (std::vector<uint8_t>{0x80, 0x40, 0x20}))
-            << x << "," << y;
+        ASSERT_EQ(std::vector<uint8_t>(pixel.begin(), pixel.begin() + 3), colour)
+            << x << "," << y << " of frame " << k;
       }
   }
+  // The scene's lists start the frame after the boot work ends, and a
+  // list's picture is shown two draws after its own.
+  EXPECT_NE(scene_from, 0u) << "the BIOS's scene never showed";
+  EXPECT_LE(scene_from, 6u);
   // One size, one SET_GEOMETRY.
   ASSERT_EQ(fe.geometries.size(), 1u);
   EXPECT_EQ(fe.geometries[0].base_width, 640u);

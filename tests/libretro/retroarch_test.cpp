@@ -1,7 +1,7 @@
 // The core in real RetroArch (Debian's 1.14, OpenGL only) under Xvfb and a
 // D-Bus session of its own, through scripts/retroarch on the homebrew BIOS
-// set: its log, and its screenshot against the colour the BIOS's list sets
-// and against vesk-testfe's read-back of the same picture.
+// set: its log, and its screenshot against the BIOS's scene worked out on the
+// processor and against vesk-testfe's read-back of the same picture.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bios_scene.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
@@ -20,13 +21,23 @@ namespace {
 
 using Rgb = std::array<int, 3>;
 
-// The BIOS's clear colour word 0x01204080: red 0x80, green 0x40, blue 0x20.
-constexpr Rgb kBiosClear{0x80, 0x40, 0x20};
+// Points as fractions of the picture: RetroArch scales the picture to its
+// window, so only fractions name the same place in both. Corners and
+// gaps of the clear colour, the red quad, the green triangle and the four
+// quadrants of the textured quad of the BIOS's scene.
+const std::vector<std::array<double, 2>> kPoints = {
+    {0.02, 0.02},  {0.98, 0.98},     {0.5, 0.1},       {0.5, 0.9},       {0.25, 0.5},
+    {0.5, 0.5833}, {0.6875, 0.3333}, {0.8125, 0.3333}, {0.6875, 0.6667}, {0.8125, 0.6667}};
 
-// Points as fractions of the picture, corners and middle: RetroArch scales
-// the picture to its window, so only fractions name the same place in both.
-const std::vector<std::string> kPoints = {"0.02,0.02", "0.5,0.02",  "0.98,0.02", "0.02,0.5", "0.5,0.5",
-                                          "0.98,0.5",  "0.02,0.98", "0.5,0.98",  "0.98,0.98"};
+// The scene's colour at a point; the shapes' edges are far from every point.
+Rgb scene_at(const std::array<double, 2>& p) {
+  const auto c = test::bios_scene::expected({p[0] * 640, p[1] * 480}, 8.0);
+  if (!c) {
+    ADD_FAILURE() << "a point on an edge: " << p[0] << "," << p[1];
+    return {-1, -1, -1};
+  }
+  return {c->r, c->g, c->b};
+}
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,7 +61,7 @@ struct Picture {
 Picture sample(const std::string& path, const std::string& out) {
   std::string command =
       "/usr/bin/python3 '" VESK_SOURCE_DIR "/tests/libretro/picture_pixels.py' '" + path + "'";
-  for (const std::string& p : kPoints) command += " " + p;
+  for (const auto& p : kPoints) command += " " + std::to_string(p[0]) + "," + std::to_string(p[1]);
   Picture picture;
   if (run(command + " >'" + out + "' 2>&1") != 0) {
     ADD_FAILURE() << read_text(out);
@@ -101,12 +112,13 @@ TEST_F(RetroArch, TheBiosPictureOnOpenGLMatchesItsColourAndVeskTestfe) {
   ASSERT_EQ(shown.points.size(), kPoints.size());
   // The window's picture keeps the core's 4:3.
   EXPECT_NEAR(double(shown.width) / shown.height, 4.0 / 3.0, 0.01) << shown.width << "x" << shown.height;
-  for (size_t k = 0; k < kPoints.size(); ++k) EXPECT_EQ(shown.points[k], kBiosClear) << kPoints[k];
+  for (size_t k = 0; k < kPoints.size(); ++k)
+    EXPECT_EQ(shown.points[k], scene_at(kPoints[k])) << kPoints[k][0] << "," << kPoints[k][1];
 
   // The same set through vesk-testfe's OpenGL mode agrees at every point.
   const std::string ppm = dir.file("testfe.ppm");
   ASSERT_EQ(
-      run("'" VESK_BINARY_DIR "/tools/vesk-testfe/vesk-testfe' --gl --frames 6 --system '" + dir.file("fe") +
+      run("'" VESK_BINARY_DIR "/tools/vesk-testfe/vesk-testfe' --gl --frames 10 --system '" + dir.file("fe") +
           "' --save '" + dir.file("fe") + "' --ppm '" + ppm + "' '" VESK_BINARY_DIR "/vesk_libretro.so' '" +
           work + "/roms/bootrom.zip' >'" + dir.file("testfe.txt") + "' 2>&1"),
       0)
@@ -127,7 +139,8 @@ TEST_F(RetroArch, AVulkanDriverInTheConfigFallsBackToOpenGLWithTheMessage) {
   EXPECT_TRUE(logged("[Vesk] renderer: OpenGL")) << log;
   const Picture shown = sample(screenshot, dir.file("shown.txt"));
   ASSERT_EQ(shown.points.size(), kPoints.size());
-  for (size_t k = 0; k < kPoints.size(); ++k) EXPECT_EQ(shown.points[k], kBiosClear) << kPoints[k];
+  for (size_t k = 0; k < kPoints.size(); ++k)
+    EXPECT_EQ(shown.points[k], scene_at(kPoints[k])) << kPoints[k][0] << "," << kPoints[k][1];
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "libretro/libretro_extra.h"
 #include "linked_core.h"
 #include "stand_ins.h"
+#include "support/bios_scene.h"
 #include "support/lavapipe.h"
 #include "tools/vesk-testfe/testfe.h"
 #include "tools/vesk-testfe/testfe_vk.h"
@@ -26,6 +27,40 @@ namespace vesk {
 namespace {
 
 using test::Lavapipe;
+
+// The RGBA bytes of a handed-over image (shader-read-only), through a copy
+// into a host buffer; the image is left ready for transfers out.
+std::vector<uint8_t> read_handed_over(vk::Context& c, VkImage image, uint32_t width, uint32_t height) {
+  vk::Buffer bytes = c.make_host_buffer(VkDeviceSize(width) * height * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+  VkCommandBuffer commands = c.command_buffer();
+  // The frontend samples it; it copies from it too (the image allows transfers out).
+  VkImageMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+  barrier.srcStageMask = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
+  barrier.srcAccessMask = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT;
+  barrier.dstStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
+  barrier.dstAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT;
+  barrier.oldLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+  barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+  barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.image = image;
+  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+  dependency.imageMemoryBarrierCount = 1;
+  dependency.pImageMemoryBarriers = &barrier;
+  c.device_functions.vkCmdPipelineBarrier2(commands, &dependency);
+  VkBufferImageCopy copy{};
+  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.imageExtent = {width, height, 1};
+  c.device_functions.vkCmdCopyImageToBuffer(commands, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                            bytes.buffer, 1, &copy);
+  vk::Frame& frame = c.frame();
+  c.submit(frame);
+  c.wait_frame(frame);
+  const auto* host = static_cast<const uint8_t*>(bytes.host);
+  std::vector<uint8_t> texels(host, host + size_t{width} * height * 4);
+  c.free_buffer(bytes);
+  return texels;
+}
 
 struct VulkanContext : ::testing::Test {
   test::BootromSets sets{test::SetForm::folder};
@@ -134,39 +169,13 @@ TEST_F(VulkanContext, VersionTwoMakesTheDeviceThroughTheWrapperAndHandsAPictureO
   EXPECT_GT(host.locks, 0u);
 
   // The handed-over image holds the picture: copied to a host buffer and read.
-  vk::Buffer bytes = c->make_host_buffer(VkDeviceSize(width) * height * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
-  VkCommandBuffer commands = c->command_buffer();
-  // The frontend samples it; it copies from it too (the image allows transfers out).
-  VkImageMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-  barrier.srcStageMask = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
-  barrier.srcAccessMask = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT;
-  barrier.dstStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
-  barrier.dstAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT;
-  barrier.oldLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-  barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-  barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.image = given.create_info.image;
-  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-  dependency.imageMemoryBarrierCount = 1;
-  dependency.pImageMemoryBarriers = &barrier;
-  c->device_functions.vkCmdPipelineBarrier2(commands, &dependency);
-  VkBufferImageCopy copy{};
-  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  copy.imageExtent = {width, height, 1};
-  c->device_functions.vkCmdCopyImageToBuffer(commands, given.create_info.image,
-                                             VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, bytes.buffer, 1, &copy);
-  vk::Frame& frame = c->frame();
-  c->submit(frame);
-  c->wait_frame(frame);
-  const auto* texels = static_cast<const uint8_t*>(bytes.host);
+  const std::vector<uint8_t> texels = read_handed_over(*c, given.create_info.image, width, height);
   // 0.25, 0.5 and 1.0 as UNORM bytes: 64 (63.75 rounded), 128 (127.5), 255.
   for (const uint32_t at : {0u, width - 1, (height / 2) * width + width / 2, height * width - 1}) {
     EXPECT_EQ(texels[at * 4 + 0], 64) << at;
     EXPECT_EQ(texels[at * 4 + 1], 128) << at;
     EXPECT_EQ(texels[at * 4 + 2], 255) << at;
   }
-  c->free_buffer(bytes);
   c->pictures.erase(7);
   c->free_image(picture);
 
@@ -282,61 +291,40 @@ TEST_F(VulkanContext, TheDestroyedContextTakesTheDeviceAndARemadeOneWorksAgain) 
   EXPECT_TRUE(vulkan.messages.empty());
 }
 
-TEST_F(VulkanContext, TheBiosFramesOnTheRealRendererShowItsClearColourAsOnOpenGL) {
-  // The whole way on Vulkan: the BIOS's frames drawn by the Renderer on the
-  // Vulkan drawing and handed over, the same picture GlHandOver checks on
-  // OpenGL (the clear colour 0x80, 0x40, 0x20 everywhere).
-  set_renderer_factory(nullptr);
+TEST_F(VulkanContext, TheBiosRunsOnTheVulkanDrawingAndItsPicturesShowItsScene) {
+  set_renderer_factory(nullptr);  // the real Renderer on the core's device
   load();
   ASSERT_TRUE(current_core()->context_ready);
+  ASSERT_NE(current_core()->screen.renderer, nullptr);
   testing::internal::CaptureStdout();
-  fe.run_frames(6);
+  fe.run_frames(10);
   testing::internal::GetCapturedStdout();
-  ASSERT_EQ(fe.frames.size(), 6u);
-  EXPECT_FALSE(fe.frames[0].has_data) << "the first frame after a load has no picture";
-  for (size_t k = 1; k < fe.frames.size(); ++k) EXPECT_TRUE(fe.frames[k].has_data) << k;
-  ASSERT_FALSE(host.images.empty());
-  const retro_vulkan_image& given = host.images.back();
-  ASSERT_EQ(fe.frames.back().width, 640u);
-  ASSERT_EQ(fe.frames.back().height, 480u);
-
-  vk::Context* c = vulkan_context();
-  const uint32_t width = 640, height = 480;
-  vk::Buffer bytes = c->make_host_buffer(VkDeviceSize(width) * height * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
-  VkCommandBuffer commands = c->command_buffer();
-  VkImageMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-  barrier.srcStageMask = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
-  barrier.srcAccessMask = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT;
-  barrier.dstStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
-  barrier.dstAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT;
-  barrier.oldLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-  barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-  barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.image = given.create_info.image;
-  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-  dependency.imageMemoryBarrierCount = 1;
-  dependency.pImageMemoryBarriers = &barrier;
-  c->device_functions.vkCmdPipelineBarrier2(commands, &dependency);
-  VkBufferImageCopy copy{};
-  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  copy.imageExtent = {width, height, 1};
-  c->device_functions.vkCmdCopyImageToBuffer(commands, given.create_info.image,
-                                             VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, bytes.buffer, 1, &copy);
-  // Given back to the frontend's layout, as it found it.
-  std::swap(barrier.oldLayout, barrier.newLayout);
-  std::swap(barrier.srcStageMask, barrier.dstStageMask);
-  barrier.srcAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT;
-  barrier.dstAccessMask = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT;
-  c->device_functions.vkCmdPipelineBarrier2(commands, &dependency);
-  c->wait_idle();
-  const auto* texels = static_cast<const uint8_t*>(bytes.host);
-  size_t other = 0;
-  for (size_t at = 0; at < size_t(width) * height; ++at) {
-    other += texels[at * 4] != 0x80 || texels[at * 4 + 1] != 0x40 || texels[at * 4 + 2] != 0x20;
+  ASSERT_EQ(fe.frames.size(), 10u);
+  EXPECT_FALSE(fe.frames[0].has_data);  // the first frame after a load has none
+  for (size_t k = 1; k < fe.frames.size(); ++k) {
+    EXPECT_TRUE(fe.frames[k].has_data);
+    EXPECT_EQ(fe.frames[k].width, 640u);
+    EXPECT_EQ(fe.frames[k].height, 480u);
   }
-  EXPECT_EQ(other, 0u) << "pixels not in the BIOS's clear colour";
-  c->free_buffer(bytes);
+  ASSERT_EQ(host.images.size(), 9u);
+  ASSERT_EQ(fe.geometries.size(), 1u);
+  const uint32_t width = 640, height = 480;
+  const std::vector<uint8_t> texels =
+      read_handed_over(*vulkan_context(), host.images.back().create_info.image, width, height);
+  // Against the scene worked out on the processor, at every pixel off the
+  // shapes' edges. The image holds the drawing's picture as the drawing
+  // keeps it, its first row the screen's last.
+  size_t other = 0;
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x) {
+      const auto want = test::bios_scene::expected({x + 0.5, y + 0.5});
+      if (!want) continue;
+      const uint8_t* t = &texels[(size_t(height - 1 - y) * width + x) * 4];
+      other += t[0] != want->r || t[1] != want->g || t[2] != want->b;
+    }
+  }
+  EXPECT_EQ(other, 0u) << "pixels not as the BIOS's scene has them";
+  for (const test::Submission& s : vulkan.submissions) EXPECT_TRUE(s.queue_locked);
   EXPECT_TRUE(vulkan.messages.empty());
 }
 

@@ -1,7 +1,7 @@
 // The Renderer on both drawings at once: every call it makes goes to the
 // Vulkan drawing and to an OpenGL one (TwinDrawing), so that the final
 // pictures of the same frames can be compared. The scenes: the test
-// BOOTROM's (the master SH-4 drives the GPU with a command list of its own
+// BOOTROM's (the master SH-4 drives the GPU with a command list every frame
 // while the frame loop rotates the lists and the Renderer takes each frame),
 // and the OpenGL Renderer tests' command lists (a texture sent by IDMA, a
 // translucent quad, a list drawn again when its fragments did not fit).
@@ -18,6 +18,7 @@
 #include "drawing/vk/vk_drawing.h"
 #include "hikaru/gpu.h"
 #include "hikaru/hikaru.h"
+#include "support/bios_scene.h"
 #include "tests/drawing/renderer_cp_frames.h"
 #include "tests/drawing/scene_fixture.h"
 #include "tests/hikaru/boot_fixture.h"
@@ -83,13 +84,21 @@ TEST(RendererOnBothDrawings, TheBootromsFramesGiveTheSamePictureOnVulkanAsOnOpen
   const Texels on_vulkan = vulkan->read(Picture::final_picture);
   const Texels on_opengl = opengl->read(Picture::final_picture);
   EXPECT_EQ(backend_difference(on_vulkan, on_opengl, 640, 0), "") << "the same final picture";
-  // The frame's clear colour over the whole picture (its triangle has no
-  // viewport and is not drawn).
-  size_t other = 0;
-  for (size_t i = 0; i < on_vulkan.size(); i += 4) {
-    other += on_vulkan[i] != 0x80 || on_vulkan[i + 1] != 0x40 || on_vulkan[i + 2] != 0x20;
+  // By then the BOOTROM draws its scene every frame: the picture against the
+  // scene worked out on the processor, at every pixel off the shapes' edges
+  // (row 0 of the picture is the screen's last).
+  size_t other = 0, compared = 0;
+  for (unsigned y = 0; y < 480; ++y) {
+    for (unsigned x = 0; x < 640; ++x) {
+      const auto want = bios_scene::expected({x + 0.5, y + 0.5});
+      if (!want) continue;
+      ++compared;
+      const uint8_t* t = texel(on_vulkan, 640, x, 479 - y);
+      other += t[0] != want->r || t[1] != want->g || t[2] != want->b;
+    }
   }
-  EXPECT_EQ(other, 0u) << "texels not in the clear colour";
+  EXPECT_GT(compared, 290'000u);
+  EXPECT_EQ(other, 0u) << "texels not as the scene has them";
 }
 
 // The final pictures of the Renderer's frames on both drawings.

@@ -16,7 +16,10 @@
  * EWDS). Last it drives the GPU: it copies a command list (one opaque
  * triangle) into command RAM, starts the command processor there and waits
  * for the end of the list in the GPU's pending register, acknowledges it,
- * then marks the box and idles.
+ * then marks the box. From then on it draws a scene every video frame (see
+ * "The scene" below): a texture sent once by IDMA, then one command list a
+ * frame with a viewport over the whole screen, a clear colour, a red quad, a
+ * green triangle and a textured quad.
  *
  * Slave: waits for the master's question in box word 0x08, answers in box
  * word 0x0C with the question plus one, and idles.
@@ -33,12 +36,14 @@
  *     bytes 0-1 and 0x534B ("SK") at bytes 0x7E-0x7F, high byte first; the
  *     rest untouched
  *   master RAM 0x1010: the GPU's pending register when the list ended (0x84)
- *   the GPU's current display list: one opaque mesh of one triangle with
- *     the vertices (0, 0, 1), (1, 0, 1), (0, 2, 1) in the colour 0x40, 0x80,
- *     0xFF, alpha 255; the frame's clear colour 0x80, 0x40, 0x20 (opaque),
- *     which the whole picture shows (with no viewport set the triangle is
- *     not drawn)
+ *   the GPU's current display list: viewport 0 over the whole screen and
+ *     one opaque mesh of one triangle with the vertices (0, 0, 1), (1, 0, 1),
+ *     (0, 2, 1) in the colour 0x40, 0x80, 0xFF, alpha 255 (behind the eye:
+ *     not seen); the frame's clear colour 0x80, 0x40, 0x20 (opaque), which
+ *     the whole picture of that list shows
  *   box 0x0C: the slave's answer; box 0x10: 0xD0D0D0D0 when the master is done
+ *   master RAM 0x1014: the scene lists drawn so far
+ *   texture RAM bank 0, texels (0, 0)-(15, 15): the scene's texture
  */
 
 /* Port A of the master for the main board's EEPROM: bit 0 (the slave's NMI
@@ -49,6 +54,85 @@
         .equ    EE_CLOCK, 0x08
         .equ    EE_DATA, 0x04
         .equ    EE_READY, 0x20
+
+/* ---- Command-processor instructions, one macro each. Words are
+   little-endian as the processor reads them; an instruction's length (1, 2,
+   4 or 8 words) follows from bits 4-5 of its first word. ---- */
+
+/* Viewport: clip Z (focal lengths across and up, near plane). */
+        .macro  CP_CLIP_Z f, f2, n
+        .long   0x021
+        .float  \f, \f2, \n
+        .endm
+/* Viewport: the screen offset of the eye axis, then the clip rectangle as
+   the viewport's clip values name it: word 2 holds left and bottom, word 3
+   right and top (low half, high half). */
+        .macro  CP_CLIP_XY left, right, bottom, top, ox, oy
+        .long   0x221
+        .short  \ox, \oy
+        .short  \left, \bottom
+        .short  \right, \top
+        .endm
+/* Viewport: depth function (word 3 bits 29-31) and range. */
+        .macro  CP_DEPTH function, first, second
+        .long   0x421
+        .float  \first, \second
+        .long   (\function) << 29
+        .endm
+/* Viewport: the clear colour (R in the low byte), bit 24 opaque. */
+        .macro  CP_CLEAR_COLOUR rgb
+        .long   0x991, (\rgb) | 0x01000000
+        .endm
+        .macro  CP_VIEWPORT_COMMIT index
+        .long   0x004 | ((\index) << 16)
+        .endm
+        .macro  CP_VIEWPORT_RECALL index
+        .long   0x003 | ((\index) << 16)
+        .endm
+/* Modelview vector v (0-2 the axes, 3 the translation). */
+        .macro  CP_MODELVIEW v, x, y, z
+        .long   0x261 | ((\v) << 16)
+        .float  \x, \y, \z
+        .endm
+/* Material: diffuse colour (R in the low byte). */
+        .macro  CP_MATERIAL_DIFFUSE rgb
+        .long   0x091, \rgb
+        .endm
+/* Material: form 8, whose bit 19 (here bit 3 of the high half) textures the
+   mesh; no lighting bits. */
+        .macro  CP_MATERIAL_TEXTURED on
+        .long   0x881 | ((\on) << 19)
+        .endm
+/* Texture head: bias word 0 (nearest, no mip maps), the size (16 << w by
+   16 << h) and format, and the slot of texture RAM (bank, column, row in
+   16-texel steps from 0x80 and 0xC0). */
+        .macro  CP_TEXHEAD_BIAS
+        .long   0x0C1
+        .endm
+        .macro  CP_TEXHEAD_FORMAT wexp, hexp, format
+        .long   0x2C1 | ((\wexp) << 16) | ((\hexp) << 19) | ((\format) << 26)
+        .endm
+        .macro  CP_TEXHEAD_SLOT bank, column, row
+        .long   0x4C1 | ((\bank) << 12) | ((\column) << 16) | ((\row) << 24)
+        .endm
+/* Polygon type (1 opaque) and the mesh's alpha. */
+        .macro  CP_POLYTYPE type, alpha
+        .long   0x103 | ((\type) << 9) | ((\alpha) << 24)
+        .endm
+/* A vertex with position, texture coordinates (sixteenths of a texel) and
+   normal; bits as below. */
+        .macro  CP_PUSH x, y, z, u, v, bits
+        .long   0x1B8 | (\bits)
+        .float  \x, \y, \z
+        .short  \u, \v
+        .float  0.0, 0.0, 1.0
+        .endm
+        .equ    V_OPEN, 0                       /* the strip's first two corners */
+        .equ    V_TRI, (7 << 9) | (1 << 23)     /* completes a two-sided triangle */
+        .equ    V_TRI_W, V_TRI | 1              /* ... with the winding flipped */
+        .macro  CP_KILL
+        .long   0x1C2
+        .endm
 
         .section .text
         .global _start
@@ -190,8 +274,8 @@ master:
         mov.l   .Lbox_m, r1
         mov.l   .Ldone, r0
         mov.l   r0, @(16, r1)
-idle_m:
-        bra     idle_m
+        mov.l   .Lscene, r0
+        jmp     @r0
         nop
 
 /* One command: select rises, then r5 bits from the top of r4 are clocked in
@@ -277,9 +361,18 @@ idle_s:
 .Lgpu_a:        .long   0xB5000040      /* block A + 0x40: displacements reach 0x40-0x7C */
 .Lgpu_pending:  .long   0xB5000088
 .Lgpu_b:        .long   0xBA000000
+.Lscene:        .long   scene
+.Lirlm:         .short  0x0080
 /* The command list: words little-endian as the processor reads them. */
         .align 2
 .Lcp_list:
+        /* The whole screen as viewport 0 (the triangle lies behind the
+           eye: nothing of it is seen). */
+        CP_CLIP_Z       320.0, 320.0, 1.0
+        CP_CLIP_XY      0, 640, 0, 480, 320, 240
+        CP_DEPTH        0, 1.0, 0.0
+        CP_VIEWPORT_COMMIT 0
+        CP_VIEWPORT_RECALL 0
         .long   0xFF000303                      /* polygon type 1 (opaque), alpha 255 */
         .long   0x00000091, 0x00FF8040          /* material diffuse 0x40 0x80 0xFF */
         .long   0xFF0001AC, 0x00000000, 0x00000000, 0x3F800000  /* push (0, 0, 1) */
@@ -288,7 +381,6 @@ idle_s:
         .long   0x00000191, 0x01204080          /* clear colour 0x80 0x40 0x20, opaque */
         .long   0x000001C2                      /* kill */
 .Lcp_list_end:
-.Lirlm:         .short  0x0080
 
         /* Interrupt handling: VBR + 0x600. */
         .org    0x600
@@ -314,3 +406,194 @@ interrupt:
 .Lintevt:       .long   0xFF000028
 .Lmemctl_i:     .long   0xA4000000
 .Lended:        .short  0x1000
+
+/* ---- The scene: after its boot work the master draws a picture every
+   frame for ever. ----
+
+   Once, the scene block (the command list, the texture transfer's entry and
+   its texels) is copied into command RAM at 0x48020000 and the texture is
+   sent to texture RAM by IDMA. Then, every frame: wait for the video frame's
+   end (the source at 0x1A00000C, the second of block B, mirrored in bit 1
+   of the summary at 0x1A000018) and acknowledge it, start the command processor on the scene list and wait
+   for the list's end (pending bit 0x04), acknowledge that, and count the
+   frame in master RAM 0x1014. Starting a list ends the board's frame for the
+   front end, so each video frame carries exactly one scene list. */
+
+        .equ    SCENE_AT, 0x48020000    /* where the block lands in command RAM */
+        .equ    SCENE_SH4, 0xB4020000   /* the same, as the master writes it */
+
+        .align 2
+scene:
+        mov.l   .Ls_block, r1
+        mov.l   .Ls_block_sh4, r2
+        mov.l   .Ls_block_words, r3
+1:      mov.l   @r1+, r0
+        mov.l   r0, @r2
+        dt      r3
+        bf/s    1b
+        add     #4, r2
+
+        /* One IDMA entry: table address, count, then go; the transfer takes
+           an entry a line and drops its busy bit at the end. */
+        mov.l   .Ls_gpu_a0, r1
+        mov.l   .Ls_idma_table, r0
+        mov.l   r0, @(0x0C, r1)
+        mov     #1, r0
+        mov.l   r0, @(0x10, r1)
+        mov.l   r0, @(0x14, r1)
+2:      mov.l   @(0x14, r1), r0
+        tst     #1, r0
+        bf      2b
+        /* Its end left pending bit 0: acknowledged by AND. */
+        mov.l   .Ls_pending, r1
+        mov     #-2, r0                 /* ~0x01 */
+        mov.l   r0, @r1
+
+        /* A frame end from before the scene is stale: drop it. */
+        mov.l   .Ls_gpu_b, r8
+        mov     #1, r0
+        mov.l   r0, @(0x0C, r8)
+        mov.l   .Ls_results, r9
+        mov     #0, r0
+        mov.l   r0, @(20, r9)
+
+scene_frame:
+        /* The video frame's end, then its acknowledge. */
+        bsr     wait_summary
+        mov     #0x02, r4
+        mov     #1, r0
+        mov.l   r0, @(0x0C, r8)
+        /* Start: PC, call stack, start word, then 3 into the control register. */
+        mov.l   .Ls_gpu_a, r1
+        mov.l   .Ls_list, r0
+        mov.l   r0, @(0x70 - 0x40, r1)
+        mov.l   .Ls_stack, r0
+        mov.l   r0, @(0x74 - 0x40, r1)
+        mov     #0, r0
+        mov.l   r0, @(0x78 - 0x40, r1)
+        mov     #3, r0
+        mov.l   r0, @(0x58 - 0x40, r1)
+        /* The list's end: the source at 0x1A000010, mirrored in bit 2 of
+           the summary, then pending bit 0x04 acknowledged by AND, then the
+           source. */
+        bsr     wait_summary
+        mov     #0x04, r4
+        mov.l   .Ls_pending, r1
+        mov     #-5, r0                 /* ~0x04 */
+        mov.l   r0, @r1
+        mov     #1, r0
+        mov.l   r0, @(0x10, r8)
+        /* Count the frame. */
+        mov.l   @(20, r9), r0
+        add     #1, r0
+        mov.l   r0, @(20, r9)
+        bra     scene_frame
+        nop
+
+/* Waits until a bit of r4 is set in the GPU's summary (block B at r8). Each
+   read of a device register is a trip through the board, so the program
+   looks once every thousand or so cycles and counts down in registers in
+   between, a loop that costs the emulation next to nothing. Uses r0, r2. */
+wait_summary:
+        mov.w   .Ls_spin, r2
+5:      dt      r2
+        bf      5b
+        mov.l   @(0x18, r8), r0
+        tst     r4, r0
+        bt      wait_summary
+        rts
+        nop
+.Ls_spin:       .short  500
+
+        .align 2
+.Ls_block:      .long   scene_block
+.Ls_block_sh4:  .long   SCENE_SH4
+.Ls_block_words: .long  (scene_block_end - scene_block) / 4
+.Ls_gpu_a0:     .long   0xB5000000
+.Ls_gpu_a:      .long   0xB5000040
+.Ls_gpu_b:      .long   0xBA000000
+.Ls_pending:    .long   0xB5000088
+.Ls_results:    .long   0xAC001000
+.Ls_idma_table: .long   SCENE_AT + (scene_idma - scene_block)
+.Ls_list:       .long   SCENE_AT + (scene_list - scene_block)
+.Ls_stack:      .long   0x483FFFFC
+
+/* 1-5-5-5 texels, alpha in bit 15. */
+        .equ    T_GREEN, 0x83E0
+        .equ    T_BLUE, 0xFC00
+        .equ    T_WHITE, 0xFFFF
+        .equ    T_YELLOW, 0x83FF
+
+/* The scene, for a 640 x 480 screen with the eye axis at (320, 240) and
+   focal length 320: a point (x, y, z) with z < 0 lands at screen column
+   320 + 320 x / -z and row 240 - 320 y / -z counted from the top. All shapes
+   lie at z = -2, so one unit is 160 pixels.
+     clear colour (0x20, 0x30, 0x40);
+     a red quad, x -1.5 to -0.5, y -0.75 to 0.75: columns 80-240, rows 120-360;
+     a green triangle (0, 0.5), (-0.25, -0.5), (0.25, -0.5): apex (320, 160),
+       base from (280, 320) to (360, 320);
+     a textured quad, x 0.5 to 1.5, y -0.75 to 0.75: columns 400-560, rows
+       120-360, its texture's quadrants green, blue (top) and white, yellow
+       (bottom). */
+        .align 2
+scene_block:
+scene_list:
+        CP_CLIP_Z       320.0, 320.0, 1.0
+        CP_CLIP_XY      0, 640, 0, 480, 320, 240
+        CP_DEPTH        0, 1.0, 0.0
+        CP_CLEAR_COLOUR 0x403020
+        CP_VIEWPORT_COMMIT 0
+        CP_VIEWPORT_RECALL 0
+        CP_MODELVIEW    0, 1.0, 0.0, 0.0
+        CP_MODELVIEW    1, 0.0, 1.0, 0.0
+        CP_MODELVIEW    2, 0.0, 0.0, 1.0
+        CP_MODELVIEW    3, 0.0, 0.0, 0.0
+        /* The red quad. */
+        CP_MATERIAL_DIFFUSE 0x0000FF
+        CP_MATERIAL_TEXTURED 0
+        CP_POLYTYPE     1, 0xFF
+        CP_PUSH         -1.5, 0.75, -2.0, 0, 0, V_OPEN
+        CP_PUSH         -0.5, 0.75, -2.0, 0, 0, V_OPEN
+        CP_PUSH         -1.5, -0.75, -2.0, 0, 0, V_TRI
+        CP_PUSH         -0.5, -0.75, -2.0, 0, 0, V_TRI_W
+        /* The green triangle. */
+        CP_MATERIAL_DIFFUSE 0x00FF00
+        CP_POLYTYPE     1, 0xFF
+        CP_PUSH         0.0, 0.5, -2.0, 0, 0, V_OPEN
+        CP_PUSH         -0.25, -0.5, -2.0, 0, 0, V_OPEN
+        CP_PUSH         0.25, -0.5, -2.0, 0, 0, V_TRI
+        /* The textured quad: 256 sixteenths is the texture's far edge. */
+        CP_MATERIAL_DIFFUSE 0xFFFFFF
+        CP_MATERIAL_TEXTURED 1
+        CP_TEXHEAD_BIAS
+        CP_TEXHEAD_FORMAT 0, 0, 0
+        CP_TEXHEAD_SLOT 0, 0x80, 0xC0
+        CP_POLYTYPE     1, 0xFF
+        CP_PUSH         0.5, 0.75, -2.0, 0, 0, V_OPEN
+        CP_PUSH         1.5, 0.75, -2.0, 256, 0, V_OPEN
+        CP_PUSH         0.5, -0.75, -2.0, 0, 256, V_TRI
+        CP_PUSH         1.5, -0.75, -2.0, 256, 256, V_TRI_W
+        CP_KILL
+/* The IDMA entry: source, bytes, texture head (column 0x80, row 0xC0,
+   16 x 16, format 0: 1-5-5-5), bank 0. */
+scene_idma:
+        .long   SCENE_AT + (scene_texels - scene_block), 512, 0x80 | (0xC0 << 8), 0
+/* The texture: 16 x 16 texels, row by row from the top. */
+scene_texels:
+        .rept   8
+        .rept   8
+        .short  T_GREEN
+        .endr
+        .rept   8
+        .short  T_BLUE
+        .endr
+        .endr
+        .rept   8
+        .rept   8
+        .short  T_WHITE
+        .endr
+        .rept   8
+        .short  T_YELLOW
+        .endr
+        .endr
+scene_block_end:
