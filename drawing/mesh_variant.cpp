@@ -1,11 +1,14 @@
 #include "drawing/mesh_variant.h"
 
+#include <cstring>
+
 namespace vesk {
 
 namespace {
 
 constexpr unsigned kLightShift = 8;
 constexpr unsigned kLightBits = 6;
+constexpr char kMeshListHeader[] = "vesk mesh programs 1\n";
 
 }  // namespace
 
@@ -44,6 +47,29 @@ std::optional<MeshVariant> MeshVariant::from_key(uint64_t key) {
   v.families = key >> 37 & 1;
   if (v.tex_mode > 4 || v.key() != key) return std::nullopt;
   return v;
+}
+
+std::FILE* open_mesh_program_list(std::FILE* previous, const std::string& path) {
+  if (previous) std::fclose(previous);
+  bool ours = false;
+  if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+    char line[64] = {};
+    ours = std::fgets(line, sizeof line, probe) && std::strcmp(line, kMeshListHeader) == 0;
+    std::fclose(probe);
+  }
+  if (ours) return std::fopen(path.c_str(), "a");
+  std::FILE* list = std::fopen(path.c_str(), "w");
+  if (list) {
+    std::fputs(kMeshListHeader, list);
+    std::fflush(list);
+  }
+  return list;
+}
+
+void append_mesh_program(std::FILE* list, uint64_t key) {
+  if (!list) return;
+  std::fprintf(list, "%016llx\n", static_cast<unsigned long long>(key));
+  std::fflush(list);
 }
 
 }  // namespace vesk

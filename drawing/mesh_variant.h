@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
+#include <string>
 
 #include "drawing/drawing_types.h"
 
@@ -73,5 +75,15 @@ struct PolytypeSetup {
   uint8_t depth_bias = 0;
   float alpha_ref = 0;  // fragments whose alpha is at or below it are discarded
 };
+
+// The mesh program list both drawings keep for the warm-up: the line "vesk
+// mesh programs 1", then one variant key a line ("%016llx"). A file that
+// begins with that line is appended to; anything else is rewritten with it.
+// Closes the stream given, and returns the new one (null when the file cannot
+// be opened).
+std::FILE* open_mesh_program_list(std::FILE* previous, const std::string& path);
+// Appends a key to an open list (nothing without one) and flushes, so that a
+// run that ends abruptly keeps what it made.
+void append_mesh_program(std::FILE* list, uint64_t key);
 
 }  // namespace vesk

@@ -5,28 +5,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/fnv1a.h"
 #include "drawing/renderer.h"
 
 namespace vesk {
 
 namespace {
 
-// FNV-1a, 64 bits.
-constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ull;
-constexpr uint64_t kFnvPrime = 0x100000001b3ull;
-
-uint64_t fnv(uint64_t hash, const void* data, size_t size) {
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < size; ++i) {
-    hash ^= bytes[i];
-    hash *= kFnvPrime;
-  }
-  return hash;
-}
+constexpr uint64_t kFnvBasis = kFnv1aBasis;
 
 template <typename T>
 uint64_t fnv_value(uint64_t hash, const T& value) {
-  return fnv(hash, &value, sizeof value);
+  return fnv1a(hash, &value, sizeof value);
 }
 
 }  // namespace
@@ -56,8 +46,8 @@ uint64_t Renderer::list_fingerprint(uint32_t* meshes_out, uint32_t* triangles_ou
         if (mesh.viewport < list.viewport_count) {
           // Every byte but the two spare ones after the ambient values.
           const GpuViewport& v = list.viewports[mesh.viewport];
-          vp = fnv(vp, &v, offsetof(GpuViewport, spare));
-          vp = fnv(vp, &v.flags, sizeof v.flags);
+          vp = fnv1a(vp, &v, offsetof(GpuViewport, spare));
+          vp = fnv1a(vp, &v.flags, sizeof v.flags);
         }
         uint64_t mv = kFnvBasis;
         for (uint32_t n = 0; n < mesh.instances; ++n) {
@@ -76,10 +66,10 @@ uint64_t Renderer::list_fingerprint(uint32_t* meshes_out, uint32_t* triangles_ou
           const GpuLightset& set = list.lightsets[mesh.lightset];
           for (const GpuLight& light : set.lights) {
             // Every byte but the fourth colour value, which is always zero.
-            ls = fnv(ls, &light, offsetof(GpuLight, colour) + 6);
-            ls = fnv(ls, &light.spot, sizeof light - offsetof(GpuLight, spot));
+            ls = fnv1a(ls, &light, offsetof(GpuLight, colour) + 6);
+            ls = fnv1a(ls, &light.spot, sizeof light - offsetof(GpuLight, spot));
           }
-          ls = fnv(ls, &set.mask, 4);
+          ls = fnv1a(ls, &set.mask, 4);
           ls = fnv_value(ls, list.light_tables[mesh.lightset]);
         }
         uint64_t v = kFnvBasis;
@@ -103,7 +93,7 @@ uint64_t Renderer::list_fingerprint(uint32_t* meshes_out, uint32_t* triangles_ou
       }
     }
   }
-  frame = fnv(frame, words_.clear_colour, 4);
+  frame = fnv1a(frame, words_.clear_colour, 4);
   frame = fnv_value(frame, words_.blending_word);
   frame = fnv_value(frame, words_.combiner_word);
   if (meshes_out) *meshes_out = meshes;

@@ -15,8 +15,7 @@ namespace vesk {
 
 namespace {
 
-constexpr char kProgramMagic[] = "vesk program 1\n";     // 15 bytes
-constexpr char kListMagic[] = "vesk mesh programs 1\n";  // 21 bytes
+constexpr char kProgramMagic[] = "vesk program 1\n";  // 15 bytes
 
 }  // namespace
 
@@ -214,22 +213,7 @@ void GlDrawing::set_cache_folder(const std::string& folder) {
 }
 
 void GlDrawing::set_mesh_program_list(const std::string& path) {
-  if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
-    char line[64] = {};
-    const bool ours = std::fgets(line, sizeof line, probe) && std::strcmp(line, kListMagic) == 0;
-    std::fclose(probe);
-    if (ours) {
-      if (programs_.list) std::fclose(programs_.list);
-      programs_.list = std::fopen(path.c_str(), "a");
-      return;
-    }
-  }
-  if (programs_.list) std::fclose(programs_.list);
-  programs_.list = std::fopen(path.c_str(), "w");
-  if (programs_.list) {
-    std::fputs(kListMagic, programs_.list);
-    std::fflush(programs_.list);
-  }
+  programs_.list = open_mesh_program_list(programs_.list, path);
 }
 
 bool GlDrawing::has_mesh_program(uint64_t key) { return programs_.programs.count(key) != 0; }

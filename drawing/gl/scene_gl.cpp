@@ -211,10 +211,7 @@ void GlDrawing::use_program(const MeshVariant& v, bool append_to_list) {
   key_ = key;
   auto found = programs_.programs.find(key);
   if (found == programs_.programs.end()) {
-    if (append_to_list && programs_.list) {
-      std::fprintf(programs_.list, "%016llx\n", static_cast<unsigned long long>(key));
-      std::fflush(programs_.list);
-    }
+    if (append_to_list) append_mesh_program(programs_.list, key);
     found = programs_.programs.emplace(key, make_mesh_program(v)).first;
   }
   program_ = &found->second;

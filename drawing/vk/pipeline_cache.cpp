@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/fnv1a.h"
 #include "drawing/drawing_errors.h"
 
 namespace vesk::vk {
@@ -28,13 +29,8 @@ uint32_t word_at(std::span<const uint8_t> data, size_t offset) {
 }  // namespace
 
 uint64_t fnv1a(std::span<const std::span<const uint8_t>> pieces) {
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (std::span<const uint8_t> piece : pieces) {
-    for (uint8_t byte : piece) {
-      hash ^= byte;
-      hash *= 0x100000001b3ull;
-    }
-  }
+  uint64_t hash = kFnv1aBasis;
+  for (std::span<const uint8_t> piece : pieces) hash = vesk::fnv1a(hash, piece.data(), piece.size());
   return hash;
 }
 

@@ -296,10 +296,7 @@ VkPipeline VkDrawing::make_mesh_pipeline(const MeshVariant& v, uint8_t blend_ind
   ++(hit ? s.read_back : s.compiled);
 
   s.pipelines.emplace(map_key, pipeline);
-  if (s.keys.insert(key).second && !s.preparing && s.program_list) {
-    std::fprintf(s.program_list, "%016llx\n", static_cast<unsigned long long>(key));
-    std::fflush(s.program_list);
-  }
+  if (s.keys.insert(key).second && !s.preparing) append_mesh_program(s.program_list, key);
   return pipeline;
 }
 
@@ -309,21 +306,7 @@ void VkDrawing::set_cache_folder(const std::string& folder) {
 }
 
 void VkDrawing::set_mesh_program_list(const std::string& path) {
-  SceneState& s = *mesh_state_;
-  if (s.program_list) std::fclose(s.program_list);
-  s.program_list = nullptr;
-  bool ours = false;
-  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-    char line[64] = {};
-    ours = std::fgets(line, sizeof line, f) && std::strcmp(line, "vesk mesh programs 1\n") == 0;
-    std::fclose(f);
-  }
-  if (ours) {
-    s.program_list = std::fopen(path.c_str(), "a");
-  } else if ((s.program_list = std::fopen(path.c_str(), "w"))) {
-    std::fputs("vesk mesh programs 1\n", s.program_list);
-    std::fflush(s.program_list);
-  }
+  mesh_state_->program_list = open_mesh_program_list(mesh_state_->program_list, path);
 }
 
 bool VkDrawing::has_mesh_program(uint64_t key) { return mesh_state_->keys.count(key) != 0; }

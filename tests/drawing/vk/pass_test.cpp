@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "drawing/vk/context_fixture.h"
+#include "drawing/vk/spirv_modules.h"
 #include "pass_frag.h"
 #include "pass_vert.h"
 #include "primitive_frag.h"
@@ -145,6 +147,15 @@ bool has_capability(std::span<const uint32_t> words, uint32_t capability) {
 
 constexpr uint32_t kGeometry = 2, kTessellation = 3;
 
+// Runs spirv-val on the words, as the build does on every embedded module.
+bool passes_spirv_val(std::span<const uint32_t> words) {
+  test::TempDir dir;
+  const std::string path = dir.file("module.spv");
+  test::write_file(path, std::string(reinterpret_cast<const char*>(words.data()), words.size_bytes()));
+  const std::string command = "spirv-val --target-env vulkan1.1 '" + path + "'";
+  return std::system(command.c_str()) == 0;
+}
+
 TEST(SpirvPatch, GeometryCapabilityBecomesTessellation) {
   std::vector<uint32_t> module(std::begin(primitive_frag), std::end(primitive_frag));
   ASSERT_TRUE(has_capability(module, kGeometry)) << "glslang is expected to declare Geometry";
@@ -155,12 +166,29 @@ TEST(SpirvPatch, GeometryCapabilityBecomesTessellation) {
   for (size_t i = 0; i < module.size(); ++i) changed += module[i] != primitive_frag[i];
   EXPECT_EQ(changed, 1u);
 
-  // The patched module is still valid SPIR-V for Vulkan.
-  test::TempDir dir;
-  std::string path = dir.file("patched.spv");
-  test::write_file(path, std::string(reinterpret_cast<const char*>(module.data()), module.size() * 4));
-  std::string command = "spirv-val --target-env vulkan1.1 '" + path + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_TRUE(passes_spirv_val(module)) << "the patched module is still valid SPIR-V for Vulkan";
+}
+
+// The module the drawing really patches: the collecting mesh.frag, which
+// reads gl_PrimitiveID. Patched, it declares Tessellation and no Geometry,
+// with nothing else changed, and the validator takes it.
+TEST(SpirvPatch, TheCollectingMeshModulePatchedIsValid) {
+  const std::span<const uint32_t> collecting = spirv_module("mesh.frag collecting");
+  ASSERT_FALSE(collecting.empty());
+  std::vector<uint32_t> module(collecting.begin(), collecting.end());
+  ASSERT_TRUE(has_capability(module, kGeometry));
+  ASSERT_FALSE(has_capability(module, kTessellation));
+  patch_geometry_to_tessellation(module);
+  EXPECT_FALSE(has_capability(module, kGeometry));
+  EXPECT_TRUE(has_capability(module, kTessellation));
+  size_t changed = 0;
+  for (size_t i = 0; i < module.size(); ++i) changed += module[i] != collecting[i];
+  EXPECT_EQ(changed, 1u);
+  EXPECT_TRUE(passes_spirv_val(module));
+  // The other mesh modules declare no Geometry capability but mesh.geom's.
+  for (const char* name : {"mesh.vert", "mesh.frag", "mesh.frag two families", "sort.frag"}) {
+    EXPECT_FALSE(has_capability(spirv_module(name), kGeometry)) << name;
+  }
 }
 
 TEST(SpirvPatch, OnlyCapabilityInstructionsAreTouched) {

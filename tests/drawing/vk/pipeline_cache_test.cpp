@@ -128,6 +128,36 @@ TEST_F(PipelineCacheTest, SavedWholeUnderItsNameAndOlderFilesOfTheCardGo) {
   EXPECT_NE(next.handle(), empty) << "the file's cache took the place of the empty one";
 }
 
+// Saving merges the file in first: what another run wrote since this one
+// read the folder is taken in (its cache replaces the empty one) before the
+// file is written again.
+TEST_F(PipelineCacheTest, SavingMergesWhatAnotherRunWroteMeanwhile) {
+  const std::string folder = dir.path().string();
+  PipelineCache mine(*context), other(*context);
+  mine.set_folder(folder, 5);  // no file yet: nothing merged
+  const VkPipelineCache empty = mine.handle();
+  other.set_folder(folder, 5);
+  ASSERT_TRUE(other.save());
+  ASSERT_TRUE(mine.save());
+  EXPECT_NE(mine.handle(), empty) << "the other run's file was merged before writing";
+  std::optional<Bytes> written = read_whole_file(mine.path());
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(pipeline_cache_refusal(*written, context->properties), "");
+
+  // A file that does not fit is not merged, and is replaced by a good one.
+  Bytes foreign = *written;
+  foreign[8] ^= 1;
+  ASSERT_TRUE(replace_file(mine.path(), foreign));
+  const VkPipelineCache before = mine.handle();
+  test::StderrCapture capture;
+  ASSERT_TRUE(mine.save());
+  EXPECT_EQ(mine.handle(), before);
+  EXPECT_NE(capture.take().find("was made by another card; not used"), std::string::npos);
+  written = read_whole_file(mine.path());
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(pipeline_cache_refusal(*written, context->properties), "");
+}
+
 TEST_F(PipelineCacheTest, AForeignOrDamagedFileIsToldAndLeftOut) {
   PipelineCache cache(*context);
   Bytes data = data_of(cache);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "drawing/vk/scene_vk.h"
+#include "drawing/vk/spirv_modules.h"
 #include "support/temp_dir.h"
 #include "tests/drawing/translucent_scenes.h"
 
@@ -181,17 +182,29 @@ TEST_F(VkSceneState, PipelinesByVariantAndBlendIndex) {
   d.end_polytype();
   d.end_scene();
   EXPECT_EQ(state().pipelines.size(), 2u) << "blend indices 2 and 4: two pipelines";
-  EXPECT_EQ(d.programs_compiled() + d.programs_read_back(), 2u);
+  EXPECT_TRUE(state().pipelines.count(lit.key() * 8 + 2)) << "the map key is the variant key x 8 + blend";
+  EXPECT_TRUE(state().pipelines.count(lit.key() * 8 + 4));
+  EXPECT_EQ(d.programs_compiled() + d.programs_read_back(), 2u) << "the second draw of blend 2 made nothing";
   EXPECT_TRUE(d.has_mesh_program(lit.key()));
+  d.prepare_mesh_program(lit.key());  // already made: nothing new
+  EXPECT_EQ(state().pipelines.size(), 2u);
+  EXPECT_EQ(d.programs_compiled() + d.programs_read_back(), 2u);
 
+  // Preparing asks for blend index 1 when the variant has depth cue; a
+  // collecting variant still takes blend index 0.
   MeshVariant collect;
   collect.collect = true;
+  MeshVariant collect_cued = collect;
+  collect_cued.has_cue = true;
   d.begin_preparing_programs();
   d.prepare_mesh_program(collect.key());
+  d.prepare_mesh_program(collect_cued.key());
   d.prepare_mesh_program(0xFFFFFFFFFFFFFFFFull);  // not a key: nothing
   d.end_preparing_programs();
   EXPECT_TRUE(state().pipelines.count(collect.key() * 8)) << "a collecting variant takes blend index 0";
-  EXPECT_EQ(state().pipelines.size(), 3u);
+  EXPECT_TRUE(state().pipelines.count(collect_cued.key() * 8));
+  EXPECT_FALSE(state().pipelines.count(collect_cued.key() * 8 + 1));
+  EXPECT_EQ(state().pipelines.size(), 4u);
 
   std::ifstream in(list);
   std::stringstream text;
@@ -309,6 +322,43 @@ TEST_F(VkSceneState, ThePipelineCacheIsWrittenWhenPipelinesWereCompiled) {
   EXPECT_EQ(std::filesystem::last_write_time(dir.file(names[0])), before);
 }
 
+// The file is named after the card and the four modules that make every
+// pipeline, hashed in order (the collecting one, patched on some cards, is
+// left out), so that a file of other shaders is never offered to the driver.
+TEST_F(VkSceneState, ThePipelineCacheFileIsNamedAfterTheCardAndTheModules) {
+  TempDir dir;
+  const std::string folder = dir.path().string();
+  const std::span<const uint32_t> named[] = {vk::spirv_module("mesh.vert"), vk::spirv_module("mesh.frag"),
+                                             vk::spirv_module("mesh.geom"),
+                                             vk::spirv_module("mesh.frag two families")};
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (std::span<const uint32_t> module : named) {
+    ASSERT_FALSE(module.empty());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(module.data());
+    for (size_t i = 0; i < module.size_bytes(); ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "vulkan-%08x-%08x-%016llx.bin", vk().context().properties.vendorID,
+                vk().context().properties.deviceID, static_cast<unsigned long long>(hash));
+  vk().set_cache_folder(folder);
+  SceneList s;
+  GpuMesh mesh = s.quad(10, 10, 20, 20);
+  MeshSetup setup = plain_setup();
+  setup.variant.has_fog = true;
+  vk().begin_scene(s.list, SceneTrace{});
+  vk().begin_viewport();
+  vk().begin_polytype(PolytypeSetup{1, 0, -1.0f});
+  vk().draw_mesh(mesh, setup);
+  vk().end_polytype();
+  vk().end_scene();
+  backend_->make_fresh_drawing();
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{name});
+}
+
 // The pictures of a few fixtures, drawn on one card.
 struct Fixtures {
   Texels lit, families, translucent;
@@ -413,6 +463,19 @@ TEST_F(VkSceneState, WithoutDepthClipControlThePicturesAreTheSame) {
   EXPECT_EQ(first_difference(moved.lit, full.lit, 640), "") << "lit";
   EXPECT_EQ(first_difference(moved.families, full.families, 640), "") << "two families";
   EXPECT_EQ(first_difference(moved.translucent, full.translucent, 640), "") << "translucent";
+}
+
+// Without independent blend both attachments of a two-family pipeline take
+// the same state (the validation layers refuse anything else); the eye output
+// then blends as the colour does, which leaves the pictures as they were.
+TEST_F(VkSceneState, WithoutIndependentBlendTwoFamiliesDrawTheSame) {
+  const Fixtures full = draw_fixtures(*backend_);
+  ASSERT_TRUE(vk().context().independent_blend);
+  make({"independentBlend"});
+  ASSERT_FALSE(vk().context().independent_blend);
+  const Fixtures shared = draw_fixtures(*backend_);
+  EXPECT_EQ(first_difference(shared.families, full.families, 640), "") << "two families";
+  EXPECT_EQ(first_difference(shared.lit, full.lit, 640), "") << "lit";
 }
 
 TEST_F(VkSceneState, WithoutThePrimitiveIdPathNoTranslucencyIsDrawn) {

@@ -185,6 +185,25 @@ TEST_P(VkTranslucentTest, FragmentCapacityAndTheLeastBuffer) {
   EXPECT_GT(count, 1000u);
 }
 
+// The renderer asks for s² x 307,200 fragments at scale s. The buffer is bound
+// whole, so it must stay within maxStorageBufferRange at every scale (lavapipe
+// reaches its 128 MB at scale 4); a larger binding is a validation error,
+// which fails the test.
+TEST_P(VkTranslucentTest, TheFragmentBufferStaysBindableAtEveryScale) {
+  const uint64_t range = vk().context().properties.limits.maxStorageBufferRange;
+  for (uint64_t scale : {1, 3, 4, 8}) {
+    SCOPED_TRACE(scale);
+    const uint64_t wanted = scale * scale * 307'200;
+    vk().size_fragments(uint32_t(wanted));
+    const uint64_t size = vk().scene_state().fragments.size;
+    EXPECT_EQ(size, std::min(wanted, uint64_t(vk().fragment_capacity())) * 32);
+    EXPECT_LE(size, range);
+    TranslucentScene t(mixed_layers());
+    draw_translucent(vk(), t, 0, [] {});
+    EXPECT_EQ(first_difference(backend_->read(Picture::scene), scene_reference(t), 640, 1), "");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Drawings, VkTranslucentTest, testing::Values(Backend::vulkan), scene_backend_name);
 
 }  // namespace
