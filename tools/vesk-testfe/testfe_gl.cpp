@@ -6,25 +6,9 @@
 
 #include <cstring>
 
+#include "tools/vesk-testfe/egl_pbuffer.h"
+
 namespace vesk::testfe {
-
-namespace {
-
-EGLDisplay open_display() {
-  // The surfaceless platform needs no window system; the default display is
-  // the fallback.
-  auto get_platform_display =
-      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  if (get_platform_display) {
-    EGLDisplay display = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
-  }
-  EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-  if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
-  return EGL_NO_DISPLAY;
-}
-
-}  // namespace
 
 void* GlHost::proc_address(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
 
@@ -43,57 +27,12 @@ bool GlHost::make(unsigned width, unsigned height, std::string& error) {
 }
 
 bool GlHost::make_context(std::string& error) {
-  EGLDisplay display = open_display();
-  if (display == EGL_NO_DISPLAY) {
-    error = "no EGL display";
-    return false;
-  }
-  display_ = display;
-  const EGLint config_attributes[] = {EGL_SURFACE_TYPE,
-                                      EGL_PBUFFER_BIT,
-                                      EGL_RENDERABLE_TYPE,
-                                      EGL_OPENGL_BIT,
-                                      EGL_RED_SIZE,
-                                      8,
-                                      EGL_GREEN_SIZE,
-                                      8,
-                                      EGL_BLUE_SIZE,
-                                      8,
-                                      EGL_ALPHA_SIZE,
-                                      8,
-                                      EGL_NONE};
-  EGLConfig config;
-  EGLint configs = 0;
-  if (!eglChooseConfig(display, config_attributes, &config, 1, &configs) || configs < 1) {
-    error = "no EGL configuration with a pbuffer and OpenGL";
-    return false;
-  }
-  const EGLint surface_attributes[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
-  surface_ = eglCreatePbufferSurface(display, config, surface_attributes);
-  if (surface_ == EGL_NO_SURFACE || !eglBindAPI(EGL_OPENGL_API)) {
-    error = "no EGL pbuffer with OpenGL";
-    return false;
-  }
   // The core asks for 4.3 core; llvmpipe gives its highest core version.
-  const EGLint context_attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                       4,
-                                       EGL_CONTEXT_MINOR_VERSION,
-                                       3,
-                                       EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                       EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                       EGL_NONE};
-  EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, context_attributes);
-  if (context == EGL_NO_CONTEXT || !eglMakeCurrent(display, surface_, surface_, context)) {
-    error = "no current OpenGL 4.3 core context";
-    return false;
-  }
-  context_ = context;
-  glewExperimental = GL_TRUE;
-  if (glewInit() != GLEW_OK && !GLEW_VERSION_3_2) {
-    error = "GLEW found no entry points";
-    return false;
-  }
-  glGetError();
+  EglPbuffer made;
+  if (!make_egl_pbuffer(16, 16, false, 4, 3, made, error)) return false;
+  display_ = made.display;
+  surface_ = made.surface;
+  context_ = made.context;
   glGenFramebuffers(1, &framebuffer_);
   glGenRenderbuffers(1, &colour_);
   glGenRenderbuffers(1, &depth_);
