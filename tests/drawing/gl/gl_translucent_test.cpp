@@ -212,44 +212,9 @@ TEST_P(GlTranslucentTest, NoTranslucentFragmentsLeaveThePicture) {
 }
 
 TEST_P(GlTranslucentTest, TranslucentFragmentsTestTheFamiliesEyeDepths) {
-  // In a two-family viewport the flagged family keeps its own depth, which
-  // the translucent fragments cannot test against the main depth: they test
-  // its eye depth instead. An opaque flagged quad at 300; a translucent quad
-  // behind it (350) is dropped, one in front (250) is added over it.
-  SceneList s;
-  GpuMesh flagged = s.quad(
-      100, 100, 150, 150, [](GpuVertex& v, int) { v.diffuse[1] = v.diffuse[2] = 0; }, 300);
-  flagged.depth_bias = -1;  // bit 10: the flagged family
-  auto green = [](GpuVertex& v, int) {
-    v.diffuse[0] = v.diffuse[2] = 0;
-    v.diffuse[1] = 100;
-    v.diffuse[3] = 128;
-  };
-  GpuMesh behind = s.quad(100, 100, 125, 150, green, 350);
-  GpuMesh in_front = s.quad(125, 100, 150, 150, green, 250);
-  MeshSetup opaque = plain_setup();
-  opaque.variant.families = true;
   GlDrawing& d = *drawing_;
-  d.begin_scene(s.list, SceneTrace{});
-  d.begin_viewport();
-  d.begin_families();
-  d.begin_polytype(PolytypeSetup{1, 0, -1.0f});
-  d.draw_mesh(flagged, opaque);
-  d.end_polytype();
-  d.begin_polytype(PolytypeSetup{0, 0, -1.0f});
-  d.begin_translucent();
-  d.begin_collecting(0, 0);
-  d.draw_mesh(behind, translucent_setup(2));
-  d.draw_mesh(in_front, translucent_setup(2));
-  d.end_collecting();
-  d.blend_translucent(true);
-  d.end_polytype();
-  d.end_scene();
-  Texels got = read_texture(d.scene_picture(), 640, 480);
-  EXPECT_EQ(texel(got, 640, 110, 120)[0], 255);
-  EXPECT_EQ(texel(got, 640, 110, 120)[1], 0) << "behind the flagged family: dropped";
-  EXPECT_EQ(texel(got, 640, 140, 120)[0], 255);
-  EXPECT_NEAR(texel(got, 640, 140, 120)[1], 100, 1) << "in front of it: added";
+  draw_families_eye_depth_scene(d);
+  expect_families_eye_depth_picture(read_texture(d.scene_picture(), 640, 480));
 }
 
 TEST_P(GlTranslucentTest, CountsPerViewportAndSlot) {

@@ -57,42 +57,8 @@ TEST_P(VkTranslucentTest, NoTranslucentFragmentsLeaveThePicture) {
 }
 
 TEST_P(VkTranslucentTest, TranslucentFragmentsTestTheFamiliesEyeDepths) {
-  // An opaque flagged quad at 300; a translucent quad behind it (350) is
-  // dropped, one in front (250) is added over it.
-  SceneList s;
-  GpuMesh flagged = s.quad(
-      100, 100, 150, 150, [](GpuVertex& v, int) { v.diffuse[1] = v.diffuse[2] = 0; }, 300);
-  flagged.depth_bias = -1;  // bit 10: the flagged family
-  auto green = [](GpuVertex& v, int) {
-    v.diffuse[0] = v.diffuse[2] = 0;
-    v.diffuse[1] = 100;
-    v.diffuse[3] = 128;
-  };
-  GpuMesh behind = s.quad(100, 100, 125, 150, green, 350);
-  GpuMesh in_front = s.quad(125, 100, 150, 150, green, 250);
-  MeshSetup opaque = plain_setup();
-  opaque.variant.families = true;
-  Drawing& d = *drawing_;
-  d.begin_scene(s.list, SceneTrace{});
-  d.begin_viewport();
-  d.begin_families();
-  d.begin_polytype(PolytypeSetup{1, 0, -1.0f});
-  d.draw_mesh(flagged, opaque);
-  d.end_polytype();
-  d.begin_polytype(PolytypeSetup{0, 0, -1.0f});
-  d.begin_translucent();
-  d.begin_collecting(0, 0);
-  d.draw_mesh(behind, translucent_setup(2));
-  d.draw_mesh(in_front, translucent_setup(2));
-  d.end_collecting();
-  d.blend_translucent(true);
-  d.end_polytype();
-  d.end_scene();
-  Texels got = read_scene();
-  EXPECT_EQ(texel(got, 640, 110, 120)[0], 255);
-  EXPECT_EQ(texel(got, 640, 110, 120)[1], 0) << "behind the flagged family: dropped";
-  EXPECT_EQ(texel(got, 640, 140, 120)[0], 255);
-  EXPECT_NEAR(texel(got, 640, 140, 120)[1], 100, 1) << "in front of it: added";
+  draw_families_eye_depth_scene(*drawing_);
+  expect_families_eye_depth_picture(read_scene());
 }
 
 TEST_P(VkTranslucentTest, CollectingMeshesOutsideACollectionAreNotDrawn) {
