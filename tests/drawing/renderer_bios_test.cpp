@@ -16,28 +16,11 @@
 #include "hikaru/gpu.h"
 #include "hikaru/hikaru.h"
 #include "support/recording_drawing.h"
+#include "tests/drawing/direct_screen.h"
 #include "tests/hikaru/boot_fixture.h"
 
 namespace vesk::test {
 namespace {
-
-// The front end's side of the screen, without a board thread: texture RAM
-// changes reach the Renderer's cache at once.
-class Screen final : public HikaruScreen {
- public:
-  Renderer* renderer = nullptr;
-  void frame_ended() override { renderer->frame_ended(); }
-  void texture_written(uint32_t bank, uint32_t x, uint32_t y, uint32_t width, uint32_t height) override {
-    renderer->texture_cache().invalidate(bank, x, y, width, height);
-  }
-  void wait_idle() override {}
-  void textures_reset() override {
-    renderer->texture_cache().drop_bank(0);
-    renderer->texture_cache().drop_bank(1);
-  }
-  bool save(StateStream&) override { return false; }
-  bool load(StateStream&) override { return false; }
-};
 
 TEST(RendererBios, TheBootromsTriangleThenItsSceneAreDrawnFromTheListsTheirFramesFilled) {
   BootromSets sets(SetForm::folder);
@@ -51,7 +34,7 @@ TEST(RendererBios, TheBootromsTriangleThenItsSceneAreDrawnFromTheListsTheirFrame
   RecordingDrawing* recorded = drawing.get();
   Renderer renderer(std::move(drawing), board->framebuffer.span(), board->texture_ram[0].span(),
                     board->texture_ram[1].span(), RendererSettings{}, &board->framebuffer_watch);
-  Screen screen;
+  DirectScreen screen;
   screen.renderer = &renderer;
   board->screen = &screen;
   board->reset();

@@ -21,27 +21,11 @@
 #include "support/bios_scene.h"
 #include "tests/drawing/renderer_cp_frames.h"
 #include "tests/drawing/scene_fixture.h"
+#include "tests/drawing/direct_screen.h"
 #include "tests/hikaru/boot_fixture.h"
 
 namespace vesk::test {
 namespace {
-
-// The front end's side of the screen, without a board thread.
-class Screen final : public HikaruScreen {
- public:
-  Renderer* renderer = nullptr;
-  void frame_ended() override { renderer->frame_ended(); }
-  void texture_written(uint32_t bank, uint32_t x, uint32_t y, uint32_t width, uint32_t height) override {
-    renderer->texture_cache().invalidate(bank, x, y, width, height);
-  }
-  void wait_idle() override {}
-  void textures_reset() override {
-    renderer->texture_cache().drop_bank(0);
-    renderer->texture_cache().drop_bank(1);
-  }
-  bool save(StateStream&) override { return false; }
-  bool load(StateStream&) override { return false; }
-};
 
 TEST(RendererOnBothDrawings, TheBootromsFramesGiveTheSamePictureOnVulkanAsOnOpenGL) {
   std::string why;
@@ -62,7 +46,7 @@ TEST(RendererOnBothDrawings, TheBootromsFramesGiveTheSamePictureOnVulkanAsOnOpen
     Renderer renderer(std::make_unique<TwinDrawing>(vulkan->drawing(), opengl->drawing()),
                       board->framebuffer.span(), board->texture_ram[0].span(), board->texture_ram[1].span(),
                       RendererSettings{}, &board->framebuffer_watch);
-    Screen screen;
+    DirectScreen screen;
     screen.renderer = &renderer;
     board->screen = &screen;
     board->reset();
