@@ -49,23 +49,33 @@ class FilterStagesOnOpenGl : public ::testing::Test {
   test::EglContext* context = nullptr;
 };
 
+// Both stages of a pass's text, compiled and linked; 0 when that failed.
+GLuint link_pass(const std::string& text, const std::string& what) {
+  Compiled vertex = compile(GL_VERTEX_SHADER, prepare_filter_source(text, "VERTEX"));
+  Compiled fragment = compile(GL_FRAGMENT_SHADER, prepare_filter_source(text, "FRAGMENT"));
+  EXPECT_TRUE(vertex.ok) << what << "\n" << vertex.log;
+  EXPECT_TRUE(fragment.ok) << what << "\n" << fragment.log;
+  GLuint program = glCreateProgram();
+  glAttachShader(program, vertex.shader);
+  glAttachShader(program, fragment.shader);
+  glLinkProgram(program);
+  glDeleteShader(vertex.shader);
+  glDeleteShader(fragment.shader);
+  GLint linked = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  EXPECT_EQ(linked, GL_TRUE) << what;
+  if (linked == GL_TRUE) return program;
+  glDeleteProgram(program);
+  return 0;
+}
+
 TEST_F(FilterStagesOnOpenGl, EveryPassOfThePresetLinks) {
   std::optional<FilterPreset> preset = read_filter_preset(kFixtures + "tint.glslp");
   ASSERT_TRUE(preset);
   ASSERT_EQ(preset->passes.size(), 2u);
   for (const FilterPreset::Pass& pass : preset->passes) {
-    const std::string text = write_parameter_constants(pass.source, preset->parameters);
-    Compiled vertex = compile(GL_VERTEX_SHADER, prepare_filter_source(text, "VERTEX"));
-    Compiled fragment = compile(GL_FRAGMENT_SHADER, prepare_filter_source(text, "FRAGMENT"));
-    EXPECT_TRUE(vertex.ok) << pass.path << "\n" << vertex.log;
-    EXPECT_TRUE(fragment.ok) << pass.path << "\n" << fragment.log;
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vertex.shader);
-    glAttachShader(program, fragment.shader);
-    glLinkProgram(program);
-    GLint linked = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    EXPECT_EQ(linked, GL_TRUE) << pass.path;
+    GLuint program = link_pass(write_parameter_constants(pass.source, preset->parameters), pass.path);
+    ASSERT_NE(program, 0u);
     // The parameters declared as "uniform float <name>;" are constants now;
     // the attributes and the other uniforms remain for the filter to feed.
     for (const char* constant : {"BRIGHT", "SHIFT", "MIX"}) {
@@ -75,13 +85,15 @@ TEST_F(FilterStagesOnOpenGl, EveryPassOfThePresetLinks) {
     EXPECT_GE(glGetUniformLocation(program, "MVPMatrix"), 0) << pass.path;
     EXPECT_GE(glGetUniformLocation(program, "Texture"), 0) << pass.path;
     glDeleteProgram(program);
-    glDeleteShader(vertex.shader);
-    glDeleteShader(fragment.shader);
   }
-  // A declaration with a precision word stays a uniform.
+  // GAIN is declared with a macro between "uniform" and "float": even as a
+  // parameter it stays a uniform, for the filter to set each frame.
   const std::vector<FilterPreset::Parameter> gain = {{"GAIN", 2.0f}};
-  const std::string tint = write_parameter_constants(preset->passes[0].source, gain);
-  EXPECT_NE(tint.find("uniform highp float GAIN;"), std::string::npos);
+  GLuint program = link_pass(write_parameter_constants(preset->passes[0].source, gain), "GAIN");
+  ASSERT_NE(program, 0u);
+  EXPECT_GE(glGetUniformLocation(program, "GAIN"), 0);
+  EXPECT_GE(glGetUniformLocation(program, "BRIGHT"), 0);  // not a parameter of this list
+  glDeleteProgram(program);
 }
 
 TEST_F(FilterStagesOnOpenGl, CompilerMessagesNameTheFilesLines) {
