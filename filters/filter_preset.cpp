@@ -110,7 +110,7 @@ float read_preset_number(std::string_view text) {
   // The C locale whatever the program's: a preset's "0.5" reads the same
   // under a locale whose decimal mark is a comma.
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-  return strtof_l(number.c_str(), nullptr, c_locale);
+  return c_locale ? strtof_l(number.c_str(), nullptr, c_locale) : std::strtof(number.c_str(), nullptr);
 }
 
 int64_t read_preset_integer(std::string_view text) {

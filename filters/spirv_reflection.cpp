@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "filters/filter_preset.h"
+
 namespace vesk {
 
 namespace {
@@ -177,6 +179,10 @@ void read_block(const ModuleTables& tables, uint32_t type, FilterBlock& block) {
 }
 
 }  // namespace
+
+std::optional<Bytes> read_filter_module(const std::filesystem::path& path) {
+  return read_whole_file(path.string(), kFilterFileLimit);
+}
 
 std::string spirv_string(const uint32_t* words, size_t count) {
   std::string text;

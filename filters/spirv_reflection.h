@@ -6,10 +6,13 @@
 // read; the rest of the module is stepped over.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
+
+#include "common/files.h"
 
 namespace vesk {
 
@@ -32,6 +35,11 @@ struct ModuleReflection {
   std::map<std::string, uint32_t> inputs;     // name -> Location
   std::map<std::string, uint32_t> constants;  // specialization constant name -> SpecId
 };
+
+// The bytes of a module file, when it is a regular file of at most
+// kFilterFileLimit bytes: a pipe, a device or a huge file gives nothing,
+// without waiting or reading it. Silent: the caller tells.
+std::optional<Bytes> read_filter_module(const std::filesystem::path& path);
 
 // A SPIR-V literal string: bytes from the words in memory order, low byte
 // first, up to the first zero byte or the end of the words.

@@ -1,11 +1,16 @@
 #include "filters/filter_source.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -81,6 +86,28 @@ TEST(ParameterLiteral, SameDigitsAsPrintfOverManyFloats) {
     if (expected.find_first_of(".e") == std::string::npos) expected += ".0";
     ASSERT_EQ(parameter_literal(value), expected) << std::hex << bits;
   }
+}
+
+TEST(ParameterLiteral, TheSameUnderALocaleWithADecimalComma) {
+  // A front end may set the program's locale; GLSL and the presets keep a
+  // point. A German locale is made for the test from the system's locale
+  // sources, as none may be installed.
+  test::TempDir dir;
+  const std::string made = dir.file("de_DE.UTF-8");
+  const std::string command = "localedef -i de_DE -f UTF-8 '" + made + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ::setenv("LOCPATH", dir.path().c_str(), 1);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+  char printed[32];
+  std::snprintf(printed, sizeof printed, "%.1f", 0.5);
+  const std::string comma = printed;
+  const std::string half = parameter_literal(0.5f);
+  const float read = read_preset_number("0.75");
+  std::setlocale(LC_NUMERIC, "C");
+  ::unsetenv("LOCPATH");
+  EXPECT_EQ(comma, "0,5");  // the locale is in force
+  EXPECT_EQ(half, "0.5");
+  EXPECT_EQ(read, 0.75f);
 }
 
 TEST(ParameterConstants, ExactDeclarationsBecomeConstants) {

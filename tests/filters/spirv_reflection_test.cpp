@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/files.h"
+#include "filters/filter_preset.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -240,6 +242,26 @@ TEST(ReflectWords, HeaderAndLengthFaults) {
   EXPECT_EQ(bare->block.size, 0u);
   EXPECT_TRUE(bare->block.members.empty());
   EXPECT_TRUE(bare->samplers.empty() && bare->inputs.empty() && bare->constants.empty());
+}
+
+TEST(ReadFilterModule, OnlyRegularFilesWithinTheLimit) {
+  test::TempDir dir;
+  const Bytes real = module_file("tint.glsl.frag.spv");
+  test::write_file(dir.path() / "m.spv", std::string(real.begin(), real.end()));
+  EXPECT_EQ(read_filter_module(dir.path() / "m.spv"), real);
+
+  const std::string fifo = dir.file("fifo.spv");
+  test::make_fifo(fifo);
+  EXPECT_TRUE(test::returns_without_waiting(fifo, [&] { EXPECT_FALSE(read_filter_module(fifo)); }));
+  EXPECT_FALSE(read_filter_module("/dev/zero"));
+  EXPECT_FALSE(read_filter_module(dir.path()));
+  EXPECT_FALSE(read_filter_module(dir.path() / "missing.spv"));
+  const std::string huge = dir.file("huge.spv");
+  test::write_file(huge, "");
+  std::filesystem::resize_file(huge, uint64_t(1) << 30);  // sparse: takes no room
+  EXPECT_FALSE(read_filter_module(huge));
+  std::filesystem::resize_file(huge, kFilterFileLimit);
+  EXPECT_TRUE(read_filter_module(huge));
 }
 
 TEST(SpirvString, BytesLowFirstToTheFirstZero) {
