@@ -110,7 +110,9 @@ TEST_F(HostilePresets, OneLargeShaderInManyPassesStopsAtTheSourceLimit) {
   for (int i = 0; i < 1000; ++i) text += "shader" + std::to_string(i) + " = big.glsl\n";
   const long before = peak_megabytes();
   EXPECT_EQ(refusal(write("many.glslp", text)), "ERROR: filter: cannot read '" + big + "'\n");
-  EXPECT_LT(peak_megabytes() - before, 2 * long(kFilterPresetSourceLimit >> 20));
+  // Far below the 4 GB of all 1,000 texts (the copies made while reading,
+  // and a sanitizer's quarantine of freed blocks, come on top of the 64 MB).
+  EXPECT_LT(peak_megabytes() - before, 512);
 }
 
 }  // namespace
