@@ -16,15 +16,15 @@ Z80EX_BYTE memory_read(Z80EX_CONTEXT*, Z80EX_WORD address, int, void* user) {
 void memory_write(Z80EX_CONTEXT*, Z80EX_WORD address, Z80EX_BYTE value, void* user) {
   Reference& r = owner(user);
   r.memory[address] = value;
-  if (r.recording) r.accesses.push_back({'w', address, value});
+  r.accesses.push_back({'w', address, value});
 }
 Z80EX_BYTE port_read(Z80EX_CONTEXT*, Z80EX_WORD port, void* user) {
   uint8_t value = port_value(port);
-  if (owner(user).recording) owner(user).accesses.push_back({'i', port, value});
+  owner(user).accesses.push_back({'i', port, value});
   return value;
 }
 void port_write(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void* user) {
-  if (owner(user).recording) owner(user).accesses.push_back({'o', port, value});
+  owner(user).accesses.push_back({'o', port, value});
 }
 Z80EX_BYTE acknowledge(Z80EX_CONTEXT*, void*) { return 0xFF; }
 

@@ -12,45 +12,16 @@
 #include <vector>
 
 #include "io/z80.h"
+#include "support/z80_test_bus.h"
 
 struct _z80_cpu_context;
 
 namespace vesk::z80_reference {
 
-// A memory write or a port access, as the bus saw it.
-struct Access {
-  char kind;  // 'w', 'i' or 'o'
-  uint16_t address;
-  uint8_t value;
-  bool operator==(const Access&) const = default;
-};
+using Access = Z80TestBus::Access;
 
 // What a port reads: a fixed function of the 16-bit port, the same for both.
 inline uint8_t port_value(uint16_t port) { return uint8_t((port * 0x9E37u) >> 7 ^ port); }
-
-// 64 KB of RAM, ports answering port_value, and a log of writes and ports.
-class RecordingBus final : public Z80Bus {
- public:
-  uint8_t read(uint16_t address) override { return memory[address]; }
-  void write(uint16_t address, uint8_t value) override {
-    memory[address] = value;
-    if (recording) accesses.push_back({'w', address, value});
-  }
-  uint8_t in(uint16_t port) override {
-    uint8_t value = port_value(port);
-    if (recording) accesses.push_back({'i', port, value});
-    return value;
-  }
-  void out(uint16_t port, uint8_t value) override {
-    if (recording) accesses.push_back({'o', port, value});
-  }
-  uint8_t acknowledge() override { return acknowledge_byte; }
-
-  std::vector<uint8_t> memory = std::vector<uint8_t>(65536);
-  std::vector<Access> accesses;
-  bool recording = true;
-  uint8_t acknowledge_byte = 0xFF;
-};
 
 // libz80ex on its own 64 KB, the same ports, and the same log.
 class Reference {
@@ -72,7 +43,6 @@ class Reference {
 
   std::vector<uint8_t> memory = std::vector<uint8_t>(65536);
   std::vector<Access> accesses;
-  bool recording = true;
 
  private:
   _z80_cpu_context* context_;
@@ -80,7 +50,10 @@ class Reference {
 
 // The core and the reference side by side.
 struct TwoCores {
-  TwoCores() { core.bus = &bus; }
+  TwoCores() {
+    core.bus = &bus;
+    for (unsigned port = 0; port < 65536; ++port) bus.ports[port] = port_value(uint16_t(port));
+  }
   // Random memory and registers in both, interrupts off.
   void randomise(std::mt19937& rng);
   void place(uint16_t address, const std::vector<uint8_t>& bytes);
@@ -96,7 +69,7 @@ struct TwoCores {
   };
   std::string step_and_compare(std::function<Ignored(uint16_t new_pc)> ignored = {});
 
-  RecordingBus bus;
+  Z80TestBus bus;
   Z80 core;
   Reference reference;
 };
