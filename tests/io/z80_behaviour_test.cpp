@@ -58,6 +58,18 @@ TEST_F(BehaviourTest, EiAfterEiKeepsHoldingTheInterruptOff) {
   EXPECT_EQ(stacked(), 0x0203);
 }
 
+// EI holds off INT only: an NMI is taken right after it.
+TEST_F(BehaviourTest, NmiIsTakenRightAfterEi) {
+  start("ei_delay");
+  cpu_.step();
+  EXPECT_TRUE(cpu_.ei_pending);
+  cpu_.nmi_pending = true;
+  EXPECT_EQ(cpu_.step(), 11u + 4u);
+  EXPECT_EQ(stacked(), program_.at("ei_delay") + 1);
+  EXPECT_EQ(cpu_.iff1, 0);
+  EXPECT_EQ(cpu_.iff2, 1);  // RETN would give the EI's IFF1 back
+}
+
 // LD A,I and LD A,R copy IFF2 into P/V; an interrupt accepted right after
 // them has cleared IFF2 first, and P/V shows 0.
 TEST_F(BehaviourTest, InterruptsRightAfterLdAIrClearParity) {

@@ -159,6 +159,78 @@ TEST_P(DifferentialTest, RandomStreamsAgreeWithTheModel) {
   EXPECT_GT(compared, 20000u);  // the streams really ran
 }
 
+// The same with INT and NMI raised now and then: acceptance (IFF1, the EI
+// delay), the entry's pushes and T-states in modes 0 (RST 38h on the bus),
+// 1 and 2, and the handler's first instruction in the same step.
+TEST_P(DifferentialTest, InterruptsAgreeWithTheModel) {
+  using Line = z80_reference::TwoCores::Line;
+  std::mt19937 rng(GetParam());
+  z80_reference::TwoCores cores;
+  unsigned taken = 0;
+  for (int stream = 0; stream < 500; ++stream) {
+    cores.randomise(rng);
+    uint16_t start = uint16_t(rng());
+    cores.place(start, {0xC3, uint8_t(rng()), uint8_t(rng())});
+    cores.set_pc(start);
+    ASSERT_EQ(cores.step_and_compare(), "");
+    bool after_ld_a_ir = false;
+    std::vector<uint8_t> previous;
+    for (int n = 0; n < 100; ++n) {
+      Z80& core = cores.core;
+      Line line = Line::none;
+      unsigned pick = rng() % 16;
+      if (pick == 0)
+        line = Line::nmi;
+      else if (pick < 5)
+        line = Line::maskable;
+      // The model holds NMI off after EI as it does INT; the chip's EI delay
+      // is for INT only (NMI right after EI is checked in the behaviour
+      // tests), so no NMI comes there.
+      if (line == Line::nmi && core.ei_pending) line = Line::none;
+      bool accepted = line == Line::nmi || (line == Line::maskable && core.iff1 && !core.ei_pending);
+      uint16_t at = core.pc;
+      if (accepted) {
+        if (line == Line::nmi) {
+          at = 0x0066;
+        } else if (core.interrupt_mode == 2) {
+          uint16_t vector = uint16_t(core.i << 8 | 0xFF);
+          at = uint16_t(cores.bus.memory[vector] | cores.bus.memory[uint16_t(vector + 1)] << 8);
+        } else {
+          at = 0x0038;  // mode 1, and mode 0 running the RST 38h on the bus
+        }
+      }
+      // EI often, so that INT is taken.
+      std::vector<uint8_t> bytes =
+          rng() % 6 == 0 ? std::vector<uint8_t>{0xFB, 0, 0, 0} : random_instruction(rng);
+      Decoded d = decode(bytes);
+      cores.place(at, bytes);
+      if (!d.index_cb && d.prefix != 0xCB && d.prefix != 0xED && d.op == 0x76)
+        break;  // HALT: the two keep different PCs while halted
+      bool repeated = false;
+      std::string difference = cores.step_and_compare(
+          [&](uint16_t new_pc) {
+            repeated = d.prefix == 0xED && new_pc == uint16_t(at + d.ed_at);
+            auto ignored = whitelist(d, repeated);
+            // An interrupt accepted right after LD A,I or LD A,R: the chip
+            // shows P/V = 0 (IFF2 was cleared before the flags settled); the
+            // model keeps the IFF2 that was copied.
+            if (accepted && after_ld_a_ir) ignored.flags |= Z80::kFlagPV;
+            return ignored;
+          },
+          line);
+      ASSERT_EQ(difference, "") << "stream " << stream << " instruction " << n << " at " << std::hex << at
+                                << (accepted ? " after an interrupt: " : ": ")
+                                << hex_bytes(bytes, bytes.size()) << "; before it "
+                                << hex_bytes(previous, previous.size());
+      previous = bytes;
+      taken += accepted;
+      after_ld_a_ir = d.prefix == 0xED && (d.op == 0x57 || d.op == 0x5F);
+      if (model_memptr_differs(d, repeated)) break;
+    }
+  }
+  EXPECT_GT(taken, 1000u);  // the interrupts really came
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, DifferentialTest, ::testing::Values(1u, 2u, 3u, 20261214u));
 
 }  // namespace

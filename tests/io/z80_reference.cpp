@@ -67,6 +67,8 @@ int Reference::step() {
   return cycles;
 }
 
+int Reference::interrupt(bool nmi) { return nmi ? z80ex_nmi(context_) : z80ex_int(context_); }
+
 uint16_t Reference::pc() const { return z80ex_get_reg(context_, regPC); }
 
 std::string Reference::compare(const Z80& core, uint8_t ignored_flags) const {
@@ -136,11 +138,16 @@ void TwoCores::step_both() {
   reference.step();
 }
 
-std::string TwoCores::step_and_compare(std::function<Ignored(uint16_t new_pc)> ignored) {
+std::string TwoCores::step_and_compare(std::function<Ignored(uint16_t new_pc)> ignored, Line line) {
   bus.accesses.clear();
   reference.accesses.clear();
+  core.int_line = line == Line::maskable;
+  core.nmi_pending = line == Line::nmi;
   unsigned core_cycles = core.step();
-  unsigned reference_cycles = unsigned(reference.step());
+  core.int_line = false;
+  unsigned reference_cycles = 0;
+  if (line != Line::none) reference_cycles += unsigned(reference.interrupt(line == Line::nmi));
+  reference_cycles += unsigned(reference.step());
   Ignored whitelist = ignored ? ignored(core.pc) : Ignored{};
   uint8_t ignored_flags = whitelist.flags;
   if (whitelist.write_order) {

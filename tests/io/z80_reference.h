@@ -36,6 +36,9 @@ class Reference {
   void set_af(uint16_t af);
   // One whole instruction, prefixes included; its T-states.
   int step();
+  // Raises INT or NMI for one instruction boundary; the T-states of the
+  // entry when it is accepted, else 0.
+  int interrupt(bool nmi);
   uint16_t pc() const;
   // "" when the core's registers match, else the first difference. F bits
   // in ignored_flags are not compared.
@@ -67,7 +70,8 @@ struct TwoCores {
     uint8_t flags = 0;         // F bits not compared
     bool write_order = false;  // the writes compared as a set
   };
-  std::string step_and_compare(std::function<Ignored(uint16_t new_pc)> ignored = {});
+  enum class Line { none, maskable, nmi };
+  std::string step_and_compare(std::function<Ignored(uint16_t new_pc)> ignored = {}, Line line = Line::none);
 
   Z80TestBus bus;
   Z80 core;

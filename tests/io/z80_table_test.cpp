@@ -52,41 +52,86 @@ const char* field_name(Field field) {
 
 void set_field(Z80& cpu, Field field, uint16_t value) {
   switch (field) {
-    case Field::A: cpu.regs[Z80::A] = uint8_t(value); break;
-    case Field::F: cpu.regs[Z80::F] = uint8_t(value); break;
-    case Field::B: cpu.regs[Z80::B] = uint8_t(value); break;
-    case Field::C: cpu.regs[Z80::C] = uint8_t(value); break;
-    case Field::D: cpu.regs[Z80::D] = uint8_t(value); break;
-    case Field::E: cpu.regs[Z80::E] = uint8_t(value); break;
-    case Field::H: cpu.regs[Z80::H] = uint8_t(value); break;
-    case Field::L: cpu.regs[Z80::L] = uint8_t(value); break;
-    case Field::BC: cpu.set_pair(Z80::B, value); break;
-    case Field::DE: cpu.set_pair(Z80::D, value); break;
-    case Field::HL: cpu.set_pair(Z80::H, value); break;
-    case Field::IX: cpu.set_pair(Z80::IXH, value); break;
-    case Field::IY: cpu.set_pair(Z80::IYH, value); break;
-    case Field::SP: cpu.sp = value; break;
-    case Field::MEMPTR: cpu.memptr = value; break;
+    case Field::A:
+      cpu.regs[Z80::A] = uint8_t(value);
+      break;
+    case Field::F:
+      cpu.regs[Z80::F] = uint8_t(value);
+      break;
+    case Field::B:
+      cpu.regs[Z80::B] = uint8_t(value);
+      break;
+    case Field::C:
+      cpu.regs[Z80::C] = uint8_t(value);
+      break;
+    case Field::D:
+      cpu.regs[Z80::D] = uint8_t(value);
+      break;
+    case Field::E:
+      cpu.regs[Z80::E] = uint8_t(value);
+      break;
+    case Field::H:
+      cpu.regs[Z80::H] = uint8_t(value);
+      break;
+    case Field::L:
+      cpu.regs[Z80::L] = uint8_t(value);
+      break;
+    case Field::BC:
+      cpu.set_pair(Z80::B, value);
+      break;
+    case Field::DE:
+      cpu.set_pair(Z80::D, value);
+      break;
+    case Field::HL:
+      cpu.set_pair(Z80::H, value);
+      break;
+    case Field::IX:
+      cpu.set_pair(Z80::IXH, value);
+      break;
+    case Field::IY:
+      cpu.set_pair(Z80::IYH, value);
+      break;
+    case Field::SP:
+      cpu.sp = value;
+      break;
+    case Field::MEMPTR:
+      cpu.memptr = value;
+      break;
   }
 }
 
 unsigned get_field(const Z80& cpu, Field field) {
   switch (field) {
-    case Field::A: return cpu.regs[Z80::A];
-    case Field::F: return cpu.regs[Z80::F];
-    case Field::B: return cpu.regs[Z80::B];
-    case Field::C: return cpu.regs[Z80::C];
-    case Field::D: return cpu.regs[Z80::D];
-    case Field::E: return cpu.regs[Z80::E];
-    case Field::H: return cpu.regs[Z80::H];
-    case Field::L: return cpu.regs[Z80::L];
-    case Field::BC: return cpu.pair(Z80::B);
-    case Field::DE: return cpu.pair(Z80::D);
-    case Field::HL: return cpu.pair(Z80::H);
-    case Field::IX: return cpu.pair(Z80::IXH);
-    case Field::IY: return cpu.pair(Z80::IYH);
-    case Field::SP: return cpu.sp;
-    case Field::MEMPTR: return cpu.memptr;
+    case Field::A:
+      return cpu.regs[Z80::A];
+    case Field::F:
+      return cpu.regs[Z80::F];
+    case Field::B:
+      return cpu.regs[Z80::B];
+    case Field::C:
+      return cpu.regs[Z80::C];
+    case Field::D:
+      return cpu.regs[Z80::D];
+    case Field::E:
+      return cpu.regs[Z80::E];
+    case Field::H:
+      return cpu.regs[Z80::H];
+    case Field::L:
+      return cpu.regs[Z80::L];
+    case Field::BC:
+      return cpu.pair(Z80::B);
+    case Field::DE:
+      return cpu.pair(Z80::D);
+    case Field::HL:
+      return cpu.pair(Z80::H);
+    case Field::IX:
+      return cpu.pair(Z80::IXH);
+    case Field::IY:
+      return cpu.pair(Z80::IYH);
+    case Field::SP:
+      return cpu.sp;
+    case Field::MEMPTR:
+      return cpu.memptr;
   }
   return 0;
 }
@@ -233,20 +278,17 @@ TEST_P(TableTest, LeavesTheExpectedState) {
   auto address = [&](const char* label, unsigned offset) {
     return uint16_t((label ? program.at(label) : 0) + offset);
   };
-  for (const Value& v : c.setup)
-    set_field(cpu, v.field, address(v.label, v.value));
-  for (const Byte& b : c.memory_setup)
-    machine.bus.memory[address(b.label, b.offset)] = b.value;
-  for (size_t k = 0; k + 1 < c.ports.size(); k += 2)
-    machine.bus.ports[c.ports[k]] = uint8_t(c.ports[k + 1]);
+  for (const Value& v : c.setup) set_field(cpu, v.field, address(v.label, v.value));
+  for (const Byte& b : c.memory_setup) machine.bus.memory[address(b.label, b.offset)] = b.value;
+  for (size_t k = 0; k + 1 < c.ports.size(); k += 2) machine.bus.ports[c.ports[k]] = uint8_t(c.ports[k + 1]);
   cpu.pc = program.at(c.label);
 
   EXPECT_EQ(machine.run_to_halt(), c.cycles) << "T-states";
   EXPECT_EQ(unsigned(cpu.r - 1), c.r) << "R";
   for (const Value& v : c.expect) {
     char text[64];
-    std::snprintf(text, sizeof text, "%s: got %04X, expected %04X", field_name(v.field), get_field(cpu, v.field),
-                  address(v.label, v.value));
+    std::snprintf(text, sizeof text, "%s: got %04X, expected %04X", field_name(v.field),
+                  get_field(cpu, v.field), address(v.label, v.value));
     EXPECT_EQ(get_field(cpu, v.field), address(v.label, v.value)) << text;
   }
   for (const Byte& b : c.memory_expect)
@@ -255,8 +297,7 @@ TEST_P(TableTest, LeavesTheExpectedState) {
   if (!c.port_accesses.empty()) {
     std::vector<Z80TestBus::Access> ports;
     for (const auto& a : machine.bus.accesses)
-      if (a.kind != 'w')
-        ports.push_back(a);
+      if (a.kind != 'w') ports.push_back(a);
     EXPECT_EQ(ports, c.port_accesses);
   }
 }
