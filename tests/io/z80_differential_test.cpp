@@ -211,10 +211,10 @@ TEST_P(DifferentialTest, InterruptsAgreeWithTheModel) {
           [&](uint16_t new_pc) {
             repeated = d.prefix == 0xED && new_pc == uint16_t(at + d.ed_at);
             auto ignored = whitelist(d, repeated);
-            // An interrupt accepted right after LD A,I or LD A,R: the chip
-            // shows P/V = 0 (IFF2 was cleared before the flags settled); the
-            // model keeps the IFF2 that was copied.
-            if (accepted && after_ld_a_ir) ignored.flags |= Z80::kFlagPV;
+            // An NMI accepted right after LD A,I or LD A,R leaves P/V = 0,
+            // as an INT does (the flags settle after the acceptance); the
+            // model clears it for an INT only.
+            if (accepted && after_ld_a_ir && line == Line::nmi) ignored.flags |= Z80::kFlagPV;
             return ignored;
           },
           line);
