@@ -372,7 +372,7 @@ void Z80::execute_low(uint8_t op) {
         case 1: {  // EX AF,AF'
           uint8_t a = regs[A], f = regs[F];
           regs[A] = regs[A2];
-          regs[F] = regs[F2];
+          set_flags(regs[F2]);  // a new F: Q is set as by any write of F
           regs[A2] = a;
           regs[F2] = f;
           return;
@@ -553,10 +553,10 @@ void Z80::execute_high(uint8_t op) {
         case 7:  // LD SP,HL
           sp = hl();
           return;
-        case 6: {  // POP AF: loads F without touching Q
+        case 6: {  // POP AF: writes F, so Q is set
           uint16_t value = pop16();
           regs[A] = uint8_t(value >> 8);
-          regs[F] = uint8_t(value);
+          set_flags(uint8_t(value));
           return;
         }
         default:

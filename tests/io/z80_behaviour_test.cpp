@@ -238,8 +238,10 @@ TEST_F(BehaviourTest, ScfAndCcfReadTheFlagLatch) {
       {"scf_after_nop", 0x00, 0, S | Y | X | C},
       // CCF after CP 28h (carry set by the borrow): H = old C, C inverted.
       {"ccf_after_cp", 0x00, 0, S | H},
-      // POP AF loads F without the ALU: Q stays clear.
-      {"scf_after_pop", 0x00, 0, Y | X | C},
+      // POP AF wrote F: A alone.
+      {"scf_after_pop", 0x00, 0, C},
+      // So did EX AF,AF' (the alternate pair holds the same A and F here).
+      {"scf_after_ex", 0x00, Y | X, C},
   };
   for (const Row& row : rows) {
     Z80Machine machine(program_);
@@ -247,6 +249,8 @@ TEST_F(BehaviourTest, ScfAndCcfReadTheFlagLatch) {
     cpu.pc = program_.at(row.label);
     cpu.regs[Z80::A] = row.a;
     cpu.regs[Z80::F] = row.f;
+    cpu.regs[Z80::A2] = row.a;
+    cpu.regs[Z80::F2] = row.f;
     cpu.sp = 0x8000;
     machine.bus.memory[0x8000] = Y | X;  // F for POP AF
     machine.bus.memory[0x8001] = 0x00;

@@ -38,6 +38,9 @@ ccf_after_cp:   cp 0x28
 scf_after_pop:  pop af
                 scf
                 halt
+scf_after_ex:   ex af,af'
+                scf
+                halt
 inc_a:          inc a
                 halt
 load_a:         ld a,(0x1234)
