@@ -160,8 +160,8 @@ TEST_P(DifferentialTest, RandomStreamsAgreeWithTheModel) {
 }
 
 // The same with INT and NMI raised now and then: acceptance (IFF1, the EI
-// delay), the entry's pushes and T-states in modes 0 (RST 38h on the bus),
-// 1 and 2, and the handler's first instruction in the same step.
+// delay), the entry's pushes and T-states in modes 0 (an RST on the bus),
+// 1 and 2 (any vector byte), and the handler's first instruction in the same step.
 TEST_P(DifferentialTest, InterruptsAgreeWithTheModel) {
   using Line = z80_reference::TwoCores::Line;
   std::mt19937 rng(GetParam());
@@ -169,6 +169,9 @@ TEST_P(DifferentialTest, InterruptsAgreeWithTheModel) {
   unsigned taken = 0;
   for (int stream = 0; stream < 500; ++stream) {
     cores.randomise(rng);
+    uint8_t rst = uint8_t(0xC7 | (rng() % 8) << 3);
+    bool vector_byte = rng() & 1;  // mode 2 takes the whole byte
+    cores.set_acknowledge_byte(vector_byte ? uint8_t(rng()) : rst);
     uint16_t start = uint16_t(rng());
     cores.place(start, {0xC3, uint8_t(rng()), uint8_t(rng())});
     cores.set_pc(start);
@@ -193,10 +196,15 @@ TEST_P(DifferentialTest, InterruptsAgreeWithTheModel) {
         if (line == Line::nmi) {
           at = 0x0066;
         } else if (core.interrupt_mode == 2) {
-          uint16_t vector = uint16_t(core.i << 8 | 0xFF);
+          uint16_t vector = uint16_t(core.i << 8 | cores.bus.acknowledge_byte);
           at = uint16_t(cores.bus.memory[vector] | cores.bus.memory[uint16_t(vector + 1)] << 8);
+        } else if (core.interrupt_mode == 1) {
+          at = 0x0038;
+        } else if (!vector_byte) {
+          at = uint16_t(rst & 0x38);  // mode 0 runs the RST on the bus
         } else {
-          at = 0x0038;  // mode 1, and mode 0 running the RST 38h on the bus
+          line = Line::none;  // mode 0 with an arbitrary byte: the Z80 core's own tests
+          accepted = false;
         }
       }
       // EI often, so that INT is taken.

@@ -26,7 +26,7 @@ Z80EX_BYTE port_read(Z80EX_CONTEXT*, Z80EX_WORD port, void* user) {
 void port_write(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void* user) {
   owner(user).accesses.push_back({'o', port, value});
 }
-Z80EX_BYTE acknowledge(Z80EX_CONTEXT*, void*) { return 0xFF; }
+Z80EX_BYTE acknowledge(Z80EX_CONTEXT*, void* user) { return owner(user).acknowledge_byte; }
 
 }  // namespace
 

@@ -46,6 +46,7 @@ class Reference {
 
   std::vector<uint8_t> memory = std::vector<uint8_t>(65536);
   std::vector<Access> accesses;
+  uint8_t acknowledge_byte = 0xFF;
 
  private:
   _z80_cpu_context* context_;
@@ -61,6 +62,8 @@ struct TwoCores {
   void randomise(std::mt19937& rng);
   void place(uint16_t address, const std::vector<uint8_t>& bytes);
   void set_pc(uint16_t pc);
+  // The byte both read in an interrupt acknowledge.
+  void set_acknowledge_byte(uint8_t byte) { bus.acknowledge_byte = reference.acknowledge_byte = byte; }
   void step_both();
   uint16_t reference_pc() const { return reference.pc(); }
   // Steps both and compares registers, F, the writes and ports, and the
