@@ -1,10 +1,12 @@
-// A benchmark run by hand, not a test: emulated MHz of the Z80 core and of
+// A benchmark run by hand, not a test: emulated MHz (each at its fastest of
+// the runs, the two taking turns) of the Z80 core and of
 // libz80ex on the same mixed program (programs/bench.asm) in the same run,
 // their ratio, and the core's factor over the MIE's 16 MHz.
 //   z80_bench [runs]
 
 #include <z80ex/z80ex.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,16 +73,12 @@ uint64_t run_reference(const std::vector<uint8_t>& program) {
   return t_states;
 }
 
-// Emulated MHz over `runs` runs, and the T-states of one.
+// Seconds of one run, and its T-states.
 template <typename RunOnce>
-double mhz(RunOnce run_once, const std::vector<uint8_t>& program, int runs, uint64_t& t_states) {
-  run_once(program);  // warm-up
+double timed(RunOnce run_once, const std::vector<uint8_t>& program, uint64_t& t_states) {
   Clock::time_point start = Clock::now();
-  uint64_t total = 0;
-  for (int n = 0; n < runs; ++n) total += run_once(program);
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  t_states = total / uint64_t(runs);
-  return double(total) / seconds / 1e6;
+  t_states = run_once(program);
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 }  // namespace
@@ -94,9 +92,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ERROR: cannot read %s\n", VESK_Z80_PROGRAMS "/bench.bin");
     return 2;
   }
+  // The two take turns and each keeps its fastest run, so that load from
+  // elsewhere on the machine falls on both alike and is then left out.
   uint64_t core_t = 0, reference_t = 0;
-  double core = mhz(run_core, program, runs, core_t);
-  double reference = mhz(run_reference, program, runs, reference_t);
+  double core_best = 1e9, reference_best = 1e9;
+  run_core(program);
+  run_reference(program);
+  for (int n = 0; n < runs; ++n) {
+    core_best = std::min(core_best, timed(run_core, program, core_t));
+    reference_best = std::min(reference_best, timed(run_reference, program, reference_t));
+  }
+  double core = double(core_t) / core_best / 1e6;
+  double reference = double(reference_t) / reference_best / 1e6;
   std::printf("mixed program: %llu T-states a run, %d runs (libz80ex counts %llu)\n",
               (unsigned long long)core_t, runs, (unsigned long long)reference_t);
   std::printf("core %.1f MHz, libz80ex %.1f MHz: ratio %.2f\n", core, reference, core / reference);
