@@ -7,13 +7,22 @@
 // in a depth buffer of its own while a viewport holds both families.
 
 #include <cstdint>
+#include <limits>
 
 namespace vesk {
 
 // Each step of the low ten bits brings the depth this much nearer.
 inline constexpr float kDepthBiasStep = 8.544922e-5f;
 
-inline int32_t depth_bias_bits(float bias) { return static_cast<int32_t>(bias); }
+// The bias truncated toward zero. The float comes from game data: NaN gives
+// 0 and values outside the 32-bit integers saturate (a plain conversion of
+// them is undefined), as the drawings convert the same float.
+inline int32_t depth_bias_bits(float bias) {
+  if (!(bias == bias)) return 0;
+  if (bias >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+  if (bias <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(bias);
+}
 
 inline bool depth_bias_flagged(float bias) { return (depth_bias_bits(bias) & 0x400) != 0; }
 

@@ -3,6 +3,7 @@
 // The plain records that the Drawing operations take and give. None of them
 // refers to a drawing's internals: handles are numbers the drawing made.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -93,6 +94,20 @@ struct LoadingBar {
   int32_t height = 0;
   float grey = 0;  // 0 black to 1 white
 };
+
+// The part of a loading bar inside a window of that size (y from the top),
+// or an empty rectangle. A negative corner lies past the window, as the
+// unsigned value it stands for would; a negative width or height covers
+// nothing. Both drawings cut their bars with it.
+inline WindowRect loading_bar_area(const LoadingBar& bar, uint32_t window_width, uint32_t window_height) {
+  const int64_t w = window_width, h = window_height;
+  const int64_t x0 = bar.x < 0 ? w : std::min<int64_t>(bar.x, w);
+  const int64_t y0 = bar.y < 0 ? h : std::min<int64_t>(bar.y, h);
+  const int64_t x1 = std::min<int64_t>(int64_t{bar.x} + bar.width, w);
+  const int64_t y1 = std::min<int64_t>(int64_t{bar.y} + bar.height, h);
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {int32_t(x0), int32_t(y0), uint32_t(x1 - x0), uint32_t(y1 - y0)};
+}
 
 // What begin_scene takes beside the list.
 struct SceneTrace {

@@ -54,11 +54,13 @@ void TextureCache::add(uint32_t bank, uint32_t slot_index, const GpuTexhead& tex
 }
 
 void TextureCache::invalidate(uint32_t bank, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
-  if (x == 0 && y == 0 && width >= kBankWidth && height >= kBankHeight) {
-    drop_bank(bank);
-    return;
-  }
+  // A write of the whole bank (an SH-4 write) empties that bank's lists at
+  // once; the other bank's lists are still scanned, for the entries whose
+  // odd mip levels lie in the written bank.
+  const bool whole_bank = x == 0 && y == 0 && width >= kBankWidth && height >= kBankHeight;
+  if (whole_bank) drop_bank(bank);
   for (uint32_t b = 0; b < 2; ++b) {
+    if (whole_bank && b == (bank & 1)) continue;
     std::vector<uint32_t>& used = used_[b];
     auto keep_used = used.begin();
     for (uint32_t slot_index : used) {

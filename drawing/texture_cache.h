@@ -49,9 +49,9 @@ class TextureCache {
   void add(uint32_t bank, uint32_t slot_index, const GpuTexhead& texhead, HostTexture texture,
            const TextureRects& levels);
 
-  // Texture RAM of a bank was written in the rectangle: a write of the whole
-  // bank drops that bank's entries; any other drops, from both banks' lists,
-  // every entry with a level overlapping it.
+  // Texture RAM of a bank was written in the rectangle: every entry, of
+  // either bank's lists, with a level overlapping it is dropped (a texture's
+  // odd mip levels lie in the other bank).
   void invalidate(uint32_t bank, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
   // Every entry listed under the bank.
   void drop_bank(uint32_t bank);

@@ -14,6 +14,14 @@ namespace vesk {
 
 namespace {
 
+// Told once: with no board the core has nothing to reset again, and
+// retro_run hands over no frame, so without the message the game would
+// only stand still.
+void tell_board_not_rebuilt() {
+  frontend_log(3, "reset: the board could not be made again\n");
+  show_message("Vesk: the board could not be made again; load the game again", 600);
+}
+
 void reset_gaelco(LibretroCore& core) {
   core.board_thread.stop();
   // A board stopped by a fatal error keeps its flash as it was.
@@ -22,7 +30,7 @@ void reset_gaelco(LibretroCore& core) {
   core.gaelco = make_gaelco(core);
   if (!core.gaelco) {
     // retro_run does nothing while the core holds no board.
-    frontend_log(3, "reset: the board could not be made again\n");
+    tell_board_not_rebuilt();
     return;
   }
   core.panel.set_controls(*core.game);
@@ -47,7 +55,7 @@ void reset_hikaru(LibretroCore& core) {
   if (!core.hikaru) {
     // The core holds no board now: retro_run returns at once rather than
     // wait for a board thread that does not run.
-    frontend_log(3, "reset: the board could not be made again\n");
+    tell_board_not_rebuilt();
     return;
   }
   core.panel.set_controls(*core.game);

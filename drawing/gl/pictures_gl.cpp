@@ -244,7 +244,12 @@ void GlDrawing::draw_loading_screen(std::span<const LoadingBar> bars, unsigned w
   glClear(GL_COLOR_BUFFER_BIT);
   glEnable(GL_SCISSOR_TEST);
   for (const LoadingBar& bar : bars) {
-    glScissor(bar.x, GLint(window_height) - bar.y - bar.height, bar.width, bar.height);
+    // Cut to the window as on Vulkan; a negative size would be an OpenGL
+    // error.
+    const WindowRect area = loading_bar_area(bar, window_width, window_height);
+    if (area.width == 0) continue;
+    glScissor(area.x, GLint(window_height - uint32_t(area.y) - area.height), GLsizei(area.width),
+              GLsizei(area.height));
     glClearColor(bar.grey, bar.grey, bar.grey, 1);
     glClear(GL_COLOR_BUFFER_BIT);
   }

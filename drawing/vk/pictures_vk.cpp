@@ -180,17 +180,12 @@ void VkDrawing::draw_loading_screen(std::span<const LoadingBar> bars, unsigned w
   context_.clear_image(commands, window, kOpaqueBlack);
   if (bars.empty()) return;
   context_.begin_drawing(commands, window, VkRect2D{{0, 0}, {window.width, window.height}});
-  const int64_t wi = window.width, hi = window.height;
   for (const LoadingBar& bar : bars) {
-    // A negative origin lies past the window, as an unsigned value would.
-    int64_t x0 = bar.x < 0 ? wi : std::min<int64_t>(bar.x, wi);
-    int64_t y0 = bar.y < 0 ? hi : std::min<int64_t>(bar.y, hi);
-    int64_t x1 = std::min<int64_t>(int64_t(bar.x) + bar.width, wi);
-    int64_t y1 = std::min<int64_t>(int64_t(bar.y) + bar.height, hi);
-    if (x1 <= x0 || y1 <= y0) continue;
+    const WindowRect cut = loading_bar_area(bar, window.width, window.height);
+    if (cut.width == 0) continue;
     VkClearAttachment clear{VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
     clear.clearValue.color = {{bar.grey, bar.grey, bar.grey, 1.0f}};
-    VkClearRect area{{{int32_t(x0), int32_t(y0)}, {uint32_t(x1 - x0), uint32_t(y1 - y0)}}, 0, 1};
+    VkClearRect area{{{cut.x, cut.y}, {cut.width, cut.height}}, 0, 1};
     context_.device_functions.vkCmdClearAttachments(commands, 1, &clear, 1, &area);
   }
   context_.end_rendering(commands);

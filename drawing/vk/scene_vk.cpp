@@ -53,7 +53,7 @@ constexpr VkBlendFactor kBlendTable[6][4] = {
 // rest saturates, where a plain conversion would be undefined.
 int32_t trunc_int(float value) {
   if (!(value == value)) return 0;
-  if (value >= 2147483520.0f) return std::numeric_limits<int32_t>::max();
+  if (value >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
   if (value <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
   return int32_t(value);
 }

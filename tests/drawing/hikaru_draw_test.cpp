@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -212,6 +213,40 @@ TEST(DepthBias, BitTenOfTheTruncatedBiasMarksTheSecondFamily) {
   EXPECT_FLOAT_EQ(depth_bias_scale(0.0f), 1.0f);
   EXPECT_FLOAT_EQ(depth_bias_scale(1023.0f), 1.0f - 1023 * 8.544922e-5f);
   EXPECT_FLOAT_EQ(depth_bias_scale(-1.0f), 1.0f - 1023 * 8.544922e-5f);  // -1 is 0x7FF in 11 bits
+}
+
+// A mesh's bias is a float of the display list, so game data can make it
+// NaN or far outside the 11-bit field. It converts as the drawings convert
+// it (toward zero, NaN as 0, saturating), so that the Renderer's choice of
+// the two-family mode and the drawings' family of each mesh agree.
+TEST(DepthBias, NaNAndValuesOutsideTheIntegersSaturate) {
+  struct Case {
+    float bias;
+    int32_t bits;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+      {inf, std::numeric_limits<int32_t>::max()},
+      {3e9f, std::numeric_limits<int32_t>::max()},
+      {2147483520.0f, 2147483520},  // the largest float below 2^31
+      {-2147483648.0f, std::numeric_limits<int32_t>::min()},
+      {-3e9f, std::numeric_limits<int32_t>::min()},
+      {-inf, std::numeric_limits<int32_t>::min()},
+      {-1024.9f, -1024},
+  };
+  for (const Case& c : cases) {
+    // Through a volatile, so that no conversion is folded at compile time.
+    volatile float bias = c.bias;
+    SCOPED_TRACE(testing::Message() << "bias " << c.bias);
+    EXPECT_EQ(depth_bias_bits(bias), c.bits);
+    EXPECT_EQ(depth_bias_flagged(bias), (c.bits & 0x400) != 0);
+    EXPECT_EQ(depth_bias_scale(bias), 1.0f - static_cast<float>(c.bits & 0x3FF) * 8.544922e-5f);
+  }
+  // Saturated at the top, every field bit is set: the second family, the
+  // whole step.
+  EXPECT_TRUE(depth_bias_flagged(inf));
+  EXPECT_EQ(depth_bias_scale(inf), 1.0f - 1023 * 8.544922e-5f);
 }
 
 }  // namespace

@@ -321,6 +321,35 @@ TEST_P(PictureSuite, LoadingScreenClearsTheWindowAndDrawsTheBars) {
   EXPECT_EQ(at(500, 500)[2], 0) << "the window is cleared to opaque black";
 }
 
+// Bars from outside the drawing's control are cut to the window alike on
+// both cards: a negative width or height draws nothing (OpenGL would refuse
+// the scissor box), and a negative corner lies past the window, as the
+// unsigned value it stands for would.
+TEST_P(PictureSuite, LoadingBarsAreCutToTheWindow) {
+  const unsigned ww = backend_->window_width(), wh = backend_->window_height();
+  const int32_t w = int32_t(ww), h = int32_t(wh);
+  backend_->clear_window(0, 0, 1);
+  const LoadingBar bars[] = {
+      {50, 50, -20, 10, 1.0f},       // negative width
+      {50, 70, 10, -20, 1.0f},       // negative height
+      {-5, 100, 20, 20, 1.0f},       // a negative corner, left
+      {100, -5, 20, 20, 1.0f},       // a negative corner, top
+      {w + 5, 0, 10, 10, 1.0f},      // right of the window
+      {0, h, 10, 10, 1.0f},          // below the window
+      {w - 10, h - 4, 50, 50, 0.4f}, // cut at the right and bottom edges
+  };
+  d().draw_loading_screen(bars, ww, wh);
+  Texels want(size_t(ww) * wh * 4, 0);
+  for (unsigned y = 0; y < wh; ++y) {
+    for (unsigned x = 0; x < ww; ++x) {
+      uint8_t* p = &want[(size_t(wh - 1 - y) * ww + x) * 4];  // bottom row first
+      if (x >= ww - 10 && y >= wh - 4) p[0] = p[1] = p[2] = 102;
+      p[3] = 255;
+    }
+  }
+  EXPECT_EQ(first_difference(backend_->read_window(), want, ww), "");
+}
+
 // --- Texel formats ---
 
 // What the card makes of one 16-bit texel, as RGBA8.

@@ -2,6 +2,7 @@
 // its texture read from texture RAM and cached, its sampler, and flat 2D at
 // higher scales.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -408,6 +409,52 @@ TEST_F(RendererMesh, AnEdgeByteOrADepthStepMakesAFlatMeshOrdinary3D) {
   EXPECT_TRUE(drawing_->meshes[0].setup.snap);
   EXPECT_FALSE(drawing_->meshes[1].setup.snap);
   EXPECT_FALSE(drawing_->meshes[2].setup.snap);
+}
+
+// The snap test of one screen-flat triangle over the plain viewport, where
+// an eye point (x, y, -10) lands on screen (320 + 32x, 240 + 32y).
+struct SnapCase {
+  const char* what;
+  float corners[3][3];  // eye positions
+  uint8_t mode;         // 1 snap, 2 native
+  bool flat;            // drawn snapped or native
+};
+
+TEST_F(RendererMesh, SnappingFailsBehindTheEyeAndWhereRoundingTurnsATriangleOver) {
+  const SnapCase cases[] = {
+      {"in front", {{0, 0, -10}, {10.0f / 32, 0, -10}, {10.0f / 32, 10.0f / 32, -10}}, 1, true},
+      {"behind the eye (w below 0)", {{0, 0, 10}, {1, 0, 10}, {1, 1, 10}}, 1, false},
+      {"at the eye (w = 0)", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, 1, false},
+      // Screen (320, 240), (330, 240.4), (340, 240.6): area -2; the
+      // snapped corners (320, 240), (330, 240), (340, 241): area +10.
+      {"turned over by the snap", {{0, 0, -10}, {10.0f / 32, 0.4f / 32, -10}, {20.0f / 32, 0.6f / 32, -10}}, 1,
+       false},
+      // The same with the third corner at 240.45: snapped onto one line
+      // (area 0), which is not the opposite sign.
+      {"flattened by the snap", {{0, 0, -10}, {10.0f / 32, 0.4f / 32, -10}, {20.0f / 32, 0.45f / 32, -10}}, 1,
+       true},
+      // Drawn native, nothing is projected: neither test applies.
+      {"native behind the eye", {{0, 0, 10}, {1, 0, 10}, {1, 1, 10}}, 2, true},
+      {"native turned over", {{0, 0, -10}, {10.0f / 32, 0.4f / 32, -10}, {20.0f / 32, 0.6f / 32, -10}}, 2,
+       true},
+  };
+  for (const SnapCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    make();
+    drawing_->native = true;
+    renderer_->apply_options(2, c.mode, 1);
+    DisplayList list;
+    GpuMesh& mesh = add_mesh(list, 0, 1, flat_quad_state(), 1);
+    // The views are const; the stores are the list's own, written here as
+    // the GPU would have.
+    GpuVertex* vertices = const_cast<GpuVertex*>(list.vertices);
+    for (int k = 0; k < 3; ++k)
+      std::copy(c.corners[k], c.corners[k] + 3, vertices[list.indices[mesh.first_index + k]].position);
+    frame(&list);
+    ASSERT_EQ(drawing_->meshes.size(), 1u);
+    EXPECT_EQ(drawing_->meshes[0].setup.snap, c.flat && c.mode == 1);
+    EXPECT_EQ(drawing_->meshes[0].setup.variant.native_2d, c.flat && c.mode == 2);
+  }
 }
 
 }  // namespace

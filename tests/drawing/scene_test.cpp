@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -307,20 +308,32 @@ TEST_P(MeshSceneTest, StipplePatternsDiscardTheirPixels) {
                               0x0000, 0x0401, 0x0505, 0x8525, 0xA5A5, 0xADA7, 0xAFAF, 0xEFBF,
                               0xFFFF, 0xFDF7, 0xF5F5, 0xE5B5, 0xA5A5, 0xA4A1, 0xA0A0, 0x8020,
                               0x0000, 0x0208, 0x0A0A, 0x1A4A, 0x5A5A, 0x5B5E, 0x5F5F, 0x7FDF};
-  for (uint32_t pattern : {0u, 3u, 7u, 8u, 13u, 31u, 0x27u}) {
-    SceneList s;
-    GpuMesh mesh = s.quad(0, 0, 32, 32);
-    mesh.pattern = pattern;
-    MeshSetup setup = plain_setup();
-    setup.variant.has_pattern = true;
-    Texels got = draw_scene(*drawing_, s.list, {{mesh, setup}});
-    const uint16_t bits = table[pattern & 0x1F];
+  // Every entry of the table, then two with bits above the low five, each a
+  // 32 x 32 quad on a 40-pixel grid (16 a row), all in one scene.
+  std::vector<uint32_t> patterns;
+  for (uint32_t p = 0; p < 32; ++p) patterns.push_back(p);
+  patterns.push_back(0x27);
+  patterns.push_back(0xFFFFFFED);
+  SceneList s;
+  std::vector<SceneMesh> meshes;
+  MeshSetup setup = plain_setup();
+  setup.variant.has_pattern = true;
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    const float x = float(i % 16 * 40), y = float(i / 16 * 40);
+    GpuMesh mesh = s.quad(x, y, x + 32, y + 32);
+    mesh.pattern = patterns[i];
+    meshes.push_back({mesh, setup});
+  }
+  Texels got = draw_scene(*drawing_, s.list, meshes);
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    const unsigned x0 = unsigned(i % 16 * 40), y0 = unsigned(i / 16 * 40);
+    const uint16_t bits = table[patterns[i] & 0x1F];
     for (unsigned y = 0; y < 32; ++y) {
       for (unsigned x = 0; x < 32; ++x) {
         // Rows counted from the bottom: row 3 of a block is its top.
         const bool drawn = bits >> ((3 - (y & 3)) * 4 + (x & 3)) & 1;
-        ASSERT_EQ(texel(got, 640, x, y)[0], drawn ? 255 : 0)
-            << "pattern " << pattern << " at " << x << "," << y;
+        ASSERT_EQ(texel(got, 640, x0 + x, y0 + y)[0], drawn ? 255 : 0)
+            << "pattern " << patterns[i] << " at " << x << "," << y;
       }
     }
   }
@@ -382,6 +395,46 @@ TEST_P(MeshSceneTest, DepthBiasBringsAMeshForward) {
     Texels got = draw_scene(*drawing_, s.list, {{first, plain_setup()}, {second, plain_setup()}},
                             PolytypeSetup{1, uint8_t(bias), -1.0f});
     EXPECT_EQ(texel(got, 640, 20, 20)[0], bias ? 255 : 0) << (bias ? "with" : "without") << " the bias";
+  }
+}
+
+// The bias scales the eye position by 1 - (n AND 0x3FF) x s, with s the
+// float 0x38B33333 (0.0875 / 1024), and the depth test compares the log
+// depths. A biased green quad at depth 400 is drawn over two red quads set
+// a relative 2e-4 nearer and farther than where that puts it: it shows over
+// the farther one only. With the bias switched off for the polygon type it
+// stays behind both.
+TEST_P(MeshSceneTest, DepthBiasStepAgainstTheReference) {
+  struct Case {
+    const char* what;
+    float bias;
+  };
+  const Case cases[] = {
+      {"the whole field", 1023},
+      {"a small bias", 40},
+      {"bit 10 is not part of the step", 1100},
+      {"a negative bias steps by its low ten bits", -1},
+      {"-300 steps by 724", -300},
+  };
+  const float step = std::bit_cast<float>(0x38B33333u);
+  for (const Case& c : cases) {
+    const float scale = 1.0f - float(int32_t(c.bias) & 0x3FF) * step;
+    for (bool on : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.what << (on ? "" : ", switched off"));
+      SceneList s;
+      auto red = [](GpuVertex& v, int) { v.diffuse[1] = v.diffuse[2] = 0; };
+      auto green = [](GpuVertex& v, int) { v.diffuse[0] = v.diffuse[2] = 0; };
+      GpuMesh nearer = s.quad(10, 10, 30, 30, red, 400 * scale * (1 - 2e-4f));
+      GpuMesh farther = s.quad(40, 10, 60, 30, red, 400 * scale * (1 + 2e-4f));
+      GpuMesh biased = s.quad(0, 10, 70, 30, green, 400);
+      biased.depth_bias = c.bias;
+      Texels got = draw_scene(*drawing_, s.list,
+                              {{nearer, plain_setup()}, {farther, plain_setup()}, {biased, plain_setup()}},
+                              PolytypeSetup{1, uint8_t(on), -1.0f});
+      EXPECT_EQ(texel(got, 640, 20, 20)[0], 255) << "the nearer quad stays in front";
+      EXPECT_EQ(texel(got, 640, 50, 20)[1], on ? 255 : 0) << "the farther quad is covered";
+      EXPECT_EQ(texel(got, 640, 65, 20)[1], 255) << "the biased quad where it is alone";
+    }
   }
 }
 

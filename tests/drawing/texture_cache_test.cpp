@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "support/recording_drawing.h"
@@ -90,20 +91,28 @@ TEST_F(TextureCacheTest, AWriteOverlappingOnlyTheSecondLevelInTheOtherBankDropsT
   EXPECT_EQ(cache_.size(), 0u);
 }
 
-TEST_F(TextureCacheTest, AWholeBankWriteDropsOnlyTheEntriesListedUnderThatBank) {
-  GpuTexhead in_bank0 = texhead(0, size_word(0, 0), slot_word(0xC0, 0x80, 0));  // levels 1 and 3 in bank 1
+TEST_F(TextureCacheTest, AWholeBankWriteDropsEveryEntryWithALevelInThatBank) {
+  // Listed under bank 0, its levels 1 and 3 lie in bank 1: an SH-4 write of
+  // the whole of bank 1 changes the mip levels it is drawn with.
+  GpuTexhead in_bank0 = texhead(0, size_word(0, 0), slot_word(0xC0, 0x80, 0));
   GpuTexhead in_bank1 = texhead(0, size_word(0, 0), slot_word(0xC1, 0x81, 1));
-  add(in_bank0);
-  HostTexture dropped = add(in_bank1);
+  // One level only (no mipmaps): nothing of it lies in bank 1.
+  GpuTexhead single = texhead(0, size_word(0, 0), slot_word(0xC2, 0x82, 0));
+  HostTexture mipmapped = add(in_bank0);
+  HostTexture listed = add(in_bank1);
+  TextureSlot slot = texture_slot(single.slot);
+  cache_.add(slot.bank, slot.index, single, 99, texture_rects(single.word_2c1, slot, true));
   cache_.invalidate(1, 0, 0, 2048, 1024);
-  EXPECT_TRUE(cached(in_bank0));
-  EXPECT_FALSE(cached(in_bank1));
-  EXPECT_EQ(std::vector<HostTexture>(cache_.waiting().begin(), cache_.waiting().end()),
-            std::vector<HostTexture>{dropped});
-  // Not quite the whole bank: a rectangle test, which reaches bank 0's entry
-  // through its levels in bank 1.
-  cache_.invalidate(1, 0, 1, 2048, 1023);
   EXPECT_FALSE(cached(in_bank0));
+  EXPECT_FALSE(cached(in_bank1));
+  EXPECT_TRUE(cached(single));
+  std::vector<HostTexture> waiting(cache_.waiting().begin(), cache_.waiting().end());
+  std::sort(waiting.begin(), waiting.end());
+  EXPECT_EQ(waiting, (std::vector<HostTexture>{mipmapped, listed}));
+  // The bank-0 entry's list stays in use and is scanned again.
+  cache_.invalidate(0, 2 * 16, 2 * 16, 1, 1);
+  EXPECT_FALSE(cached(single));
+  EXPECT_EQ(cache_.size(), 0u);
 }
 
 TEST_F(TextureCacheTest, DroppedTexturesStayValidUntilTheFlushGivesThemBack) {
@@ -141,16 +150,28 @@ TEST_F(TextureCacheTest, SamplersAreMadeOncePerKeyWithTheAnisotropyInForce) {
   cache_.anisotropy = 4;
   HostSampler a = cache_.sampler(0x23);
   EXPECT_EQ(cache_.sampler(0x23), a);
-  HostSampler b = cache_.sampler(0x20);  // the same setup as 0x22 would be: its own sampler
-  HostSampler c = cache_.sampler(0x22);
+  // Bit 0 mirrors u whatever bit 1 says, and filter modes 1 and 3 both give
+  // the trilinear filter: 0x21 and 0x32 give the setups of 0x23 and 0x12,
+  // yet each key has its own sampler.
+  HostSampler b = cache_.sampler(0x21);
+  HostSampler c = cache_.sampler(0x12);
+  HostSampler d = cache_.sampler(0x32);
   EXPECT_NE(a, b);
-  EXPECT_NE(b, c);
-  ASSERT_EQ(drawing_.samplers.size(), 3u);
+  EXPECT_NE(c, d);
+  EXPECT_NE(a, c);
+  ASSERT_EQ(drawing_.samplers.size(), 4u);
+  auto same_setup = [](const SamplerSetup& x, const SamplerSetup& y) {
+    return x.wrap_u == y.wrap_u && x.wrap_v == y.wrap_v && x.filter == y.filter && x.lod_bias == y.lod_bias;
+  };
+  EXPECT_TRUE(same_setup(drawing_.samplers[0], drawing_.samplers[1]));
+  EXPECT_TRUE(same_setup(drawing_.samplers[2], drawing_.samplers[3]));
   EXPECT_EQ(drawing_.samplers[0].wrap_u, 2);
   EXPECT_EQ(drawing_.samplers[0].filter, 1);
+  EXPECT_EQ(drawing_.samplers[2].filter, 2);
+  EXPECT_EQ(drawing_.samplers[2].wrap_u, 1);
   EXPECT_EQ(drawing_.sampler_anisotropy[0], 4u);
   cache_.drop_samplers();
-  EXPECT_EQ(drawing_.forgotten_samplers.size(), 3u);
+  EXPECT_EQ(drawing_.forgotten_samplers.size(), 4u);
   cache_.anisotropy = 8;
   cache_.sampler(0x23);
   EXPECT_EQ(drawing_.sampler_anisotropy.back(), 8u);

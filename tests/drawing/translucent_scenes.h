@@ -6,6 +6,7 @@
 // first, at one depth in drawing order, blended as the sort pass blends).
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct Layer {
   float depth;
   uint8_t colour[4];
   uint32_t mode;
+  float bias = 0;  // the mesh's depth bias, used when the scene switches it on
 };
 
 // An opaque background quad at depth 400 over part of the picture, then the
@@ -28,8 +30,9 @@ struct TranslucentScene {
   GpuMesh background;
   std::vector<GpuMesh> meshes;  // kept alive: peeling replays them from blend_translucent
   std::vector<Layer> layers;
+  bool depth_bias = false;  // for the translucent polygon type
 
-  explicit TranslucentScene(std::vector<Layer> l) : layers(std::move(l)) {
+  explicit TranslucentScene(std::vector<Layer> l, bool bias = false) : layers(std::move(l)), depth_bias(bias) {
     background = s.quad(
         20, 20, 120, 90, [](GpuVertex& v, int) { v.diffuse[0] = 40, v.diffuse[1] = 90, v.diffuse[2] = 160; },
         400);
@@ -37,6 +40,7 @@ struct TranslucentScene {
       meshes.push_back(s.quad(
           layer.x0, layer.y0, layer.x1, layer.y1,
           [&](GpuVertex& v, int) { std::copy(layer.colour, layer.colour + 4, v.diffuse); }, layer.depth));
+      meshes.back().depth_bias = layer.bias;
     }
   }
 };
@@ -73,6 +77,20 @@ struct Node {
 };
 static_assert(sizeof(Node) == 32);
 
+// Where a layer's fragments meet the background's depth test: its depth
+// scaled by 1 - (bias AND 0x3FF) x the float 0x38B33333.
+inline float tested_depth(const TranslucentScene& t, const Layer& l) {
+  if (!t.depth_bias) return l.depth;
+  return l.depth * (1.0f - float(int32_t(l.bias) & 0x3FF) * std::bit_cast<float>(0x38B33333u));
+}
+
+// Where a layer sorts among the translucent fragments: its depth scaled by
+// 1 - bias x 2^-16, the bias signed and whole.
+inline float sort_depth(const TranslucentScene& t, const Layer& l) {
+  if (!t.depth_bias) return l.depth;
+  return l.depth * (1.0f - float(int32_t(l.bias)) / 65536.0f);
+}
+
 // The fixture's picture from the layers alone: the fragments of each pixel
 // in front of the background, farthest first, at one depth in drawing order.
 inline Texels scene_reference(const TranslucentScene& t) {
@@ -84,10 +102,12 @@ inline Texels scene_reference(const TranslucentScene& t) {
       std::vector<size_t> here;
       for (size_t i = 0; i < t.layers.size(); ++i) {
         const Layer& l = t.layers[i];
-        if (x >= l.x0 && x < l.x1 && y >= l.y0 && y < l.y1 && !(solid && l.depth > 400)) here.push_back(i);
+        if (x >= l.x0 && x < l.x1 && y >= l.y0 && y < l.y1 && !(solid && tested_depth(t, l) > 400))
+          here.push_back(i);
       }
-      std::stable_sort(here.begin(), here.end(),
-                       [&](size_t a, size_t b) { return t.layers[a].depth > t.layers[b].depth; });
+      std::stable_sort(here.begin(), here.end(), [&](size_t a, size_t b) {
+        return sort_depth(t, t.layers[a]) > sort_depth(t, t.layers[b]);
+      });
       for (size_t i : here) {
         const uint8_t* c = t.layers[i].colour;
         const float src[4] = {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, c[3] / 255.0f};
@@ -123,6 +143,24 @@ inline std::vector<Layer> mixed_layers() {
   return l;
 }
 
+// Layers whose depth bias reorders them (the polygon type's bias on): at
+// (150, 150) a layer at 301 with bias 300 sorts at 299.62, between one at
+// 300 and one at 299.5; at (250, 150) one at 300 with bias -300 sorts at
+// 301.37, behind one at 301; over the background (at 400) a layer at 420
+// with bias 1023 is tested at 383.3 and shows, one with bias 40 at 418.6
+// and stays hidden.
+inline std::vector<Layer> biased_layers() {
+  return {
+      {150, 150, 200, 200, 300, {200, 40, 40, 128}, 0},
+      {150, 150, 200, 200, 301, {40, 200, 40, 128}, 0, 300},
+      {150, 150, 200, 200, 299.5f, {40, 40, 200, 128}, 0},
+      {250, 150, 300, 200, 300, {220, 120, 20, 160}, 0, -300},
+      {250, 150, 300, 200, 301, {20, 120, 220, 96}, 0},
+      {30, 30, 60, 60, 420, {250, 250, 0, 200}, 0, 1023},
+      {70, 30, 100, 60, 420, {0, 250, 250, 200}, 0, 40},
+  };
+}
+
 inline uint32_t area(const Layer& l) { return uint32_t((l.x1 - l.x0) * (l.y1 - l.y0)); }
 
 // Draws the fixture: the background, then the layers collected in viewport 0
@@ -134,7 +172,7 @@ void draw_translucent(Drawing& d, TranslucentScene& t, unsigned slot, F&& betwee
   d.begin_polytype(PolytypeSetup{1, 0, -1.0f});
   d.draw_mesh(t.background, plain_setup());
   d.end_polytype();
-  d.begin_polytype(PolytypeSetup{0, 0, -1.0f});
+  d.begin_polytype(PolytypeSetup{0, uint8_t(t.depth_bias), -1.0f});
   d.begin_translucent();
   d.begin_collecting(0, slot);
   for (size_t i = 0; i < t.meshes.size(); ++i) d.draw_mesh(t.meshes[i], translucent_setup(t.layers[i].mode));

@@ -206,6 +206,14 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"fb_combiner", {0x05030781}, "fb: set combiner (5 3)", false},
         LineCase{"clear", {0x00000991, 0x01FFFFFF}, "vp: set clear [1FFFFFF]", false},
         LineCase{"clear_no_bit11", {0x00000191, 0}, "vp: set clear [0]", true},
+        // Bits 9, 10 and 12-15 are not known; bits 16-24 pass (the word's own
+        // limit is 25 bits), bit 25 and above do not.
+        LineCase{"clear_bit9", {0x00000B91, 0x123}, "vp: set clear [123]", true},
+        LineCase{"clear_bit10", {0x00000D91, 0}, "vp: set clear [0]", true},
+        LineCase{"clear_bit12", {0x00001991, 0}, "vp: set clear [0]", true},
+        LineCase{"clear_bit15", {0x00008991, 0}, "vp: set clear [0]", true},
+        LineCase{"clear_bits_16_24", {0x01FF0991, 0}, "vp: set clear [0]", false},
+        LineCase{"clear_bit25", {0x02000991, 0}, "vp: set clear [0]", true},
         LineCase{"light_table", {0x031F0194, 0x11112222}, "light: set table [3:31 lo=1111 hi=2222]", false},
         LineCase{"set_address_w3", {0x1A1, 1, 2, 3}, "unk: set address [00000001 00000002]", true},
         LineCase{"push_d", {0x1AC, 0, 0, 0}, "mesh: push position d", false},

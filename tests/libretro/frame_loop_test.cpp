@@ -124,6 +124,34 @@ TEST_F(HikaruLoop, ResetStopsTheBoardWritesItsSavesAndBuildsItAgain) {
   EXPECT_EQ(frame()[1], "take 1");
 }
 
+// A board that cannot be built again leaves the core without one: the user
+// is told on screen and in the log, once, and the frames return at once.
+TEST_F(HikaruLoop, ABoardThatCannotBeRebuiltIsToldOnceOnScreenAndInTheLog) {
+  load(true);
+  context_reset();
+  frame();
+  frame();
+  log.take();
+  current_core()->game->io = "nonesuch";  // the board refuses the game now
+  const size_t messages = fe.messages.size();
+  testing::internal::CaptureStdout();
+  fe.api().reset();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log.take(), Lines{"renderer gone"});
+  EXPECT_EQ(current_core()->hikaru, nullptr);
+  const Lines errors = fe.log_of(3);
+  ASSERT_GE(errors.size(), 2u);
+  EXPECT_EQ(errors[errors.size() - 2], "[Vesk] ERROR: the I/O board nonesuch of 'bootrom' is not known\n");
+  EXPECT_EQ(errors.back(), "[Vesk] reset: the board could not be made again\n");
+  ASSERT_EQ(fe.messages.size(), messages + 1);
+  EXPECT_EQ(fe.messages.back().text, "Vesk: the board could not be made again; load the game again");
+  EXPECT_EQ(fe.messages.back().frames, 600u);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(frame(), Lines{});
+  fe.api().reset();  // no board: nothing to reset, nothing told again
+  EXPECT_EQ(fe.messages.size(), messages + 1);
+  EXPECT_EQ(fe.log_of(3).size(), errors.size());
+}
+
 TEST_F(HikaruLoop, UnloadStopsTheBoardWritesItsSavesAndDropsTheRendererBeforeTheBoard) {
   load(false);
   context_reset();
@@ -407,8 +435,11 @@ TEST_F(GaelcoLoop, ABoardThatCannotBeRebuiltLeavesACoreWhoseFramesReturn) {
   rebuild = false;
   fe.api().reset();
   EXPECT_EQ(fe.log.back().text, "[Vesk] reset: the board could not be made again\n");
+  ASSERT_EQ(fe.messages.size(), 1u);
+  EXPECT_EQ(fe.messages[0].text, "Vesk: the board could not be made again; load the game again");
   EXPECT_EQ(frame(), Lines{});
   fe.api().reset();  // nothing to reset
+  EXPECT_EQ(fe.messages.size(), 1u);
   fe.api().unload_game();
   EXPECT_EQ(current_core(), nullptr);
 }

@@ -122,6 +122,11 @@ TEST_P(GlTranslucentTest, PictureMatchesTheSceneReference) {
   EXPECT_EQ(first_difference(got, scene_reference(t), 640, 1), "");
 }
 
+TEST_P(GlTranslucentTest, DepthBiasReordersTranslucentLayersAsTheReference) {
+  TranslucentScene t(biased_layers(), true);
+  EXPECT_EQ(first_difference(draw(t), scene_reference(t), 640, 1), "");
+}
+
 TEST_P(GlFragmentListsTest, ListsAndPeelingGiveTheSamePicture) {
   GlFeatures peel = features_for_way(Way::lists);
   peel.gl43 = false;

@@ -39,6 +39,11 @@ TEST_P(VkTranslucentTest, PictureMatchesTheSceneReference) {
   EXPECT_EQ(first_difference(got, scene_reference(t), 640, 1), "");
 }
 
+TEST_P(VkTranslucentTest, DepthBiasReordersTranslucentLayersAsTheReference) {
+  TranslucentScene t(biased_layers(), true);
+  EXPECT_EQ(first_difference(draw(t), scene_reference(t), 640, 1), "");
+}
+
 TEST_P(VkTranslucentTest, EightLayersAtOnePixel) {
   std::vector<Layer> layers;
   for (unsigned i = 0; i < 8; ++i) {
