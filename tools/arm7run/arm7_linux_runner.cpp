@@ -34,7 +34,8 @@ Arm7LinuxRunner::Arm7LinuxRunner() : memory_(kMemorySize, 0) {
   put32(memory_, 0x08, 0xE3A0F880);  // SWI: mov pc, #0x00800000
 }
 
-bool Arm7LinuxRunner::load(std::span<const uint8_t> f, const std::string& name) {
+bool Arm7LinuxRunner::load(std::span<const uint8_t> f, const std::string& name,
+                           const std::vector<std::string>& arguments) {
   if (f.size() < 52 || std::memcmp(f.data(), "\x7F" "ELF", 4) != 0) return refuse(name, "not an ELF file");
   if (f[4] != 1) return refuse(name, "not a 32-bit ELF file");
   if (f[5] != 1) return refuse(name, "not a little-endian ELF file");
@@ -70,13 +71,21 @@ bool Arm7LinuxRunner::load(std::span<const uint8_t> f, const std::string& name) 
   }
   if (!loaded) return refuse(name, "nothing to load");
   // The stack as Linux leaves it for a new program: argc, argv, an empty
-  // environment and an empty auxiliary vector.
-  const uint32_t name_at = kStackTop - 256;
-  const std::string shown = name.substr(0, 200);
-  std::memcpy(memory_.data() + name_at, shown.c_str(), shown.size() + 1);
-  const uint32_t sp = kStackTop - 512;
-  const uint32_t words[] = {1, name_at, 0, 0, 0, 0};
-  for (unsigned k = 0; k < 6; ++k) put32(memory_, sp + 4 * k, words[k]);
+  // environment and an empty auxiliary vector, the strings above them.
+  std::vector<std::string> argv = {name};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  uint32_t strings = kStackTop - 0x1000;
+  std::vector<uint32_t> words = {static_cast<uint32_t>(argv.size())};
+  for (const std::string& text : argv) {
+    const std::string shown = text.substr(0, 200);
+    if (strings + shown.size() + 1 > kStackTop || words.size() > 200) return refuse(name, "too many arguments");
+    std::memcpy(memory_.data() + strings, shown.c_str(), shown.size() + 1);
+    words.push_back(strings);
+    strings += static_cast<uint32_t>(shown.size() + 1);
+  }
+  words.insert(words.end(), {0, 0, 0, 0});  // argv end, environment end, AT_NULL
+  const uint32_t sp = kStackTop - 0x2000;
+  for (size_t k = 0; k < words.size(); ++k) put32(memory_, sp + 4 * static_cast<uint32_t>(k), words[k]);
   cpu_.switch_mode(Arm7::kUser);
   cpu_.cpsr = Arm7::kUser;  // interrupts enabled, flags clear, as a user process
   cpu_.r[13] = sp;

@@ -1,4 +1,4 @@
-// arm7run [--stats] [--decoded] prog.elf
+// arm7run [--stats] [--decoded] prog.elf [arguments...]
 //
 // Runs a freestanding static ARM (EABI, ARMv4T, ARM state) Linux program on
 // the ARM7's plain interpreter (with --decoded: through the decoded-page
@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/files.h"
 #include "tools/arm7run/arm7_linux_runner.h"
@@ -14,7 +16,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: arm7run [--stats] [--decoded] prog.elf\n");
+  std::fprintf(stderr, "usage: arm7run [--stats] [--decoded] prog.elf [arguments...]\n");
   return 2;
 }
 
@@ -24,12 +26,15 @@ int main(int argc, char** argv) {
   bool stats = false;
   bool decoded = false;
   const char* path = nullptr;
+  std::vector<std::string> arguments;
   for (int k = 1; k < argc; ++k) {
-    if (std::strcmp(argv[k], "--stats") == 0) {
+    if (path) {
+      arguments.push_back(argv[k]);  // the program's own
+    } else if (std::strcmp(argv[k], "--stats") == 0) {
       stats = true;
     } else if (std::strcmp(argv[k], "--decoded") == 0) {
       decoded = true;
-    } else if (argv[k][0] == '-' || path) {
+    } else if (argv[k][0] == '-') {
       return usage();
     } else {
       path = argv[k];
@@ -43,7 +48,7 @@ int main(int argc, char** argv) {
   }
   vesk::Arm7LinuxRunner runner;
   runner.decoded = decoded;
-  if (!runner.load(*file, path)) return 2;
+  if (!runner.load(*file, path, arguments)) return 2;
   const auto status = runner.run();
   if (stats) {
     std::fprintf(stderr, "arm7run: %llu instructions run, %llu cycles, %llu system calls\n",

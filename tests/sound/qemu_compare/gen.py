@@ -96,7 +96,7 @@ class Case:
         text, _ = self.operand_of(kind)
         rd = rng.randrange(15)
         rn = rng.randrange(15)
-        if kind != "shift_reg" and rng.random() < 0.05:
+        if kind == "shift_imm" and rng.random() < 0.05:
             rn = 15  # pc as an operand reads the instruction's address + 8
         c = self.cond()
         if op in ("tst", "teq", "cmp", "cmn"):

@@ -38,9 +38,11 @@ def build(folder, name, text, tools):
     elf = os.path.join(folder, name + ".elf")
     with open(source, "w") as f:
         f.write(text)
-    subprocess.run([tools.assembler, "-march=armv4t", "-o", obj, source], check=True, capture_output=True)
-    subprocess.run([tools.linker, "-N", "-o", elf, obj], check=True, capture_output=True)
-    return elf
+    for command in ([tools.assembler, "-march=armv4t", "-o", obj, source], [tools.linker, "-N", "-o", elf, obj]):
+        p = subprocess.run(command, capture_output=True)
+        if p.returncode != 0:
+            return None, "%s failed:\n%s" % (" ".join(command), p.stderr.decode(errors="replace"))
+    return elf, None
 
 
 def run(command, expected):
@@ -83,7 +85,9 @@ def one_program(number, args, tools, folder):
     count = min(args.per_program, args.cases - first)
     text, cases = gen.program(rng, first, count, args.families)
     name = "p%05d" % number
-    elf = build(folder, name, text, tools)
+    elf, error = build(folder, name, text, tools)
+    if error:
+        return error
     expected = count * (4 * gen.RECORD_WORDS + gen.REGION)
     ref, error = run([tools.qemu, "-cpu", "ti925t", elf], expected)
     if error:
