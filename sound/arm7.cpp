@@ -156,42 +156,20 @@ void Arm7::restore_saved_status() {
   cpsr = status;
 }
 
-// Memory. Inside the window an access is one host load or store into wave RAM
-// (the host is little-endian like the ARM7); the rest goes to the bus.
-uint32_t Arm7::read8(uint32_t address) {
+uint32_t Arm7::read_slow(uint32_t address, uint32_t size) {
   uint32_t value;
   if (address < ram_limit) {
-    value = ram[address & ram_mask];
-  } else {
+    value = 0;
+    std::memcpy(&value, ram + (address & ram_mask), size);
+  } else if (size == 1) {
     value = bus->read8(address) & 0xFF;
-  }
-  if (trace) trace_access('r', address, 1, value);
-  return value;
-}
-
-uint32_t Arm7::read16(uint32_t address) {
-  address &= ~1u;
-  uint32_t value;
-  if (address < ram_limit) {
-    uint16_t half;
-    std::memcpy(&half, ram + (address & ram_mask), 2);
-    value = half;
-  } else {
+  } else if (size == 2) {
     value = bus->read16(address) & 0xFFFF;
-  }
-  if (trace) trace_access('r', address, 2, value);
-  return value;
-}
-
-uint32_t Arm7::read32(uint32_t address) {
-  address &= ~3u;
-  uint32_t value;
-  if (address < ram_limit) {
-    std::memcpy(&value, ram + (address & ram_mask), 4);
   } else {
     value = bus->read32(address);
   }
-  if (trace) trace_access('r', address, 4, value);
+  // Idle-loop replay and recording hook in here.
+  if (trace) trace_access('r', address, size, value);
   return value;
 }
 
@@ -205,33 +183,15 @@ uint32_t Arm7::fetch(uint32_t address) {
   return bus->read32(address);
 }
 
-void Arm7::write8(uint32_t address, uint32_t value) {
-  value &= 0xFF;
-  if (trace) trace_access('w', address, 1, value);
+void Arm7::write_slow(uint32_t address, uint32_t size, uint32_t value) {
+  if (trace) trace_access('w', address, size, value);
+  // Idle-loop recording hooks in here.
   if (address < ram_limit) {
-    ram[address & ram_mask] = static_cast<uint8_t>(value);
-  } else {
+    std::memcpy(ram + (address & ram_mask), &value, size);
+  } else if (size == 1) {
     bus->write8(address, value);
-  }
-}
-
-void Arm7::write16(uint32_t address, uint32_t value) {
-  address &= ~1u;
-  value &= 0xFFFF;
-  if (trace) trace_access('w', address, 2, value);
-  if (address < ram_limit) {
-    const uint16_t half = static_cast<uint16_t>(value);
-    std::memcpy(ram + (address & ram_mask), &half, 2);
-  } else {
+  } else if (size == 2) {
     bus->write16(address, value);
-  }
-}
-
-void Arm7::write32(uint32_t address, uint32_t value) {
-  address &= ~3u;
-  if (trace) trace_access('w', address, 4, value);
-  if (address < ram_limit) {
-    std::memcpy(ram + (address & ram_mask), &value, 4);
   } else {
     bus->write32(address, value);
   }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "common/x64_emitter.h"
 #include "sound/arm7_bus.h"
@@ -132,12 +133,54 @@ class Arm7 {
   // The index of the current mode's saved status in spsr, or -1.
   int spsr_index() const;
 
-  uint32_t read8(uint32_t address);
-  uint32_t read16(uint32_t address);  // bit 0 cleared
-  uint32_t read32(uint32_t address);  // bits 1-0 cleared; the caller rotates
-  void write8(uint32_t address, uint32_t value);
-  void write16(uint32_t address, uint32_t value);
-  void write32(uint32_t address, uint32_t value);
+  // Memory: inside the window one host load or store into wave RAM (the host
+  // is little-endian like the ARM7), else the bus; traced when tracing.
+  uint32_t read8(uint32_t address) {
+    if (address < ram_limit && !trace) [[likely]] return ram[address & ram_mask];
+    return read_slow(address, 1);
+  }
+  uint32_t read16(uint32_t address) {  // bit 0 cleared
+    address &= ~1u;
+    if (address < ram_limit && !trace) [[likely]] {
+      uint16_t value;
+      std::memcpy(&value, ram + (address & ram_mask), 2);
+      return value;
+    }
+    return read_slow(address, 2);
+  }
+  uint32_t read32(uint32_t address) {  // bits 1-0 cleared; the caller rotates
+    address &= ~3u;
+    if (address < ram_limit && !trace) [[likely]] {
+      uint32_t value;
+      std::memcpy(&value, ram + (address & ram_mask), 4);
+      return value;
+    }
+    return read_slow(address, 4);
+  }
+  void write8(uint32_t address, uint32_t value) {
+    if (address < ram_limit && !trace) [[likely]] {
+      ram[address & ram_mask] = static_cast<uint8_t>(value);
+      return;
+    }
+    write_slow(address, 1, value & 0xFF);
+  }
+  void write16(uint32_t address, uint32_t value) {
+    address &= ~1u;
+    if (address < ram_limit && !trace) [[likely]] {
+      const uint16_t half = static_cast<uint16_t>(value);
+      std::memcpy(ram + (address & ram_mask), &half, 2);
+      return;
+    }
+    write_slow(address, 2, value & 0xFFFF);
+  }
+  void write32(uint32_t address, uint32_t value) {
+    address &= ~3u;
+    if (address < ram_limit && !trace) [[likely]] {
+      std::memcpy(ram + (address & ram_mask), &value, 4);
+      return;
+    }
+    write_slow(address, 4, value);
+  }
 
   void trace_access(char kind, uint32_t address, uint32_t size, uint32_t value);
   void trace_note(const char* message, uint32_t value);
@@ -189,6 +232,9 @@ class Arm7 {
   uint32_t reg(uint32_t n) const { return n == 15 ? pc + 4 : r[n]; }
 
  private:
+  // The traced accesses and those of the bus, of aligned addresses.
+  uint32_t read_slow(uint32_t address, uint32_t size);
+  void write_slow(uint32_t address, uint32_t size, uint32_t value);
   DecodedSlot* decoded_page(uint32_t address);
   uint32_t fetch(uint32_t address);
 };

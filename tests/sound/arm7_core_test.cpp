@@ -294,6 +294,25 @@ TEST_F(Arm7CoreTest, AccessesAlignAndChooseTheirPath) {
   EXPECT_EQ(bus.log.back(), (Arm7Access{false, 0x1000, 4, 0x44332211}));
 }
 
+// With 2 MB of wave RAM the window's mask mirrors it four times over the 8 MB.
+TEST_F(Arm7CoreTest, TheWindowMaskMirrorsTwoMegabytes) {
+  cpu.set_window(bus.ram.data(), 0x800000, 0x1FFFFF);
+  bus.put32(0x1000, 0x11223344);
+  bus.put32(0x1FFFFC, 0xE3A00005);  // mov r0, #5 at the last word
+  EXPECT_EQ(cpu.read32(0x601000), 0x11223344u);
+  cpu.write8(0x201000, 0x99);
+  EXPECT_EQ(bus.ram[0x1000], 0x99);
+  EXPECT_EQ(bus.ram[0x201000], 0);
+  cpu.pc = 0x7FFFFC;
+  cpu.step_decoded();
+  EXPECT_EQ(cpu.r[0], 5u);
+  cpu.pc = 0x1FFFFC;
+  cpu.r[0] = 0;
+  cpu.step();
+  EXPECT_EQ(cpu.r[0], 5u);
+  EXPECT_TRUE(bus.log.empty());
+}
+
 TEST_F(Arm7CoreTest, TraceLinesShowFetchesReadsAndWrites) {
   open_trace();
   bus.ram[0x1000] = 0x5A;
