@@ -18,7 +18,6 @@ QEMU_DIFFERS = [
     "a stored r15 (the ARM7 stores the instruction's address + 12)",
     "STM with the base in the list (the ARM7 stores the new base unless it is lowest)",
     "r15 as an operand of a register-shifted data-processing form (+12 on the ARM7)",
-    "MUL/MULL flags C and V (ARMv4 leaves them unpredictable)",
 ]
 
 RECORD_WORDS = 16  # r0-r14, CPSR
@@ -126,8 +125,8 @@ class Case:
             lo = self.other(rm)
             hi = self.other(rm, lo)
             self.body.append("%s%s%s r%d, r%d, r%d, r%d" % (kind, s, c, lo, hi, rm, rs))
-        # C and V after a flag-setting multiply are not compared.
-        return bool(s)
+        # ARMv4 leaves C and V unpredictable after a flag-setting multiply;
+        # the ARM7 and qemu both keep them, so they are compared.
 
     def set_base(self, *taken):
         self.base = self.other(*taken)
@@ -241,7 +240,6 @@ class Case:
             self.body += ["%s%s %s" % (kind, c, label), skipped, label + ":"]
 
     def make(self, family):
-        self.mul_flags = False
         if family == "alu_imm":
             self.alu("imm")
         elif family == "alu_shift_imm":
@@ -249,7 +247,7 @@ class Case:
         elif family == "alu_shift_reg":
             self.alu("shift_reg")
         elif family == "multiply":
-            self.mul_flags = self.multiply()
+            self.multiply()
         elif family == "transfer":
             self.transfer()
         elif family == "halfword":

@@ -64,9 +64,8 @@ def differences(case, ref, got):
     out = []
     for i, (a, b) in enumerate(zip(ref, got)):
         if i == 15:
-            mask = 0xC0000000 if case.mul_flags else 0xF0000000
-            a &= mask
-            b &= mask
+            a &= 0xF0000000  # NZCV: the mode and masks are user mode's on both
+            b &= 0xF0000000
         if a != b:
             out.append("%s: qemu %08X, arm7 %08X" % (FIELDS[i], a, b))
     return out
