@@ -57,11 +57,16 @@ namespace {
 // The r13/r14 bank of a privileged mode other than FIQ, or null.
 uint32_t* small_bank(Arm7& cpu, uint32_t mode) {
   switch (mode) {
-    case Arm7::kIrq: return cpu.irq_bank;
-    case Arm7::kSupervisor: return cpu.svc_bank;
-    case Arm7::kAbort: return cpu.abt_bank;
-    case Arm7::kUndefined: return cpu.und_bank;
-    default: return nullptr;
+    case Arm7::kIrq:
+      return cpu.irq_bank;
+    case Arm7::kSupervisor:
+      return cpu.svc_bank;
+    case Arm7::kAbort:
+      return cpu.abt_bank;
+    case Arm7::kUndefined:
+      return cpu.und_bank;
+    default:
+      return nullptr;
   }
 }
 
@@ -232,11 +237,20 @@ void Arm7::capture(Arm7Registers& out) const {
     std::memcpy(out.user, &r[8], 5 * 4);
     uint32_t* pair = out.user + 5;
     switch (mode) {
-      case kIrq: pair = out.irq; break;
-      case kSupervisor: pair = out.svc; break;
-      case kAbort: pair = out.abt; break;
-      case kUndefined: pair = out.und; break;
-      default: break;
+      case kIrq:
+        pair = out.irq;
+        break;
+      case kSupervisor:
+        pair = out.svc;
+        break;
+      case kAbort:
+        pair = out.abt;
+        break;
+      case kUndefined:
+        pair = out.und;
+        break;
+      default:
+        break;
     }
     pair[0] = r[13];
     pair[1] = r[14];

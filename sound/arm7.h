@@ -15,6 +15,7 @@
 // data and prefetch aborts (an ARM7 of the sound board has no memory
 // management), and the wait states of the AICA's register bus.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -61,8 +62,8 @@ class Arm7HostCode;
 class Arm7 {
  public:
   // Mode numbers (cpsr bits 4-0).
-  static constexpr uint32_t kUser = 16, kFiq = 17, kIrq = 18, kSupervisor = 19, kAbort = 23,
-                            kUndefined = 27, kSystem = 31;
+  static constexpr uint32_t kUser = 16, kFiq = 17, kIrq = 18, kSupervisor = 19, kAbort = 23, kUndefined = 27,
+                            kSystem = 31;
   static constexpr uint32_t kFlagT = 0x20, kFlagF = 0x40, kFlagI = 0x80;
 
   // An instruction handler: does the whole instruction for the word (pc is the
@@ -136,7 +137,8 @@ class Arm7 {
   // Memory: inside the window one host load or store into wave RAM (the host
   // is little-endian like the ARM7), else the bus; traced when tracing.
   uint32_t read8(uint32_t address) {
-    if (address < ram_limit && !trace) [[likely]] return ram[address & ram_mask];
+    if (address < ram_limit && !trace) [[likely]]
+      return ram[address & ram_mask];
     return read_slow(address, 1);
   }
   uint32_t read16(uint32_t address) {  // bit 0 cleared
@@ -215,9 +217,9 @@ class Arm7 {
   VESK_MS_ABI static void op_msr(Arm7* cpu, uint32_t word);
   // 32 rows (opcode x 2 + S) x 6 forms (LSL, LSR, ASR, ROR by an immediate,
   // a register shift, a rotated immediate).
-  static const Handler alu_handlers[192];
+  static const std::array<Handler, 192> alu_handlers;
   // 32 rows (P U B W L) x 5 forms (LSL, LSR, ASR, ROR of a register, immediate).
-  static const Handler transfer_handlers[160];
+  static const std::array<Handler, 160> transfer_handlers;
 
   // Flag helpers: the result, with N Z C V set in cpsr.
   uint32_t add_flags(uint32_t a, uint32_t b, uint32_t carry_in);

@@ -133,22 +133,54 @@ inline __attribute__((always_inline)) void alu(Arm7* cpu, uint32_t word, uint32_
   }
   uint32_t result;
   switch (opcode) {
-    case 0: result = a & op2; break;
-    case 1: result = a ^ op2; break;
-    case 2: result = s ? cpu->subtract_flags(a, op2) : a - op2; break;
-    case 3: result = s ? cpu->subtract_flags(op2, a) : op2 - a; break;
-    case 4: result = s ? cpu->add_flags(a, op2, 0) : a + op2; break;
-    case 5: result = s ? cpu->add_flags(a, op2, c_in) : a + op2 + c_in; break;
-    case 6: result = s ? cpu->subtract_carry_flags(a, op2, c_in) : a + ~op2 + c_in; break;
-    case 7: result = s ? cpu->subtract_carry_flags(op2, a, c_in) : op2 + ~a + c_in; break;
-    case 8: result = a & op2; break;
-    case 9: result = a ^ op2; break;
-    case 10: result = cpu->subtract_flags(a, op2); break;
-    case 11: result = cpu->add_flags(a, op2, 0); break;
-    case 12: result = a | op2; break;
-    case 13: result = op2; break;
-    case 14: result = a & ~op2; break;
-    default: result = ~op2; break;
+    case 0:
+      result = a & op2;
+      break;
+    case 1:
+      result = a ^ op2;
+      break;
+    case 2:
+      result = s ? cpu->subtract_flags(a, op2) : a - op2;
+      break;
+    case 3:
+      result = s ? cpu->subtract_flags(op2, a) : op2 - a;
+      break;
+    case 4:
+      result = s ? cpu->add_flags(a, op2, 0) : a + op2;
+      break;
+    case 5:
+      result = s ? cpu->add_flags(a, op2, c_in) : a + op2 + c_in;
+      break;
+    case 6:
+      result = s ? cpu->subtract_carry_flags(a, op2, c_in) : a + ~op2 + c_in;
+      break;
+    case 7:
+      result = s ? cpu->subtract_carry_flags(op2, a, c_in) : op2 + ~a + c_in;
+      break;
+    case 8:
+      result = a & op2;
+      break;
+    case 9:
+      result = a ^ op2;
+      break;
+    case 10:
+      result = cpu->subtract_flags(a, op2);
+      break;
+    case 11:
+      result = cpu->add_flags(a, op2, 0);
+      break;
+    case 12:
+      result = a | op2;
+      break;
+    case 13:
+      result = op2;
+      break;
+    case 14:
+      result = a & ~op2;
+      break;
+    default:
+      result = ~op2;
+      break;
   }
   if (s && logical) set_nzc(cpu, result, carry);
   const bool test = opcode >= 8 && opcode <= 11;
@@ -239,9 +271,6 @@ constexpr auto make_transfer_table(std::index_sequence<kIndex...>) {
   return std::array<Arm7::Handler, sizeof...(kIndex)>{&transfer_handler<kIndex / 5, kIndex % 5>...};
 }
 
-constexpr auto kAluTable = make_alu_table(std::make_index_sequence<192>());
-constexpr auto kTransferTable = make_transfer_table(std::make_index_sequence<160>());
-
 bool status_space(uint32_t word) { return (word & 0x01900000) == 0x01000000; }
 
 }  // namespace
@@ -249,28 +278,9 @@ bool status_space(uint32_t word) { return (word & 0x01900000) == 0x01000000; }
 const uint16_t Arm7::condition_masks[16] = {0xF0F0, 0x0F0F, 0xCCCC, 0x3333, 0xFF00, 0x00FF, 0xAAAA, 0x5555,
                                             0x0C0C, 0xF3F3, 0xAA55, 0x55AA, 0x0A05, 0xF5FA, 0xFFFF, 0x0000};
 
-const Arm7::Handler Arm7::alu_handlers[192] = {
-#define VESK_ROW(n) kAluTable[n * 6], kAluTable[n * 6 + 1], kAluTable[n * 6 + 2], kAluTable[n * 6 + 3], \
-                    kAluTable[n * 6 + 4], kAluTable[n * 6 + 5]
-    VESK_ROW(0),  VESK_ROW(1),  VESK_ROW(2),  VESK_ROW(3),  VESK_ROW(4),  VESK_ROW(5),  VESK_ROW(6),
-    VESK_ROW(7),  VESK_ROW(8),  VESK_ROW(9),  VESK_ROW(10), VESK_ROW(11), VESK_ROW(12), VESK_ROW(13),
-    VESK_ROW(14), VESK_ROW(15), VESK_ROW(16), VESK_ROW(17), VESK_ROW(18), VESK_ROW(19), VESK_ROW(20),
-    VESK_ROW(21), VESK_ROW(22), VESK_ROW(23), VESK_ROW(24), VESK_ROW(25), VESK_ROW(26), VESK_ROW(27),
-    VESK_ROW(28), VESK_ROW(29), VESK_ROW(30), VESK_ROW(31),
-#undef VESK_ROW
-};
-
-const Arm7::Handler Arm7::transfer_handlers[160] = {
-#define VESK_ROW(n) \
-  kTransferTable[n * 5], kTransferTable[n * 5 + 1], kTransferTable[n * 5 + 2], kTransferTable[n * 5 + 3], \
-      kTransferTable[n * 5 + 4]
-    VESK_ROW(0),  VESK_ROW(1),  VESK_ROW(2),  VESK_ROW(3),  VESK_ROW(4),  VESK_ROW(5),  VESK_ROW(6),
-    VESK_ROW(7),  VESK_ROW(8),  VESK_ROW(9),  VESK_ROW(10), VESK_ROW(11), VESK_ROW(12), VESK_ROW(13),
-    VESK_ROW(14), VESK_ROW(15), VESK_ROW(16), VESK_ROW(17), VESK_ROW(18), VESK_ROW(19), VESK_ROW(20),
-    VESK_ROW(21), VESK_ROW(22), VESK_ROW(23), VESK_ROW(24), VESK_ROW(25), VESK_ROW(26), VESK_ROW(27),
-    VESK_ROW(28), VESK_ROW(29), VESK_ROW(30), VESK_ROW(31),
-#undef VESK_ROW
-};
+const std::array<Arm7::Handler, 192> Arm7::alu_handlers = make_alu_table(std::make_index_sequence<192>());
+const std::array<Arm7::Handler, 160> Arm7::transfer_handlers =
+    make_transfer_table(std::make_index_sequence<160>());
 
 uint32_t Arm7::add_flags(uint32_t a, uint32_t b, uint32_t carry_in) {
   const uint64_t sum = uint64_t{a} + b + carry_in;
@@ -300,7 +310,8 @@ uint32_t Arm7::shifter_operand(uint32_t word, bool wants_carry, uint32_t& carry)
     const uint32_t rm = word & 15;
     const uint32_t value = rm == 15 ? pc + 8 : r[rm];
     uint32_t out = c_in;
-    const uint32_t result = shift_by_register(value, (word >> 5) & 3, reg((word >> 8) & 15) & 0xFF, c_in, out);
+    const uint32_t result =
+        shift_by_register(value, (word >> 5) & 3, reg((word >> 8) & 15) & 0xFF, c_in, out);
     if (wants_carry) carry = out;
     return result;
   }
@@ -385,11 +396,11 @@ VESK_MS_ABI void Arm7::op_block(Arm7* cpu, uint32_t word) {
   // the other privileged modes but system.
   const bool user = s && !loads_pc;
   const uint32_t first_user =
-      !user ? 16
-            : mode == Arm7::kFiq ? 8
-            : (mode == Arm7::kIrq || mode == Arm7::kSupervisor || mode == Arm7::kAbort || mode == Arm7::kUndefined)
-                ? 13
-                : 16;
+      !user                ? 16
+      : mode == Arm7::kFiq ? 8
+      : (mode == Arm7::kIrq || mode == Arm7::kSupervisor || mode == Arm7::kAbort || mode == Arm7::kUndefined)
+          ? 13
+          : 16;
   if (!l) {
     const uint32_t lowest = static_cast<uint32_t>(std::countr_zero(list));
     for (uint32_t i = 0; i < 16; ++i) {
@@ -462,7 +473,8 @@ VESK_MS_ABI void Arm7::op_multiply_long(Arm7* cpu, uint32_t word) {
     ++cycles;
   }
   if (word & (1u << 20)) {
-    cpu->cpsr = (cpu->cpsr & ~(kN | kZ)) | (static_cast<uint32_t>(result >> 32) & kN) | (result == 0 ? kZ : 0);
+    cpu->cpsr =
+        (cpu->cpsr & ~(kN | kZ)) | (static_cast<uint32_t>(result >> 32) & kN) | (result == 0 ? kZ : 0);
   }
   if (lo != 15) cpu->r[lo] = static_cast<uint32_t>(result);
   if (hi != 15) cpu->r[hi] = static_cast<uint32_t>(result >> 32);
@@ -511,8 +523,8 @@ VESK_MS_ABI void Arm7::op_branch_link(Arm7* cpu, uint32_t word) {
 }
 
 VESK_MS_ABI void Arm7::op_msr(Arm7* cpu, uint32_t word) {
-  const uint32_t value = (word & (1u << 25)) ? std::rotr(word & 0xFF, static_cast<int>((word >> 7) & 30))
-                                             : cpu->reg(word & 15);
+  const uint32_t value =
+      (word & (1u << 25)) ? std::rotr(word & 0xFF, static_cast<int>((word >> 7) & 30)) : cpu->reg(word & 15);
   uint32_t mask = ((word & (1u << 16)) ? 0x000000FFu : 0) | ((word & (1u << 17)) ? 0x0000FF00u : 0) |
                   ((word & (1u << 18)) ? 0x00FF0000u : 0) | ((word & (1u << 19)) ? 0xF0000000u : 0);
   cpu->cycles += 1;

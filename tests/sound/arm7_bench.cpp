@@ -32,8 +32,8 @@ struct Timing {
   uint64_t instructions = 0;
 };
 
-bool run_ours(const std::vector<uint8_t>& file, const std::string& path, const std::vector<std::string>& arguments,
-              bool decoded, Timing& timing) {
+bool run_ours(const std::vector<uint8_t>& file, const std::string& path,
+              const std::vector<std::string>& arguments, bool decoded, Timing& timing) {
   vesk::Arm7LinuxRunner runner;
   runner.decoded = decoded;
   runner.out = std::fopen("/dev/null", "w");
@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
   }
   const auto file = vesk::read_whole_file(path);
   if (!file) {
-    std::fprintf(stderr, "ERROR: arm7_bench: cannot read '%s' (build the target arm7_test_programs)\n", path.c_str());
+    std::fprintf(stderr, "ERROR: arm7_bench: cannot read '%s' (build the target arm7_test_programs)\n",
+                 path.c_str());
     return 2;
   }
   Timing plain, decoded;
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
   const double plain_mhz = plain.cycles / plain.seconds / 1e6;
   const double decoded_mhz = decoded.cycles / decoded.seconds / 1e6;
   std::printf("arm7_bench: %s, %llu instructions, %llu ARM7 cycles\n", path.c_str(),
-              static_cast<unsigned long long>(plain.instructions), static_cast<unsigned long long>(plain.cycles));
+              static_cast<unsigned long long>(plain.instructions),
+              static_cast<unsigned long long>(plain.cycles));
   std::printf("plain interpreter: %.1f MHz emulated, %.2f x the 22.58 MHz a board needs\n", plain_mhz,
               plain_mhz / kBoardMhz);
   std::printf("decoded pages:     %.1f MHz emulated, %.2f x the 22.58 MHz a board needs\n", decoded_mhz,
@@ -101,7 +103,8 @@ int main(int argc, char** argv) {
     // qemu-arm runs the same instructions: its rate in the ARM7's cycles.
     const double qemu_mhz = plain.cycles / qemu_seconds / 1e6;
     std::printf("qemu-arm (process start included): %.1f MHz in ARM7 cycles\n", qemu_mhz);
-    std::printf("plain / qemu-arm: %.2f, decoded / qemu-arm: %.2f\n", plain_mhz / qemu_mhz, decoded_mhz / qemu_mhz);
+    std::printf("plain / qemu-arm: %.2f, decoded / qemu-arm: %.2f\n", plain_mhz / qemu_mhz,
+                decoded_mhz / qemu_mhz);
   } else {
     std::printf("qemu-arm not run\n");
   }

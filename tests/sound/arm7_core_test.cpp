@@ -129,8 +129,8 @@ TEST_F(Arm7CoreTest, UndefinedWordsTrapToVectorFour) {
     EXPECT_EQ(cpu.r[14], 0x204u);
     EXPECT_EQ(cpu.pc, 4u);
     char expected[128];
-    std::snprintf(expected, sizeof expected, "arm7 00000200 f 00000200 4 %08x\narm7 00000200 # undefined %08x\n",
-                  word, word);
+    std::snprintf(expected, sizeof expected,
+                  "arm7 00000200 f 00000200 4 %08x\narm7 00000200 # undefined %08x\n", word, word);
     EXPECT_EQ(trace_text(), expected);
   }
 }
@@ -198,7 +198,8 @@ TEST_F(Arm7CoreTest, BxToAnOddTargetStaysInArmState) {
   EXPECT_EQ(step_at(0x100, {0xE12FFF10}), 3u);  // bx r0
   EXPECT_EQ(cpu.pc, 0x1234u);
   EXPECT_EQ(cpu.cpsr & Arm7::kFlagT, 0u);
-  EXPECT_EQ(trace_text(), "arm7 00000100 f 00000100 4 e12fff10\narm7 00000100 # thumb entry refused 00001235\n");
+  EXPECT_EQ(trace_text(),
+            "arm7 00000100 f 00000100 4 e12fff10\narm7 00000100 # thumb entry refused 00001235\n");
 }
 
 // Returns from exceptions: the saved status comes back through the mode
@@ -254,7 +255,7 @@ TEST_F(Arm7CoreTest, UserBankTransfersFromFiqMode) {
   EXPECT_EQ(step_at(0x100, {0xE8C07F00}), 8u);  // stmia r0, {r8-r14}^
   for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(bus.get32(0x1000 + 4 * i), 0x108 + i) << i;
   for (uint32_t i = 0; i < 7; ++i) bus.put32(0x1000 + 4 * i, 0x300 + i);
-  EXPECT_EQ(step_at(0x100, {0xE8D07F00}), 9u);  // ldmia r0, {r8-r14}^
+  EXPECT_EQ(step_at(0x100, {0xE8D07F00}), 9u);                            // ldmia r0, {r8-r14}^
   for (uint32_t i = 8; i < 15; ++i) EXPECT_EQ(cpu.r[i], 0x200 + i) << i;  // FIQ's untouched
   cpu.switch_mode(Arm7::kUser);
   for (uint32_t i = 8; i < 15; ++i) EXPECT_EQ(cpu.r[i], 0x300 + i - 8) << i;
@@ -333,7 +334,7 @@ TEST_F(Arm7CoreTest, TraceLinesShowFetchesReadsAndWrites) {
 
 // Snapshots: every register of every mode goes into its slot and comes back.
 TEST_F(Arm7CoreTest, CaptureAndRestoreRoundTripInEveryMode) {
-  const uint32_t modes[] = {Arm7::kUser, Arm7::kFiq,       Arm7::kIrq,    Arm7::kSupervisor,
+  const uint32_t modes[] = {Arm7::kUser,  Arm7::kFiq,       Arm7::kIrq,   Arm7::kSupervisor,
                             Arm7::kAbort, Arm7::kUndefined, Arm7::kSystem};
   for (uint32_t mode : modes) {
     SCOPED_TRACE(mode);

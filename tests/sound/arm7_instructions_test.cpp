@@ -77,7 +77,7 @@ TEST_F(Arm7InstructionTest, StmStoresTheNewBaseUnlessTheBaseIsLowest) {
   cpu.r[0] = 0xAA;
   cpu.r[1] = 0x1000;
   cpu.r[2] = 0xBB;
-  step_at(0x100, {0xE8A10006});  // stmia r1!, {r1, r2}
+  step_at(0x100, {0xE8A10006});           // stmia r1!, {r1, r2}
   EXPECT_EQ(bus.get32(0x1000), 0x1000u);  // lowest: the old base
   EXPECT_EQ(cpu.r[1], 0x1008u);
   step_at(0x100, {0xE8A10003});  // stmia r1!, {r0, r1}
@@ -136,8 +136,8 @@ TEST_F(Arm7InstructionTest, ConditionNeverSkipsInOneCycle) {
 TEST_F(Arm7InstructionTest, ConditionMasksAgreeWithTheirDefinitions) {
   for (uint32_t nzcv = 0; nzcv < 16; ++nzcv) {
     const bool n = nzcv & 8, z = nzcv & 4, c = nzcv & 2, v = nzcv & 1;
-    const bool expected[16] = {z,  !z,           c,  !c, n,      !n,      v,         !v,
-                               c && !z, !c || z, n == v, n != v, !z && n == v, z || n != v, true, false};
+    const bool expected[16] = {z,       !z,     c,      !c,           n,           !n,   v,    !v, c && !z,
+                               !c || z, n == v, n != v, !z && n == v, z || n != v, true, false};
     for (uint32_t cond = 0; cond < 16; ++cond) {
       EXPECT_EQ((Arm7::condition_masks[cond] >> nzcv) & 1, expected[cond] ? 1 : 0) << cond << " " << nzcv;
     }
@@ -203,7 +203,7 @@ TEST_F(Arm7InstructionTest, MultiplyResultsAndFlags) {
   cpu.r[1] = 0xFFFFFFFF;  // -1
   cpu.r[2] = 2;
   cpu.r[3] = 0;
-  step_at(0x100, {0xE0910392});  // umulls r0, r1, r2, r3 -> r2 * r3 = 0
+  step_at(0x100, {0xE0910392});   // umulls r0, r1, r2, r3 -> r2 * r3 = 0
   EXPECT_EQ(cpu.cpsr >> 30, 1u);  // Z
   cpu.r[2] = 0xFFFFFFFF;
   cpu.r[3] = 2;
@@ -259,7 +259,8 @@ TEST_F(Arm7InstructionTest, DecodePicksHandlersByRowAndForm) {
     for (int j = 0; j < i; ++j) ASSERT_NE(Arm7::alu_handlers[i], Arm7::alu_handlers[j]) << i << " " << j;
   }
   for (int i = 0; i < 160; ++i) {
-    for (int j = 0; j < i; ++j) ASSERT_NE(Arm7::transfer_handlers[i], Arm7::transfer_handlers[j]) << i << " " << j;
+    for (int j = 0; j < i; ++j)
+      ASSERT_NE(Arm7::transfer_handlers[i], Arm7::transfer_handlers[j]) << i << " " << j;
   }
 }
 

@@ -53,9 +53,15 @@ uint32_t random_word(std::mt19937& rng, uint32_t index) {
     // Multiplies, long multiplies, swaps.
     const uint32_t rm = bits(3), rs = bits(3), rd = 4 + bits(2), rn = bits(3);
     switch (rng() % 3) {
-      case 0: word = (bits(2) << 20) | (rd << 16) | (rn << 12) | (rs << 8) | 0x90 | rm; break;
-      case 1: word = 0x00800090 | (bits(3) << 20) | (rd << 16) | ((rd ^ 1) << 12) | (rs << 8) | rm; break;
-      default: word = 0x01000090 | (bits(1) << 22) | (11u << 16) | (rd << 12) | rm; break;
+      case 0:
+        word = (bits(2) << 20) | (rd << 16) | (rn << 12) | (rs << 8) | 0x90 | rm;
+        break;
+      case 1:
+        word = 0x00800090 | (bits(3) << 20) | (rd << 16) | ((rd ^ 1) << 12) | (rs << 8) | rm;
+        break;
+      default:
+        word = 0x01000090 | (bits(1) << 22) | (11u << 16) | (rd << 12) | rm;
+        break;
     }
   } else if (pick < 94) {
     // A branch within the stream.
@@ -100,7 +106,8 @@ std::string difference(const Arm7& a, const Arm7& b) {
       return text;
     }
   }
-  if (a.cycles != b.cycles) return "cycles " + std::to_string(a.cycles) + " against " + std::to_string(b.cycles);
+  if (a.cycles != b.cycles)
+    return "cycles " + std::to_string(a.cycles) + " against " + std::to_string(b.cycles);
   if (a.executed != b.executed) return "executed differs";
   return "";
 }

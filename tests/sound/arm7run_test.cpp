@@ -24,7 +24,10 @@ void put32(std::vector<uint8_t>& f, size_t at, uint32_t v) { std::memcpy(&f[at],
 std::vector<uint8_t> executable(const std::vector<uint32_t>& words, const std::string& data = "") {
   const size_t header = 52 + 32;
   std::vector<uint8_t> f(header + 4 * words.size() + data.size(), 0);
-  std::memcpy(f.data(), "\x7F" "ELF\x01\x01\x01", 7);
+  std::memcpy(f.data(),
+              "\x7F"
+              "ELF\x01\x01\x01",
+              7);
   put16(f, 16, 2);   // executable
   put16(f, 18, 40);  // ARM
   put32(f, 20, 1);
@@ -115,12 +118,17 @@ TEST(Arm7RunTest, RefusesWhatItCannotRun) {
     const char* error;
   };
   const Case cases[] = {
-      {"another system call", {0xE3A07063, 0xEF000000}, "ERROR: arm7run: system call 99 at 00010004 is not answered\n"},
+      {"another system call",
+       {0xE3A07063, 0xEF000000},
+       "ERROR: arm7run: system call 99 at 00010004 is not answered\n"},
       {"SWI with a number", {0xEF000123}, "ERROR: arm7run: SWI 0x123 at 00010000 (only SWI 0 is answered)\n"},
       {"undefined instruction", {0xE6000010}, "ERROR: arm7run: undefined instruction e6000010 at 00010000\n"},
-      {"read outside memory", {0xE3A00401, 0xE5900000},
+      {"read outside memory",
+       {0xE3A00401, 0xE5900000},
        "ERROR: arm7run: read of 01000000 outside the memory at 00010004\n"},
-      {"jump outside memory", {0xE3A0F402}, "ERROR: arm7run: jump to 02000000 outside the memory from 00010000\n"},
+      {"jump outside memory",
+       {0xE3A0F402},
+       "ERROR: arm7run: jump to 02000000 outside the memory from 00010000\n"},
   };
   for (const Case& c : cases) {
     for (bool decoded : {false, true}) {
@@ -147,7 +155,8 @@ TEST(Arm7RunTest, RefusesFilesThatAreNoStaticArmExecutable) {
       {"type", 16, 3, 2, "ERROR: prog: not a static executable\n"},
       {"entry", 24, kLoadAt + 2, 4, "ERROR: prog: entry address not word-aligned (Thumb is not run)\n"},
       {"segment past the file", 56, 0x1000, 4, "ERROR: prog: a segment past the end of the file\n"},
-      {"segment at the vectors", 60, 0, 4, "ERROR: prog: a segment outside the 8 MB memory (0x20 up to the stack)\n"},
+      {"segment at the vectors", 60, 0, 4,
+       "ERROR: prog: a segment outside the 8 MB memory (0x20 up to the stack)\n"},
       {"segment over the stack", 60, 0x7F0000, 4,
        "ERROR: prog: a segment outside the 8 MB memory (0x20 up to the stack)\n"},
       {"interpreter", 52, 3, 4, "ERROR: prog: a dynamically linked program\n"},

@@ -26,7 +26,9 @@ void Arm7TestBus::load(uint32_t address, const std::vector<uint32_t>& words) {
   }
 }
 
-void Arm7TestBus::put32(uint32_t address, uint32_t value) { std::memcpy(&ram[address & (kRamSize - 1)], &value, 4); }
+void Arm7TestBus::put32(uint32_t address, uint32_t value) {
+  std::memcpy(&ram[address & (kRamSize - 1)], &value, 4);
+}
 
 uint32_t Arm7TestBus::get32(uint32_t address) const {
   uint32_t value;
@@ -68,7 +70,8 @@ uint64_t Arm7TestBus::peek(uint32_t address, uint32_t count) {
   uint64_t value = 0;
   for (uint32_t i = 0; i < count && i < 8; ++i) {
     const uint32_t a = address + i;
-    const uint8_t byte = a < kRamSize ? ram[a] : registers[(a - kRegisters) & (kRegistersEnd - kRegisters - 1)];
+    const uint8_t byte =
+        a < kRamSize ? ram[a] : registers[(a - kRegisters) & (kRegistersEnd - kRegisters - 1)];
     value |= uint64_t{byte} << (8 * i);
   }
   return value;

@@ -36,7 +36,11 @@ Arm7LinuxRunner::Arm7LinuxRunner() : memory_(kMemorySize, 0) {
 
 bool Arm7LinuxRunner::load(std::span<const uint8_t> f, const std::string& name,
                            const std::vector<std::string>& arguments) {
-  if (f.size() < 52 || std::memcmp(f.data(), "\x7F" "ELF", 4) != 0) return refuse(name, "not an ELF file");
+  if (f.size() < 52 || std::memcmp(f.data(),
+                                   "\x7F"
+                                   "ELF",
+                                   4) != 0)
+    return refuse(name, "not an ELF file");
   if (f[4] != 1) return refuse(name, "not a 32-bit ELF file");
   if (f[5] != 1) return refuse(name, "not a little-endian ELF file");
   if (load_le16(f.data() + 18) != kMachineArm) return refuse(name, "not an ARM ELF file");
@@ -62,7 +66,8 @@ bool Arm7LinuxRunner::load(std::span<const uint8_t> f, const std::string& name,
     const uint32_t filesz = load_le32(h + 16);
     const uint32_t memsz = load_le32(h + 20);
     if (filesz > memsz) return refuse(name, "a segment with more file bytes than memory");
-    if (filesz != 0 && uint64_t{offset} + filesz > f.size()) return refuse(name, "a segment past the end of the file");
+    if (filesz != 0 && uint64_t{offset} + filesz > f.size())
+      return refuse(name, "a segment past the end of the file");
     if (vaddr < kLowestLoad || uint64_t{vaddr} + memsz > kStackTop - 0x10000) {
       return refuse(name, "a segment outside the 8 MB memory (0x20 up to the stack)");
     }
@@ -78,7 +83,8 @@ bool Arm7LinuxRunner::load(std::span<const uint8_t> f, const std::string& name,
   std::vector<uint32_t> words = {static_cast<uint32_t>(argv.size())};
   for (const std::string& text : argv) {
     const std::string shown = text.substr(0, 200);
-    if (strings + shown.size() + 1 > kStackTop || words.size() > 200) return refuse(name, "too many arguments");
+    if (strings + shown.size() + 1 > kStackTop || words.size() > 200)
+      return refuse(name, "too many arguments");
     std::memcpy(memory_.data() + strings, shown.c_str(), shown.size() + 1);
     words.push_back(strings);
     strings += static_cast<uint32_t>(shown.size() + 1);

@@ -37,7 +37,8 @@ class Arm7LinuxRunner final : public Arm7Bus {
   // Loads a static ARM ELF executable with its arguments (argv[0] = name);
   // false with an "ERROR: " line when the file is not one or does not fit
   // below the stack.
-  bool load(std::span<const uint8_t> file, const std::string& name, const std::vector<std::string>& arguments = {});
+  bool load(std::span<const uint8_t> file, const std::string& name,
+            const std::vector<std::string>& arguments = {});
   // Runs to the program's exit: its status, or nothing after an "ERROR: " line.
   std::optional<int> run();
 
