@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -123,6 +124,13 @@ TEST(Arm7LockstepTest, PlainAndDecodedAgreeAfterEveryInstruction) {
     Machine plain, decoded;
     set_up(plain, code, seed);
     set_up(decoded, code, seed);
+    // Every fourth stream runs its plain side traced (its accesses take the
+    // traced path), and every fourth another its decoded side with no window
+    // (every fetch and access goes through the bus).
+    std::FILE* trace = seed % 4 == 0 ? std::fopen("/dev/null", "w") : nullptr;
+    plain.cpu.trace = trace;
+    const bool through_bus = seed % 4 == 1;
+    if (through_bus) decoded.cpu.set_window(nullptr, 0, 0);
     for (int k = 0; k < 20000; ++k) {
       // The FIQ line goes up and down now and then.
       if (k % 97 == 0) plain.cpu.fiq_line = decoded.cpu.fiq_line = (k / 97) % 2;
@@ -137,8 +145,12 @@ TEST(Arm7LockstepTest, PlainAndDecodedAgreeAfterEveryInstruction) {
       if (at >= kCode && at < kCode + 4 * kWords && word != code[(at - kCode) / 4]) ++rewrites;
       if ((plain.cpu.cpsr & 31) != mode) ++mode_changes;
     }
+    if (trace) std::fclose(trace);
+    plain.cpu.trace = nullptr;
     ASSERT_EQ(plain.bus.ram, decoded.bus.ram) << "seed " << seed;
-    ASSERT_EQ(plain.bus.log, decoded.bus.log) << "seed " << seed;
+    if (!through_bus) {
+      ASSERT_EQ(plain.bus.log, decoded.bus.log) << "seed " << seed;
+    }
   }
   // The streams did what they are for: they ran words they had rewritten
   // and went through traps and interrupts.
