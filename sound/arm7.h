@@ -111,8 +111,8 @@ class Arm7 {
   bool drop_block = false;
   uint32_t drop_block_pc = 0;
   // Idle-loop analyser: 0 off, 1 watch, 2 record, 3 skip, 4 replay. Only
-  // watching is built: the states that record and skip loops come later, and
-  // every place that will hand them control checks the state already.
+  // watching is built; the places where recording, skipping and replay hook
+  // in (fetch, reads, writes, interrupts, SWI, the run loop) are marked.
   uint8_t idle_state = 1;
   bool idle_candidate = false;  // a recorded loop that may be re-entered
   uint32_t idle_countdown = 0;

@@ -116,6 +116,8 @@ uint32_t Arm7::run(uint32_t budget) {
   if (budget == 0) return 0;
   uint32_t done = 0;
   while (done < budget) {
+    // Here the analyser charges skipped turns (skip), steps a recording
+    // (record), or tests a known loop's re-entry before the paths below.
     if (!use_decoded || trace) {
       done += step();
     } else {
