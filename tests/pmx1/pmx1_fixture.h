@@ -53,6 +53,17 @@ struct Pmx1Rig {
     core.on_interrupt = [this](bool level) { levels.push_back(level); };
   }
 
+  // Back to the reset state with the first 64 KB of video RAM cleared, for
+  // tables that run many cases on one rig.
+  void clear() {
+    core.reset();
+    core.chain_break = false;
+    std::memset(vram.data(), 0, 0x10000);
+    written.clear();
+    reg3d_writes.clear();
+    levels.clear();
+  }
+
   void put(uint32_t address, std::initializer_list<uint32_t> words) {
     for (uint32_t w : words) {
       std::memcpy(vram.data() + (address & 0x3FFFFFF), &w, 4);
