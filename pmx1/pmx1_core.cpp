@@ -308,36 +308,74 @@ bool Pmx1Core::write_destination(uint32_t thread, uint32_t dclass, uint32_t inde
 std::optional<uint32_t> Pmx1Core::window_read(uint32_t offset) const {
   const uint32_t* imp = regs.implicit;
   switch (offset) {
-    case 0x00: return imp[0];
-    case 0x04: return imp[1];
-    case 0x08: return imp[2];
-    case 0x0C: return imp[3];
-    case 0x40: return imp[16];
-    case 0x44: return imp[17];
-    case 0x48: return imp[18];
-    case 0x70: return imp[332];
-    case 0x74: return imp[333];
-    case 0x80: return imp[288];
-    case 0x84: return imp[289];
-    case 0xA4: return imp[361];
-    case 0xC0: return 0;
-    case 0xC4: return regs.war_latch[1];
-    case 0xC8: return regs.war_latch[0];
-    default: return std::nullopt;
+    case 0x00:
+      return imp[0];
+    case 0x04:
+      return imp[1];
+    case 0x08:
+      return imp[2];
+    case 0x0C:
+      return imp[3];
+    case 0x40:
+      return imp[16];
+    case 0x44:
+      return imp[17];
+    case 0x48:
+      return imp[18];
+    case 0x70:
+      return imp[332];
+    case 0x74:
+      return imp[333];
+    case 0x80:
+      return imp[288];
+    case 0x84:
+      return imp[289];
+    case 0xA4:
+      return imp[361];
+    case 0xC0:
+      return 0;
+    case 0xC4:
+      return regs.war_latch[1];
+    case 0xC8:
+      return regs.war_latch[0];
+    default:
+      return std::nullopt;
   }
 }
 
 bool Pmx1Core::window_write(uint32_t offset, uint32_t value) {
   int index = -1;
   switch (offset) {
-    case 0x00: case 0x04: case 0x08: case 0x0C: index = static_cast<int>(offset >> 2); break;
-    case 0x40: case 0x44: case 0x48: index = 16 + static_cast<int>((offset - 0x40) >> 2); break;
-    case 0x70: index = 332; break;
-    case 0x74: index = 333; break;
-    case 0x80: index = 288; break;
-    case 0x84: index = 289; break;
-    case 0xA4: index = 361; break;
-    case 0xB0: case 0xB4: case 0xB8: case 0xBC:
+    case 0x00:
+    case 0x04:
+    case 0x08:
+    case 0x0C:
+      index = static_cast<int>(offset >> 2);
+      break;
+    case 0x40:
+    case 0x44:
+    case 0x48:
+      index = 16 + static_cast<int>((offset - 0x40) >> 2);
+      break;
+    case 0x70:
+      index = 332;
+      break;
+    case 0x74:
+      index = 333;
+      break;
+    case 0x80:
+      index = 288;
+      break;
+    case 0x84:
+      index = 289;
+      break;
+    case 0xA4:
+      index = 361;
+      break;
+    case 0xB0:
+    case 0xB4:
+    case 0xB8:
+    case 0xBC:
       // A post from the host stores no implicit register and leaves the
       // running chain alone.
       post_event((offset - 0xB0) >> 2, value);

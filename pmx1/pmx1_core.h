@@ -18,11 +18,11 @@ namespace vesk {
 
 // One decoded block of thread 0's ops.
 struct Pmx1Block {
-  uint32_t start;       // address of the first op
-  uint32_t first_op;    // index in op_pool of the first op
-  uint32_t op_count;    // 0-68, the sentinel not counted
-  int32_t control_at;   // position of the control op, -1 none
-  uint64_t validated;   // generation at which the words last matched video RAM
+  uint32_t start;                      // address of the first op
+  uint32_t first_op;                   // index in op_pool of the first op
+  uint32_t op_count;                   // 0-68, the sentinel not counted
+  int32_t control_at;                  // position of the control op, -1 none
+  uint64_t validated;                  // generation at which the words last matched video RAM
   uint32_t next_index, alt_index;      // 1-based successors seen most recently
   uint32_t next_address, alt_address;  // PCs at which they were entered
   uint32_t code_offset;                // host code in the translator's buffer, 0 none

@@ -46,7 +46,9 @@ bool holds(const Pmx1Core& core, uint32_t thread) {
 uint32_t& reg(Pmx1Core& core, uint32_t bank, uint32_t index) { return core.regs.bank[bank - 1][index & 31]; }
 
 // The store address register of a dst field: bank 3 for 0-15, bank 4 above.
-uint32_t store_address(Pmx1Core& core, uint32_t dst) { return dst < 16 ? reg(core, 3, dst) : reg(core, 4, dst & 15); }
+uint32_t store_address(Pmx1Core& core, uint32_t dst) {
+  return dst < 16 ? reg(core, 3, dst) : reg(core, 4, dst & 15);
+}
 
 uint32_t after_store(const Pmx1Core& core) { return core.chain_break ? pmx1_break : pmx1_go_on; }
 
@@ -96,7 +98,8 @@ uint32_t alu_body(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
   }
   uint32_t r = alu_result<Alu>(a, x);
   reg(core, op.bank, op.dst) = r;
-  if constexpr (Flags) core.regs.nzcv[thread] = alu_flags<Alu>(a, x & (Alu >= 5 ? 31 : ~0u), r, core.regs.nzcv[thread]);
+  if constexpr (Flags)
+    core.regs.nzcv[thread] = alu_flags<Alu>(a, x & (Alu >= 5 ? 31 : ~0u), r, core.regs.nzcv[thread]);
   return pmx1_go_on;
 }
 
@@ -157,7 +160,7 @@ uint32_t group_body(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
       return after_store(core);
     } else if constexpr (Group == g::move_bank_to_special) {
       return core.write_destination(thread, op.dclass, op.dst, reg(core, op.bank, op.src)) ? pmx1_go_on
-                                                                                             : pmx1_stop;
+                                                                                           : pmx1_stop;
     } else if constexpr (Group >= g::move_special_to_bank && Group <= g::move_special_to_special) {
       core.regs.pc[thread] = op.address + 4;
       uint32_t result = core.read_special(thread, op);
@@ -194,7 +197,8 @@ uint32_t group_body(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
       uint32_t v = Group == g::shl ? a << (op.imm & 31) : a >> (op.imm & 31);
       return core.write_destination(thread, op.dclass, op.dst, v) ? pmx1_go_on : pmx1_stop;
     } else if constexpr (Group >= g::alu_reg_cond && Group < g::alu_imm_cond) {
-      uint32_t v = alu_result<Group - g::alu_reg_cond>(reg(core, op.bank, op.src), reg(core, op.bank, op.src2));
+      uint32_t v =
+          alu_result<Group - g::alu_reg_cond>(reg(core, op.bank, op.src), reg(core, op.bank, op.src2));
       return core.write_destination(thread, op.dclass, op.dst, v) ? pmx1_go_on : pmx1_stop;
     } else {
       static_assert(Group >= g::alu_imm_cond && Group < g::count);
@@ -261,7 +265,8 @@ static_assert(pmx1_group::count * 16 == pmx1_alu_to_any_entry);
 
 const std::array<Pmx1Handler, pmx1_table_size> pmx1_chained_ops =
     chained_table(std::make_index_sequence<pmx1_table_size>());
-const std::array<Pmx1Handler, pmx1_table_size> pmx1_step_ops = step_table(std::make_index_sequence<pmx1_table_size>());
+const std::array<Pmx1Handler, pmx1_table_size> pmx1_step_ops =
+    step_table(std::make_index_sequence<pmx1_table_size>());
 
 uint32_t VESK_MS_ABI Pmx1Op::unhandled(Pmx1Core* core, const Pmx1Op* op, uint32_t) {
   core->last_op = op;
@@ -273,19 +278,31 @@ uint32_t VESK_MS_ABI Pmx1Op::end_block(Pmx1Core*, const Pmx1Op*, uint32_t) { ret
 Pmx1HandlerPair pmx1_fixed_handlers(Pmx1Op::Kind kind) {
   using Kind = Pmx1Op::Kind;
   switch (kind) {
-    case Kind::nop: return {&chained_of<&nop_body>, &step_of<&nop_body>};
-    case Kind::load_imm: return {&chained_of<&load_imm_body>, &step_of<&load_imm_body>};
-    case Kind::move_reg: return {&chained_of<&move_reg_body>, &step_of<&move_reg_body>};
-    case Kind::compare_imm: return {&chained_of<&compare_body<false>>, &step_of<&compare_body<false>>};
-    case Kind::compare_reg: return {&chained_of<&compare_body<true>>, &step_of<&compare_body<true>>};
-    case Kind::ta: return {&chained_of<&pmx1_ta>, &step_of<&pmx1_ta>};
-    case Kind::store_offset: return {&chained_of<&pmx1_store_offset>, &step_of<&pmx1_store_offset>};
-    case Kind::store_indexed: return {&chained_of<&pmx1_store_indexed>, &step_of<&pmx1_store_indexed>};
+    case Kind::nop:
+      return {&chained_of<&nop_body>, &step_of<&nop_body>};
+    case Kind::load_imm:
+      return {&chained_of<&load_imm_body>, &step_of<&load_imm_body>};
+    case Kind::move_reg:
+      return {&chained_of<&move_reg_body>, &step_of<&move_reg_body>};
+    case Kind::compare_imm:
+      return {&chained_of<&compare_body<false>>, &step_of<&compare_body<false>>};
+    case Kind::compare_reg:
+      return {&chained_of<&compare_body<true>>, &step_of<&compare_body<true>>};
+    case Kind::ta:
+      return {&chained_of<&pmx1_ta>, &step_of<&pmx1_ta>};
+    case Kind::store_offset:
+      return {&chained_of<&pmx1_store_offset>, &step_of<&pmx1_store_offset>};
+    case Kind::store_indexed:
+      return {&chained_of<&pmx1_store_indexed>, &step_of<&pmx1_store_indexed>};
     // Blocks end before a repeated store, so it never chains.
-    case Kind::store_run: return {&step_of<&pmx1_store_run>, &step_of<&pmx1_store_run>};
-    case Kind::ta_control: return {&chained_of<&pmx1_ta_control>, &step_of<&pmx1_ta_control>};
-    case Kind::fifo_command: return {&chained_of<&pmx1_fifo_command>, &step_of<&pmx1_fifo_command>};
-    default: return {&Pmx1Op::unhandled, &Pmx1Op::unhandled};
+    case Kind::store_run:
+      return {&step_of<&pmx1_store_run>, &step_of<&pmx1_store_run>};
+    case Kind::ta_control:
+      return {&chained_of<&pmx1_ta_control>, &step_of<&pmx1_ta_control>};
+    case Kind::fifo_command:
+      return {&chained_of<&pmx1_fifo_command>, &step_of<&pmx1_fifo_command>};
+    default:
+      return {&Pmx1Op::unhandled, &Pmx1Op::unhandled};
   }
 }
 

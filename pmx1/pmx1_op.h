@@ -59,15 +59,15 @@ struct Pmx1Op {
   uint32_t word;        // the instruction word as decoded
   int32_t imm;          // immediate, branch displacement or shift count, converted
   uint32_t address;     // fetch address (set by the engine, not by the decode)
-  uint8_t kind;        // a Kind
-  uint8_t cond;        // condition code, word bits 1-4
-  uint8_t alu;         // 0 add 1 sub 2 and 3 or 4 xor 5 shl 6 shr; 1 compare / 2 test
-  uint8_t bank;        // operand bank 1-4, or the source class of a move
-  uint8_t dst;         // bits 19-23
-  uint8_t src;         // bits 14-18 (bits 19-23 for the one-register immediate forms)
-  uint8_t src2;        // bits 9-13
-  uint8_t dclass;      // destination class
-  uint8_t sets_flags;  // 1 when the op writes the thread's NZCV
+  uint8_t kind;         // a Kind
+  uint8_t cond;         // condition code, word bits 1-4
+  uint8_t alu;          // 0 add 1 sub 2 and 3 or 4 xor 5 shl 6 shr; 1 compare / 2 test
+  uint8_t bank;         // operand bank 1-4, or the source class of a move
+  uint8_t dst;          // bits 19-23
+  uint8_t src;          // bits 14-18 (bits 19-23 for the one-register immediate forms)
+  uint8_t src2;         // bits 9-13
+  uint8_t dclass;       // destination class
+  uint8_t sets_flags;   // 1 when the op writes the thread's NZCV
 
   // Fills every field but `address` from the word. Never fails: a word of no
   // known form, or with a bad field, becomes kind `unhandled`.
@@ -102,13 +102,20 @@ inline constexpr uint32_t pmx1_valid_conditions = 0x3A07;
 // (no test) and for codes that do not exist.
 constexpr uint16_t pmx1_condition_mask(uint8_t cond) {
   switch (cond) {
-    case 1: return 0xF0F0;   // EQ: Z
-    case 2: return 0x0F0F;   // NE: not Z
-    case 9: return 0x0C0C;   // HI: C and not Z
-    case 11: return 0xAA55;  // GE: N = V
-    case 12: return 0x55AA;  // LT: N != V
-    case 13: return 0x0A05;  // GT: not Z and N = V
-    default: return 0;
+    case 1:
+      return 0xF0F0;  // EQ: Z
+    case 2:
+      return 0x0F0F;  // NE: not Z
+    case 9:
+      return 0x0C0C;  // HI: C and not Z
+    case 11:
+      return 0xAA55;  // GE: N = V
+    case 12:
+      return 0x55AA;  // LT: N != V
+    case 13:
+      return 0x0A05;  // GT: not Z and N = V
+    default:
+      return 0;
   }
 }
 

@@ -14,25 +14,25 @@ namespace vesk {
 // parameter buffer and the strip being tiled. Part of the register block, so
 // it goes into save states with it.
 struct Pmx1TaState {
-  uint32_t pages[4];        // input-list page numbers (address >> 12)
-  uint32_t mode;            // low byte the tiling mode (0x20 copythrough); last column/row
-  uint32_t window;          // first/last column and row of the tile window
-  uint32_t user_clip[2];    // kept only for the TA-control warning
-  uint32_t param_base;      // byte address of the parameter buffer
-  uint32_t param_size;      // its size in words
-  uint32_t param_used;      // words written to it since it was set
-  uint32_t input_length;    // words in the input list (1-4096)
-  uint32_t input_read;      // words of the input list read so far
-  uint32_t vertex_page;     // address word of the current strips' vertex page
-  uint32_t next_page;       // where vertex data running past that page goes on
-  uint32_t header[5];       // the current parameter words
-  uint32_t header_words;    // 3, or 5 with the shadow bit; 0 before any header
-  uint32_t active;          // non-zero while a list is walked
-  uint32_t tiling;          // non-zero while a strip's tiles are handed out
-  uint32_t entry;           // the current strip's object-list entry
-  int32_t boxes[6][4];      // per triangle: first/last column, first/last row
-  int32_t bounds[4];        // union of the strip's boxes
-  int32_t cursor[2];        // column and row of the next tile to examine
+  uint32_t pages[4];      // input-list page numbers (address >> 12)
+  uint32_t mode;          // low byte the tiling mode (0x20 copythrough); last column/row
+  uint32_t window;        // first/last column and row of the tile window
+  uint32_t user_clip[2];  // kept only for the TA-control warning
+  uint32_t param_base;    // byte address of the parameter buffer
+  uint32_t param_size;    // its size in words
+  uint32_t param_used;    // words written to it since it was set
+  uint32_t input_length;  // words in the input list (1-4096)
+  uint32_t input_read;    // words of the input list read so far
+  uint32_t vertex_page;   // address word of the current strips' vertex page
+  uint32_t next_page;     // where vertex data running past that page goes on
+  uint32_t header[5];     // the current parameter words
+  uint32_t header_words;  // 3, or 5 with the shadow bit; 0 before any header
+  uint32_t active;        // non-zero while a list is walked
+  uint32_t tiling;        // non-zero while a strip's tiles are handed out
+  uint32_t entry;         // the current strip's object-list entry
+  int32_t boxes[6][4];    // per triangle: first/last column, first/last row
+  int32_t bounds[4];      // union of the strip's boxes
+  int32_t cursor[2];      // column and row of the next tile to examine
 };
 
 static_assert(sizeof(Pmx1TaState) == 216);

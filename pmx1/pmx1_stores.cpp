@@ -18,8 +18,12 @@ uint32_t after_store(const Pmx1Core& core) { return core.chain_break ? pmx1_brea
 
 // Base and index registers of the store forms: bank 4 when bit 18 is set,
 // else bank 3.
-uint32_t& base_register(Pmx1Core& core, uint32_t w) { return reg(core, (w & 0x40000) ? 4 : 3, (w >> 14) & 15); }
-uint32_t index_register(Pmx1Core& core, uint32_t w) { return reg(core, (w & 0x40000) ? 4 : 3, (w >> 9) & 15); }
+uint32_t& base_register(Pmx1Core& core, uint32_t w) {
+  return reg(core, (w & 0x40000) ? 4 : 3, (w >> 14) & 15);
+}
+uint32_t index_register(Pmx1Core& core, uint32_t w) {
+  return reg(core, (w & 0x40000) ? 4 : 3, (w >> 9) & 15);
+}
 
 bool vram_word(const Pmx1Core& core, uint32_t address, uint32_t& value) {
   uint32_t offset = address & 0x3FFFFFF;

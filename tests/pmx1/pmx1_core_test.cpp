@@ -1,8 +1,9 @@
+#include "pmx1/pmx1_core.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "pmx1/pmx1_core.h"
 #include "pmx1_fixture.h"
 
 namespace vesk {
@@ -243,9 +244,9 @@ TEST(Pmx1Implicit, PostsThroughImplicitRegistersAndTheWindow) {
 TEST(Pmx1Window, ReadsWholeRegistersAndWritesTheLowHalf) {
   Pmx1Rig rig;
   Pmx1Core& core = rig.core;
-  const std::pair<uint32_t, uint32_t> rows[] = {{0x00, 0},    {0x04, 1},    {0x08, 2},    {0x0C, 3},
-                                                {0x40, 16},   {0x44, 17},   {0x48, 18},   {0x70, 332},
-                                                {0x74, 333},  {0x80, 288},  {0x84, 289},  {0xA4, 361}};
+  const std::pair<uint32_t, uint32_t> rows[] = {{0x00, 0},   {0x04, 1},   {0x08, 2},   {0x0C, 3},
+                                                {0x40, 16},  {0x44, 17},  {0x48, 18},  {0x70, 332},
+                                                {0x74, 333}, {0x80, 288}, {0x84, 289}, {0xA4, 361}};
   for (auto [offset, index] : rows) {
     core.regs.implicit[index] = 0xABCD0000 | index;
     EXPECT_EQ(core.window_read(offset), 0xABCD0000 | index) << offset;
@@ -314,7 +315,8 @@ TEST(Pmx1Implicit, ThreadAccessesWriteReadOrStop) {
   EXPECT_EQ(core.regs.stopped[3], 1u);
   EXPECT_EQ(core.regs.pc[3], 0x508u);
   EXPECT_TRUE(core.chain_break);
-  EXPECT_EQ(log.text(), "pmx1: thread 3 stops at 00000508 (81550000): neither an implicit write nor a read\n");
+  EXPECT_EQ(log.text(),
+            "pmx1: thread 3 stops at 00000508 (81550000): neither an implicit write nor a read\n");
 }
 
 TEST(Pmx1Memory, StoresCheckTheWindowAlignmentAndEnd) {
@@ -389,7 +391,7 @@ TEST(Pmx1Memory, DestinationClasses) {
     bool accepted;
   };
   const Case cases[] = {
-      {1, 1, 31, 5, true}, {1, 4, 0, 5, true},   {1, 0, 0, 5, false},  {1, 7, 0, 5, false},
+      {1, 1, 31, 5, true}, {1, 4, 0, 5, true},  {1, 0, 0, 5, false},   {1, 7, 0, 5, false},
       {1, 5, 4, 5, false}, {1, 6, 1, 0, false}, {1, 6, 0, 0x10, true}, {1, 6, 0, 0x12, false},
   };
   for (const Case& c : cases) {

@@ -13,8 +13,18 @@ enum Cond : uint32_t { always = 0, eq = 1, ne = 2, hi = 9, ge = 11, lt = 12, gt 
 enum Alu : uint32_t { add = 0, sub = 1, and_ = 2, or_ = 3, xor_ = 4, shl = 5, shr = 6 };
 
 // Source and destination classes of the moves.
-enum Class : uint32_t { vram_store = 0, bank1 = 1, bank2 = 2, bank3 = 3, bank4 = 4, thread_pc = 5, fifo = 6,
-                        read_latch = 8, events = 10, clock = 11 };
+enum Class : uint32_t {
+  vram_store = 0,
+  bank1 = 1,
+  bank2 = 2,
+  bank3 = 3,
+  bank4 = 4,
+  thread_pc = 5,
+  fifo = 6,
+  read_latch = 8,
+  events = 10,
+  clock = 11
+};
 
 constexpr uint32_t bits(uint32_t value, unsigned low, unsigned width) {
   return (value & ((1u << width) - 1)) << low;
@@ -38,7 +48,8 @@ constexpr uint32_t imm16_field(uint32_t imm, bool sign, bool high) {
 // reg = reg op imm16 (add, sub, and, or, xor).
 constexpr uint32_t alu_imm(uint32_t alu, uint32_t bank, uint32_t reg, uint32_t imm, bool sign = false,
                            bool high = false, bool flags = false) {
-  return alu_head(alu, bank) | (flags ? 1u << 27 : 0) | 1u << 25 | bits(reg, 19, 5) | imm16_field(imm, sign, high);
+  return alu_head(alu, bank) | (flags ? 1u << 27 : 0) | 1u << 25 | bits(reg, 19, 5) |
+         imm16_field(imm, sign, high);
 }
 
 // dst = src shifted by an immediate count (alu shl or shr).
@@ -57,7 +68,8 @@ constexpr uint32_t load_imm(uint32_t bank, uint32_t reg, uint32_t imm, bool sign
 // dst = src op src2.
 constexpr uint32_t alu_reg(uint32_t alu, uint32_t bank, uint32_t dst, uint32_t src, uint32_t src2,
                            bool flags = false) {
-  return alu_head(alu, bank) | (flags ? 1u << 27 : 0) | bits(dst, 19, 5) | bits(src, 14, 5) | bits(src2, 9, 5);
+  return alu_head(alu, bank) | (flags ? 1u << 27 : 0) | bits(dst, 19, 5) | bits(src, 14, 5) |
+         bits(src2, 9, 5);
 }
 
 // dst = src2, one bank.
@@ -121,8 +133,8 @@ constexpr uint32_t move(uint32_t cond, uint32_t sclass, uint32_t src, uint32_t d
 
 // if cond: exchange (bank_a, ra) and (bank_b, rb).
 constexpr uint32_t swap(uint32_t cond, uint32_t bank_a, uint32_t ra, uint32_t bank_b, uint32_t rb) {
-  return 0xA4u << 24 | bits(rb, 19, 5) | bits(ra, 14, 5) | bits(bank_b, 10, 4) | 1u << 9 | bits(bank_a, 5, 4) |
-         bits(cond, 1, 4);
+  return 0xA4u << 24 | bits(rb, 19, 5) | bits(ra, 14, 5) | bits(bank_b, 10, 4) | 1u << 9 |
+         bits(bank_a, 5, 4) | bits(cond, 1, 4);
 }
 
 // if cond: jump to (bank, reg), which receives the return address; only
@@ -152,8 +164,8 @@ constexpr uint32_t base_field(uint32_t base_bank, uint32_t base) {
 // writes the address back to the base first.
 constexpr uint32_t store_offset(uint32_t k, uint32_t reg, uint32_t base_bank, uint32_t base, uint32_t offset,
                                 bool update = false) {
-  return (update ? 0xB6u : 0xB2u) << 24 | bits(reg, 19, 5) | base_field(base_bank, base) | bits(offset, 8, 6) |
-         1u << 5 | bits(k, 1, 4);
+  return (update ? 0xB6u : 0xB2u) << 24 | bits(reg, 19, 5) | base_field(base_bank, base) |
+         bits(offset, 8, 6) | 1u << 5 | bits(k, 1, 4);
 }
 // The oldest FIFO pair to [base + 4 * offset] and the word after; the base
 // is updated.
@@ -163,8 +175,8 @@ constexpr uint32_t store_pair(uint32_t base_bank, uint32_t base, uint32_t offset
 // FIFO load of the pair at [base + 4 * offset]; (k, reg) gets the oldest word.
 constexpr uint32_t load_offset(uint32_t k, uint32_t reg, uint32_t base_bank, uint32_t base, uint32_t offset,
                                bool update = false) {
-  return (update ? 0xC6u : 0xC2u) << 24 | bits(reg, 19, 5) | base_field(base_bank, base) | bits(offset, 8, 6) |
-         1u << 5 | bits(k, 1, 4);
+  return (update ? 0xC6u : 0xC2u) << 24 | bits(reg, 19, 5) | base_field(base_bank, base) |
+         bits(offset, 8, 6) | 1u << 5 | bits(k, 1, 4);
 }
 
 // [base + index] = (bank b, reg); `update` writes the address to the base.

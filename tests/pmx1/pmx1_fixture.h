@@ -48,7 +48,8 @@ struct Pmx1Rig {
   Pmx1Core core;
 
   explicit Pmx1Rig(bool report_unknown = false)
-      : core(vram, [this](uint32_t a, uint32_t l) { written.emplace_back(a, l); }, report_unknown) {
+      : core(
+            vram, [this](uint32_t a, uint32_t l) { written.emplace_back(a, l); }, report_unknown) {
     core.on_3d_register = [this](uint32_t i, uint32_t v) { reg3d_writes.emplace_back(i, v); };
     core.on_interrupt = [this](bool level) { levels.push_back(level); };
   }

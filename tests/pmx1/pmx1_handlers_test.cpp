@@ -20,14 +20,22 @@ constexpr uint32_t op_address = 0x2000;
 bool condition_holds(unsigned code, unsigned nzcv) {
   bool n = nzcv & 8, z = nzcv & 4, c = nzcv & 2, v = nzcv & 1;
   switch (code) {
-    case 0: return true;
-    case 1: return z;
-    case 2: return !z;
-    case 9: return c && !z;
-    case 11: return n == v;
-    case 12: return n != v;
-    case 13: return !z && n == v;
-    default: return false;  // the codes that do not exist
+    case 0:
+      return true;
+    case 1:
+      return z;
+    case 2:
+      return !z;
+    case 9:
+      return c && !z;
+    case 11:
+      return n == v;
+    case 12:
+      return n != v;
+    case 13:
+      return !z && n == v;
+    default:
+      return false;  // the codes that do not exist
   }
 }
 
@@ -49,11 +57,9 @@ std::vector<GroupCase> group_cases() {
   // Moves from a bank register.
   cases.push_back({0, [&](Pmx1Rig& r, Pmx1Op& op) { bank_op(op, 1, 4, 2, 3), r.r(1, 4) = 0x1234; },
                    [](Pmx1Rig& r, unsigned) { return r.r(2, 3) == 0x1234; }});
-  cases.push_back({1,
-                   [&](Pmx1Rig& r, Pmx1Op& op) {
-                     bank_op(op, 1, 4, 0, 18), r.r(1, 4) = 0xABCD, r.r(4, 2) = 0x100;
-                   },
-                   [](Pmx1Rig& r, unsigned) { return r.word(0x100) == 0xABCD; }});
+  cases.push_back(
+      {1, [&](Pmx1Rig& r, Pmx1Op& op) { bank_op(op, 1, 4, 0, 18), r.r(1, 4) = 0xABCD, r.r(4, 2) = 0x100; },
+       [](Pmx1Rig& r, unsigned) { return r.word(0x100) == 0xABCD; }});
   cases.push_back({2, [&](Pmx1Rig& r, Pmx1Op& op) { bank_op(op, 1, 4, 5, 3), r.r(1, 4) = 0x500; },
                    [](Pmx1Rig& r, unsigned) { return r.core.regs.pc[3] == 0x504; }});
   // FIFO moves: the pair (0x77, 0x88) waits in the FIFO.
@@ -63,22 +69,26 @@ std::vector<GroupCase> group_cases() {
   };
   cases.push_back({3, [&](Pmx1Rig& r, Pmx1Op& op) { bank_op(op, 6, 0, 2, 3), with_fifo(r); },
                    [](Pmx1Rig& r, unsigned) { return r.r(2, 3) == 0x77; }});
-  cases.push_back({4, [&](Pmx1Rig& r, Pmx1Op& op) { bank_op(op, 6, 0, 0, 1), with_fifo(r), r.r(3, 1) = 0x104; },
+  cases.push_back({4,
+                   [&](Pmx1Rig& r, Pmx1Op& op) { bank_op(op, 6, 0, 0, 1), with_fifo(r), r.r(3, 1) = 0x104; },
                    [](Pmx1Rig& r, unsigned) { return r.word(0x104) == 0x77; }});
   cases.push_back({5, [&](Pmx1Rig& r, Pmx1Op& op) { bank_op(op, 6, 0, 5, 2), with_fifo(r); },
                    [](Pmx1Rig& r, unsigned) { return r.core.regs.pc[2] == 0x7B; }});
   // Special sources: the op clock.
   cases.push_back({6, [&](Pmx1Rig& r, Pmx1Op& op) { bank_op(op, 11, 0, 1, 9), r.core.regs.clock = 99; },
                    [](Pmx1Rig& r, unsigned) { return r.r(1, 9) == 99; }});
-  cases.push_back({7, [&](Pmx1Rig& r, Pmx1Op& op) { bank_op(op, 11, 0, 0, 2), r.core.regs.clock = 98, r.r(3, 2) = 0x108; },
-                   [](Pmx1Rig& r, unsigned) { return r.word(0x108) == 98; }});
+  cases.push_back(
+      {7,
+       [&](Pmx1Rig& r, Pmx1Op& op) { bank_op(op, 11, 0, 0, 2), r.core.regs.clock = 98, r.r(3, 2) = 0x108; },
+       [](Pmx1Rig& r, unsigned) { return r.word(0x108) == 98; }});
   cases.push_back({8, [&](Pmx1Rig& r, Pmx1Op& op) { bank_op(op, 11, 0, 5, 3), r.core.regs.clock = 0x40; },
                    [](Pmx1Rig& r, unsigned) { return r.core.regs.pc[3] == 0x44; }});
   // Implicit write of index 169.
   cases.push_back({9, [&](Pmx1Rig& r, Pmx1Op& op) { bank_op(op, 2, 5, 0, 0), r.r(2, 5) = 0x40A90055; },
                    [](Pmx1Rig& r, unsigned) { return r.core.regs.implicit[169] == 0x55; }});
-  cases.push_back({10, [&](Pmx1Rig& r, Pmx1Op& op) { bank_op(op, 3, 5, 5, thread), r.r(3, 5) = 0x4000; },
-                   [](Pmx1Rig& r, unsigned) { return r.core.regs.pc[thread] == 0x4004 && r.r(3, 5) == op_address; }});
+  cases.push_back(
+      {10, [&](Pmx1Rig& r, Pmx1Op& op) { bank_op(op, 3, 5, 5, thread), r.r(3, 5) = 0x4000; },
+       [](Pmx1Rig& r, unsigned) { return r.core.regs.pc[thread] == 0x4004 && r.r(3, 5) == op_address; }});
   cases.push_back({11, [&](Pmx1Rig& r, Pmx1Op& op) { bank_op(op, 1, 5, 4, 6), r.r(1, 5) = 1, r.r(4, 6) = 2; },
                    [](Pmx1Rig& r, unsigned) { return r.r(1, 5) == 2 && r.r(4, 6) == 1; }});
   cases.push_back({12, [&](Pmx1Rig&, Pmx1Op& op) { op.imm = 4 * 5 + 16; },
@@ -99,7 +109,8 @@ std::vector<GroupCase> group_cases() {
                    [](Pmx1Rig& r, unsigned start) { return r.core.regs.nzcv[thread] != start; }});
   cases.push_back({15, [&](Pmx1Rig& r, Pmx1Op& op) { bank_op(op, 1, 1, 3, 2), op.imm = 4, r.r(1, 1) = 0x11; },
                    [](Pmx1Rig& r, unsigned) { return r.r(3, 2) == 0x110; }});
-  cases.push_back({16, [&](Pmx1Rig& r, Pmx1Op& op) { bank_op(op, 1, 1, 3, 2), op.imm = 4, r.r(1, 1) = 0x110; },
+  cases.push_back({16,
+                   [&](Pmx1Rig& r, Pmx1Op& op) { bank_op(op, 1, 1, 3, 2), op.imm = 4, r.r(1, 1) = 0x110; },
                    [](Pmx1Rig& r, unsigned) { return r.r(3, 2) == 0x11; }});
   const uint32_t a = 0xF0F0000C, b = 0x0FF00005;
   const uint32_t reg_results[5] = {a + b, a - b, a & b, a | b, a ^ b};
@@ -143,14 +154,15 @@ TEST(Pmx1Conditions, EveryGroupActsExactlyWhenItsConditionHolds) {
           ops[1].chained = ops[1].step = &Pmx1Op::end_block;
           uint32_t fifo_before = rig.core.regs.fifo_count[thread];
           rig.core.regs.pc[thread] = op_address + 4;
-          uint32_t result = chained ? ops[0].chained(&rig.core, &ops[0], thread)
-                                    : ops[0].step(&rig.core, &ops[0], thread);
+          uint32_t result =
+              chained ? ops[0].chained(&rig.core, &ops[0], thread) : ops[0].step(&rig.core, &ops[0], thread);
           std::string what = "group " + std::to_string(c.group) + " code " + std::to_string(code) + " nzcv " +
                              std::to_string(nzcv) + (chained ? " chained" : " step");
           EXPECT_TRUE(result == pmx1_go_on || result == pmx1_break) << what << ": result " << result;
           EXPECT_EQ(c.acted(rig, nzcv), condition_holds(code, nzcv)) << what;
           if (c.group >= 3 && c.group <= 5) {
-            EXPECT_EQ(rig.core.regs.fifo_count[thread], fifo_before - 1) << what << ": a FIFO move always pops";
+            EXPECT_EQ(rig.core.regs.fifo_count[thread], fifo_before - 1)
+                << what << ": a FIFO move always pops";
           }
         }
       }
@@ -208,11 +220,21 @@ uint32_t reference_flags(unsigned alu, uint32_t a, uint32_t b, uint32_t old) {
       r = a - b, signed_wide = sa - sb;
       c = uint64_t{a} >= uint64_t{b}, v = signed_wide != static_cast<int32_t>(r);
       break;
-    case 2: r = a & b; break;
-    case 3: r = a | b; break;
-    case 4: r = a ^ b; break;
-    case 5: r = static_cast<uint32_t>(uint64_t{a} << b), c = 0, v = 0; break;
-    case 6: r = static_cast<uint32_t>(uint64_t{a} >> b), c = 0, v = 0; break;
+    case 2:
+      r = a & b;
+      break;
+    case 3:
+      r = a | b;
+      break;
+    case 4:
+      r = a ^ b;
+      break;
+    case 5:
+      r = static_cast<uint32_t>(uint64_t{a} << b), c = 0, v = 0;
+      break;
+    case 6:
+      r = static_cast<uint32_t>(uint64_t{a} >> b), c = 0, v = 0;
+      break;
   }
   return (r >> 31) << 3 | (r == 0) << 2 | c << 1 | v;
 }
@@ -220,20 +242,35 @@ uint32_t reference_flags(unsigned alu, uint32_t a, uint32_t b, uint32_t old) {
 uint32_t reference_result(unsigned alu, uint32_t a, uint32_t b) {
   const uint64_t wa = a;
   switch (alu) {
-    case 0: return static_cast<uint32_t>(wa + b);
-    case 1: return static_cast<uint32_t>(wa - b);
-    case 2: return a & b;
-    case 3: return a | b;
-    case 4: return a ^ b;
-    case 5: return static_cast<uint32_t>(wa << b);
-    default: return static_cast<uint32_t>(wa >> b);
+    case 0:
+      return static_cast<uint32_t>(wa + b);
+    case 1:
+      return static_cast<uint32_t>(wa - b);
+    case 2:
+      return a & b;
+    case 3:
+      return a | b;
+    case 4:
+      return a ^ b;
+    case 5:
+      return static_cast<uint32_t>(wa << b);
+    default:
+      return static_cast<uint32_t>(wa >> b);
   }
 }
 
 TEST(Pmx1Flags, RegisterAndImmediateAluOpsMatchWideArithmetic) {
-  std::vector<std::pair<uint32_t, uint32_t>> pairs = {
-      {0, 0}, {5, 7}, {7, 5}, {0xFFFFFFFF, 1}, {0x7FFFFFFF, 1}, {0x80000000, 0x80000000}, {0x80000000, 1},
-      {1, 0x80000000}, {0x7FFFFFFF, 0xFFFFFFFF}, {0x12345678, 0x12345678}, {0xFFFFFFFF, 31}};
+  std::vector<std::pair<uint32_t, uint32_t>> pairs = {{0, 0},
+                                                      {5, 7},
+                                                      {7, 5},
+                                                      {0xFFFFFFFF, 1},
+                                                      {0x7FFFFFFF, 1},
+                                                      {0x80000000, 0x80000000},
+                                                      {0x80000000, 1},
+                                                      {1, 0x80000000},
+                                                      {0x7FFFFFFF, 0xFFFFFFFF},
+                                                      {0x12345678, 0x12345678},
+                                                      {0xFFFFFFFF, 31}};
   std::mt19937 random(108);
   for (int i = 0; i < 300; ++i) pairs.emplace_back(random(), random());
   Pmx1Rig rig;
@@ -248,7 +285,8 @@ TEST(Pmx1Flags, RegisterAndImmediateAluOpsMatchWideArithmetic) {
         rig.core.regs.nzcv[thread] = old;
         Pmx1Op op = op_of(enc::alu_reg(alu, 2, 3, 1, 2, true));
         ASSERT_EQ(step(rig, op), pmx1_go_on);
-        std::string what = "alu " + std::to_string(alu) + " " + std::to_string(a) + ", " + std::to_string(second);
+        std::string what =
+            "alu " + std::to_string(alu) + " " + std::to_string(a) + ", " + std::to_string(second);
         EXPECT_EQ(rig.r(2, 3), reference_result(alu, a, second)) << what;
         EXPECT_EQ(rig.core.regs.nzcv[thread], reference_flags(alu, a, second, old)) << what;
         // The same without flags leaves NZCV alone.
