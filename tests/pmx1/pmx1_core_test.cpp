@@ -398,8 +398,12 @@ TEST(Pmx1Memory, DestinationClasses) {
     Pmx1Rig rig;
     EXPECT_EQ(rig.core.write_destination(c.thread, c.dclass, c.index, c.value), c.accepted)
         << c.dclass << "/" << c.index;
-    if (c.accepted && c.dclass <= 4) EXPECT_EQ(rig.r(c.dclass, c.index), c.value);
-    if (c.accepted && c.dclass == 6) EXPECT_EQ(rig.core.regs.fifo_count[c.thread], 1u);
+    if (c.accepted && c.dclass <= 4) {
+      EXPECT_EQ(rig.r(c.dclass, c.index), c.value);
+    }
+    if (c.accepted && c.dclass == 6) {
+      EXPECT_EQ(rig.core.regs.fifo_count[c.thread], 1u);
+    }
   }
   // PC writes: another thread's at once, a thread 1-3 its own at once,
   // thread 0 its own through the branch latch.

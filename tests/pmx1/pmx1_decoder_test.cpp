@@ -474,7 +474,9 @@ TEST(Pmx1Decode, EveryTopByteYieldsAKindAndTableHandlers) {
       }
     }
     uint32_t h = top >> 4;
-    if (h == 7 || h == 13) EXPECT_EQ(kinds, std::set<uint8_t>{1}) << "top byte " << top;
+    if (h == 7 || h == 13) {
+      EXPECT_EQ(kinds, std::set<uint8_t>{1}) << "top byte " << top;
+    }
   }
   EXPECT_GT(chained_set.size(), 400u) << "one chained handler per group, condition and ALU entry";
   EXPECT_GT(step_set.size(), 400u);
