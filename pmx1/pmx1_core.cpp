@@ -27,10 +27,12 @@ void store32(unsigned char* p, uint32_t v) { std::memcpy(p, &v, 4); }
 Pmx1Core::Pmx1Core(std::span<unsigned char> vram_, Written written_, bool report_unknown_)
     : vram(vram_),
       written(std::move(written_)),
-      page_queued(vram_.size() >> 12, 0),
+      // Rounded up, so that a video RAM whose size is not a whole number of
+      // pages still has a mark for its last, partial page and line.
+      page_queued((vram_.size() + 4095) >> 12, 0),
       step_cache(65536, Pmx1Op{}),
       block_index(65536, 0),
-      watched_lines(vram_.size() >> 6, 0),
+      watched_lines((vram_.size() + 63) >> 6, 0),
       regs{},
       ta_vram(vram_),
       ta_state(&regs.ta_state),

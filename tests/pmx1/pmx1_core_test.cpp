@@ -345,6 +345,18 @@ TEST(Pmx1Memory, StoresCheckTheWindowAlignmentAndEnd) {
   EXPECT_TRUE(core.chain_break);
 }
 
+TEST(Pmx1Memory, AVideoRamOfPartPagesMarksItsLastPage) {
+  std::vector<unsigned char> vram(0x1844);
+  Pmx1Core core(vram, [](uint32_t, uint32_t) {});
+  EXPECT_TRUE(core.write_word(0x1840, 5));
+  EXPECT_FALSE(core.write_word(0x1844, 5));
+  core.ta_written(0x1800, 0x44);
+  EXPECT_EQ(core.dirty_pages, std::vector<uint32_t>{1});
+  core.watched_lines[0x1840 >> 6] = 1;
+  EXPECT_TRUE(core.write_word(0x1840, 6));
+  EXPECT_TRUE(core.chain_break);
+}
+
 TEST(Pmx1Memory, TheTaWrittenPagesFunctionQueuesPagesAndWatchesLines) {
   Pmx1Rig rig;
   Pmx1Core& core = rig.core;
