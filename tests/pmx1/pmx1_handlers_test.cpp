@@ -379,5 +379,33 @@ TEST(Pmx1Chain, ChainedHandlersRunToTheSentinelAndStopOnAResult) {
   EXPECT_EQ(rig.r(1, 2), 0u) << "the ops after it did not run";
 }
 
+// Between chained ops nobody sets the PC; the ops that can end a chain or
+// stop in the core set it to their own address + 4 first.
+TEST(Pmx1Chain, StoresIntoWatchedLinesEndTheChainWithTheirOwnPc) {
+  Pmx1Rig rig;
+  rig.core.watched_lines[0x1000 >> 6] = 1;
+  rig.r(3, 1) = 0x1004;
+  rig.r(1, 2) = 0xAB;
+  Pmx1Op ops[4];
+  ops[0] = op_of(enc::alu_imm(enc::add, 1, 2, 1), 0x200);
+  ops[1] = op_of(enc::move(enc::always, enc::bank1, 2, enc::vram_store, 1), 0x204);
+  ops[2] = op_of(enc::alu_imm(enc::add, 1, 2, 1), 0x208);
+  ops[3].chained = ops[3].step = &Pmx1Op::end_block;
+  rig.core.regs.pc[0] = 0x77;
+  rig.core.chain_break = false;
+  EXPECT_EQ(ops[0].chained(&rig.core, &ops[0], 0), pmx1_break);
+  EXPECT_EQ(rig.core.last_op, &ops[1]);
+  EXPECT_EQ(rig.core.regs.pc[0], 0x208u);
+  EXPECT_EQ(rig.word(0x1004), 0xACu);
+  EXPECT_EQ(rig.r(1, 2), 0xACu) << "the op after the store did not run";
+  // Away from watched lines the same chain runs to its end, leaving the PC
+  // where the store put it.
+  rig.r(3, 1) = 0x2004;
+  rig.core.chain_break = false;
+  EXPECT_EQ(ops[0].chained(&rig.core, &ops[0], 0), pmx1_go_on);
+  EXPECT_EQ(rig.core.regs.pc[0], 0x208u);
+  EXPECT_EQ(rig.r(1, 2), 0xAEu);
+}
+
 }  // namespace
 }  // namespace vesk
