@@ -138,6 +138,17 @@ void decode_alu(Pmx1Op& op, uint32_t w, uint32_t h) {
 }  // namespace
 
 void Pmx1Op::decode(uint32_t w) {
+  decode_form(w);
+  if (is(Kind::unhandled)) {
+    // A form refused by one of its checks keeps only the common fields.
+    imm = 0;
+    alu = bank = dclass = 0;
+    src = (w >> 14) & 31;
+    sets_flags = (w >> 27) & 1;
+  }
+}
+
+void Pmx1Op::decode_form(uint32_t w) {
   word = w;
   imm = 0;
   kind = static_cast<uint8_t>(Kind::unhandled);

@@ -77,6 +77,9 @@ struct Pmx1Op {
   // Handlers of ops that cannot run and of a block's end-of-block sentinel.
   static uint32_t VESK_MS_ABI unhandled(Pmx1Core* core, const Pmx1Op* op, uint32_t thread);
   static uint32_t VESK_MS_ABI end_block(Pmx1Core* core, const Pmx1Op* op, uint32_t thread);
+
+ private:
+  void decode_form(uint32_t word);
 };
 
 static_assert(sizeof(Pmx1Op) == 40);

@@ -64,7 +64,12 @@ void check(const DecodeCase& c) {
   EXPECT_EQ(op.cond, (c.word >> 1) & 15) << what;
   EXPECT_EQ(op.dst, (c.word >> 19) & 31) << what;
   EXPECT_EQ(op.src2, (c.word >> 9) & 31) << what;
-  if (c.kind != Kind::unhandled) {
+  if (c.kind == Kind::unhandled) {
+    EXPECT_EQ(op.imm, 0) << what;
+    EXPECT_EQ(op.alu + op.bank + op.dclass, 0) << what << ": only the common fields";
+    EXPECT_EQ(op.src, (c.word >> 14) & 31) << what;
+    EXPECT_EQ(op.sets_flags, (c.word >> 27) & 1) << what;
+  } else {
     EXPECT_EQ(op.imm, c.imm) << what;
     EXPECT_EQ(op.alu, c.alu) << what;
     EXPECT_EQ(op.bank, c.bank) << what;
