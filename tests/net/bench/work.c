@@ -3,6 +3,10 @@
  * 68000 instructions: no 32-bit multiply or divide (those would call the
  * compiler's support library, built for later family members). */
 
+#ifndef ROUNDS
+#define ROUNDS 160
+#endif
+
 void write_out(const char* buffer, unsigned long length);
 
 static unsigned long crc_table[256];
@@ -54,7 +58,7 @@ int main(void) {
   make_table();
   unsigned long sum = 0;
   unsigned short seed = 12345;
-  for (int round = 0; round < 160; ++round) {
+  for (int round = 0; round < ROUNDS; ++round) {
     for (int k = 0; k < 512; ++k) {
       seed = (unsigned short)(seed * 25173u + 13849u);
       keys[k] = seed;
