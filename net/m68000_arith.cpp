@@ -100,43 +100,39 @@ void op_cmpm(M68000& c) {
   c.prefetch();
 }
 
-// Decimal arithmetic on bytes. Z is only ever cleared; N follows bit 7; V is
-// set when the decimal correction turned bit 7 on (ABCD) or off (SBCD).
-uint8_t bcd_add(M68000& c, uint32_t dst, uint32_t src) {
-  const unsigned x = x_bit(c);
-  const uint32_t binary = dst + src + x;
-  uint32_t res = (dst & 0xF) + (src & 0xF) + x;
-  if (res > 9) res += 6;
-  res += (dst & 0xF0) + (src & 0xF0);
+// Decimal arithmetic on bytes, as the 68000's adder does it, also for bytes
+// that are no decimal digits: the binary sum or difference is corrected by 6
+// in each nibble that carried (in binary, or for the sum past 9 as well).
+// Z is only ever cleared; N follows bit 7; V is set when the correction
+// turned bit 7 on (sum) or off (difference).
+uint16_t bcd_flags(M68000& c, uint32_t res, bool carry, bool overflow) {
   uint16_t f = c.sr & M68000::kZ;
-  if (res > 0x99) {
-    res -= 0xA0;
-    f |= M68000::kC | M68000::kX;
-  }
-  res &= 0xFF;
-  if (~binary & res & 0x80) f |= M68000::kV;
+  if (carry) f |= M68000::kC | M68000::kX;
+  if (overflow) f |= M68000::kV;
   if (res & 0x80) f |= M68000::kN;
-  if (res) f &= uint16_t(~M68000::kZ);
-  set_flags(c, 0x1F, f);
+  if (res & 0xFF) f &= uint16_t(~M68000::kZ);
+  return f;
+}
+
+uint8_t bcd_add(M68000& c, uint32_t dst, uint32_t src) {
+  const uint32_t sum = dst + src + x_bit(c);
+  const uint32_t binary_carries = ((src & dst) | (~sum & (src | dst))) & 0x88;
+  const uint32_t decimal_carries = (((sum + 0x66) ^ sum) & 0x110) >> 1;
+  const uint32_t carries = binary_carries | decimal_carries;
+  const uint32_t res = sum + carries - (carries >> 2);
+  const bool carry = ((binary_carries | (sum & ~res)) >> 7) & 1;
+  const bool overflow = ((~sum & res) >> 7) & 1;
+  set_flags(c, 0x1F, bcd_flags(c, res, carry, overflow));
   return uint8_t(res);
 }
 
 uint8_t bcd_sub(M68000& c, uint32_t dst, uint32_t src) {
-  const unsigned x = x_bit(c);
-  const uint32_t binary = (dst - src - x) & 0xFF;
-  uint32_t res = (dst & 0xF) - (src & 0xF) - x;
-  if (res > 9) res -= 6;
-  res += (dst & 0xF0) - (src & 0xF0);
-  uint16_t f = c.sr & M68000::kZ;
-  if (res > 0x99) {
-    res += 0xA0;
-    f |= M68000::kC | M68000::kX;
-  }
-  res &= 0xFF;
-  if (binary & ~res & 0x80) f |= M68000::kV;
-  if (res & 0x80) f |= M68000::kN;
-  if (res) f &= uint16_t(~M68000::kZ);
-  set_flags(c, 0x1F, f);
+  const uint32_t difference = dst - src - x_bit(c);
+  const uint32_t borrows = ((~dst & src) | (difference & ~dst) | (difference & src)) & 0x88;
+  const uint32_t res = difference - (borrows - (borrows >> 2));
+  const bool carry = ((borrows | (~difference & res)) >> 7) & 1;
+  const bool overflow = ((difference & ~res) >> 7) & 1;
+  set_flags(c, 0x1F, bcd_flags(c, res, carry, overflow));
   return uint8_t(res);
 }
 

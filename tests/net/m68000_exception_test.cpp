@@ -264,6 +264,9 @@ TEST(M68000Results, ShiftAndDecimalEdges) {
       {"ABCD 50+40: N from bit 7, Z cleared", 0xC101, 0x50, 0x40, M68000::kZ, 0x90, M68000::kN},
       {"ABCD 99+1 carries", 0xC101, 0x99, 0x01, M68000::kZ, 0x00, M68000::kX | M68000::kC | M68000::kZ},
       {"SBCD 0-1 borrows", 0x8101, 0x00, 0x01, 0, 0x99, M68000::kX | M68000::kC | M68000::kN},
+      // Bytes that are no decimal digits: each nibble that carried is corrected by 6.
+      {"ABCD 84+1C", 0xC101, 0x84, 0x1C, 0, 0x06, M68000::kX | M68000::kC},
+      {"SBCD 00-0A", 0x8101, 0x00, 0x0A, 0, 0x90, M68000::kX | M68000::kC | M68000::kN},
   };
   for (const FlagCase& f : cases) {
     M68000Machine m({f.opcode});

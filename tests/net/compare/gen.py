@@ -41,6 +41,8 @@ class Case:
         self.mask = 0x1F   # CCR bits compared
         self.kind = ""
         self.label = 0
+        self.fixed_addresses = False  # no mode that steps A0-A3 (chains stay inside the scratch)
+        self.pinned = set()           # registers whose initial values a mode relies on
 
     def value(self):
         r = self.rng.random()
@@ -51,20 +53,25 @@ class Case:
         return self.rng.randrange(0, 1 << 32)
 
     def dreg(self, avoid=()):
-        return self.rng.choice([n for n in range(8) if n not in avoid])
+        # In a chain D7 is kept for indexing: no instruction changes it.
+        reserved = (7,) if self.fixed_addresses else ()
+        return self.rng.choice([n for n in range(8) if n not in avoid and n not in reserved])
 
     def areg(self):
         return self.rng.randrange(0, 4)
 
     def index(self, avoid=()):
         """An index register with a small value: '%dN.w' or '%dN.l'."""
-        n = self.dreg(avoid)
+        n = 7 if self.fixed_addresses else self.dreg(tuple(avoid) + tuple(self.pinned))
+        self.pinned.add(n)
         self.d[n] = self.rng.randrange(-2, 3) * 2 & 0xFFFFFFFF
         return n, "%%d%d.%s" % (n, self.rng.choice("wl"))
 
     def memory(self, size, alterable=True, avoid=(), modes=None):
         """A memory operand; avoid lists data registers that must keep their values."""
         choices = modes or ["ind", "post", "pre", "disp", "idx", "absw", "absl"] + ([] if alterable else ["pcd", "pci"])
+        if self.fixed_addresses:
+            choices = [m for m in choices if m not in ("post", "pre")]
         m = self.rng.choice(choices)
         an = self.areg()
         even = 1 if size == 1 else 2
@@ -143,7 +150,7 @@ def k_address(c):
 def k_extend(c):
     op = c.rng.choice(["addx", "subx"])
     s = c.rng.choice("bwl")
-    if c.rng.random() < 0.5:
+    if c.rng.random() < 0.5 or c.fixed_addresses:
         c.emit("%s.%s %%d%d,%%d%d" % (op, s, c.dreg(), c.dreg()))
     else:
         c.emit("%s.%s -(%%a%d),-(%%a%d)" % (op, s, c.areg(), c.areg()))
@@ -205,7 +212,8 @@ def k_shift(c):
     r = c.rng.random()
     s = c.rng.choice("bwl")
     if r < 0.45:
-        cn = c.dreg()
+        cn = c.dreg(tuple(c.pinned))
+        c.pinned.add(cn)
         c.d[cn] = c.rng.choice([0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, c.rng.randrange(0, 1 << 32)])
         c.emit("%s.%s %%d%d,%%d%d" % (op, s, cn, c.dreg()))
     elif r < 0.85 or op in ("asl", "asr", "lsr"):
@@ -254,7 +262,7 @@ def k_bcd(c):
                 c.scratch[k] = bcd(c)
             c.emit("nbcd %s" % c.memory(1))
         return
-    if c.rng.random() < 0.5:
+    if c.rng.random() < 0.5 or c.fixed_addresses:
         x, y = c.dreg(), c.dreg()
         c.d[x] = (c.d[x] & ~0xFF) | bcd(c)
         c.d[y] = (c.d[y] & ~0xFF) | bcd(c)
@@ -360,7 +368,8 @@ def k_tas(c):
 def k_misc(c):
     r = c.rng.randrange(0, 7)
     if r == 0:
-        x, y = c.rng.randrange(0, 7), c.rng.randrange(0, 7)
+        low = 4 if c.fixed_addresses else 0  # a chain's later modes need A0-A3 in the scratch
+        x, y = c.rng.randrange(low, 7), c.rng.randrange(low, 7)
         c.emit(c.rng.choice(["exg %%d%d,%%d%d" % (x & 7, y), "exg %%a%d,%%a%d" % (x, y), "exg %%d%d,%%a%d" % (x, y)]))
     elif r == 1:
         c.emit("swap %%d%d" % c.dreg())
@@ -399,12 +408,22 @@ def k_subroutine(c):
     c.emit("8:")
 
 
+def k_chain(c):
+    """A few instructions in a row: flags and X carried from one to the next (no decimal
+    instructions: their operands would be no longer decimal, see bcd_reference)."""
+    parts = [k_alu_to_register, k_alu_to_memory, k_extend, k_single, k_immediate, k_quick, k_bit, k_shift,
+             k_move, k_scc, k_multiply, k_misc]
+    c.fixed_addresses = True
+    for _ in range(c.rng.randrange(2, 5)):
+        c.rng.choice(parts)(c)
+
+
 KINDS = {
     "alu_to_register": k_alu_to_register, "alu_to_memory": k_alu_to_memory, "address": k_address,
     "extend": k_extend, "cmpm": k_cmpm, "single": k_single, "immediate": k_immediate, "quick": k_quick,
     "bit": k_bit, "shift": k_shift, "multiply": k_multiply, "divide": k_divide, "bcd": k_bcd,
     "move": k_move, "movem": k_movem, "movep": k_movep, "scc": k_scc, "dbcc": k_dbcc, "branch": k_branch,
-    "chk": k_chk, "tas": k_tas, "misc": k_misc, "subroutine": k_subroutine,
+    "chk": k_chk, "tas": k_tas, "misc": k_misc, "subroutine": k_subroutine, "chain": k_chain,
 }
 
 
