@@ -7,8 +7,8 @@ A0-A3 always point into the scratch, so every memory operand lands there;
 A4-A6 hold any values and serve only as data. A7 is the program's own stack.
 
 Kept out of the cases because qemu 7.2 is no reference for them: ASL.W,
-ASR.W and LSR.W on memory (ASR shifts in zeros, LSR the sign, ASL never
-sets V), DIVS of 0x80000000 by -1 (qemu
+ASR.W and LSR.W on memory (ASL never sets V, ASR at times shifts in zeros,
+LSR shifts in the sign bit), DIVS of 0x80000000 by -1 (qemu
 itself dies), division by zero and CHK that traps (signals, not records).
 Flags the 68000 leaves undefined are masked: N and V of ABCD, SBCD and
 NBCD (qemu's N is not bit 7 of the result); N,
