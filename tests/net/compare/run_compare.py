@@ -4,8 +4,8 @@
 CI runs a fixed seed (see tests/net/CMakeLists.txt):
     run_compare.py --m68krun build/tools/m68krun/m68krun --seed 1 --cases 3000
 
-A longer run with a new seed, by hand (VESK_M68K_COMPARE_CASES does the same
-for the registered test):
+A longer run with a new seed, by hand (or through CTest:
+VESK_M68K_COMPARE_CASES=100000 VESK_M68K_COMPARE_SEED=$RANDOM ctest -R m68k_compare):
     run_compare.py --m68krun build/tools/m68krun/m68krun --seed $RANDOM --cases 100000 --keep /tmp/m68kcmp
 
 The first case whose record differs is printed with its instructions and
@@ -89,12 +89,17 @@ def main():
     p.add_argument("--as", dest="as_", default="m68k-linux-gnu-as")
     p.add_argument("--ld", default="m68k-linux-gnu-ld")
     p.add_argument("--seed", type=int, default=1)
-    p.add_argument("--cases", type=int, default=int(os.environ.get("VESK_M68K_COMPARE_CASES", "3000")))
+    p.add_argument("--cases-from-environment", action="store_true",
+                   help="VESK_M68K_COMPARE_CASES and VESK_M68K_COMPARE_SEED, when set, replace --cases and --seed")
+    p.add_argument("--cases", type=int, default=3000)
     p.add_argument("--per-program", type=int, default=60)
     p.add_argument("--jobs", type=int, default=2)
     p.add_argument("--keep")
     p.add_argument("--qemu-only", action="store_true")
     args = p.parse_args()
+    if args.cases_from_environment:
+        args.cases = int(os.environ.get("VESK_M68K_COMPARE_CASES", args.cases))
+        args.seed = int(os.environ.get("VESK_M68K_COMPARE_SEED", args.seed))
     if not args.qemu_only and not args.m68krun:
         p.error("--m68krun is needed unless --qemu-only")
     import random
