@@ -155,5 +155,22 @@ TEST(M68000Bus, TasAndResetAreOrdinaryAccessesAndAPulse) {
   EXPECT_EQ(r.bus.resets, 1);
 }
 
+TEST(M68000Bus, MovemWithItsOwnAddressRegisterInTheList) {
+  // MOVEM.L A0,-(A0): the 68000 writes the register's value from before the instruction.
+  auto store = run_one({0x48E0, 0x0080});
+  EXPECT_EQ(store.bus.long_at(0x1FFC), 0x2000u);
+  EXPECT_EQ(store.cpu.a[0], 0x1FFCu);
+  // MOVEM.L (A0)+,A0: the stepped address wins over the value loaded.
+  auto load = run_one({0x4CD8, 0x0100}, [](M68000Machine& m) { m.bus.put_long(0x2000, 0x12345678); });
+  EXPECT_EQ(load.cpu.a[0], 0x2004u);
+  // MOVEM.W (A0),D0/A1 sign-extends each word into the whole register.
+  auto words = run_one({0x4C90, 0x0201}, [](M68000Machine& m) {
+    m.bus.put_word(0x2000, 0x8001);
+    m.bus.put_word(0x2002, 0x7FFF);
+  });
+  EXPECT_EQ(words.cpu.d[0], 0xFFFF8001u);
+  EXPECT_EQ(words.cpu.a[1], 0x00007FFFu);
+}
+
 }  // namespace
 }  // namespace vesk::test
