@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "common/log.h"
 #include "net/m68000_ea.h"
 
 namespace vesk::m68k {
@@ -435,8 +436,8 @@ struct HandlerTable {
     for (uint32_t op = 0; op < 65536; ++op) {
       M68000Handler h = arithmetic_handler(uint16_t(op));
       const M68000Handler other = control_handler(uint16_t(op));
-      // Each opcode belongs to one line's choice only.
-      if (h && other) __builtin_trap();
+      // Each opcode belongs to one line's choice only: an overlap is a mistake in the table.
+      if (h && other) fatal_error("68000: opcode %04X claimed twice in the instruction table", op);
       if (!h) h = other;
       handlers[op] = h ? h : refuse_illegal;
     }
