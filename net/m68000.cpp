@@ -38,6 +38,30 @@ void M68000::set_sr(uint16_t value) {
   sr = value;
 }
 
+void M68000::record_fault(uint32_t address, uint16_t kind, uint64_t cycles_before) {
+  fault_pending = 1;
+  fault_address = address;
+  fault_kind = kind;
+  fault_snapshot = {{d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]},
+                    {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]},
+                    other_sp, insn_address, pc, sr, ir, irc, ird, nmi_edge, stopped, halted, cycles_before};
+}
+
+void M68000::restore(const M68000Snapshot& s) {
+  for (int k = 0; k < 8; ++k) d[k] = s.d[k], a[k] = s.a[k];
+  other_sp = s.other_sp;
+  insn_address = s.insn_address;
+  pc = s.pc;
+  sr = s.sr;
+  ir = s.ir;
+  irc = s.irc;
+  ird = s.ird;
+  nmi_edge = s.nmi_edge;
+  stopped = s.stopped;
+  halted = s.halted;
+  cycles = s.cycles;
+}
+
 // Every access costs 4 cycles, counted before it is made, so that a fault
 // snapshot holds the count as it stood before the faulting access.
 uint16_t M68000::access_read(uint32_t address, bool program, bool word) {
@@ -50,12 +74,7 @@ uint16_t M68000::access_read(uint32_t address, bool program, bool word) {
   if (address & 1) {
     // The 68000 makes no bus cycle for an odd word address: it notes the
     // fault and the instruction runs on to its end with dead accesses.
-    fault_pending = 1;
-    fault_address = address;
-    fault_kind = program ? kFaultProgram : kFaultRead;
-    fault_snapshot = {{d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]},
-                      {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]},
-                      other_sp, insn_address, pc, sr, ir, irc, ird, nmi_edge, stopped, halted, before};
+    record_fault(address, program ? kFaultProgram : kFaultRead, before);
     return 0;
   }
   return bus->read16(address, fc);
@@ -72,12 +91,7 @@ void M68000::access_write(uint32_t address, uint16_t value, bool word) {
     return;
   }
   if (address & 1) {
-    fault_pending = 1;
-    fault_address = address;
-    fault_kind = kFaultWrite;
-    fault_snapshot = {{d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]},
-                      {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]},
-                      other_sp, insn_address, pc, sr, ir, irc, ird, nmi_edge, stopped, halted, before};
+    record_fault(address, kFaultWrite, before);
     return;
   }
   bus->write16(address, value, fc);
@@ -167,18 +181,8 @@ void M68000::take_address_error() {
   const uint32_t address = fault_address;
   const uint16_t kind = fault_kind;
   fault_pending = 0;
-  for (int k = 0; k < 8; ++k) d[k] = s.d[k], a[k] = s.a[k];
-  other_sp = s.other_sp;
-  insn_address = s.insn_address;
-  pc = s.pc;
-  sr = s.sr;
-  ir = s.ir;
-  irc = s.irc;
-  ird = s.ird;
-  nmi_edge = s.nmi_edge;
-  stopped = s.stopped;
-  halted = s.halted;
-  cycles = s.cycles + 4;
+  restore(s);
+  cycles += 4;
 
   const bool program = kind == kFaultProgram;
   const bool super = (s.sr & kS) != 0;
@@ -200,20 +204,9 @@ void M68000::take_address_error() {
   if (fault_pending) {
     // A fault while taking an address error is a double bus fault: the
     // 68000 halts until it is reset from outside.
-    const M68000Snapshot h = fault_snapshot;
     fault_pending = 0;
-    for (int k = 0; k < 8; ++k) d[k] = h.d[k], a[k] = h.a[k];
-    other_sp = h.other_sp;
-    insn_address = h.insn_address;
-    pc = h.pc;
-    sr = h.sr;
-    ir = h.ir;
-    irc = h.irc;
-    ird = h.ird;
-    nmi_edge = h.nmi_edge;
-    stopped = h.stopped;
+    restore(fault_snapshot);
     halted = 1;
-    cycles = h.cycles;
   }
 }
 

@@ -107,11 +107,12 @@ struct M68000 {
   bool supervisor() const { return (sr & kS) != 0; }
   // The exception entry for an instruction the 68000 refuses: 4 cycles, then the vector with insn_address.
   void refuse(uint32_t vector);
-  void illegal() { refuse(4); }
 
  private:
   uint16_t access_read(uint32_t address, bool program, bool word);
   void access_write(uint32_t address, uint16_t value, bool word);
+  void record_fault(uint32_t address, uint16_t kind, uint64_t cycles_before);
+  void restore(const M68000Snapshot& snapshot);  // registers, states and the cycle count
   void take_address_error();
 };
 
