@@ -210,6 +210,21 @@ void M68000::take_address_error() {
   }
 }
 
+void M68000::restart() {
+  halted = 0;
+  stopped = 0;
+  nmi_edge = 0;
+  fault_pending = 0;
+  set_sr(0x2700);
+  a[7] = read_long(0);
+  jump(read_long(4));
+  if (fault_pending) {
+    fault_pending = 0;
+    restore(fault_snapshot);
+    halted = 1;
+  }
+}
+
 uint32_t M68000::step() {
   const uint64_t start = cycles;
   if (halted) {

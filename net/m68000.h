@@ -87,6 +87,11 @@ struct M68000 {
   void take_interrupt(uint8_t level);
   void take_exception(uint32_t vector, uint32_t pushed_address);
   static bool condition(uint16_t sr, unsigned number);
+  // The processor's start after a reset, for the owner (whose own pending
+  // interrupt bits are its to clear): supervisor mode, interrupts masked,
+  // A7 from the long word at 0, the program from the long word at 4. An
+  // address error on the way halts it, as a double fault does.
+  void restart();
 
   // Bus accesses (4 cycles each).
   uint16_t fetch_word(uint32_t address);

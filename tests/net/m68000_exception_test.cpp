@@ -301,5 +301,27 @@ TEST(M68000Results, MemoryShiftsByOneBit) {
   }
 }
 
+TEST(M68000Exceptions, RestartLoadsTheStackAndCounterFromTheFirstTwoLongWords) {
+  M68000Machine m({0x4E71}, 0x0000);
+  m.cpu.halted = 1;
+  m.cpu.stopped = 1;
+  m.bus.put_long(0, 0x00008000);
+  m.bus.put_long(4, 0x00001000);
+  m.cpu.restart();
+  EXPECT_FALSE(m.cpu.halted);
+  EXPECT_FALSE(m.cpu.stopped);
+  EXPECT_EQ(m.cpu.sr, 0x2700);
+  EXPECT_EQ(m.cpu.a[7], 0x8000u);
+  EXPECT_EQ(m.cpu.insn_address, 0x1000u);
+  EXPECT_EQ(m.cpu.cycles, 24u);  // four words and the two of the jump
+  EXPECT_EQ(m.cpu.step(), 4u);
+
+  // An odd start address is an address error during the restart: halted.
+  m.bus.put_long(4, 0x00001001);
+  m.cpu.restart();
+  EXPECT_TRUE(m.cpu.halted);
+  EXPECT_EQ(m.cpu.step(), 4u);
+}
+
 }  // namespace
 }  // namespace vesk::test
