@@ -96,6 +96,21 @@ class Case:
         _, x = self.index(avoid)
         return "%s+8(%%pc,%s)" % (table, x)
 
+    def word_in_memory(self, value):
+        """A memory operand, through an address register or absolute, that holds the word value."""
+        an = self.areg()
+        m = self.rng.choice(["ind", "disp", "absw", "absl"])
+        if m in ("ind", "disp"):
+            d = self.rng.randrange(-6, 7) * 2 if m == "disp" else 0
+            offset = self.a[an] + d - SCRATCH
+            text = "(%%a%d)" % an if m == "ind" else "%d(%%a%d)" % (d, an)
+        else:
+            offset = self.rng.randrange(0, SCRATCH_BYTES // 2 - 1) * 2
+            text = "(0x%x).%s" % (SCRATCH + offset, m[-1])
+        self.scratch[offset] = value >> 8
+        self.scratch[offset + 1] = value & 0xFF
+        return text
+
     def pc_table(self):
         self.label += 1
         name = "pct_%%CASE%%_%d" % self.label
@@ -236,12 +251,15 @@ def k_divide(c):
     if op == "divs" and dividend == 0x80000000 and divisor == 0xFFFF:
         dividend = 0x80000001
     c.d[dn] = dividend
-    if c.rng.random() < 0.5:
+    r = c.rng.random()
+    if r < 0.4:
         dm = c.dreg(avoid=(dn,))
         c.d[dm] = (c.value() & 0xFFFF0000) | divisor
         c.emit("%s.w %%d%d,%%d%d" % (op, dm, dn))
-    else:
+    elif r < 0.7:
         c.emit("%s.w #0x%x,%%d%d" % (op, divisor, dn))
+    else:
+        c.emit("%s.w %s,%%d%d" % (op, c.word_in_memory(divisor), dn))
     c.overflow_masks_nz = True
 
 
@@ -356,9 +374,14 @@ def k_chk(c):
     bound = c.rng.randrange(0, 0x8000)
     c.d[dn] = (c.d[dn] & 0xFFFF0000) | c.rng.randrange(0, bound + 1)
     c.mask &= ~0x0F
-    dm = c.dreg(avoid=(dn,))
-    c.d[dm] = (c.d[dm] & 0xFFFF0000) | bound
-    c.emit("chk.w %%d%d,%%d%d" % (dm, dn))
+    if c.rng.random() < 0.5:
+        dm = c.dreg(avoid=(dn,))
+        c.d[dm] = (c.d[dm] & 0xFFFF0000) | bound
+        c.emit("chk.w %%d%d,%%d%d" % (dm, dn))
+    elif c.rng.random() < 0.5:
+        c.emit("chk.w #0x%x,%%d%d" % (bound, dn))
+    else:
+        c.emit("chk.w %s,%%d%d" % (c.word_in_memory(bound), dn))
 
 
 def k_tas(c):
