@@ -346,8 +346,9 @@ void Pmx1Core::run() {
     regs.idle_cycles = 0;
     regs.busy -= cycles;
   }
-  if (regs.busy == 0 && regs.busy_waiter != 0 && regs.busy_waiter <= 4) {
-    regs.waiting[regs.busy_waiter - 1] = 0;
+  if (regs.busy == 0 && regs.busy_waiter != 0) {
+    // A waiter number past the four threads (a broken saved state) wakes no one.
+    if (regs.busy_waiter <= 4) regs.waiting[regs.busy_waiter - 1] = 0;
     regs.busy_waiter = 0;
     recheck_threads = true;
   }

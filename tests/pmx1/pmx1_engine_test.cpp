@@ -384,6 +384,16 @@ TEST(Pmx1Engine, SlicesAddUpToThePllClockExactly) {
   EXPECT_EQ(total, cycles_after(1000, 0x21));
 }
 
+TEST(Pmx1Engine, AWaiterNumberOutOfRangeFromABrokenSaveIsDropped) {
+  Pmx1Rig rig;
+  rig.core.regs.busy_waiter = 9;
+  rig.core.regs.busy = 1;
+  rig.core.run();
+  EXPECT_EQ(rig.core.regs.busy, 0u);
+  EXPECT_EQ(rig.core.regs.busy_waiter, 0u);
+  for (uint32_t t = 0; t < 4; ++t) EXPECT_EQ(rig.core.regs.waiting[t], 0u);
+}
+
 struct RunCase {
   uint32_t length;  // register value; the run is 3 longer
   uint32_t slices;

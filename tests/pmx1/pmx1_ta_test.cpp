@@ -419,3 +419,28 @@ TEST(Pmx1Ta, AThreadZeroProgramBinsAStripListIntoObjectListsAndARegionArray) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+TEST(Pmx1Ta, AStateFromABrokenSaveEndsTheListInsteadOfWalkingForever) {
+  // A read count past the length, and a tile union far beyond the 64 x 128
+  // tiles a box can hold.
+  TaRig rig;
+  rig.strip(tri(0), 0, 0, triangle(0, 0, 10, 10));
+  rig.start_list();
+  rig.ta.input_read = rig.ta.input_length + 5;
+  EXPECT_EQ(rig.next(), std::make_pair(end_marker, 0u));
+  rig.start_list();
+  rig.ta.tiling = 1;
+  rig.ta.bounds[0] = -2000000000;
+  rig.ta.bounds[1] = 2000000000;
+  rig.ta.bounds[2] = -2000000000;
+  rig.ta.bounds[3] = 2000000000;
+  rig.ta.cursor[0] = rig.ta.cursor[1] = -2000000000;
+  // The broken strip is dropped; the list goes on with its first strip.
+  EXPECT_EQ(rig.next(), std::make_pair(0u, tri(0) << 25 | entry(rig.list[0], 0)));
+}
+
+}  // namespace
+}  // namespace vesk
