@@ -27,6 +27,9 @@ constexpr uint32_t thread1_code = 0x6000;
 constexpr uint32_t thread3_code = 0x20000;
 constexpr uint32_t data_base = 0x8000;
 constexpr uint32_t run_base = 0xE000;
+constexpr uint32_t ta_input = 0x5000;
+constexpr uint32_t ta_vertices = 0x30000;
+constexpr uint32_t ta_params = 0x40000;
 
 // Op words the programs store into their own code: none of them is a
 // control op, so the shape of the program survives.
@@ -115,8 +118,17 @@ class ProgramMaker {
   void unit() {
     unit_starts.push_back(static_cast<uint32_t>(words.size()));
     uint32_t kind = pick(100);
-    if (kind < 40) {
+    if (kind < 35) {
       words.push_back(plain_op());
+    } else if (kind < 40) {
+      // The TA: a few steps of the list walk, or the list started again
+      // with an emptied parameter buffer.
+      if (pick(4) != 0) {
+        for (uint32_t i = 1 + pick(3); i > 0; --i) words.push_back(ta_list(low_reg(), low_reg()));
+      } else {
+        words.push_back(ta_setting(13, 13));
+        words.push_back(ta_setting(12, 12));
+      }
     } else if (kind < 50) {
       // Stores into the data area: moves, offset and indexed forms.
       switch (pick(3)) {
@@ -226,6 +238,8 @@ class ProgramMaker {
 
 struct Setup {
   std::vector<uint32_t> program;
+  std::vector<uint32_t> ta_list;  // strips for the TA, vertices at ta_vertices
+  std::vector<uint32_t> vertex_words;
   std::vector<uint32_t> unit_addresses;
   uint32_t thread3_ops;
   uint32_t registers[2][16];
@@ -238,6 +252,22 @@ Setup make_setup(uint32_t seed) {
   s.program = maker.words;
   for (uint32_t u : maker.unit_starts) s.unit_addresses.push_back(code_base + 4 * u);
   s.thread3_ops = maker.pick(3) == 0 ? 0 : 1 + maker.pick(900);
+  // 40 strips of up to six triangles over a 20 x 15 tile window, some
+  // without a new header.
+  for (uint32_t i = 0; i < 40; ++i) {
+    uint32_t mask = maker.pick(64);
+    uint32_t header = i == 0 || maker.pick(3) != 0;
+    s.ta_list.push_back(header << 31 | mask << 25 | maker.pick(2) << 24 | maker.pick(3) << 21 |
+                        maker.pick(1000));
+    if (header) s.ta_list.insert(s.ta_list.end(), {ta_vertices, ta_vertices + 0x1000, 1, 2, 3});
+    if (header && (s.ta_list[s.ta_list.size() - 6] & (1u << 24))) s.ta_list.insert(s.ta_list.end(), {4, 5});
+  }
+  for (uint32_t i = 0; i < 2048; ++i) {
+    float f = static_cast<float>(maker.pick(800)) - 100.0f;
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    s.vertex_words.push_back(w);
+  }
   for (auto& bank : s.registers) {
     for (uint32_t& r : bank)
       r = maker.pick(4) == 0 ? maker.pick(8)
@@ -280,6 +310,22 @@ void load(Pmx1Rig& rig, const Setup& s) {
   rig.r(3, 9) = 8;
   rig.r(3, 10) = 0;
   rig.r(4, 8) = 4;
+  // The TA's list, its vertex pages and its parameter buffer; bank 3 and 4
+  // registers 12 and 13 start the list again.
+  for (uint32_t i = 0; i < s.ta_list.size(); ++i) rig.put(ta_input + 4 * i, {s.ta_list[i]});
+  for (uint32_t i = 0; i < s.vertex_words.size(); ++i) rig.put(ta_vertices + 4 * i, {s.vertex_words[i]});
+  Pmx1TaState& ta = rig.core.regs.ta_state;
+  for (uint32_t p = 0; p < 4; ++p) ta.pages[p] = ta_input >> 12;
+  ta.window = 19u << 16 | 14;
+  ta.mode = 0x20 | 63u << 24 | 127u << 16;
+  rig.r(3, 12) = static_cast<uint32_t>(s.ta_list.size()) - 1;
+  rig.r(4, 12) = 0x80000000;
+  rig.r(3, 13) = 0x40000000 | 0x3FFF;
+  rig.r(4, 13) = ta_params;
+  ta.param_base = ta_params;
+  ta.param_size = 0x4000;
+  ta.input_length = static_cast<uint32_t>(s.ta_list.size());
+  ta.active = 1;
   rig.start(0, code_base);
   rig.start(1, thread1_code);
   rig.core.regs.implicit[1] = 1;
