@@ -73,13 +73,27 @@ class Pmx1Core {
   std::optional<uint32_t> window_read(uint32_t offset) const;
   bool window_write(uint32_t offset, uint32_t value);
 
+  // One slice (1/120,000 s): 833 ops over threads 3, 1 and 0, then the
+  // written pages, the PLL clock and the command unit's busy time.
+  void run();
+
   // One op of a thread through the step cache; the handler's result code.
   uint32_t step_thread(uint32_t thread);
+
+  // Settles thread 0 after a chain left block (first_op, control_at) at op
+  // `op_index` with result `kind`; the number of ops to count.
+  uint32_t finish_block(uint32_t first_op, int32_t control_at, uint32_t op_index, uint32_t kind);
+
+  // Host code of thread 0's block at its PC, or null; and dropping all host
+  // code. Without a translator there is none.
+  const void* find_translation() const;
+  void drop_translations();
 
   // Bodies the op handlers share.
   uint32_t read_special(uint32_t thread, const Pmx1Op& op);
   uint32_t store_offset(uint32_t thread, uint32_t word);
   uint32_t feed_ta(uint32_t thread, uint32_t word);
+  bool read_ta_input(uint32_t& word);
   void warn_ta(uint32_t bit, const char* text);
 
   // Prints the stop line of a thread and stops it.
@@ -123,6 +137,8 @@ class Pmx1Core {
   uint32_t dac_pos = 0;
   bool dac_told = false;
   bool report_unknown = false;
+  // Test switch: thread 0 runs by single steps only, never in blocks.
+  bool single_steps = false;
 
  private:
   void note_written(uint32_t offset, uint32_t length);

@@ -113,21 +113,6 @@ uint32_t Pmx1Core::store_offset(uint32_t thread, uint32_t w) {
   return write_word(a, value) ? pmx1_go_on : pmx1_stop;
 }
 
-uint32_t Pmx1Core::feed_ta(uint32_t thread, uint32_t w) {
-  uint32_t& x = regs.bank[0][(w >> 14) & 31];
-  uint32_t& y = regs.bank[1][(w >> 9) & 31];
-  if (((w >> 5) & 15) == 6 && ((w >> 19) & 31) == 0) {
-    uint32_t p0, p1;
-    if (!pop_pair(thread, p0, p1)) return pmx1_stop;
-    x = p0;
-    y = p1;
-    return pmx1_go_on;
-  }
-  // The list walk (bits 5-8 = 8, bits 19-23 = 4) is not built yet: the
-  // thread stops on it as on any other word it cannot run.
-  return pmx1_stop;
-}
-
 uint32_t pmx1_store_offset(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
   core.regs.pc[thread] = op.address + 4;
   if (core.store_offset(thread, op.word) != pmx1_go_on) return pmx1_stop;

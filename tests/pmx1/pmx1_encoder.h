@@ -154,6 +154,12 @@ constexpr uint32_t ta_fifo(uint32_t x, uint32_t y) {
   return 0xAEu << 24 | bits(x, 14, 5) | bits(y, 9, 5) | 6u << 5;
 }
 
+// TA op, list form: bank-1 register x gets the tile number or a marker,
+// bank-2 register y the object-list entry.
+constexpr uint32_t ta_list(uint32_t x, uint32_t y) {
+  return 0xAEu << 24 | bits(4, 19, 5) | bits(x, 14, 5) | bits(y, 9, 5) | 8u << 5;
+}
+
 // Base registers of the store forms: register base (0-15) of bank 3, or of
 // bank 4 when base_bank is 4.
 constexpr uint32_t base_field(uint32_t base_bank, uint32_t base) {
