@@ -22,11 +22,11 @@ namespace vesk {
 
 // One corner of a screen triangle, uploaded to the card as it stands.
 struct PmxVertex {
-  float x, y;      // screen position
-  float inv_w;     // 1/W, at most PmxScene::most_w
-  float u, v;      // 1.0 = the texture's width / height; meaningless untextured
-  uint32_t color;  // base colour, ARGB8888
-  uint32_t offset; // offset colour, ARGB8888; its alpha is the vertex fog
+  float x, y;       // screen position
+  float inv_w;      // 1/W, at most PmxScene::most_w
+  float u, v;       // 1.0 = the texture's width / height; meaningless untextured
+  uint32_t color;   // base colour, ARGB8888
+  uint32_t offset;  // offset colour, ARGB8888; its alpha is the vertex fog
 };
 static_assert(sizeof(PmxVertex) == 28);
 static_assert(offsetof(PmxVertex, inv_w) == 8);
@@ -37,12 +37,13 @@ static_assert(offsetof(PmxVertex, offset) == 24);
 // One draw call over whole triangles of PmxScene::vertices. Every one-byte
 // flag is 0 or 1.
 struct PmxDraw {
-  uint32_t first;             // first vertex, a multiple of 3; first / 3 is its rank
-  uint32_t count;             // vertices, a multiple of 3, drawn as separate triangles
-  uint32_t image;             // PmxImage::key, 0 untextured
-  float lod_bias;             // added to the card's mip level; 0 when not mipmapped
-  uint8_t depth_compare;      // never, less, equal, less-equal, greater, not equal, greater-equal, always
-  uint8_t source_blend;       // zero, one, dst colour, 1-dst colour, src alpha, 1-src alpha, dst alpha, 1-dst alpha
+  uint32_t first;         // first vertex, a multiple of 3; first / 3 is its rank
+  uint32_t count;         // vertices, a multiple of 3, drawn as separate triangles
+  uint32_t image;         // PmxImage::key, 0 untextured
+  float lod_bias;         // added to the card's mip level; 0 when not mipmapped
+  uint8_t depth_compare;  // never, less, equal, less-equal, greater, not equal, greater-equal, always
+  uint8_t
+      source_blend;  // zero, one, dst colour, 1-dst colour, src alpha, 1-src alpha, dst alpha, 1-dst alpha
   uint8_t destination_blend;  // zero, one, src colour, 1-src colour, then as the source codes
   uint8_t shading;            // 0 texel, 1 modulate rgb, 2 decal by texel alpha, 3 modulate all
   uint8_t fog;                // 0 table by 1/W, 1 vertex fog, 2 none, 3 fog colour with table alpha
@@ -51,11 +52,11 @@ struct PmxDraw {
   uint8_t depth_write;        // 1: depth is written
   uint8_t use_alpha;          // 0: the vertex alpha is taken as 1.0
   uint8_t ignore_texture_alpha;
-  uint8_t offset;             // 1: the offset colour's rgb is added, clamped
-  uint8_t filter;             // 0 nearest, 1 bilinear
-  uint8_t mipmapped;          // 1: sampled through the mip levels (nearest level)
-  uint8_t native;             // 1: the native-2D variant (whole chip pixels)
-  uint8_t list;               // 1: fragments go to the card's per-pixel lists
+  uint8_t offset;     // 1: the offset colour's rgb is added, clamped
+  uint8_t filter;     // 0 nearest, 1 bilinear
+  uint8_t mipmapped;  // 1: sampled through the mip levels (nearest level)
+  uint8_t native;     // 1: the native-2D variant (whole chip pixels)
+  uint8_t list;       // 1: fragments go to the card's per-pixel lists
 };
 static_assert(sizeof(PmxDraw) == 32);
 static_assert(offsetof(PmxDraw, lod_bias) == 12);
