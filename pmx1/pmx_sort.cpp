@@ -30,17 +30,28 @@ struct Point {
 // >= 0: P lies on the inner side of the directed edge p -> q.
 double side(Point p, Point q, Point P) { return (P.y - p.y) * (q.x - p.x) - (P.x - p.x) * (q.y - p.y); }
 
+// A convex polygon clipped by at most seven edges: each clip adds at most one
+// corner to the three of a triangle. Rounding can make a nearly flat polygon
+// turn more than once; corners beyond the room are left out.
+struct Polygon {
+  static constexpr int room = 32;
+  Point p[room];
+  int n = 0;
+  void add(Point q) {
+    if (n < room) p[n++] = q;
+  }
+};
+
 // Sutherland-Hodgman against one edge; `out` gets the clipped polygon.
-void clip(const std::vector<Point>& in, Point p, Point q, std::vector<Point>& out) {
-  out.clear();
-  const size_t n = in.size();
-  for (size_t i = 0; i < n; ++i) {
-    const Point S = in[i], E = in[(i + 1) % n];
+void clip(const Polygon& in, Point p, Point q, Polygon& out) {
+  out.n = 0;
+  for (int i = 0; i < in.n; ++i) {
+    const Point S = in.p[i], E = in.p[i + 1 == in.n ? 0 : i + 1];
     const double dS = side(p, q, S), dE = side(p, q, E);
-    if (dS >= 0) out.push_back(S);
+    if (dS >= 0) out.add(S);
     if ((dS >= 0) != (dE >= 0)) {
       const double f = dS / (dS - dE);
-      out.push_back({S.x + (E.x - S.x) * f, S.y + (E.y - S.y) * f});
+      out.add({S.x + (E.x - S.x) * f, S.y + (E.y - S.y) * f});
     }
   }
 }
@@ -81,27 +92,26 @@ std::pair<double, double> overlap_triangles(const PmxTriangle& a, const PmxTrian
   // B's edges must turn the way the inside test expects.
   if ((B[2].y - B[0].y) * (B[1].x - B[0].x) - (B[2].x - B[0].x) * (B[1].y - B[0].y) < 0)
     std::swap(B[0], B[1]);
-  std::vector<Point> poly, next;
-  poly.reserve(12);
-  next.reserve(12);
-  for (int i = 0; i < 3; ++i) poly.push_back({a.corner[i].x, a.corner[i].y});
+  Polygon poly, next;
+  poly.n = 3;
+  for (int i = 0; i < 3; ++i) poly.p[i] = {a.corner[i].x, a.corner[i].y};
   const Point edges[7][2] = {{B[0], B[1]},       {B[1], B[2]},           {B[2], B[0]},
                              {{0, 0}, {640, 0}}, {{640, 0}, {640, 480}}, {{640, 480}, {0, 480}},
                              {{0, 480}, {0, 0}}};
   for (const auto& e : edges) {
     clip(poly, e[0], e[1], next);
-    poly.swap(next);
-    if (poly.empty()) return {-1, 0};
+    std::swap(poly, next);
+    if (poly.n == 0) return {-1, 0};
   }
   double twice_area = 0, sx = 0, sy = 0;
-  for (size_t i = 0; i < poly.size(); ++i) {
-    const Point p = poly[i], q = poly[(i + 1) % poly.size()];
+  for (int i = 0; i < poly.n; ++i) {
+    const Point p = poly.p[i], q = poly.p[i + 1 == poly.n ? 0 : i + 1];
     twice_area += p.x * q.y - q.x * p.y;
     sx += p.x;
     sy += p.y;
   }
   if (std::fabs(twice_area) * 0.5 < least_area) return {-1, 0};
-  return {sx / double(poly.size()), sy / double(poly.size())};
+  return {sx / double(poly.n), sy / double(poly.n)};
 }
 
 void PmxSceneBuilder::sort_pass(uint32_t first) {
