@@ -28,8 +28,8 @@
 
 namespace vesk {
 
-// The Gaelco board's finished Neon 250 scene; its records belong to the pmx1
-// graphics processor, whose folder comes after this one.
+// The Gaelco board's finished Neon 250 scene; its records stand in
+// drawing/pmx_scene.h, which the pmx1 graphics processor fills.
 struct PmxScene;
 
 class Drawing {

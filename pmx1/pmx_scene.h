@@ -1,0 +1,115 @@
+#pragma once
+
+// The pmx1's 3D scene builder. When a thread starts a render (3D register
+// 0x014), the Neon 250 would rasterise what its TA left in video RAM: a
+// region array of screen tiles, per-tile object lists naming triangle
+// strips, the strips' parameter words and vertices, and textures. The
+// builder reads all of it at once and makes one PmxScene of screen-space
+// triangles in drawing order, grouped into draws, with every texture made
+// into an RGBA image cached across scenes. It emulates no pixel: depth test,
+// blending, fog and filtering go to the drawing as codes.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "drawing/pmx_scene.h"
+#include "pmx1/pmx1_registers.h"
+
+namespace vesk {
+
+// One triangle of the scene being built: its strip's three parameter words,
+// its corners, and its flags.
+struct PmxTriangle {
+  uint32_t polygon, shading, texture;
+  PmxVertex corner[3];
+  uint8_t blend;   // from a translucent list
+  uint8_t native;  // drawn with the native-2D variant
+  uint8_t sorted;  // ordered by the builder or the card: writes no depth
+  uint8_t list;    // fragments go to the card's per-pixel lists
+};
+
+// A point where two screen triangles overlap by at least a quarter pixel
+// (the mean of their clipped overlap's corners), or x = -1 when they do not.
+std::pair<double, double> overlap_triangles(const PmxTriangle& a, const PmxTriangle& b);
+
+class PmxSceneBuilder {
+ public:
+  // Warning bits of `told`, one per message.
+  static constexpr uint32_t told_passes = 0x01, told_pass_bits = 0x02, told_modifier = 0x04,
+                            told_clear_z = 0x08, told_two_lists = 0x10;
+  static constexpr uint32_t strip_index_count = 1u << 21;
+  // An image not used for more scenes than this is dropped.
+  static constexpr uint32_t image_lifetime = 600;
+
+  struct CacheEntry {
+    uint32_t image;      // PmxImage::key
+    uint64_t hash;       // content hash of the texture's bytes
+    uint32_t last_used;  // scene_number of the last use
+    uint64_t stamp;      // write stamp of its pages when last checked
+  };
+
+  // `vram` is the board's video RAM (not owned). Allocates the 4 MB of strip
+  // marks; a failure to allocate goes on to the caller.
+  explicit PmxSceneBuilder(std::span<const unsigned char> vram);
+  PmxSceneBuilder(const PmxSceneBuilder&) = delete;
+  PmxSceneBuilder& operator=(const PmxSceneBuilder&) = delete;
+
+  // Called after every complete 3D-register write; builds a scene when the
+  // index is 0x014 (the value is not used). Needs `registers`.
+  void make_scene(uint32_t index, uint32_t value);
+
+  // Orders the translucent triangles from `first` to the end of `triangles`
+  // farthest first and marks them sorted.
+  void sort_pass(uint32_t first);
+
+  // The image key of a textured draw, making or re-making its image when its
+  // key is new or its bytes changed.
+  uint32_t image_of(uint32_t shading, uint32_t texture);
+  // Drops the images not used for more than image_lifetime scenes.
+  void expire_images();
+
+  // Members in this order.
+  std::span<const unsigned char> vram;
+  // The core's register block (3D registers and pending interrupt bits); the
+  // board points it at its Pmx1Core's before the first render.
+  Pmx1Registers* registers = nullptr;
+  // True when no 4 KB page of [begin, end) was written since `stamp`.
+  std::function<bool(uint32_t begin, uint32_t end, uint64_t stamp)> unchanged_since;
+  // Marks the pages of [begin, end) seen now; the stamp to keep.
+  std::function<uint64_t(uint32_t begin, uint32_t end)> stamp;
+  std::vector<PmxTriangle> triangles;
+  uint32_t scale = 1;         // the drawing's internal resolution factor
+  uint32_t upscale_mode = 0;  // 0 raw, 1 snap, 2 native
+  bool list_fragments = false;
+  uint32_t texture_stride = 640;  // (3D register 0x0E4 & 0x3F) x 32
+  PmxScene scene;
+  std::unordered_map<uint64_t, CacheEntry> images;
+  // Key of the next image. 1 at construction; an owner that wants keys unique
+  // across builders seeds it and takes it back.
+  uint32_t next_image = 1;
+  uint32_t last_words[3] = {};
+  uint32_t scene_number = 0;
+  uint32_t told = 0;
+  // Per parameter word index: bits 0-5 the triangle mask (bit 5 triangle 0),
+  // bits 6-8 skip and bit 9 shadow of the first entry naming it, bits 10-15
+  // its (pass, list) pair + 1. 0 between scenes.
+  std::vector<uint16_t> strip_marks;
+  // Pass p's opaque strips in list 2p, its translucent strips in 2p + 1.
+  std::vector<uint32_t> strips[16];
+
+ private:
+  uint32_t reg(uint32_t byte_index) const { return registers->reg3d[(byte_index >> 2) & 0x1FF]; }
+  uint32_t word(uint32_t address) const;
+  void tell(uint32_t bit, const char* text);
+  // The number of passes found; each pass's control word.
+  uint32_t walk_regions(uint32_t (&pass_control)[8]);
+  void walk_list(uint32_t head, uint32_t pair);
+  void make_triangles(uint32_t strip, uint16_t mark, bool translucent);
+  void make_draws();
+};
+
+}  // namespace vesk
