@@ -396,6 +396,38 @@ TEST_F(GlFilterTest, ANewRectangleRemakesPicturesAndTheSameOneOnlyDraws) {
   EXPECT_EQ(drawing_->filter()->samplers.size(), 3u);
 }
 
+TEST_F(GlFilterTest, TheInputIsAddressedWithItsPassWrapMode) {
+  // The last pass reads a whole texture to the right of its coordinates:
+  // repeating shows the picture again, the others what lies past the
+  // texture's right edge (the cleared black) or the transparent border.
+  file("copy.glsl", test::kCopyShader);
+  file("right.glsl", test::filter_shader("", "  color = texture(Texture, vec2(1.0 + uv.x, uv.y));"));
+  const struct {
+    const char* mode;
+    bool picture;
+    uint8_t alpha;
+  } cases[] = {{"repeat", true, 255}, {"clamp_to_edge", false, 255}, {"mirrored_repeat", false, 255},
+               {"clamp_to_border", false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    drawing_->set_filter(file(std::string(c.mode) + ".glslp",
+                              "shaders = 2\nshader0 = copy.glsl\nshader1 = right.glsl\nwrap_mode0 = " +
+                                  std::string(c.mode) + "\n"));
+    const Texels picture = opaque_final(7);
+    const WindowRect rect{0, 0, 640, 480};
+    drawing_->present(rect, kWindowW, kWindowH);
+    const Texels got = window_rect(rect);
+    for (unsigned at : {0u, (200u * 640 + 300) * 4}) {
+      if (c.picture) {
+        EXPECT_EQ(std::memcmp(&got[at], &picture[at], 4), 0) << at;
+      } else {
+        EXPECT_EQ(got[at] + got[at + 1] + got[at + 2], 0) << at;
+        EXPECT_EQ(got[at + 3], c.alpha) << at;
+      }
+    }
+  }
+}
+
 // --- Failures ---
 
 struct Refusal {
