@@ -14,7 +14,8 @@ namespace vesk::test {
 
 // One pass file: a vertex stage that passes VertexCoord through the matrix
 // and TexCoord on, and a fragment stage of `declarations` and `body` writing
-// `color`.
+// `color` (a pass that samples its input declares `Texture` there: an unused
+// sampler keeps binding 0 in the modules glslang makes).
 inline std::string filter_shader(const std::string& declarations, const std::string& body,
                                  const std::string& version = "#version 330") {
   return version +
@@ -22,11 +23,11 @@ inline std::string filter_shader(const std::string& declarations, const std::str
          "in vec4 VertexCoord;\nin vec4 TexCoord;\nout vec2 uv;\nuniform mat4 MVPMatrix;\n"
          "void main() {\n  gl_Position = MVPMatrix * VertexCoord;\n  uv = TexCoord.xy;\n}\n"
          "#elif defined(FRAGMENT)\n"
-         "in vec2 uv;\nout vec4 color;\nuniform sampler2D Texture;\n" +
+         "in vec2 uv;\nout vec4 color;\n" +
          declarations + "\nvoid main() {\n" + body + "\n}\n#endif\n";
 }
 
-inline const std::string kCopyShader = filter_shader("", "  color = texture(Texture, uv);");
+inline const std::string kCopyShader = filter_shader("uniform sampler2D Texture;", "  color = texture(Texture, uv);");
 inline const std::string kCoordinateShader = filter_shader("", "  color = vec4(uv, 0.0, 1.0);");
 // Red counts frames in 8-bit steps.
 inline const std::string kFrameShader =
@@ -35,7 +36,7 @@ inline const std::string kFrameShader =
 // The values a pass is given, three to a texel from x = 0 (the pass should
 // be 16 x 1, absolute, with floating-point texels).
 inline const std::string kProbeShader = filter_shader(
-    "uniform mat4 MVPMatrix;\nuniform vec2 InputSize;\nuniform vec2 TextureSize;\nuniform vec2 OutputSize;\n"
+    "uniform sampler2D Texture;\nuniform mat4 MVPMatrix;\nuniform vec2 InputSize;\nuniform vec2 TextureSize;\nuniform vec2 OutputSize;\n"
     "uniform vec2 OrigInputSize;\nuniform vec2 OrigTextureSize;\n"
     "uniform vec2 Pass1InputSize;\nuniform vec2 Pass1TextureSize;\n"
     "uniform vec2 Pass2InputSize;\nuniform vec2 Pass2TextureSize;\n"

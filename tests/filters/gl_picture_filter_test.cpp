@@ -401,7 +401,7 @@ TEST_F(GlFilterTest, TheInputIsAddressedWithItsPassWrapMode) {
   // repeating shows the picture again, the others what lies past the
   // texture's right edge (the cleared black) or the transparent border.
   file("copy.glsl", test::kCopyShader);
-  file("right.glsl", test::filter_shader("", "  color = texture(Texture, vec2(1.0 + uv.x, uv.y));"));
+  file("right.glsl", test::filter_shader("uniform sampler2D Texture;", "  color = texture(Texture, vec2(1.0 + uv.x, uv.y));"));
   const struct {
     const char* mode;
     bool picture;
@@ -493,7 +493,7 @@ TEST_F(GlFilterTest, TheSamePathBuildsOnceAndAnEmptyOneRemovesTheFilter) {
 // What a preset may bring that the card refuses: a line, no filter, no abort.
 TEST_F(GlFilterTest, APresetTheCardRefusesIsDroppedWithALine) {
   file("copy.glsl", test::kCopyShader);
-  file("wrong.glsl", test::filter_shader("uniform float InputSize;", "  color = texture(Texture, uv) * InputSize;"));
+  file("wrong.glsl", test::filter_shader("uniform sampler2D Texture;\nuniform float InputSize;", "  color = texture(Texture, uv) * InputSize;"));
   const struct {
     const char* what;
     std::string preset;
