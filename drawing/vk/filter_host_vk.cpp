@@ -18,9 +18,11 @@ FilterUpload FilterContext::upload_space(VkDeviceSize size, VkDeviceSize alignme
 }
 
 std::shared_ptr<FilterImage> FilterContext::make_image(VkFormat format, uint32_t width, uint32_t height) {
+  // Also a transfer source, so that a pass picture can be read back.
   const Image made = context_.make_image(
       format, width, height, 1,
-      VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+      VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
+          VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
       VkComponentMapping{}, false);
   return std::make_shared<ContextFilterImage>(context_, made);
 }

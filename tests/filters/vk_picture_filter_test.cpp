@@ -8,7 +8,9 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include "drawing/gl/gl_drawing.h"
 #include "support/egl_context.h"
 #include "support/temp_dir.h"
+#include "tests/drawing/gl/gl_fixture.h"
 #include "tests/drawing/vk/drawing_fixture.h"
 #include "tests/filters/filter_gl_fixture.h"
 
@@ -29,11 +32,11 @@ constexpr unsigned kWindowH = 960;
 // Both stages' modules beside the shader file, as the build makes them:
 // loose uniforms in a block (vertex binding 0, fragment 1), samplers from
 // binding 2 (vertex) and 4 (fragment).
-void make_modules(const std::string& glsl) {
+void make_modules(const std::string& glsl, const std::string& shifts = "--sub vert 0 --stb vert 2 --sub frag 1 --stb frag 4") {
   for (const char* stage : {"vert", "frag"}) {
     const std::string symbol = std::string(stage) == "vert" ? "VERTEX" : "FRAGMENT";
     const std::string command = std::string(VESK_GLSLANG) +
-                                " -V -R --amb --aml --sub vert 0 --stb vert 2 --sub frag 1 --stb frag 4 -S " +
+                                " -V -R --amb --aml " + shifts + " -S " +
                                 stage + " -D" + symbol + " -DPARAMETER_UNIFORM --quiet -o '" + glsl + "." + stage +
                                 ".spv' '" + glsl + "' > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -43,9 +46,13 @@ void make_modules(const std::string& glsl) {
 class VkFilterTest : public DrawingFixture {
  protected:
   // Writes a shader file and its two modules; gives the file's path.
-  std::string shader(const std::string& name, const std::string& text) {
+  std::string shader(const std::string& name, const std::string& text, const std::string& shifts = "") {
     test::write_file(folder_.path() / name, text);
-    make_modules(folder_.file(name));
+    if (shifts.empty()) {
+      make_modules(folder_.file(name));
+    } else {
+      make_modules(folder_.file(name), shifts);
+    }
     return folder_.file(name);
   }
   std::string preset(const std::string& name, const std::string& text) {
@@ -144,6 +151,316 @@ TEST_F(VkFilterTest, FrameCountCountsPresentsFromTheSetting) {
   drawing->set_filter("");
   EXPECT_EQ(drawing->filter(), nullptr);
   EXPECT_EQ(drawing->filter_frames(), 0u);
+}
+
+// --- The same presets on both drawings ---
+
+// A shift that is a specialization constant on Vulkan and a constant written
+// from the parameter on OpenGL; a constant no parameter names is 0.0 on
+// Vulkan whatever its default, as its OpenGL twin is.
+const std::string kShiftShader = test::filter_shader(
+    "#pragma parameter SHIFT \"Shift\" 0.125 0.0 1.0 0.01\n"
+    "uniform sampler2D Texture;\nuniform sampler2D OrigTexture;\n"
+    "#ifdef VULKAN\nlayout(constant_id = 3) const float SHIFT = 0.125;\n"
+    "layout(constant_id = 5) const float UNNAMED = 0.75;\n#else\nuniform float SHIFT;\n"
+    "const float UNNAMED = 0.0;\n#endif\n",
+    "  color = vec4(texture(Texture, uv + vec2(SHIFT * 0.01, 0.0)).rgb * (0.5 + UNNAMED) +\n"
+    "               texture(OrigTexture, uv).rgb * 0.25, 1.0);");
+// The last pass of three: the first pass's output beside the input.
+const std::string kMixShader = test::filter_shader(
+    "uniform sampler2D Texture;\nuniform sampler2D Pass1Texture;\nuniform vec2 Pass2InputSize;\n",
+    "  vec4 a = texture(Texture, uv);\n"
+    "  vec4 b = texture(Pass1Texture, uv * Pass2InputSize / vec2(1280.0, 960.0) * vec2(0.625, 0.9375) * "
+    "vec2(2048.0, 1024.0) / vec2(1280.0, 960.0));\n"
+    "  color = vec4(mix(a.rgb, b.rgb, step(0.5, uv.x * 2048.0 / 1280.0)), 1.0);");
+
+struct SharedPreset {
+  const char* what;
+  std::string text;
+  unsigned scale;
+  WindowRect rect;
+};
+
+TEST_F(VkFilterTest, PresetsOfOneToThreePassesAgreeWithOpenGl) {
+  test::EglContext* gl_context = test::EglContext::get();
+  ASSERT_NE(gl_context, nullptr) << test::EglContext::failure();
+  static_assert(test::EglContext::kWidth == kWindowW && test::EglContext::kHeight == kWindowH);
+  shader("copy.glsl", test::kCopyShader);
+  shader("shift.glsl", kShiftShader);
+  shader("mix.glsl", kMixShader);
+  shader("fill.glsl", test::fill_shader("A", 0.25f, 0.5f, 0.75f));
+  const SharedPreset cases[] = {
+      {"one pass, scaled up", "shaders = 1\nshader0 = copy.glsl\n", 1, {30, 20, 1000, 700}},
+      {"one pass, scale 2 shrunk", "shaders = 1\nshader0 = copy.glsl\n", 2, {0, 0, 640, 480}},
+      {"two passes with parameters",
+       "shaders = 2\nshader0 = fill.glsl\nshader1 = shift.glsl\nscale_type0 = viewport\nscale0 = 0.5\n"
+       "parameters = \"SHIFT;A_G\"\nSHIFT = 0.5\nA_G = 0.25\n",
+       1,
+       {10, 10, 900, 600}},
+      {"three passes",
+       "shaders = 3\nshader0 = copy.glsl\nshader1 = shift.glsl\nshader2 = mix.glsl\nscale_type0 = source\n"
+       "scale0 = 2\nfilter_linear1 = true\nwrap_mode1 = repeat\nscale_type1 = source\nscale1 = 1\n"
+       "float_framebuffer1 = true\nfilter_linear2 = true\nparameters = SHIFT\nSHIFT = 0.75\n",
+       2,
+       {0, 0, 1280, 960}},
+  };
+  for (const SharedPreset& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = preset("shared" + std::to_string(&c - cases) + ".glslp", c.text);
+    drawing->set_scale(c.scale);
+    drawing->set_filter(path);
+    ASSERT_NE(drawing->filter(), nullptr);
+    const Texels picture = opaque_final(11);
+    present(c.rect);
+    const Texels vk_rect = window_rect(c.rect);
+
+    GlDrawing gl;
+    gl.set_scale(c.scale);
+    gl.set_filter(path);
+    ASSERT_NE(gl.filter(), nullptr);
+    FinalPicture f = gl.final_picture();
+    glBindFramebuffer(GL_FRAMEBUFFER, f.id);
+    GLint texture = 0;
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME,
+                                          &texture);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    test::write_texture(GLuint(texture), f.width, f.height, picture);
+    gl.present(c.rect, kWindowW, kWindowH);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    const Texels gl_rect = test::read_rgba(c.rect.x, int(kWindowH) - c.rect.y - int(c.rect.height), c.rect.width,
+                                           c.rect.height);
+    // The two drivers' last bit of a linear sample may differ.
+    EXPECT_EQ(test::first_difference(vk_rect, gl_rect, c.rect.width, 1), "");
+    drawing->set_filter("");
+  }
+}
+
+TEST_F(VkFilterTest, APassIsGivenItsSizesAndThoseOfEarlierPasses) {
+  shader("probe.glsl", test::kProbeShader);
+  shader("copy.glsl", test::kCopyShader);
+  shader("fill_a.glsl", test::fill_shader("A", 0.25f, 0.5f, 0.75f));
+  shader("fill_b.glsl", test::fill_shader("B", 1.0f, 0.125f, 0.375f));
+  drawing->set_filter(preset("probe.glslp",
+                             "shaders = 4\nshader0 = fill_a.glsl\nshader1 = fill_b.glsl\nshader2 = probe.glsl\n"
+                             "shader3 = copy.glsl\nscale_type0 = source\nscale0 = 2\nscale_type1 = viewport\n"
+                             "scale1 = 0.5\nscale_type2 = absolute\nscale_x2 = 16\nscale_y2 = 1\n"
+                             "float_framebuffer2 = true\n"));
+  ASSERT_NE(drawing->filter(), nullptr);
+  opaque_final(3);
+  const WindowRect rect{20, 10, 1000, 700};
+  present(rect);
+  present(rect);
+  const std::vector<float> v = pass_floats(2, 16, 1);
+  ASSERT_EQ(v.size(), 64u);
+  const float want[13][3] = {{500, 350, 1},    {512, 512, 1},   {1000, 700, 3},       {640, 480, 0},
+                             {1024, 512, 0},   {640, 480, 0},   {1024, 512, 0},       {1280, 960, 0},
+                             {2048, 1024, 0},  {-1, -1, -1},    {0.25f, 0.5f, 0.75f}, {1.0f, 0.125f, 0.375f},
+                             {1.0f, 0.125f, 0.375f}};
+  for (unsigned k = 0; k < 13; ++k) {
+    if (want[k][0] < 0) continue;  // the source's colour: random
+    for (unsigned c = 0; c < 3; ++c) EXPECT_NEAR(v[k * 4 + c], want[k][c], k >= 10 ? 0.5 / 255 + 1e-4 : 1e-3) << k;
+  }
+  EXPECT_EQ(v[3], 1.0f);  // alpha is not written by a pass other than the last
+}
+
+// --- Refusals ---
+
+TEST_F(VkFilterTest, MissingAndClashingModulesLeaveNoFilterWithTheirLines) {
+  const std::string copy = shader("copy.glsl", test::kCopyShader);
+  std::filesystem::remove(copy + ".frag.spv");
+  // A fragment sampler put at the vertex block's binding (samplers not shifted).
+  const std::string clash = shader(
+      "clash.glsl", test::filter_shader("layout(binding = 0) uniform sampler2D Texture;\nuniform vec2 InputSize;",
+                                        "  color = texture(Texture, uv) * InputSize.x;", "#version 450"),
+      "--sub vert 0 --stb vert 2 --sub frag 1 --stb frag 0");
+  const struct {
+    const char* what;
+    std::string preset;
+    std::string line;
+  } cases[] = {
+      {"missing", "shaders = 1\nshader0 = copy.glsl\n",
+       "ERROR: filter: no SPIR-V '" + copy + ".frag.spv' (made from its GLSL when Vesk is built)\n"},
+      {"clash", "shaders = 1\nshader0 = clash.glsl\n", "ERROR: filter: '" + clash + "' has two things at binding 0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = preset(std::string(c.what) + ".glslp", c.preset);
+    test::StderrCapture captured;
+    drawing->set_filter(path);
+    EXPECT_EQ(captured.take(), c.line);
+    EXPECT_EQ(drawing->filter(), nullptr);
+    // The path is kept: the same one again does nothing.
+    test::StderrCapture again;
+    drawing->set_filter(path);
+    EXPECT_EQ(again.take(), "");
+    const Texels picture = opaque_final(5);
+    present({0, 0, 640, 480});
+    EXPECT_EQ(test::first_difference(window_rect({0, 0, 640, 480}), picture, 640), "");
+  }
+}
+
+TEST_F(VkFilterTest, WhatTheCardWouldRefuseIsDroppedWithALine) {
+  const std::string copy = shader("copy.glsl", test::kCopyShader);
+  // A module that reflects (its header and instruction lengths are sound) but
+  // claims a SPIR-V version that does not exist.
+  const std::string bad = shader("bad.glsl", test::kCopyShader);
+  std::optional<Bytes> module = read_filter_module(bad + ".frag.spv");
+  ASSERT_TRUE(module);
+  (*module)[6] = 0x09;  // the version word's major number: 9
+  test::write_file(bad + ".frag.spv", std::string(module->begin(), module->end()));
+  const struct {
+    const char* what;
+    std::string preset;
+    bool builds;
+    std::string part;
+  } cases[] = {
+      {"scale 100000", "shaders = 2\nshader0 = copy.glsl\nshader1 = copy.glsl\nscale0 = 100000\n", true,
+       "ERROR: filter: pass 0 of '"},
+      {"scale -1", "shaders = 2\nshader0 = copy.glsl\nshader1 = copy.glsl\nscale0 = -1\n", true,
+       "would be -640 x -480 pixels"},
+      {"invalid module", "shaders = 1\nshader0 = bad.glsl\n", false,
+       "ERROR: filter: '" + bad + ".frag.spv' is not valid SPIR-V: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::StderrCapture captured;
+    drawing->set_filter(preset(std::string("r") + std::to_string(&c - cases) + ".glslp", c.preset));
+    EXPECT_EQ(drawing->filter() != nullptr, c.builds);
+    present({0, 0, 640, 480});
+    const std::string text = captured.take();
+    EXPECT_EQ(drawing->filter(), nullptr);
+    EXPECT_EQ(text.rfind("ERROR: filter: ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.part), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    const Texels picture = opaque_final(6);
+    present({0, 0, 640, 480});
+    EXPECT_EQ(test::first_difference(window_rect({0, 0, 640, 480}), picture, 640), "");
+  }
+}
+
+// --- What is made per frame ---
+
+struct VkCounts {
+  int samplers = 0, pipelines = 0, modules = 0, set_layouts = 0, layouts = 0, images = 0;
+};
+VkCounts vk_counts;
+PFN_vkGetDeviceProcAddr real_device_proc_addr;
+PFN_vkCreateImage real_create_image;
+PFN_vkCreateSampler real_vkCreateSampler;
+
+VKAPI_ATTR VkResult VKAPI_CALL counted_vkCreateSampler(VkDevice d, const VkSamplerCreateInfo* i,
+                                                       const VkAllocationCallbacks* a, VkSampler* s) {
+  ++vk_counts.samplers;
+  return real_vkCreateSampler(d, i, a, s);
+}
+PFN_vkCreateGraphicsPipelines real_vkCreateGraphicsPipelines;
+VKAPI_ATTR VkResult VKAPI_CALL counted_vkCreateGraphicsPipelines(VkDevice d, VkPipelineCache c, uint32_t n,
+                                                                 const VkGraphicsPipelineCreateInfo* i,
+                                                                 const VkAllocationCallbacks* a, VkPipeline* p) {
+  vk_counts.pipelines += int(n);
+  return real_vkCreateGraphicsPipelines(d, c, n, i, a, p);
+}
+PFN_vkCreateShaderModule real_vkCreateShaderModule;
+VKAPI_ATTR VkResult VKAPI_CALL counted_vkCreateShaderModule(VkDevice d, const VkShaderModuleCreateInfo* i,
+                                                            const VkAllocationCallbacks* a, VkShaderModule* m) {
+  ++vk_counts.modules;
+  return real_vkCreateShaderModule(d, i, a, m);
+}
+PFN_vkCreateDescriptorSetLayout real_vkCreateDescriptorSetLayout;
+VKAPI_ATTR VkResult VKAPI_CALL counted_vkCreateDescriptorSetLayout(VkDevice d,
+                                                                   const VkDescriptorSetLayoutCreateInfo* i,
+                                                                   const VkAllocationCallbacks* a,
+                                                                   VkDescriptorSetLayout* l) {
+  ++vk_counts.set_layouts;
+  return real_vkCreateDescriptorSetLayout(d, i, a, l);
+}
+PFN_vkCreatePipelineLayout real_vkCreatePipelineLayout;
+VKAPI_ATTR VkResult VKAPI_CALL counted_vkCreatePipelineLayout(VkDevice d, const VkPipelineLayoutCreateInfo* i,
+                                                              const VkAllocationCallbacks* a, VkPipelineLayout* l) {
+  ++vk_counts.layouts;
+  return real_vkCreatePipelineLayout(d, i, a, l);
+}
+VKAPI_ATTR VkResult VKAPI_CALL counted_vkCreateImage(VkDevice d, const VkImageCreateInfo* i,
+                                                     const VkAllocationCallbacks* a, VkImage* image) {
+  ++vk_counts.images;
+  return real_create_image(d, i, a, image);
+}
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL counting_proc_addr(VkDevice device, const char* name) {
+  PFN_vkVoidFunction real = real_device_proc_addr(device, name);
+  const std::string n = name;
+#define VESK_SWAP(fn)                                   \
+  if (n == #fn) {                                       \
+    real_##fn = reinterpret_cast<PFN_##fn>(real);       \
+    return reinterpret_cast<PFN_vkVoidFunction>(&counted_##fn); \
+  }
+  VESK_SWAP(vkCreateSampler)
+  VESK_SWAP(vkCreateGraphicsPipelines)
+  VESK_SWAP(vkCreateShaderModule)
+  VESK_SWAP(vkCreateDescriptorSetLayout)
+  VESK_SWAP(vkCreatePipelineLayout)
+#undef VESK_SWAP
+  return real;
+}
+
+TEST_F(VkFilterTest, NothingIsMadePerFrameInTheSteadyState) {
+  real_device_proc_addr = context->instance_functions.vkGetDeviceProcAddr;
+  context->instance_functions.vkGetDeviceProcAddr = &counting_proc_addr;
+  real_create_image = context->device_functions.vkCreateImage;
+  context->device_functions.vkCreateImage = &counted_vkCreateImage;
+  shader("copy.glsl", test::kCopyShader);
+  shader("shift.glsl", kShiftShader);
+  vk_counts = {};
+  drawing->set_filter(preset("s.glslp",
+                             "shaders = 3\nshader0 = copy.glsl\nshader1 = shift.glsl\nshader2 = copy.glsl\n"
+                             "scale_type1 = viewport\nscale1 = 0.5\n"));
+  ASSERT_NE(drawing->filter(), nullptr);
+  EXPECT_EQ(vk_counts.modules, 6);
+  EXPECT_EQ(vk_counts.pipelines, 3);
+  EXPECT_EQ(vk_counts.set_layouts, 3);
+  EXPECT_EQ(vk_counts.layouts, 3);
+  const WindowRect whole{0, 0, kWindowW, kWindowH};
+  present(whole);
+  present(whole);
+  EXPECT_EQ(vk_counts.images, 4);  // the window image, the source and two pass pictures
+  read_window();
+  vk_counts = {};
+  for (int n = 0; n < 3; ++n) present(whole);
+  read_window();
+  EXPECT_EQ(vk_counts.samplers + vk_counts.pipelines + vk_counts.modules + vk_counts.set_layouts +
+                vk_counts.layouts + vk_counts.images,
+            0);
+  // Another rectangle remakes the viewport pass's picture only.
+  present({0, 0, 640, 480});
+  EXPECT_EQ(vk_counts.images, 1);
+  read_window();
+  context->device_functions.vkCreateImage = real_create_image;
+  drawing->set_filter("");
+  context->instance_functions.vkGetDeviceProcAddr = real_device_proc_addr;
+}
+
+// A card whose 32-bit float texels cannot be sampled, drawn to and filtered.
+class VkFilterOnHalfFloats : public VkFilterTest {
+ protected:
+  void SetUp() override {
+    vulkan.cards[0].hidden_formats = {VK_FORMAT_R32G32B32A32_SFLOAT};
+    VkFilterTest::SetUp();
+  }
+};
+
+TEST_F(VkFilterOnHalfFloats, EveryBuildSaysSoAndFloatPicturesHoldHalfFloats) {
+  shader("copy.glsl", test::kCopyShader);
+  const std::string line = "filter: 32-bit floats cannot be filtered on this card: 16-bit floats instead\n";
+  for (const char* name : {"a.glslp", "b.glslp"}) {
+    test::StderrCapture captured;
+    drawing->set_filter(
+        preset(name, "shaders = 2\nshader0 = copy.glsl\nshader1 = copy.glsl\nfloat_framebuffer0 = true\n"));
+    EXPECT_EQ(captured.take(), line);
+    ASSERT_NE(drawing->filter(), nullptr);
+    EXPECT_EQ(drawing->filter()->float_format, VK_FORMAT_R16G16B16A16_SFLOAT);
+  }
+  const Texels picture = opaque_final(8);
+  present({0, 0, 640, 480});
+  EXPECT_EQ(test::first_difference(window_rect({0, 0, 640, 480}), picture, 640), "");
 }
 
 }  // namespace
