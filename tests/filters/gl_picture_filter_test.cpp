@@ -428,6 +428,18 @@ TEST_F(GlFilterTest, TheInputIsAddressedWithItsPassWrapMode) {
   }
 }
 
+TEST_F(GlFilterTest, SamplersOfLaterPassesOrOtherNamesSampleTheInput) {
+  // An unset sampler uniform names unit 0, where the input is.
+  file("copy.glsl", test::kCopyShader);
+  file("later.glsl", test::filter_shader("uniform sampler2D Pass5Texture;\nuniform sampler2D Whatever;",
+                                         "  color = vec4(texture(Pass5Texture, uv).rgb, texture(Whatever, uv).a);"));
+  drawing_->set_filter(file("later.glslp", "shaders = 2\nshader0 = copy.glsl\nshader1 = later.glsl\n"));
+  ASSERT_NE(drawing_->filter(), nullptr);
+  const Texels picture = opaque_final(9);
+  drawing_->present({0, 0, 640, 480}, kWindowW, kWindowH);
+  EXPECT_EQ(test::first_difference(window_rect({0, 0, 640, 480}), picture, 640), "");
+}
+
 // --- Failures ---
 
 struct Refusal {

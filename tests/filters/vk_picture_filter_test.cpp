@@ -155,17 +155,24 @@ TEST_F(VkFilterTest, FrameCountCountsPresentsFromTheSetting) {
 
 // --- The same presets on both drawings ---
 
-// A shift that is a specialization constant on Vulkan and a constant written
-// from the parameter on OpenGL; a constant no parameter names is 0.0 on
-// Vulkan whatever its default, as its OpenGL twin is.
-const std::string kShiftShader = test::filter_shader(
+// A shift that is a specialization constant of both stages on Vulkan (one
+// SpecId, given once) and a constant written from the parameter on OpenGL; a
+// constant no parameter names is 0.0 on Vulkan whatever its default, as its
+// OpenGL twin is.
+const std::string kShiftShader =
+    "#version 330\n"
     "#pragma parameter SHIFT \"Shift\" 0.125 0.0 1.0 0.01\n"
-    "uniform sampler2D Texture;\nuniform sampler2D OrigTexture;\n"
-    "#ifdef VULKAN\nlayout(constant_id = 3) const float SHIFT = 0.125;\n"
-    "layout(constant_id = 5) const float UNNAMED = 0.75;\n#else\nuniform float SHIFT;\n"
-    "const float UNNAMED = 0.0;\n#endif\n",
+    "#ifdef VULKAN\nlayout(constant_id = 3) const float SHIFT = 0.125;\n#else\nuniform float SHIFT;\n#endif\n"
+    "#if defined(VERTEX)\n"
+    "in vec4 VertexCoord;\nin vec4 TexCoord;\nout vec2 uv;\nuniform mat4 MVPMatrix;\n"
+    "void main() {\n  gl_Position = MVPMatrix * VertexCoord;\n  uv = TexCoord.xy + vec2(0.0, SHIFT * 0.01);\n}\n"
+    "#elif defined(FRAGMENT)\n"
+    "in vec2 uv;\nout vec4 color;\nuniform sampler2D Texture;\nuniform sampler2D OrigTexture;\n"
+    "#ifdef VULKAN\nlayout(constant_id = 5) const float UNNAMED = 0.75;\n#else\nconst float UNNAMED = 0.0;\n#endif\n"
+    "void main() {\n"
     "  color = vec4(texture(Texture, uv + vec2(SHIFT * 0.01, 0.0)).rgb * (0.5 + UNNAMED) +\n"
-    "               texture(OrigTexture, uv).rgb * 0.25, 1.0);");
+    "               texture(OrigTexture, uv).rgb * 0.25, 1.0);\n"
+    "}\n#endif\n";
 // The last pass of three: the first pass's output beside the input.
 const std::string kMixShader = test::filter_shader(
     "uniform sampler2D Texture;\nuniform sampler2D Pass1Texture;\nuniform vec2 Pass2InputSize;\n",
@@ -263,6 +270,18 @@ TEST_F(VkFilterTest, APassIsGivenItsSizesAndThoseOfEarlierPasses) {
   EXPECT_EQ(v[3], 1.0f);  // alpha is not written by a pass other than the last
 }
 
+TEST_F(VkFilterTest, SamplersOfLaterPassesOrOtherNamesSampleTheInput) {
+  shader("copy.glsl", test::kCopyShader);
+  shader("later.glsl", test::filter_shader("uniform sampler2D Pass5Texture;\nuniform sampler2D Whatever;",
+                                           "  color = vec4(texture(Pass5Texture, uv).rgb, texture(Whatever, uv).a);"));
+  drawing->set_filter(preset("later.glslp", "shaders = 2\nshader0 = copy.glsl\nshader1 = later.glsl\n"));
+  ASSERT_NE(drawing->filter(), nullptr);
+  ASSERT_EQ(drawing->filter()->passes[1].sampler_bindings.size(), 2u);
+  const Texels picture = opaque_final(9);
+  present({0, 0, 640, 480});
+  EXPECT_EQ(test::first_difference(window_rect({0, 0, 640, 480}), picture, 640), "");
+}
+
 // --- Refusals ---
 
 TEST_F(VkFilterTest, MissingAndClashingModulesLeaveNoFilterWithTheirLines) {
@@ -336,6 +355,20 @@ TEST_F(VkFilterTest, WhatTheCardWouldRefuseIsDroppedWithALine) {
     present({0, 0, 640, 480});
     EXPECT_EQ(test::first_difference(window_rect({0, 0, 640, 480}), picture, 640), "");
   }
+}
+
+TEST_F(VkFilterTest, ABlockBeyondTheCardsUniformRangeRefusesThePass) {
+  const uint32_t range = context->properties.limits.maxUniformBufferRange;
+  if (range > (1u << 24)) GTEST_SKIP() << "a block beyond " << range << " bytes is too large a fixture";
+  const uint32_t count = range / 16 + 1;
+  const std::string big = shader(
+      "big.glsl", test::filter_shader("uniform sampler2D Texture;\nuniform vec4 Big[" + std::to_string(count) + "];",
+                                      "  color = texture(Texture, uv) + Big[int(uv.x * 3.0)];"));
+  test::StderrCapture captured;
+  drawing->set_filter(preset("big.glslp", "shaders = 1\nshader0 = big.glsl\n"));
+  EXPECT_EQ(captured.take(), "ERROR: filter: '" + big + ".frag.spv' has " + std::to_string(count * 16) +
+                                 " bytes of uniforms, beyond the card's " + std::to_string(range) + "\n");
+  EXPECT_EQ(drawing->filter(), nullptr);
 }
 
 // --- What is made per frame ---
