@@ -153,6 +153,21 @@ TEST_F(VkFilterTest, FrameCountCountsPresentsFromTheSetting) {
   EXPECT_EQ(drawing->filter_frames(), 0u);
 }
 
+TEST_F(VkFilterTest, AFilterReplacedWhileItsFrameIsRecordedLivesUntilTheFrameIsDone) {
+  // The first filter's pipeline, set and pictures are in the frame's
+  // commands when the second replaces it: destroyed at once, the submission
+  // would use destroyed objects and the layers would say so.
+  shader("copy.glsl", test::kCopyShader);
+  shader("frames.glsl", test::kFrameShader);
+  drawing->set_filter(preset("a.glslp", "shaders = 2\nshader0 = copy.glsl\nshader1 = copy.glsl\n"));
+  const Texels picture = opaque_final(12);
+  present({0, 0, 640, 480});
+  drawing->set_filter(preset("b.glslp", "shaders = 1\nshader0 = frames.glsl\n"));
+  EXPECT_EQ(test::first_difference(window_rect({0, 0, 640, 480}), picture, 640), "");
+  present({0, 0, 640, 480});
+  EXPECT_EQ(window_rect({0, 0, 640, 480})[0], 0);
+}
+
 // --- The same presets on both drawings ---
 
 // A shift that is a specialization constant of both stages on Vulkan (one
