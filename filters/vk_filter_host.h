@@ -31,6 +31,13 @@ struct FilterUpload {
   void* host = nullptr;
 };
 
+// What one frame's descriptor pool holds; the drawing takes some of it too.
+struct FilterDescriptorBudget {
+  uint32_t sets = 0;
+  uint32_t uniform_buffers = 0;
+  uint32_t samplers = 0;
+};
+
 class VkFilterHost {
  public:
   virtual ~VkFilterHost() = default;
@@ -50,6 +57,7 @@ class VkFilterHost {
   virtual VkCommandBuffer command_buffer() = 0;
   virtual FilterUpload upload_space(VkDeviceSize size, VkDeviceSize alignment) = 0;
   virtual VkDescriptorSet frame_set(VkDescriptorSetLayout layout) = 0;
+  virtual FilterDescriptorBudget frame_descriptors() = 0;
   // Runs once the frame being recorded is done on the card.
   virtual void defer(std::function<void()> function) = 0;
 

@@ -112,8 +112,23 @@ std::unique_ptr<VkPictureFilter> VkPictureFilter::make(VkFilterHost& host, const
     std::fprintf(stderr, "filter: 32-bit floats cannot be filtered on this card: 16-bit floats instead\n");
     filter->float_format = VK_FORMAT_R16G16B16A16_SFLOAT;
   }
+  // Every present takes one set a pass from the frame's pool, which runs
+  // out only by ending the program: the passes may take half of each kind,
+  // the drawing keeps the rest.
+  const FilterDescriptorBudget budget = host.frame_descriptors();
+  uint64_t uniform_buffers = 0, samplers = 0;
   for (size_t i = 0; i < preset.passes.size(); ++i) {
-    if (!filter->make_pass(filter->passes[i], preset.passes[i])) return nullptr;
+    Pass& pass = filter->passes[i];
+    if (!filter->make_pass(pass, preset.passes[i])) return nullptr;
+    uniform_buffers += (pass.vertex_block.binding != -1) + (pass.fragment_block.binding != -1);
+    samplers += pass.sampler_bindings.size();
+    if (i + 1 > budget.sets / 2 || uniform_buffers > budget.uniform_buffers / 2 || samplers > budget.samplers / 2) {
+      std::fprintf(stderr,
+                   "ERROR: filter: '%s' takes more than %u descriptor sets, %u uniform buffers or %u samplers a "
+                   "frame from pass %zu on: no filter\n",
+                   preset_path.c_str(), budget.sets / 2, budget.uniform_buffers / 2, budget.samplers / 2, i);
+      return nullptr;
+    }
   }
   std::printf("filter: '%s', %zu passes\n", preset_path.c_str(), filter->passes.size());
   std::fflush(stdout);

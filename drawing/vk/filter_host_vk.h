@@ -45,6 +45,9 @@ class FilterContext final : public VkFilterHost {
   VkCommandBuffer command_buffer() override { return context_.command_buffer(); }
   FilterUpload upload_space(VkDeviceSize size, VkDeviceSize alignment) override;
   VkDescriptorSet frame_set(VkDescriptorSetLayout layout) override { return context_.frame_set(layout); }
+  FilterDescriptorBudget frame_descriptors() override {
+    return {kFrameSets, kFrameUniformBuffers, kFrameSamplers};
+  }
   void defer(std::function<void()> function) override { context_.defer(std::move(function)); }
   std::shared_ptr<FilterImage> make_image(VkFormat format, uint32_t width, uint32_t height) override;
   void clear_image(VkCommandBuffer commands, FilterImage& image, const VkClearColorValue& colour) override;

@@ -386,6 +386,21 @@ TEST_F(VkFilterTest, ABlockBeyondTheCardsUniformRangeRefusesThePass) {
   EXPECT_EQ(drawing->filter(), nullptr);
 }
 
+TEST_F(VkFilterTest, APresetTakingTooMuchOfTheFramesDescriptorsIsRefused) {
+  // Each copy pass takes one uniform buffer (its vertex block) a frame: 65
+  // passes take more than half of the frame's 128.
+  shader("copy.glsl", test::kCopyShader);
+  std::string text = "shaders = 65\n";
+  for (int i = 0; i < 65; ++i) text += "shader" + std::to_string(i) + " = copy.glsl\n";
+  const std::string path = preset("many.glslp", text);
+  test::StderrCapture captured;
+  drawing->set_filter(path);
+  EXPECT_EQ(captured.take(), "ERROR: filter: '" + path +
+                                 "' takes more than 128 descriptor sets, 64 uniform buffers or 512 samplers a frame "
+                                 "from pass 64 on: no filter\n");
+  EXPECT_EQ(drawing->filter(), nullptr);
+}
+
 // --- What is made per frame ---
 
 struct VkCounts {
