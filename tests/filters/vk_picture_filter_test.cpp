@@ -297,6 +297,54 @@ TEST_F(VkFilterTest, SamplersOfLaterPassesOrOtherNamesSampleTheInput) {
   EXPECT_EQ(test::first_difference(window_rect({0, 0, 640, 480}), picture, 640), "");
 }
 
+TEST_F(VkFilterTest, FilterLinearOfAPassTellsHowTheNextPassSamplesIt) {
+  // The middle pass doubles the first pass's 640 x 480 output into the whole
+  // window; the last copies it at its size. Nearest sampling repeats every
+  // source pixel as a 2 x 2 block, on both drawings; linear sampling mixes
+  // neighbours, the same on both.
+  test::EglContext* gl_context = test::EglContext::get();
+  ASSERT_NE(gl_context, nullptr) << test::EglContext::failure();
+  shader("copy.glsl", test::kCopyShader);
+  const WindowRect whole{0, 0, kWindowW, kWindowH};
+  Texels windows[2][2];  // [linear][Vulkan, OpenGL]
+  for (bool linear : {false, true}) {
+    SCOPED_TRACE(linear ? "linear" : "nearest");
+    const std::string path =
+        preset(linear ? "l.glslp" : "n.glslp", std::string("shaders = 3\nshader0 = copy.glsl\nshader1 = copy.glsl\n"
+                                                           "shader2 = copy.glsl\nscale_type1 = viewport\n") +
+                                                   (linear ? "filter_linear1 = true\n" : ""));
+    drawing->set_filter(path);
+    const Texels picture = opaque_final(13);
+    present(whole);
+    windows[linear][0] = window_rect(whole);
+    GlDrawing gl;
+    gl.set_filter(path);
+    FinalPicture f = gl.final_picture();
+    glBindFramebuffer(GL_FRAMEBUFFER, f.id);
+    GLint texture = 0;
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME,
+                                          &texture);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    test::write_texture(GLuint(texture), f.width, f.height, picture);
+    gl.present(whole, kWindowW, kWindowH);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    windows[linear][1] = test::read_rgba(0, 0, kWindowW, kWindowH);
+    if (!linear) {
+      Texels doubled(size_t(kWindowW) * kWindowH * 4);
+      for (unsigned y = 0; y < kWindowH; ++y) {
+        for (unsigned x = 0; x < kWindowW; ++x) {
+          std::memcpy(&doubled[(size_t(y) * kWindowW + x) * 4], &picture[((y / 2) * 640 + x / 2) * 4], 4);
+        }
+      }
+      EXPECT_EQ(test::first_difference(windows[0][0], doubled, kWindowW), "") << "Vulkan";
+      EXPECT_EQ(test::first_difference(windows[0][1], doubled, kWindowW), "") << "OpenGL";
+    }
+    drawing->set_filter("");
+  }
+  EXPECT_EQ(test::first_difference(windows[1][0], windows[1][1], kWindowW, 1), "");
+  EXPECT_NE(test::first_difference(windows[1][0], windows[0][0], kWindowW, 1), "");
+}
+
 // --- Refusals ---
 
 TEST_F(VkFilterTest, MissingAndClashingModulesLeaveNoFilterWithTheirLines) {
