@@ -440,6 +440,32 @@ TEST_F(GlFilterTest, SamplersOfLaterPassesOrOtherNamesSampleTheInput) {
   EXPECT_EQ(test::first_difference(window_rect({0, 0, 640, 480}), picture, 640), "");
 }
 
+TEST_F(GlFilterTest, OnlyTheAttributesAProgramHasAreFed) {
+  // A vertex stage without TexCoord: only the position is enabled.
+  file("no_coordinate.glsl",
+       "#version 330\n#if defined(VERTEX)\nin vec4 VertexCoord;\nvoid main() { gl_Position = VertexCoord; }\n"
+       "#elif defined(FRAGMENT)\nout vec4 color;\nvoid main() { color = vec4(0.0, 1.0, 0.0, 1.0); }\n#endif\n");
+  drawing_->set_filter(file("n.glslp", "shaders = 1\nshader0 = no_coordinate.glsl\n"));
+  const GlPictureFilter* f = drawing_->filter();
+  ASSERT_NE(f, nullptr);
+  glBindVertexArray(f->passes[0].vertex_array);
+  GLint enabled = 0, count = 0;
+  glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &count);
+  for (GLint a = 0; a < count; ++a) {
+    GLint on = 0;
+    glGetVertexAttribiv(GLuint(a), GL_VERTEX_ATTRIB_ARRAY_ENABLED, &on);
+    enabled += on;
+  }
+  const GLint position = glGetAttribLocation(f->passes[0].program, "VertexCoord");
+  GLint position_on = 0;
+  glGetVertexAttribiv(GLuint(position), GL_VERTEX_ATTRIB_ARRAY_ENABLED, &position_on);
+  glBindVertexArray(0);
+  EXPECT_EQ(enabled, 1);
+  EXPECT_EQ(position_on, 1);
+  drawing_->present({0, 0, 64, 48}, kWindowW, kWindowH);
+  EXPECT_EQ(window_rect({0, 0, 64, 48})[1], 255);
+}
+
 // --- Failures ---
 
 struct Refusal {
