@@ -19,6 +19,7 @@
 #include "drawing/drawing.h"
 #include "drawing/gl/gl_features.h"
 #include "drawing/gl/programs_gl.h"
+#include "filters/gl_picture_filter.h"
 
 namespace vesk {
 
@@ -103,6 +104,9 @@ class GlDrawing final : public Drawing {
   // The fragment lists, for tests that check the sort against their content.
   GLuint fragment_buffer() const { return fragment_buffer_; }
   GLuint heads_image() const { return heads_; }
+  // The picture filter, for tests: null when none is set.
+  const GlPictureFilter* filter() const { return filter_.get(); }
+  uint32_t filter_frames() const { return filter_frames_; }
   uint32_t fragment_buffer_size() const { return fragment_buffer_size_; }
 
  private:
@@ -183,7 +187,9 @@ class GlDrawing final : public Drawing {
   GLuint quad_buffer_ = 0;
   Layer layers_[2];
 
-  // The picture filter's preset path; no filter can be made in this build.
+  // The picture filter present runs (none without a preset), the preset path
+  // last set, and the presents made through the filter.
+  std::unique_ptr<GlPictureFilter> filter_;
   std::string filter_path_;
   uint32_t filter_frames_ = 0;
 

@@ -2,11 +2,13 @@
 // saving and loading, the loading screen, textures, samplers and time stamps.
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "drawing/drawing_errors.h"
 #include "drawing/gl/gl_drawing.h"
 #include "drawing/gl/gl_helpers.h"
+#include "filters/filter_preset.h"
 
 namespace vesk {
 
@@ -160,7 +162,26 @@ void GlDrawing::present(const WindowRect& rect, unsigned window_width, unsigned 
       glClearColor(0, 0, 0, 1);
       glClear(GL_COLOR_BUFFER_BIT);
     }
-    if (uint32_t(w) == rect.width && uint32_t(h) == rect.height) {
+    if (filter_) {
+      // Errors left by the frame's drawing are the drawing's, not the filter's.
+      check_gl("a frame");
+      GlFilterFrame frame;
+      frame.picture = final_picture_;
+      frame.scale = scale_;
+      frame.present_program = present_program_;
+      frame.present_rect = present_rect_;
+      frame.present_array = quad_array_;
+      frame.x = rect.x;
+      frame.y = rect.y;
+      frame.width = rect.width;
+      frame.height = rect.height;
+      frame.window_width = window_width;
+      frame.window_height = window_height;
+      frame.frame = filter_frames_++;
+      if (!filter_->present(frame)) filter_.reset();
+      forget_bound_texture();
+      forget_bound_samplers();
+    } else if (uint32_t(w) == rect.width && uint32_t(h) == rect.height) {
       glBindFramebuffer(GL_READ_FRAMEBUFFER, final_framebuffer_);
       glBlitFramebuffer(0, 0, w, h, rect.x, y, rect.x + w, y + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
       glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -262,10 +283,17 @@ void GlDrawing::draw_loading_screen(std::span<const LoadingBar> bars, unsigned w
 void GlDrawing::set_filter(const std::string& preset_path) {
   if (preset_path == filter_path_) return;
   filter_path_ = preset_path;
+  // The error state is clear here unless the drawing left an error behind:
+  // that one is fatal as anywhere else, and the filter answers only for its own.
+  check_gl("the frame before a filter");
+  std::unique_ptr<GlPictureFilter> made;
+  if (!preset_path.empty()) {
+    if (std::optional<FilterPreset> preset = read_filter_preset(preset_path)) {
+      made = GlPictureFilter::make(*preset, preset_path);
+    }
+  }
+  filter_ = std::move(made);
   filter_frames_ = 0;
-  // No filter is ever made: the filters are not part of this build, and
-  // present draws as without one.
-  if (!preset_path.empty()) print_error_once("picture filters are not available: %s", preset_path.c_str());
 }
 
 void GlDrawing::draw_pmx(const PmxScene&, unsigned) {

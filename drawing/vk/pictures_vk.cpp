@@ -7,6 +7,7 @@
 
 #include "drawing/drawing_errors.h"
 #include "drawing/vk/vk_drawing.h"
+#include "filters/filter_preset.h"
 
 namespace vesk {
 
@@ -144,6 +145,33 @@ void VkDrawing::present(const WindowRect& rect, unsigned window_width, unsigned 
   VkCommandBuffer commands = context_.command_buffer();
   vk::Image& window = context_.window_image(window_width, window_height);
   const vk::DeviceFunctions& d = context_.device_functions;
+  if (filter_) {
+    if (!covers) context_.clear_image(commands, window, kOpaqueBlack);
+    // The finished picture shrunk into 640 x 480 of the filter's source:
+    // each source pixel the mean of a scale x scale block.
+    vk::Image& source = static_cast<vk::ContextFilterImage&>(filter_->prepare_source()).image();
+    context_.change_layout(commands, final_, vk::kSampledByFragments);
+    context_.begin_drawing(commands, source, VkRect2D{{0, 0}, {640, 480}});
+    vk::Image* images[] = {&final_};
+    context_.bind_pass(commands, present_pass_, images, point_sampler_);
+    PresentBlock block{{0.0f, 0.0f, float(scale_), float(scale_)}, 0.0f};
+    d.vkCmdPushConstants(commands, present_pass_.layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof block, &block);
+    d.vkCmdDraw(commands, 3, 1, 0, 0);
+    context_.end_rendering(commands);
+    vk::ContextFilterImage window_image(context_, &window);
+    VkFilterFrame frame;
+    frame.window = &window_image;
+    frame.x = rect.x;
+    frame.y = rect.y;
+    frame.width = rect.width;
+    frame.height = rect.height;
+    frame.frame = filter_frames_++;
+    if (!filter_->run(frame)) {
+      // What was recorded may use the filter's objects.
+      retire_filter();
+    }
+    return;
+  }
   if (rect.width == width() && rect.height == height()) {
     if (!covers) context_.clear_image(commands, window, kOpaqueBlack);
     context_.change_layout(commands, final_, vk::kTransferSource);
@@ -242,13 +270,26 @@ void VkDrawing::load_pictures(std::span<const uint8_t> in) {
   }
 }
 
+void VkDrawing::retire_filter() {
+  if (!filter_) return;
+  // The filter reaches the device through the host: both go together, the
+  // filter first.
+  context_.defer([host = filter_host_, old = std::move(filter_)]() mutable { old.reset(); });
+  filter_.reset();
+}
+
 void VkDrawing::set_filter(const std::string& preset_path) {
   if (preset_path == filter_path_) return;
   filter_path_ = preset_path;
+  // The frame being recorded may use the old filter's objects: it goes when
+  // that frame is done.
+  retire_filter();
   filter_frames_ = 0;
-  // No filter is ever made: the filters are not part of this build, and
-  // present draws as without one.
-  if (!preset_path.empty()) print_error_once("picture filters are not available: %s", preset_path.c_str());
+  if (preset_path.empty()) return;
+  std::optional<FilterPreset> preset = read_filter_preset(preset_path);
+  if (!preset) return;
+  if (!filter_host_) filter_host_ = std::make_shared<vk::FilterContext>(context_);
+  filter_ = VkPictureFilter::make(*filter_host_, *preset, preset_path);
 }
 
 }  // namespace vesk

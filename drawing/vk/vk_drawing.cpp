@@ -135,6 +135,7 @@ void VkDrawing::make_mesh_layouts() {
 
 VkDrawing::~VkDrawing() {
   context_.wait_idle();
+  filter_.reset();
   auto picture = context_.pictures.find(1);
   if (picture != context_.pictures.end() && picture->second == &final_) context_.pictures.erase(picture);
   destroy_pictures(true);

@@ -18,6 +18,8 @@
 
 #include "drawing/drawing.h"
 #include "drawing/vk/context.h"
+#include "drawing/vk/filter_host_vk.h"
+#include "filters/vk_picture_filter.h"
 
 namespace vesk {
 
@@ -106,6 +108,9 @@ class VkDrawing final : public Drawing {
   // For tests and the front end's hand-over.
   vk::Context& context() { return context_; }
   unsigned scale() const { return scale_; }
+  // The picture filter, for tests: null when none is set.
+  const VkPictureFilter* filter() const { return filter_.get(); }
+  uint32_t filter_frames() const { return filter_frames_; }
   vk::Image& scene_picture() { return scene_; }
   vk::Image& list_picture(unsigned list) { return pictures_[2 + list]; }
   vk::Image& kept_picture(unsigned kept) { return pictures_[kept]; }
@@ -155,6 +160,9 @@ class VkDrawing final : public Drawing {
 
   uint32_t width() const { return 640 * scale_; }
   uint32_t height() const { return 480 * scale_; }
+  // Hands the filter to a deferred function that destroys it once the frame
+  // being recorded is done.
+  void retire_filter();
 
   void make_pictures();
   void destroy_pictures(bool with_five);
@@ -202,6 +210,12 @@ class VkDrawing final : public Drawing {
   vk::Pass compose_pass_;
   vk::Pass present_pass_;
 
+  // The picture filter present runs (none without a preset; shared so that
+  // a replaced one can live on in a deferred function until its frame is
+  // done), the context as the filter sees it, the preset path last set and
+  // the presents made through the filter.
+  std::shared_ptr<VkPictureFilter> filter_;
+  std::shared_ptr<vk::FilterContext> filter_host_;
   std::string filter_path_;
   uint32_t filter_frames_ = 0;
 
