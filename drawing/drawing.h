@@ -24,7 +24,7 @@
 
 #include "drawing/drawing_types.h"
 #include "drawing/mesh_variant.h"
-#include "hikaru/display_list.h"
+#include "drawing/display_list.h"
 
 namespace vesk {
 

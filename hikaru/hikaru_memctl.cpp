@@ -8,7 +8,7 @@
 #include "common/bounded_memory.h"
 #include "common/files.h"
 #include "hikaru/hikaru.h"
-#include "hikaru/texture_ram.h"
+#include "hikaru/gpu/texture_ram.h"
 
 namespace vesk {
 

@@ -12,7 +12,7 @@
 #include "common/byte_order.h"
 #include "common/env.h"
 #include "common/log.h"
-#include "hikaru/gpu.h"
+#include "hikaru/gpu/gpu.h"
 #include "hikaru/hikaru.h"
 
 namespace vesk {

@@ -1,8 +1,8 @@
 #include "libretro/drawing_setup.h"
 
 #include "drawing/drawing.h"
-#include "drawing/renderer.h"
-#include "hikaru/gpu.h"
+#include "hikaru/renderer/renderer.h"
+#include "hikaru/gpu/gpu.h"
 #include "hikaru/hikaru.h"
 #include "libretro/core.h"
 #include "libretro/hw_context.h"

@@ -1,8 +1,8 @@
 #include "libretro/renderer_screen.h"
 
-#include "drawing/renderer.h"
-#include "drawing/texture_cache.h"
-#include "hikaru/gpu.h"
+#include "hikaru/renderer/renderer.h"
+#include "hikaru/renderer/texture_cache.h"
+#include "hikaru/gpu/gpu.h"
 #include "hikaru/hikaru.h"
 
 namespace vesk {

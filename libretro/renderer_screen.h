@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "drawing/renderer.h"
+#include "hikaru/renderer/renderer.h"
 #include "libretro/screen.h"
 
 namespace vesk {

@@ -15,7 +15,7 @@
 
 #include "drawing/vk/pipeline_cache.h"
 #include "drawing/vk/vk_drawing.h"
-#include "hikaru/display_list.h"
+#include "drawing/display_list.h"
 
 namespace vesk {
 

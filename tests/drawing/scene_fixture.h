@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "drawing/drawing.h"
-#include "hikaru/display_list.h"
+#include "drawing/display_list.h"
 #include "tests/drawing/picture_suite.h"
 #include "tests/drawing/twin_drawing.h"
 

@@ -17,7 +17,7 @@
 #include "boot_fixture.h"
 #include "common/bounded_memory.h"
 #include "content/content.h"
-#include "hikaru/gpu.h"
+#include "hikaru/gpu/gpu.h"
 #include "hikaru/hikaru.h"
 
 namespace vesk {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "games/game.h"
-#include "hikaru/display_list.h"
+#include "drawing/display_list.h"
 #include "hikaru/hikaru.h"
 #include "hikaru/placeholders.h"
 

@@ -8,7 +8,7 @@
 
 #include "board_fixture.h"
 #include "cp_assembler.h"
-#include "hikaru/gpu.h"
+#include "hikaru/gpu/gpu.h"
 
 namespace vesk {
 namespace {

@@ -4,8 +4,8 @@
 
 // The device interfaces and their fixed layouts are checked where they are
 // declared (static_assert); including them here builds them.
-#include "hikaru/framebuffer_watch.h"
-#include "hikaru/gpu_device.h"
+#include "hikaru/gpu/framebuffer_watch.h"
+#include "hikaru/gpu/gpu_device.h"
 #include "io/mie_board.h"
 #include "net/net_board.h"
 #include "sound/sound_board.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "drawing/drawing.h"
-#include "hikaru/display_list.h"
+#include "drawing/display_list.h"
 
 namespace vesk::test {
 
