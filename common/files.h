@@ -32,6 +32,11 @@ bool replace_file(const std::string& path, std::span<const uint8_t> bytes);
 // at once never share a temporary (the last move wins, whole).
 bool replace_file_with(const std::string& path, const std::function<bool(std::FILE*)>& write);
 
+// Opens an existing regular file for appending ("ab") without following a
+// link at its name, and only when no other name links to it (a hard link
+// planted there would be written through): null otherwise. Silent.
+std::FILE* open_for_append(const std::string& path);
+
 // Opens `path` for reading ("rb") only when it is a regular file (links
 // followed). A pipe, device, socket or folder gives null without blocking:
 // the open that checks does not wait for a pipe's writer.
