@@ -11,6 +11,8 @@
 #include <random>
 #include <system_error>
 
+#include "common/log.h"
+
 namespace vesk {
 
 namespace {
@@ -105,7 +107,7 @@ bool replace_file(const std::string& path, std::span<const uint8_t> bytes) {
   const bool ok = replace_file_with(path, [&](std::FILE* f) {
     return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   });
-  if (!ok) std::fprintf(stderr, "ERROR: cannot write '%s'\n", path.c_str());
+  if (!ok) log_error("cannot write '%s'\n", path.c_str());
   return ok;
 }
 

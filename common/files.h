@@ -17,8 +17,9 @@ using Bytes = std::vector<uint8_t>;
 // Writes `bytes` to `path` so that the name never holds a half-written file:
 // the bytes go to a fresh temporary file beside it (missing folders made
 // first), which is synced to the disk and then moved over `path`. On failure
-// prints "ERROR: cannot write '<path>'", leaves the old file untouched and no
-// temporary behind, and returns false.
+// tells "ERROR: cannot write '<path>'" through log_error (in the core, the
+// frontend's log), leaves the old file untouched and no temporary behind,
+// and returns false.
 bool replace_file(const std::string& path, std::span<const uint8_t> bytes);
 
 // The same replacement for a file written piece by piece: `write` fills the

@@ -203,7 +203,8 @@ class Hikaru final : public Board {
   std::vector<std::pair<const char*, std::span<uint8_t>>> saved_memories();
   std::string save_path(const char* name) const;
   void load_saves(const std::string& folder);
-  void write_saves();
+  // False when a save could not be written (its ERROR line told).
+  bool write_saves();
   void set_aica_clock(unsigned n);
   // The cabinet's number in the link: 1 in loop mode, else the settings'
   // cabinet; 0 when it has none.

@@ -31,6 +31,13 @@ void reset_gaelco(LibretroCore& core) {
   frontend_log(1, "reset: the board made again\n");
 }
 
+void tell_saves_unwritten() {
+  static bool told = false;
+  if (told) return;
+  told = true;
+  show_message("Vesk: the game's saves could not be written (see the log)", 300);
+}
+
 void reset_hikaru(LibretroCore& core) {
   core.board_thread.stop();
   // A board stopped by a fatal error keeps its saves as they were.
@@ -87,7 +94,9 @@ RETRO_API void retro_unload_game(void) {
   stop_rumble(*core);
   core->board_thread.stop();
   if (!core->board_failed()) {
-    if (core->hikaru) core->hikaru->write_saves();
+    // A save that cannot be written (a read-only saves folder) is told in the
+    // log by its own line, and once on the screen.
+    if (core->hikaru && !core->hikaru->write_saves()) tell_saves_unwritten();
     if (core->gaelco) core->gaelco->save_nvram();
   }
   core->screen.renderer.reset();

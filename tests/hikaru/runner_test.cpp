@@ -103,6 +103,40 @@ TEST(VeskRunner, RefusesASetThatCannotBeLoaded) {
   EXPECT_EQ(run_runner("").status, 2);
 }
 
+// A BOOTROM of zeros runs into what the emulation cannot go on from: the
+// runner ends with status 1 after the board's FATAL line, not with an abort.
+TEST(VeskRunner, ABiosOfZerosEndsWithStatusOneAndTheBoardsLine) {
+  test::TempDir dir;
+  const auto roms = dir.path() / "roms";
+  test::write_builtin_sets("bootrom", roms, test::SetForm::folder, [](const test::SetFile& f) -> Bytes {
+    if (f.name == "hikaru_0.96.bin") return Bytes(2u << 20, 0);
+    if (f.name == "315-6146.bin") return read_whole_file(VESK_TEST_MIE).value_or(Bytes{});
+    return {};
+  });
+  std::filesystem::create_directories(roms / "bootrom");
+  const RunResult r = run_runner("--frames 5 '" + (roms / "bootrom").string() + "'");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("FATAL: "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("ERROR: the board stopped: the run ends\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("frames:"), std::string::npos) << r.output;
+}
+
+// Saves that cannot be written (the saves folder lies below a plain file)
+// are told, each by its line, and the run ends with status 1.
+TEST(VeskRunner, SavesThatCannotBeWrittenEndWithStatusOne) {
+  test::BootromSets sets(test::SetForm::folder);
+  const auto blocked = sets.dir.path() / "a file";
+  test::write_file(blocked, "x");
+  const RunResult r = run_runner("--frames 2 --system '" + sets.system.string() + "' --save '" +
+                                 blocked.string() + "' '" + sets.content + "'");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("ERROR: cannot write '" + blocked.string() + "/vesk/bootrom/nvram'\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("frames: 2, "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("ERROR: the saves could not all be written\n"), std::string::npos) << r.output;
+}
+
 TEST(VeskRunner, TheBoardsSwitchesWorkThroughIt) {
   test::BootromSets sets(test::SetForm::folder);
   const RunResult r = run_runner("--frames 2 '" + sets.content + "'", "VESK_STATS=1");

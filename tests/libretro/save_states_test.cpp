@@ -411,6 +411,27 @@ TEST_F(HikaruStates, TheNamedFallbackRemovesLeftoversOfDeadProcessesOnly) {
   use_unnamed_state_file(true);
 }
 
+// Saves that cannot be written at unload (the saves folder lies below a
+// plain file) are told in the frontend's log, each by its line, and on the
+// screen once.
+TEST_F(HikaruStates, SavesThatCannotBeWrittenAreToldInTheLogAndOnTheScreen) {
+  const auto blocked = sets.dir.path() / "a file";
+  test::write_file(blocked, "x");
+  fe.config.save_directory = blocked.string();
+  load();
+  fe.run_frames(2);
+  fe.log.clear();
+  fe.messages.clear();
+  fe.api().unload_game();
+  std::string told;
+  for (const auto& line : fe.log) told += line.text;
+  EXPECT_NE(told.find("[Vesk] ERROR: cannot write '" + blocked.string() + "/vesk/bootrom/nvram'\n"),
+            std::string::npos)
+      << told;
+  ASSERT_EQ(fe.messages.size(), 1u);
+  EXPECT_EQ(fe.messages[0].text, "Vesk: the game's saves could not be written (see the log)");
+}
+
 TEST(StateFile, TheTemporaryIsInTheSaveFolderAndNamedForTheSetAndTheProcess) {
   LibretroCore core;
   core.game.emplace();
