@@ -47,6 +47,7 @@ class SevenZip final : public Archive {
   }
 
   uint64_t kept_bytes() const override { return passed_bytes_; }
+  const std::string& header_fault() const { return cursor_.header_fault(); }
 
   std::optional<Bytes> read(uint64_t index) override {
     read_fault_.clear();
@@ -110,9 +111,12 @@ class SevenZip final : public Archive {
 
 }  // namespace
 
-std::unique_ptr<Archive> open_seven_zip(const std::string& path) {
+std::unique_ptr<Archive> open_seven_zip(const std::string& path, std::string* why) {
   auto archive = std::make_unique<SevenZip>(path);
-  if (!archive->list()) return nullptr;
+  if (!archive->list()) {
+    if (why) *why = archive->header_fault();
+    return nullptr;
+  }
   return archive;
 }
 

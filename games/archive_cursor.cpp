@@ -62,6 +62,13 @@ std::string ArchiveCursor::entry_name() const {
   return {};
 }
 
+void ArchiveCursor::note_header_fault() {
+  const char* text = handle_ ? archive_error_string(handle_) : nullptr;
+  header_fault_ = text ? text : "";
+  while (!header_fault_.empty() && (header_fault_.back() == '\n' || header_fault_.back() == ' '))
+    header_fault_.pop_back();
+}
+
 void ArchiveCursor::close() {
   if (handle_) archive_read_free(handle_);
   handle_ = nullptr;
@@ -79,6 +86,7 @@ bool ArchiveCursor::open() {
   int enabled = format_ == Format::zip ? archive_read_support_format_zip_seekable(handle_)
                                        : archive_read_support_format_7zip(handle_);
   if (enabled != ARCHIVE_OK || archive_read_open_filename(handle_, path_.c_str(), kBlockSize) != ARCHIVE_OK) {
+    note_header_fault();
     close();
     return false;
   }
@@ -93,6 +101,7 @@ bool ArchiveCursor::next() {
   // the entry is still there and keeps its place in the count.
   int result = archive_read_next_header(handle_, &entry);
   if (result < ARCHIVE_WARN || result == ARCHIVE_EOF || !entry) {
+    if (result != ARCHIVE_EOF) note_header_fault();
     close();
     ended_ = result == ARCHIVE_EOF;
     return false;

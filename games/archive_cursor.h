@@ -44,6 +44,9 @@ class ArchiveCursor final {
   std::optional<uint64_t> position() const { return current_; }
   // True when the last next() met the end of the archive (not a fault).
   bool reached_end() const { return ended_; }
+  // The reader's own words for the last failed open or next() (empty when
+  // it gave none).
+  const std::string& header_fault() const { return header_fault_; }
   // True once the current entry's data was read (or a read of it failed).
   bool data_taken() const { return taken_; }
 
@@ -58,6 +61,7 @@ class ArchiveCursor final {
   void close();
 
  private:
+  void note_header_fault();
   bool open();
 
   std::string path_;
@@ -68,6 +72,7 @@ class ArchiveCursor final {
   bool taken_ = false;
   bool ended_ = false;
   std::string fault_;
+  std::string header_fault_;
 };
 
 }  // namespace vesk

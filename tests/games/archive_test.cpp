@@ -178,6 +178,44 @@ TEST_F(ArchiveFile, NotAnArchive) {
   EXPECT_EQ(Archive::open((dir_.path() / "pipe.zip").string()), nullptr);
 }
 
+// A file that is no usable archive says why, in the reader's own words where
+// it gives some (a damaged 7z header); a missing file, a folder or a pipe
+// says nothing (they are no archive under the name, not a corrupt one).
+TEST_F(ArchiveFile, AnUnreadableArchiveSaysWhy) {
+  fs::path seven = make("7z a -bd s.7z a.bin", "s.7z", {{"a.bin", test::rom_bytes(5000, 3)}});
+  // The header lies at the end: a byte flipped there is met when it is read.
+  test::flip_byte(seven, fs::file_size(seven) - 10);
+  std::string why;
+  EXPECT_EQ(Archive::open(seven.string(), &why), nullptr);
+  EXPECT_EQ(why, "its 7z headers cannot be read (Malformed 7-Zip archive)");
+
+  struct Case {
+    const char* label;
+    std::string bytes;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"zip signature then garbage", std::string("PK\x03\x04") + std::string(200, 'x'),
+       "its zip directory cannot be read"},
+      {"7z signature then garbage", std::string("7z\xBC\xAF\x27\x1C") + std::string(200, '\x11'),
+       "its 7z headers cannot be read"},
+      {"text", "this is not an archive at all", "it is neither a zip nor a 7z archive"},
+      {"three bytes", "PK\x03", "it is neither a zip nor a 7z archive"},
+  };
+  for (const Case& c : cases) {
+    fs::path path = dir_.path() / "x.zip";
+    test::write_file(path, c.bytes);
+    why.clear();
+    EXPECT_EQ(Archive::open(path.string(), &why), nullptr) << c.label;
+    EXPECT_EQ(why, c.why) << c.label;
+  }
+  for (const fs::path& none : {dir_.path() / "missing.zip", dir_.path()}) {
+    why.clear();
+    EXPECT_EQ(Archive::open(none.string(), &why), nullptr);
+    EXPECT_EQ(why, "") << none;
+  }
+}
+
 TEST_F(ArchiveFile, TruncatedArchivesAreNoArchiveOrFailTheirReads) {
   std::map<std::string, Bytes> files = {{"a.bin", test::rom_bytes(5000, 8)},
                                         {"b.bin", test::rom_bytes(9000, 9)}};

@@ -37,6 +37,8 @@ bool tell_refusal(const vesk::Content& content) {
       std::fprintf(stderr, "ERROR: '%s' is not a known game\n", set);
       return false;
     case vesk::ContentOutcome::files_missing:
+      for (const auto& [path, why] : content.unreadable)
+        std::fprintf(stderr, "ERROR: '%s' cannot be read: %s\n", path.c_str(), why.c_str());
       for (const vesk::RomFile& file : content.missing) {
         std::fprintf(stderr, "ERROR: '%s' needs %s (%lld bytes) of the set %s\n", set, file.name.c_str(),
                      (long long)file.size, file.set.empty() ? set : file.set.c_str());
