@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <clocale>
 #include <string>
+#include <vector>
 
 #include "games/rom_bytes.h"
 
@@ -116,6 +117,39 @@ bool ArchiveCursor::move_to(uint64_t index) {
   if (current_ && (*current_ > index || (*current_ == index && taken_))) close();
   while (!current_ || *current_ < index) {
     if (!next()) return false;
+  }
+  return true;
+}
+
+bool ArchiveCursor::pass_data(uint64_t size) {
+  fault_.clear();
+  if (!handle_ || !current_ || taken_) {
+    fault_ = "its entry could not be reached";
+    return false;
+  }
+  taken_ = true;
+  std::vector<uint8_t> chunk(64 * 1024);
+  uint64_t passed = 0;
+  int warnings = 0;
+  for (;;) {
+    const la_ssize_t n = archive_read_data(handle_, chunk.data(), chunk.size());
+    if (n == 0) break;
+    // A warning is the entry's CRC-32 not matching: the data is dropped
+    // anyway, and the entries after it stay reachable.
+    if (n == ARCHIVE_WARN && ++warnings <= 4) continue;
+    if (n < 0) {
+      const char* why = archive_error_string(handle_);
+      fault_ = std::string("its data is damaged") + (why ? std::string(" (") + why + ")" : std::string());
+      close();
+      return false;
+    }
+    passed += uint64_t(n);
+    if (passed > size) break;
+  }
+  if (passed != size) {
+    fault_ = "its data holds " + std::to_string(passed) + " bytes, not its " + std::to_string(size);
+    close();
+    return false;
   }
   return true;
 }

@@ -54,6 +54,12 @@ class ArchiveCursor final {
   // end without any complaint from the reader (libarchive reports a CRC-32
   // mismatch as a warning, which counts as a failure here).
   std::optional<Bytes> read_data(uint64_t size);
+  // Decodes the current entry's data, `size` bytes, and drops it: passing an
+  // entry this way rather than leaving libarchive to skip it makes a folder
+  // whose sizes disagree fail here (libarchive 3.6's skip spins for ever on
+  // a Copy-coded folder that declares more than it holds). False, with the
+  // fault, when the data fails or ends short.
+  bool pass_data(uint64_t size);
   // Why the last read_data gave nothing, in words (see Archive::read_fault).
   const std::string& fault() const { return fault_; }
 
