@@ -36,19 +36,6 @@ using NetImage = std::array<uint8_t, kStateNetBytes>;
 
 constexpr auto accept = [](const auto&) { return true; };
 
-// What Sh4::restore_state accepts, asked before the board is reset: a chosen
-// source among the 45 or none, a pending interrupt only with a source, a run
-// state of running, held or sleeping.
-bool sh4_record_acceptable(char letter, const Sh4State& s) {
-  if (s.chosen_source >= -1 && s.chosen_source < int32_t(sh4_source_count) &&
-      (s.interrupt_pending == 0 || s.chosen_source >= 0) && s.run_state <= 2) {
-    return true;
-  }
-  log_error("state: sh4 %c record is corrupt (run state %u, interrupt %u, source %d)\n", letter, s.run_state,
-            s.interrupt_pending, s.chosen_source);
-  return false;
-}
-
 template <typename T>
 void put(std::vector<uint8_t>& out, T value) {
   uint8_t bytes[sizeof(T)];
@@ -292,7 +279,7 @@ bool Hikaru::walk_items(StateWalk& w) {
     bool restored = true;
     const bool ok = w.item<Sh4State>(
         [&](auto& state) { cpu->capture_state(state); },
-        [&](const auto& state) { return sh4_record_acceptable(cpu == master_cpu.get() ? 'M' : 'S', state); },
+        [&](const auto& state) { return cpu->check_state(state); },
         [&](const auto& state) { restored = cpu->restore_state(state); });
     if (!ok || !restored) return w.cannot("device");
   }

@@ -14,6 +14,14 @@ namespace vesk {
 
 namespace {
 
+// Once in the process: the log has each file's line.
+void tell_saves_unwritten() {
+  static bool told = false;
+  if (told) return;
+  told = true;
+  show_message("Vesk: the game's saves could not be written (see the log)", 300);
+}
+
 void reset_gaelco(LibretroCore& core) {
   core.board_thread.stop();
   // A board stopped by a fatal error keeps its flash as it was.
@@ -29,13 +37,6 @@ void reset_gaelco(LibretroCore& core) {
   core.new_scene = core.blank = core.samples_pending = core.frame_was_run = core.failure_told = false;
   start_board_thread(core);
   frontend_log(1, "reset: the board made again\n");
-}
-
-void tell_saves_unwritten() {
-  static bool told = false;
-  if (told) return;
-  told = true;
-  show_message("Vesk: the game's saves could not be written (see the log)", 300);
 }
 
 void reset_hikaru(LibretroCore& core) {

@@ -368,6 +368,11 @@ const BrokenCase kBroken[] = {
     {"sh4_source_out_of_range",
      [](auto& s, const auto& i) { put32(s.bytes, body(i, kSh4Master) + 0x11C, 100); },
      "ERROR: load state: cannot load device\n"},
+    // FPSCR.SZ and PR both set: a mode no program enters; the CPU refused
+    // it only after the board was reset, so the game started again.
+    {"sh4_fpscr_sz_and_pr",
+     [](auto& s, const auto& i) { put32(s.bytes, body(i, kSh4Master + 1) + offsetof(Sh4State, fpscr), 0x00180000); },
+     "ERROR: state: sh4 S record is corrupt (run state"},
     {"line_past_the_frame", [](auto& s, const auto& i) { put32(s.bytes, body(i, kLine), 100000); },
      "ERROR: load state: cannot load machine\n"},
     {"line_event_in_the_past", [](auto& s, const auto& i) { put64(s.bytes, body(i, kScheduler) + 8, 0); },
