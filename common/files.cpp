@@ -11,6 +11,8 @@
 #include <random>
 #include <system_error>
 
+#include "common/log.h"
+
 namespace vesk {
 
 namespace {
@@ -105,8 +107,23 @@ bool replace_file(const std::string& path, std::span<const uint8_t> bytes) {
   const bool ok = replace_file_with(path, [&](std::FILE* f) {
     return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   });
-  if (!ok) std::fprintf(stderr, "ERROR: cannot write '%s'\n", path.c_str());
+  if (!ok) log_error("cannot write '%s'\n", path.c_str());
   return ok;
+}
+
+std::FILE* open_for_append(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+    ::close(fd);
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* f = ::fdopen(fd, "ab");
+  if (!f) ::close(fd);
+  return f;
 }
 
 std::FILE* open_regular_file(const std::string& path) {

@@ -17,8 +17,9 @@ using Bytes = std::vector<uint8_t>;
 // Writes `bytes` to `path` so that the name never holds a half-written file:
 // the bytes go to a fresh temporary file beside it (missing folders made
 // first), which is synced to the disk and then moved over `path`. On failure
-// prints "ERROR: cannot write '<path>'", leaves the old file untouched and no
-// temporary behind, and returns false.
+// tells "ERROR: cannot write '<path>'" through log_error (in the core, the
+// frontend's log), leaves the old file untouched and no temporary behind,
+// and returns false.
 bool replace_file(const std::string& path, std::span<const uint8_t> bytes);
 
 // The same replacement for a file written piece by piece: `write` fills the
@@ -31,6 +32,11 @@ bool replace_file(const std::string& path, std::span<const uint8_t> bytes);
 // that name is never written through, and two processes replacing one file
 // at once never share a temporary (the last move wins, whole).
 bool replace_file_with(const std::string& path, const std::function<bool(std::FILE*)>& write);
+
+// Opens an existing regular file for appending ("ab") without following a
+// link at its name, and only when no other name links to it (a hard link
+// planted there would be written through): null otherwise. Silent.
+std::FILE* open_for_append(const std::string& path);
 
 // Opens `path` for reading ("rb") only when it is a regular file (links
 // followed). A pipe, device, socket or folder gives null without blocking:

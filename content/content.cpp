@@ -49,6 +49,7 @@ Content load_content(std::string_view content_path, const std::string& system_fo
   }
   content.outcome = ContentOutcome::files_missing;
   content.missing = missing_roms(content.list.get(), search, content.set_name);
+  content.unreadable.assign(search.unreadable.begin(), search.unreadable.end());
   return content;
 }
 

@@ -41,6 +41,8 @@ struct Content {
   // Each missing file with the set that holds it (empty: the game's own set).
   // May be empty when the game failed for another reason (a bad entry).
   std::vector<RomFile> missing;
+  // Archives found under a set's name that cannot be read: path and reason.
+  std::vector<std::pair<std::string, std::string>> unreadable;
 };
 
 // Loads the content at `content_path` (a set's file or folder; final slashes

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "common/files.h"
+#include "common/log.h"
+
 namespace vesk {
 
 namespace {
@@ -52,17 +55,21 @@ std::optional<MeshVariant> MeshVariant::from_key(uint64_t key) {
 std::FILE* open_mesh_program_list(std::FILE* previous, const std::string& path) {
   if (previous) std::fclose(previous);
   bool ours = false;
-  if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+  if (std::FILE* probe = open_regular_file(path)) {
     char line[64] = {};
     ours = std::fgets(line, sizeof line, probe) && std::strcmp(line, kMeshListHeader) == 0;
     std::fclose(probe);
   }
-  if (ours) return std::fopen(path.c_str(), "a");
-  std::FILE* list = std::fopen(path.c_str(), "w");
-  if (list) {
-    std::fputs(kMeshListHeader, list);
-    std::fflush(list);
-  }
+  // A list is appended to only when the name is its own file; anything else
+  // under the name (another file, a link planted there, hard or symbolic) is
+  // replaced by a new list, never written through.
+  std::FILE* list = ours ? open_for_append(path) : nullptr;
+  if (list) return list;
+  const std::span<const uint8_t> header(reinterpret_cast<const uint8_t*>(kMeshListHeader),
+                                        std::strlen(kMeshListHeader));
+  if (!replace_file(path, header)) return nullptr;
+  list = open_for_append(path);
+  if (!list) log_error("programs: cannot append to '%s'\n", path.c_str());
   return list;
 }
 

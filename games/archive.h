@@ -43,8 +43,11 @@ class Archive {
   // Opens `path` as a zip when it begins with a local-file-header or an
   // end-of-central-directory signature, as a 7z when it begins with the six
   // signature bytes 37 7A BC AF 27 1C; anything else (also a file that cannot
-  // be read or whose directory is broken) is no archive.
-  static std::unique_ptr<Archive> open(const std::string& path);
+  // be read or whose directory is broken) is no archive. For a regular file
+  // that is no usable archive, `why` (when given) gets the reason in words
+  // that follow its name ("it is neither a zip nor a 7z archive", or the
+  // reader's own words); it is left empty for a missing file.
+  static std::unique_ptr<Archive> open(const std::string& path, std::string* why = nullptr);
 
  protected:
   Archive() = default;

@@ -22,6 +22,15 @@ namespace {
 // game (two archives or more) once kept up to 512 MB each.
 constexpr uint64_t kPassedCacheLimit = uint64_t(32) << 20;
 
+// The bytes an archive may decode for a load: 8 times what is asked of it,
+// and 256 MB besides. Reaching a member of a solid 7z decodes every member
+// before it, and going back decodes them again; a set asks for its files
+// in its own order and the kept members above spare most of that. A small
+// archive of gigabytes of zeros before the ROM files would otherwise keep
+// the load for a minute.
+constexpr uint64_t kDecodeFactor = 8;
+constexpr uint64_t kDecodeSlack = uint64_t(256) << 20;
+
 // A 7z over libarchive's 7z reader. The member list is read from the headers
 // when the archive opens. libarchive does not give the CRC-32s stored in the
 // 7z header, so members have none and are matched by name; the reader still
@@ -40,6 +49,8 @@ class SevenZip final : public Archive {
       Member member;
       member.name = cursor_.entry_name();
       member.size = archive_entry_size_is_set(entry) ? uint64_t(archive_entry_size(entry)) : 0;
+      entry_sizes_.resize(number + 1, 0);
+      entry_sizes_[number] = member.size;
       members_.push_back(std::move(member));
       entry_index_.push_back(number);
     }
@@ -47,6 +58,7 @@ class SevenZip final : public Archive {
   }
 
   uint64_t kept_bytes() const override { return passed_bytes_; }
+  const std::string& header_fault() const { return cursor_.header_fault(); }
 
   std::optional<Bytes> read(uint64_t index) override {
     read_fault_.clear();
@@ -54,6 +66,7 @@ class SevenZip final : public Archive {
       read_fault_ = "there is no such member";
       return std::nullopt;
     }
+    asked_ += members_[index].size;
     if (auto kept = passed_.find(index); kept != passed_.end()) {
       Bytes bytes = std::move(kept->second);
       passed_bytes_ -= bytes.size();
@@ -71,11 +84,15 @@ class SevenZip final : public Archive {
       std::optional<uint64_t> here = cursor_.position();
       if (here && *here >= keep_from && !cursor_.data_taken() && !keep_passed(*here)) keep_from = *here + 1;
       if (!cursor_.position() && here) continue;  // reopened: restart the walk
+      // An entry not kept is decoded and dropped here, within the budget,
+      // rather than skipped inside libarchive.
+      if (here && !cursor_.data_taken() && !pass(*here)) return std::nullopt;
       if (!cursor_.next()) {
         read_fault_ = "its entry cannot be reached: the archive is damaged";
         return std::nullopt;
       }
     }
+    if (!within_budget(members_[index].size)) return std::nullopt;
     if (archive_entry_filetype(cursor_.entry()) == AE_IFDIR) {
       read_fault_ = "its entry is a folder";
       cursor_.close();
@@ -95,6 +112,7 @@ class SevenZip final : public Archive {
     uint64_t member = uint64_t(it - entry_index_.begin());
     uint64_t size = members_[member].size;
     if (passed_.count(member) || size > kPassedCacheLimit - passed_bytes_) return true;
+    if (!within_budget(size)) return true;  // passed (and refused) by pass()
     std::optional<Bytes> bytes = cursor_.read_data(size);
     if (!bytes) return false;
     passed_bytes_ += bytes->size();
@@ -102,7 +120,36 @@ class SevenZip final : public Archive {
     return true;
   }
 
+  // Counts `size` more decoded bytes when the budget allows them; else
+  // tells why the read fails.
+  bool within_budget(uint64_t size) {
+    const uint64_t budget = kDecodeSlack + kDecodeFactor * asked_;
+    if (size > budget || decoded_ > budget - size) {
+      read_fault_ = "reaching it decodes more than the " + std::to_string(budget) +
+                    " bytes allowed for what is asked of the archive";
+      return false;
+    }
+    decoded_ += size;
+    return true;
+  }
+  // Decodes and drops the data of libarchive's entry `entry`.
+  bool pass(uint64_t entry) {
+    const uint64_t size = entry < entry_sizes_.size() ? entry_sizes_[entry] : 0;
+    if (!within_budget(size)) {
+      cursor_.close();
+      return false;
+    }
+    if (!cursor_.pass_data(size)) {
+      read_fault_ = "an entry before it cannot be decoded: " + cursor_.fault();
+      return false;
+    }
+    return true;
+  }
+
   ArchiveCursor cursor_;
+  std::vector<uint64_t> entry_sizes_;  // declared size per libarchive entry (folders 0)
+  uint64_t asked_ = 0;                 // bytes of the members read so far
+  uint64_t decoded_ = 0;               // bytes decoded for them
   std::vector<uint64_t> entry_index_;  // libarchive's entry number per member
   std::map<uint64_t, Bytes> passed_;   // member index -> bytes decoded on the way
   uint64_t passed_bytes_ = 0;
@@ -110,9 +157,12 @@ class SevenZip final : public Archive {
 
 }  // namespace
 
-std::unique_ptr<Archive> open_seven_zip(const std::string& path) {
+std::unique_ptr<Archive> open_seven_zip(const std::string& path, std::string* why) {
   auto archive = std::make_unique<SevenZip>(path);
-  if (!archive->list()) return nullptr;
+  if (!archive->list()) {
+    if (why) *why = archive->header_fault();
+    return nullptr;
+  }
   return archive;
 }
 

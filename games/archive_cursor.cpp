@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <clocale>
 #include <string>
+#include <vector>
 
 #include "games/rom_bytes.h"
 
@@ -62,6 +63,13 @@ std::string ArchiveCursor::entry_name() const {
   return {};
 }
 
+void ArchiveCursor::note_header_fault() {
+  const char* text = handle_ ? archive_error_string(handle_) : nullptr;
+  header_fault_ = text ? text : "";
+  while (!header_fault_.empty() && (header_fault_.back() == '\n' || header_fault_.back() == ' '))
+    header_fault_.pop_back();
+}
+
 void ArchiveCursor::close() {
   if (handle_) archive_read_free(handle_);
   handle_ = nullptr;
@@ -79,6 +87,7 @@ bool ArchiveCursor::open() {
   int enabled = format_ == Format::zip ? archive_read_support_format_zip_seekable(handle_)
                                        : archive_read_support_format_7zip(handle_);
   if (enabled != ARCHIVE_OK || archive_read_open_filename(handle_, path_.c_str(), kBlockSize) != ARCHIVE_OK) {
+    note_header_fault();
     close();
     return false;
   }
@@ -93,6 +102,7 @@ bool ArchiveCursor::next() {
   // the entry is still there and keeps its place in the count.
   int result = archive_read_next_header(handle_, &entry);
   if (result < ARCHIVE_WARN || result == ARCHIVE_EOF || !entry) {
+    if (result != ARCHIVE_EOF) note_header_fault();
     close();
     ended_ = result == ARCHIVE_EOF;
     return false;
@@ -107,6 +117,39 @@ bool ArchiveCursor::move_to(uint64_t index) {
   if (current_ && (*current_ > index || (*current_ == index && taken_))) close();
   while (!current_ || *current_ < index) {
     if (!next()) return false;
+  }
+  return true;
+}
+
+bool ArchiveCursor::pass_data(uint64_t size) {
+  fault_.clear();
+  if (!handle_ || !current_ || taken_) {
+    fault_ = "its entry could not be reached";
+    return false;
+  }
+  taken_ = true;
+  std::vector<uint8_t> chunk(64 * 1024);
+  uint64_t passed = 0;
+  int warnings = 0;
+  for (;;) {
+    const la_ssize_t n = archive_read_data(handle_, chunk.data(), chunk.size());
+    if (n == 0) break;
+    // A warning is the entry's CRC-32 not matching: the data is dropped
+    // anyway, and the entries after it stay reachable.
+    if (n == ARCHIVE_WARN && ++warnings <= 4) continue;
+    if (n < 0) {
+      const char* why = archive_error_string(handle_);
+      fault_ = std::string("its data is damaged") + (why ? std::string(" (") + why + ")" : std::string());
+      close();
+      return false;
+    }
+    passed += uint64_t(n);
+    if (passed > size) break;
+  }
+  if (passed != size) {
+    fault_ = "its data holds " + std::to_string(passed) + " bytes, not its " + std::to_string(size);
+    close();
+    return false;
   }
   return true;
 }

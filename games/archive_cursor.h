@@ -44,6 +44,9 @@ class ArchiveCursor final {
   std::optional<uint64_t> position() const { return current_; }
   // True when the last next() met the end of the archive (not a fault).
   bool reached_end() const { return ended_; }
+  // The reader's own words for the last failed open or next() (empty when
+  // it gave none).
+  const std::string& header_fault() const { return header_fault_; }
   // True once the current entry's data was read (or a read of it failed).
   bool data_taken() const { return taken_; }
 
@@ -51,6 +54,12 @@ class ArchiveCursor final {
   // end without any complaint from the reader (libarchive reports a CRC-32
   // mismatch as a warning, which counts as a failure here).
   std::optional<Bytes> read_data(uint64_t size);
+  // Decodes the current entry's data, `size` bytes, and drops it: passing an
+  // entry this way rather than leaving libarchive to skip it makes a folder
+  // whose sizes disagree fail here (libarchive 3.6's skip spins for ever on
+  // a Copy-coded folder that declares more than it holds). False, with the
+  // fault, when the data fails or ends short.
+  bool pass_data(uint64_t size);
   // Why the last read_data gave nothing, in words (see Archive::read_fault).
   const std::string& fault() const { return fault_; }
 
@@ -58,6 +67,7 @@ class ArchiveCursor final {
   void close();
 
  private:
+  void note_header_fault();
   bool open();
 
   std::string path_;
@@ -68,6 +78,7 @@ class ArchiveCursor final {
   bool taken_ = false;
   bool ended_ = false;
   std::string fault_;
+  std::string header_fault_;
 };
 
 }  // namespace vesk

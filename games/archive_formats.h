@@ -13,7 +13,8 @@ namespace vesk {
 
 // The two kinds of archive, opened once their signature has been seen.
 std::unique_ptr<Archive> open_zip(const std::string& path);
-std::unique_ptr<Archive> open_seven_zip(const std::string& path);
+// `why` gets the reader's words when the headers cannot be read.
+std::unique_ptr<Archive> open_seven_zip(const std::string& path, std::string* why = nullptr);
 
 // One record of a zip's central directory, as far as reading members needs it.
 struct ZipDirectoryEntry {

@@ -108,7 +108,9 @@ std::optional<RomSource> open_archive(RomSearch& search, const std::string& path
   auto entry = search.archives.find(path);
   if (entry == search.archives.end()) {
     entry = search.archives.emplace(path, nullptr).first;
-    entry->second = Archive::open(path);
+    std::string why;
+    entry->second = Archive::open(path, &why);
+    if (!entry->second && !why.empty()) search.unreadable.emplace(path, why);
   }
   Archive* archive = entry->second.get();
   if (!archive || file.size <= 0) return std::nullopt;

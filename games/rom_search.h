@@ -35,6 +35,9 @@ class RomSearch {
   // Every path ever tried as an archive: the archive, or null when the path
   // is no usable archive (it is not tried again during the load).
   std::map<std::string, std::unique_ptr<Archive>> archives;
+  // The paths among them that hold a file which is no usable archive, with
+  // the reason (a corrupt archive is told as such before what is missing).
+  std::map<std::string, std::string> unreadable;
   // Checksums of plain files read by a loose folder pass; none when unreadable.
   std::map<std::string, std::optional<uint32_t>> file_crcs;
 };

@@ -65,6 +65,9 @@ inline constexpr uint32_t kDotClock = 25'947'290;
 inline constexpr uint32_t kDotsPerLine = 818;
 inline constexpr uint32_t kLinesPerFrame = 528;
 inline constexpr uint32_t kShownLines = 480;
+// The longest frame a state may hold: retro_run waits for a frame's end, and
+// at 31 kHz 1,056 lines (two standard frames, a 30 Hz screen) are 34 ms.
+inline constexpr uint32_t kMostLinesPerFrame = 2 * kLinesPerFrame;
 inline constexpr uint32_t kEventSlots = 16;
 inline constexpr uint64_t kNoEvent = ~uint64_t{0};
 
@@ -74,6 +77,11 @@ inline constexpr uint64_t kNoEvent = ~uint64_t{0};
 enum SchedulerEvent : uint32_t {
   kLineEvent = 0,  // the end of a video line, and after the last the frame's end
 };
+
+// Whether the scheduler runs events of this slot. A device that schedules
+// events of its own adds its slot here: a state that holds an event in any
+// other slot is refused, and the scheduler stops on one.
+constexpr bool known_event_slot(uint32_t slot) { return slot == kLineEvent; }
 
 // The slave's delay loop that the board passes over (see reached_hook).
 inline constexpr uint32_t kSlaveHookAddress = 0x0C002030;
@@ -146,6 +154,11 @@ class Hikaru final : public Board {
   bool restart_asked() const override { return restart_asked_; }
   bool save_state(const std::string& path) override;
   bool load_state(const std::string& path) override;
+  // The same state written into an open file (at its position, unsynced:
+  // a scratch file); false with its ERROR line told when refused or unwritten.
+  bool save_state_to(std::FILE* file, const std::string& name);
+  // A state read from an open file (from its start); `name` for the messages.
+  bool load_state_from(std::FILE* file, const std::string& name);
   std::span<const uint8_t> outputs() const override;
   std::span<const uint8_t> spare_bytes() const override { return {}; }
   const std::vector<int16_t>& sound_samples(uint8_t board) const override;
@@ -190,7 +203,8 @@ class Hikaru final : public Board {
   std::vector<std::pair<const char*, std::span<uint8_t>>> saved_memories();
   std::string save_path(const char* name) const;
   void load_saves(const std::string& folder);
-  void write_saves();
+  // False when a save could not be written (its ERROR line told).
+  bool write_saves();
   void set_aica_clock(unsigned n);
   // The cabinet's number in the link: 1 in loop mode, else the settings'
   // cabinet; 0 when it has none.

@@ -36,19 +36,6 @@ using NetImage = std::array<uint8_t, kStateNetBytes>;
 
 constexpr auto accept = [](const auto&) { return true; };
 
-// What Sh4::restore_state accepts, asked before the board is reset: a chosen
-// source among the 45 or none, a pending interrupt only with a source, a run
-// state of running, held or sleeping.
-bool sh4_record_acceptable(char letter, const Sh4State& s) {
-  if (s.chosen_source >= -1 && s.chosen_source < int32_t(sh4_source_count) &&
-      (s.interrupt_pending == 0 || s.chosen_source >= 0) && s.run_state <= 2) {
-    return true;
-  }
-  log_error("state: sh4 %c record is corrupt (run state %u, interrupt %u, source %d)\n", letter, s.run_state,
-            s.interrupt_pending, s.chosen_source);
-  return false;
-}
-
 template <typename T>
 void put(std::vector<uint8_t>& out, T value) {
   uint8_t bytes[sizeof(T)];
@@ -143,21 +130,35 @@ std::array<uint8_t, kStateHeaderBytes> state_header() {
 
 // ---- Saving ----
 
+namespace {
+
+// The header, then the board's items.
+bool write_state(Hikaru& board, std::FILE* f, bool& items_refused) {
+  const auto header = state_header();
+  if (std::fwrite(header.data(), 1, header.size(), f) != header.size()) return false;
+  board.sound[0]->settle_idle_loop();
+  board.sound[1]->settle_idle_loop();
+  StateStream stream{f, StateStream::kWrite};
+  StateWalk walk(stream, StateWalk::Mode::save);
+  items_refused = !board.walk_items(walk);
+  return !items_refused;
+}
+
+}  // namespace
+
 bool Hikaru::save_state(const std::string& path) {
   // The state goes to a file beside the old one, which it replaces only when
   // it is whole: a failed save leaves the previous state in place.
   bool items_refused = false;  // told by the item writer itself
-  const bool ok = replace_file_with(path, [&](std::FILE* f) {
-    const auto header = state_header();
-    if (std::fwrite(header.data(), 1, header.size(), f) != header.size()) return false;
-    sound[0]->settle_idle_loop();
-    sound[1]->settle_idle_loop();
-    StateStream stream{f, StateStream::kWrite};
-    StateWalk walk(stream, StateWalk::Mode::save);
-    items_refused = !walk_items(walk);
-    return !items_refused;
-  });
+  const bool ok = replace_file_with(path, [&](std::FILE* f) { return write_state(*this, f, items_refused); });
   if (!ok && !items_refused) log_error("save state: cannot write '%s'\n", path.c_str());
+  return ok;
+}
+
+bool Hikaru::save_state_to(std::FILE* file, const std::string& name) {
+  bool items_refused = false;
+  const bool ok = write_state(*this, file, items_refused) && std::fflush(file) == 0;
+  if (!ok && !items_refused) log_error("save state: cannot write '%s'\n", name.c_str());
   return ok;
 }
 
@@ -165,12 +166,23 @@ bool Hikaru::save_state(const std::string& path) {
 
 bool Hikaru::load_state(const std::string& path) {
   std::FILE* f = open_regular_file(path);
-  std::array<uint8_t, kStateHeaderBytes> header{};
-  const bool header_read = f && std::fread(header.data(), 1, header.size(), f) == header.size();
-  if (!header_read || header != state_header()) {
-    if (f) std::fclose(f);
+  if (!f) {
     log_error("load state: '%s' is missing or is not a state of this build\n", path.c_str());
     log_error("load state: '%s' not loaded: the game goes on\n", path.c_str());
+    return false;
+  }
+  const bool ok = load_state_from(f, path);
+  std::fclose(f);
+  return ok;
+}
+
+bool Hikaru::load_state_from(std::FILE* f, const std::string& name) {
+  const char* path = name.c_str();
+  std::array<uint8_t, kStateHeaderBytes> header{};
+  const bool header_read = std::fseek(f, 0, SEEK_SET) == 0 && std::fread(header.data(), 1, header.size(), f) == header.size();
+  if (!header_read || header != state_header()) {
+    log_error("load state: '%s' is missing or is not a state of this build\n", path);
+    log_error("load state: '%s' not loaded: the game goes on\n", path);
     return false;
   }
   uint64_t end = 0;
@@ -183,8 +195,7 @@ bool Hikaru::load_state(const std::string& path) {
   // First pass: every item read and checked, nothing changed.
   StateWalk check(stream, StateWalk::Mode::check, end);
   if (std::fseek(f, kStateHeaderBytes, SEEK_SET) != 0 || !walk_items(check)) {
-    std::fclose(f);
-    log_error("load state: '%s' not loaded: the game goes on\n", path.c_str());
+    log_error("load state: '%s' not loaded: the game goes on\n", path);
     return false;
   }
 
@@ -204,7 +215,6 @@ bool Hikaru::load_state(const std::string& path) {
   reset();
   StateWalk items(stream, StateWalk::Mode::load, end);
   const bool ok = std::fseek(f, kStateHeaderBytes, SEEK_SET) == 0 && walk_items(items);
-  std::fclose(f);
   if (ok) return true;
   log_error("load state: resetting machine\n");
   reset();
@@ -269,7 +279,7 @@ bool Hikaru::walk_items(StateWalk& w) {
     bool restored = true;
     const bool ok = w.item<Sh4State>(
         [&](auto& state) { cpu->capture_state(state); },
-        [&](const auto& state) { return sh4_record_acceptable(cpu == master_cpu.get() ? 'M' : 'S', state); },
+        [&](const auto& state) { return cpu->check_state(state); },
         [&](const auto& state) { restored = cpu->restore_state(state); });
     if (!ok || !restored) return w.cannot("device");
   }
@@ -340,6 +350,12 @@ bool Hikaru::walk_items(StateWalk& w) {
   uint64_t silence[2] = {sound[0]->silence_remainder(), sound[1]->silence_remainder()};
   if (w.saving() || w.peek() == kStateSilenceBytes) {
     if (!w.local(silence)) return w.cannot("machine", "the silence of the sound boards");
+    // A remainder of the SH-4 clock's conversion lies below that clock; a
+    // larger one would make a frame's silence gigabytes long.
+    if (w.reading() && (silence[0] >= sh4_clock || silence[1] >= sh4_clock)) {
+      log_error("state: a sound board's silence remainder is out of range\n");
+      return w.cannot("machine", "the silence of the sound boards");
+    }
   } else {
     silence[0] = silence[1] = 0;
   }
@@ -417,16 +433,19 @@ bool Hikaru::timing_acceptable(const std::array<uint64_t, 1 + kEventSlots>& sche
   // Time far beyond any run (2^62 cycles are 730 years at 200 MHz) would
   // wrap the frame loop's sums.
   if (at > (uint64_t{1} << 62)) return false;
-  if (dots != kDotsPerLine || shown == 0 || shown >= lines || line_at >= lines || remainder >= kDotClock) {
+  if (dots != kDotsPerLine || shown == 0 || shown >= lines || lines > kMostLinesPerFrame || line_at >= lines ||
+      remainder >= kDotClock) {
     return false;
   }
   // A line in SH-4 cycles, rounded up whatever the remainder.
   uint32_t no_remainder = 0;
   const uint64_t one_line = dot_ratio.convert(kDotsPerLine, no_remainder) + 1;
   if (scheduler[1] == kNoEvent || scheduler[1] < at || scheduler[1] - at > one_line) return false;
-  // Any other event is either unused or not yet due; none lies in the past.
+  // Any other event is either unused or not yet due; none lies in the past,
+  // and none is in a slot that no device schedules.
   for (uint32_t slot = 2; slot <= kEventSlots; ++slot) {
-    if (scheduler[slot] != kNoEvent && scheduler[slot] < at) return false;
+    if (scheduler[slot] == kNoEvent) continue;
+    if (!known_event_slot(slot - 1) || scheduler[slot] < at) return false;
   }
   return true;
 }

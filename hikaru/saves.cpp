@@ -248,16 +248,18 @@ bool Hikaru::store_seat() {
   }
 }
 
-void Hikaru::write_saves() {
+bool Hikaru::write_saves() {
   sound[0]->settle_idle_loop();
   sound[1]->settle_idle_loop();
   write_dumps();
+  bool all = true;
   for (auto& [name, memory] : saved_memories()) {
     const std::string path = save_path(name);
     if (path.empty()) continue;
     if (std::find(refused_saves.begin(), refused_saves.end(), path) != refused_saves.end()) continue;
-    replace_file(path, memory);
+    all = replace_file(path, memory) && all;  // each failure told by its own line
   }
+  return all;
 }
 
 void Hikaru::set_aica_clock(unsigned n) {

@@ -86,6 +86,12 @@ void PlaceholderMie::save_record(std::span<uint8_t, kRecordBytes> record) const 
 }
 
 bool PlaceholderMie::check_record(std::span<const uint8_t, kRecordBytes> record) const {
+  // The remainder of the SH-4 to MIE conversion lies below the SH-4 clock.
+  if (load_le32(&record[0]) != clock_.sh4_clock || load_le64(&record[4]) >= clock_.sh4_clock) {
+    log_error("state: MIE record is corrupt (clock %u, remainder %llu)\n", load_le32(&record[0]),
+              (unsigned long long)load_le64(&record[4]));
+    return false;
+  }
   Eeprom93c46::Record eeprom{};
   std::memcpy(eeprom.data(), &record[kRecordEeprom], Eeprom93c46::kRecordUsedBytes);
   return Eeprom93c46::check_record(eeprom);

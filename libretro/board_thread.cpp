@@ -34,8 +34,14 @@ void BoardThread::body() {
     changed_.wait(lock, [this] { return go_ || quit_; });
     if (quit_) return;  // quit wins over a frame asked for at the same time
     go_ = false;
+    const std::function<void()> job = std::move(job_);
+    job_ = nullptr;
     lock.unlock();
-    frame_();
+    if (job) {
+      job();
+    } else {
+      frame_();
+    }
     lock.lock();
     busy_ = false;
     changed_.notify_all();
@@ -63,6 +69,22 @@ void BoardThread::ask_frame() {
     go_ = busy_ = true;
   }
   changed_.notify_all();
+}
+
+void BoardThread::run_job(std::function<void()> job) {
+  if (!running()) {
+    job();
+    return;
+  }
+  wait_idle();
+  {
+    std::lock_guard lock(mutex_);
+    if (failure_) return;
+    job_ = std::move(job);
+    go_ = busy_ = true;
+  }
+  changed_.notify_all();
+  wait_idle();
 }
 
 void BoardThread::wait_idle() {

@@ -28,6 +28,11 @@ class BoardThread {
   void start(std::function<void()> frame);
   // Asks for one frame: go and busy set, all waiters told.
   void ask_frame();
+  // Runs `job` on the thread in place of a frame (the thread idle) and
+  // returns when it ended or stopped on a fatal error (failure() tells);
+  // without a thread it runs here. What the board does outside its frames
+  // (loading a state) thus stops on a fatal error as a frame does.
+  void run_job(std::function<void()> job);
   // Returns when no frame is asked for or running.
   void wait_idle();
   // When the thread exists: waits until idle, sets quit, tells all, joins (a
@@ -42,6 +47,7 @@ class BoardThread {
   [[noreturn]] static void park(const char* text);
 
   std::function<void()> frame_;
+  std::function<void()> job_;  // run once in place of the next frame
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;

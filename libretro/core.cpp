@@ -249,11 +249,14 @@ RETRO_API bool retro_load_game(const retro_game_info* info) {
       destroy_core();
       return false;
     case ContentOutcome::files_missing:
+      for (const auto& [path, why] : content.unreadable)
+        frontend_log(3, "%s cannot be read: %s\n", path.c_str(), why.c_str());
       for (const RomFile& file : content.missing)
         frontend_log(3, "%s: %s is missing; MAME keeps it in %s.zip\n", set.c_str(), file.name.c_str(),
                      file.set.empty() ? set.c_str() : file.set.c_str());
-      show_message("Vesk: files missing from " + missing_archive_list(set, content.missing) +
-                       " (beside the game or in system/vesk)",
+      show_message(std::string(content.unreadable.empty() ? "" : "Vesk: an archive cannot be read (see the log); ") +
+                       (content.unreadable.empty() ? "Vesk: files" : "files") + " missing from " +
+                       missing_archive_list(set, content.missing) + " (beside the game or in system/vesk)",
                    600);
       destroy_core();
       return false;

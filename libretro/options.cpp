@@ -1,11 +1,13 @@
 #include "libretro/options.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 
+#include "common/log.h"
 #include "libretro/frontend.h"
 #include "libretro/libretro_extra.h"
 
@@ -272,8 +274,7 @@ const char* read_variable(const char* key) {
   return variable.value;
 }
 
-// atoi's value, kept to 1..bound: 0 gives 1, anything above the bound read as
-// unsigned (a negative number too) gives the bound.
+// atoi's value of a listed value, kept to 1..bound all the same.
 uint32_t bounded_setting(const char* text, uint32_t bound) {
   const int value = std::atoi(text);
   if (value == 0) return 1;
@@ -352,39 +353,62 @@ void register_options() {
   }
 }
 
+namespace {
+
+// The option's value when it is one of the values its table lists; any
+// other text (a number out of range, "nan", a word) gives the option's
+// default, told once in the log. Null when the frontend gives none.
+const char* listed_value(const char* key) {
+  const char* value = read_variable(key);
+  if (!value) return nullptr;
+  for (const retro_core_option_v2_definition* d = us_options().definitions; d->key; ++d) {
+    if (std::strcmp(d->key, key) != 0) continue;
+    for (size_t i = 0; i < value_count(*d); ++i)
+      if (std::strcmp(d->values[i].value, value) == 0) return value;
+    static const char kUnlisted[] = "option %s: '%s' is not one of its values: the default '%s' is used\n";
+    char text[512];
+    std::snprintf(text, sizeof text, kUnlisted, key, value, d->default_value);
+    if (should_tell(d->key, text)) log_warning("%s", text);  // up to 8 texts an option
+    return d->default_value;
+  }
+  return value;
+}
+
+}  // namespace
+
 void read_options(CoreSettings& settings, std::string_view set_name) {
-  if (const char* value = read_variable("vesk_scale")) settings.scale = bounded_setting(value, 6);
-  if (const char* value = read_variable("vesk_anisotropy")) settings.anisotropy = bounded_setting(value, 16);
+  if (const char* value = listed_value("vesk_scale")) settings.scale = bounded_setting(value, 6);
+  if (const char* value = listed_value("vesk_anisotropy")) settings.anisotropy = bounded_setting(value, 16);
   settings.sound_mode = "main";
   settings.option_level = 0;
   const std::optional<std::string_view> group = set_name.empty() ? std::nullopt : option_group(set_name);
   if (group) {
     const std::string prefix = "vesk_" + std::string(*group);
-    if (const char* value = read_variable((prefix + "_sound_mode").c_str())) settings.sound_mode = value;
-    if (const char* value = read_variable((prefix + "_option_level").c_str()))
+    if (const char* value = listed_value((prefix + "_sound_mode").c_str())) settings.sound_mode = value;
+    if (const char* value = listed_value((prefix + "_option_level").c_str()))
       settings.option_level = std::atof(value);
     if (has_woofer(*group)) {
       double cutoff = 120;
-      if (const char* value = read_variable((prefix + "_woofer_cutoff").c_str()))
+      if (const char* value = listed_value((prefix + "_woofer_cutoff").c_str()))
         cutoff = std::strcmp(value, "off") == 0 ? 0 : std::atof(value);
       // The same cut-off again keeps the filter running without a click.
       if (cutoff != settings.woofer.cutoff) settings.woofer.design(cutoff);
     }
     if (*group == "smashdrv") {
-      if (const char* value = read_variable("vesk_smashdrv_start_volume")) {
+      if (const char* value = listed_value("vesk_smashdrv_start_volume")) {
         const char* const volumes[] = {"0", "25", "50", "75", "96"};
         for (uint32_t index = 0; index < 5; ++index)
           if (std::strcmp(value, volumes[index]) == 0) settings.start_volume = index;
       }
     }
   }
-  if (const char* value = read_variable("vesk_rumble")) {
+  if (const char* value = listed_value("vesk_rumble")) {
     settings.rumble = std::strcmp(value, "disabled") != 0;
     settings.weak_motor = std::strcmp(value, "large") != 0;
     // Both ports are sent again at the next rumble update.
     settings.last_strength[0] = settings.last_strength[1] = 0xFFFF;
   }
-  if (const char* value = read_variable("vesk_upscale_mode"))
+  if (const char* value = listed_value("vesk_upscale_mode"))
     settings.upscale_mode = std::strcmp(value, "native") == 0 ? 2 : std::strcmp(value, "raw") == 0 ? 0 : 1;
 }
 

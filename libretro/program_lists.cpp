@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "common/files.h"
+#include "common/log.h"
 #include "drawing/drawing.h"
 #include "drawing/mesh_variant.h"
 #include "games/game.h"
@@ -112,8 +113,17 @@ bool valid_key(ProgramKind kind, uint64_t key) {
 std::vector<uint64_t> read_program_list(const std::string& path, ProgramKind kind) {
   std::vector<uint64_t> keys;
   if (path.empty()) return keys;
-  const std::optional<Bytes> bytes = read_whole_file(path);
-  if (!bytes) return keys;
+  ReadFault fault = ReadFault::none;
+  const std::optional<Bytes> bytes = read_whole_file(path, kLargestProgramList, &fault);
+  if (!bytes) {
+    std::error_code no_size;
+    const uintmax_t size = std::filesystem::file_size(path, no_size);
+    if (fault == ReadFault::other_size && !no_size) {
+      log_error("programs: '%s' holds %llu bytes, more than the %llu of a list: not read\n", path.c_str(),
+                (unsigned long long)size, (unsigned long long)kLargestProgramList);
+    }
+    return keys;
+  }
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   const std::string_view header = kind == ProgramKind::mesh ? kMeshListHeader : kPmxListHeader;
   if (!text.starts_with(header)) return keys;

@@ -60,8 +60,13 @@ std::optional<uint64_t> parse_key_line(std::string_view line);
 // Whether the drawings accept the key as a Neon 250 pipeline's.
 bool valid_pmx_key(uint64_t key);
 bool valid_key(ProgramKind kind, uint64_t key);
+// The largest list read: 4 MB are some 240,000 keys of 17 bytes, far more
+// programs than any game makes.
+inline constexpr uint64_t kLargestProgramList = 4u << 20;
+
 // The valid keys of a list file in file order (duplicates kept); nothing for
-// a missing or unreadable file or another header.
+// a missing or unreadable file or another header, and nothing, with an
+// ERROR line giving its size, for a file larger than kLargestProgramList.
 std::vector<uint64_t> read_program_list(const std::string& path, ProgramKind kind);
 
 // The keys to make ready: the given list's, then the appended list's, each

@@ -1,7 +1,7 @@
 #pragma once
 
 // Save states through the frontend: the board writes its state to a
-// temporary file in the save folder (or reads it from one), and the front end
+// scratch file in the save folder (or reads it from one), and the front end
 // copies that file into or out of the frontend's buffer, behind an 8-byte
 // count:
 //
@@ -10,6 +10,7 @@
 //   8 + n      rest     untouched (frontends pad their buffers)
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -21,14 +22,20 @@ struct LibretroCore;
 // more (more of the Gaelco flash changed, a busier network board).
 inline constexpr uint64_t kStateRoom = 1'048'576;
 
-// The temporary file: the save folder joined with "vesk-<set>.<process
-// id>.state.tmp" (two frontends running the same game never share one).
+// The scratch file's name where the file system cannot make an unnamed one:
+// the save folder joined with "vesk-<set>.<process id>.state.tmp" (two
+// frontends running the same game never share one).
 std::string state_file_path(const LibretroCore& core);
 
-// Makes the board's state file (between two board frames), hands its path
-// and size to `take`, then removes it. False when there is no board, the
-// board refuses (its own message told) or `take` fails.
-bool with_state_file(const std::function<bool(const std::string& path, uint64_t size)>& take);
+// Tests: false makes every scratch file a named one, as on a file system
+// that refuses unnamed files.
+void use_unnamed_state_file(bool allowed);
+
+// Makes the board's state in a scratch file (between two board frames) and
+// hands the open file, at its start, and the state's size to `take`. False
+// when there is no board, the board refuses (its own message told) or
+// `take` fails.
+bool with_state_file(const std::function<bool(std::FILE* file, uint64_t size)>& take);
 
 // Forgets the size offered to the frontend (each load).
 void forget_state_size();

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "board/board.h"
 
@@ -64,9 +66,24 @@ class LibretroScreen final : public HikaruScreen {
   void clear_pending();
   bool pending();
 
+  // A save or load that runs on the board thread: the pictures live on the
+  // frontend's context, so the frontend's thread reads them before a save
+  // (begin_state_job with saving) and puts loaded ones in after the load
+  // (end_state_job, when the whole state was loaded); the walk in between
+  // only carries them. Outside such a job the screen's items go straight to
+  // and from the renderer.
+  void begin_state_job(bool saving);
+  void end_state_job(bool loaded);
+
   std::unique_ptr<FrameRenderer> renderer;
 
  private:
+  struct Carried {
+    std::vector<uint8_t> pictures;
+    std::array<uint32_t, 4> values{};
+  };
+  void apply(const Carried& loaded);
+
   // Returns once pending is clear; the work that follows runs unlocked.
   void wait_while_pending();
   // Reads the screen's items; false (and nothing kept) on any fault.
@@ -75,6 +92,9 @@ class LibretroScreen final : public HikaruScreen {
   std::mutex mutex_;
   std::condition_variable idle_;
   bool pending_ = false;
+  bool in_job_ = false;
+  bool loaded_in_job_ = false;
+  std::optional<Carried> carried_;  // read for a save, or loaded for the renderer
 };
 
 }  // namespace vesk

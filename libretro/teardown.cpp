@@ -22,6 +22,14 @@ void tell_board_not_rebuilt() {
   show_message("Vesk: the board could not be made again; load the game again", 600);
 }
 
+// Once in the process: the log has each file's line.
+void tell_saves_unwritten() {
+  static bool told = false;
+  if (told) return;
+  told = true;
+  show_message("Vesk: the game's saves could not be written (see the log)", 300);
+}
+
 void reset_gaelco(LibretroCore& core) {
   core.board_thread.stop();
   // A board stopped by a fatal error keeps its flash as it was.
@@ -95,7 +103,9 @@ RETRO_API void retro_unload_game(void) {
   stop_rumble(*core);
   core->board_thread.stop();
   if (!core->board_failed()) {
-    if (core->hikaru) core->hikaru->write_saves();
+    // A save that cannot be written (a read-only saves folder) is told in the
+    // log by its own line, and once on the screen.
+    if (core->hikaru && !core->hikaru->write_saves()) tell_saves_unwritten();
     if (core->gaelco) core->gaelco->save_nvram();
   }
   core->screen.renderer.reset();

@@ -186,7 +186,7 @@ void Sh4::capture_state(Sh4State& out) const {
   out.overrun = overrun;
 }
 
-bool Sh4::restore_state(const Sh4State& in) {
+bool Sh4::check_state(const Sh4State& in) const {
   // The record comes from a file: nothing in it may index past a table. The
   // chosen source indexes the 45 sources when the run loop takes the
   // interrupt, so a value outside -1..44 (or a pending interrupt without a
@@ -204,7 +204,11 @@ bool Sh4::restore_state(const Sh4State& in) {
         master ? 'M' : 'S', in.run_state, in.interrupt_pending, in.chosen_source, in.fpscr);
     return false;
   }
+  return true;
+}
 
+bool Sh4::restore_state(const Sh4State& in) {
+  if (!check_state(in)) return false;
   mark_code_stale();
   forget_idle_loops();
 

@@ -122,6 +122,9 @@ class Sh4 final {
   // source) is refused with an "ERROR: " line and the CPU left as it was;
   // flag bytes other than 0 count as 1.
   bool restore_state(const Sh4State& in);
+  // What restore_state refuses, asked without changing anything (a loader
+  // checks a whole state before it takes any of it).
+  bool check_state(const Sh4State& in) const;
   [[noreturn]] void fail(const char* message, uint32_t value) const;
   [[noreturn]] void fail_at_op(uint32_t index, uint32_t flags, const char* message);
   // Lets a held CPU run: run state running and an exit request.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/bounded_memory.h"
+#include "common/log.h"
 
 namespace vesk {
 
@@ -76,7 +77,15 @@ void PlaceholderSound::save_state(SoundBoardState& state) {
   state.clock_samples = clock_samples_;
 }
 
-bool PlaceholderSound::check_state(const SoundBoardState&) const { return true; }
+bool PlaceholderSound::check_state(const SoundBoardState& state) const {
+  // The remainder of the SH-4 to sample conversion lies below the SH-4 clock
+  // (a larger one makes gigabytes of samples in one frame), and the clock's
+  // samples below one second's.
+  if (state.sample_remainder < to_samples_.from_hz && state.clock_samples < kSampleHz) return true;
+  log_error("state: sound board record is corrupt (sample remainder %llu, clock samples %u)\n",
+            (unsigned long long)state.sample_remainder, state.clock_samples);
+  return false;
+}
 
 void PlaceholderSound::load_state(const SoundBoardState& state) {
   sample_remainder_ = state.sample_remainder;

@@ -137,7 +137,10 @@ GLuint load_or_link_program(GlPrograms& programs, const GlFeatures& features, co
     return link_program(features, vertex, fragment, geometry, false);
   }
   const std::string path = programs.cache_folder + "/" + name + ".bin";
-  if (auto file = read_whole_file(path)) {
+  // A program binary is some hundreds of kilobytes; a file far larger is no
+  // binary of ours and is not read whole.
+  constexpr uint64_t kLargestProgramFile = 64u << 20;
+  if (auto file = read_whole_file(path, kLargestProgramFile)) {
     if (GLuint program = read_program_file(*file, programs.card_identity, sources, fragment)) {
       ++programs.read_back;
       return program;

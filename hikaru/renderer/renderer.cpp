@@ -76,6 +76,11 @@ void Renderer::apply_options(uint32_t scale, uint8_t upscale_mode, uint32_t anis
   }
 }
 
+bool Renderer::counters_acceptable(const Counters& c) {
+  return c.shown_picture >= 0 && c.shown_picture < 3 && c.next_picture >= -1 && c.next_picture < 3 &&
+         c.frame_ended <= 1;
+}
+
 void Renderer::restore(const Counters& counters) {
   lists_started_ = counters.lists_started;
   shown_picture_ = counters.shown_picture;

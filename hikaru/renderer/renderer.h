@@ -153,6 +153,10 @@ class Renderer {
   Counters counters() const { return {lists_started_, shown_picture_, next_picture_, frame_ended_}; }
   // A loaded state: the counters, and nothing pending.
   void restore(const Counters& counters);
+  // Whether counters read from a state are ones restore can take: the shown
+  // picture one of the three lists', the next one of them or none, the
+  // frame-ended flag 0 or 1.
+  static bool counters_acceptable(const Counters& counters);
 
   // The fingerprint of the taken list: its meshes with every record they
   // draw with, the clear colour and the frame's words (FNV-1a).

@@ -232,3 +232,33 @@ TEST(ReadWholeFileExact, OnlyTheExactSize) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// Appending goes only into a regular file that is the name's own: a link
+// at the name, symbolic or hard, a folder or a missing file give nothing.
+TEST(OpenForAppend, OnlyTheNamesOwnRegularFile) {
+  test::TempDir dir;
+  const std::string own = dir.file("own.txt");
+  test::write_file(own, "a");
+  std::FILE* f = open_for_append(own);
+  ASSERT_NE(f, nullptr);
+  std::fputs("b", f);
+  std::fclose(f);
+  EXPECT_EQ(read_whole_file(own), (Bytes{'a', 'b'}));
+
+  const std::string symbolic = dir.file("symbolic.txt");
+  std::filesystem::create_symlink(own, symbolic);
+  const std::string hard = dir.file("hard.txt");
+  std::filesystem::create_hard_link(own, hard);
+  for (const std::string& path : {symbolic, hard, own, dir.file("missing.txt"), dir.path().string()}) {
+    std::FILE* refused = open_for_append(path);
+    EXPECT_EQ(refused, nullptr) << path;  // `own` has two names now
+    if (refused) std::fclose(refused);
+  }
+  EXPECT_EQ(read_whole_file(own), (Bytes{'a', 'b'}));
+}
+
+}  // namespace
+}  // namespace vesk

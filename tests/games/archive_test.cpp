@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -178,6 +180,97 @@ TEST_F(ArchiveFile, NotAnArchive) {
   EXPECT_EQ(Archive::open((dir_.path() / "pipe.zip").string()), nullptr);
 }
 
+// A file that is no usable archive says why, in the reader's own words where
+// it gives some (a damaged 7z header); a missing file, a folder or a pipe
+// says nothing (they are no archive under the name, not a corrupt one).
+TEST_F(ArchiveFile, AnUnreadableArchiveSaysWhy) {
+  fs::path seven = make("7z a -bd s.7z a.bin", "s.7z", {{"a.bin", test::rom_bytes(5000, 3)}});
+  // The header lies at the end: a byte flipped there is met when it is read.
+  test::flip_byte(seven, fs::file_size(seven) - 10);
+  std::string why;
+  EXPECT_EQ(Archive::open(seven.string(), &why), nullptr);
+  EXPECT_EQ(why, "its 7z headers cannot be read (Malformed 7-Zip archive)");
+
+  struct Case {
+    const char* label;
+    std::string bytes;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"zip signature then garbage", std::string("PK\x03\x04") + std::string(200, 'x'),
+       "its zip directory cannot be read"},
+      {"7z signature then garbage", std::string("7z\xBC\xAF\x27\x1C") + std::string(200, '\x11'),
+       "its 7z headers cannot be read"},
+      {"text", "this is not an archive at all", "it is neither a zip nor a 7z archive"},
+      {"three bytes", "PK\x03", "it is neither a zip nor a 7z archive"},
+  };
+  for (const Case& c : cases) {
+    fs::path path = dir_.path() / "x.zip";
+    test::write_file(path, c.bytes);
+    why.clear();
+    EXPECT_EQ(Archive::open(path.string(), &why), nullptr) << c.label;
+    EXPECT_EQ(why, c.why) << c.label;
+  }
+  for (const fs::path& none : {dir_.path() / "missing.zip", dir_.path()}) {
+    why.clear();
+    EXPECT_EQ(Archive::open(none.string(), &why), nullptr);
+    EXPECT_EQ(why, "") << none;
+  }
+}
+
+// A Copy-coded solid folder whose first member declares 30 MB and holds 100
+// bytes: libarchive 3.6 spins for ever when it skips that member to reach
+// the next. The reader decodes passed members itself and refuses the read.
+TEST_F(ArchiveFile, ASolidFolderDeclaringMoreThanItHoldsIsRefusedWithoutHanging) {
+  const fs::path path = dir_.path() / "lie.7z";
+  test::put_file(path, test::copy_coded_solid_7z({30u << 20, 50}, Bytes(150, 'x')));
+  const fs::path honest = dir_.path() / "honest.7z";
+  Bytes packed = test::rom_bytes(150, 4);
+  test::put_file(honest, test::copy_coded_solid_7z({100, 50}, packed));
+  alarm(60);  // a hang ends the test program instead of the test run
+  std::unique_ptr<Archive> good = Archive::open(honest.string());
+  ASSERT_NE(good, nullptr);
+  EXPECT_EQ(good->read(1), Bytes(packed.begin() + 100, packed.end()));
+  EXPECT_EQ(good->read(0), Bytes(packed.begin(), packed.begin() + 100));
+
+  std::unique_ptr<Archive> archive = Archive::open(path.string());
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(archive->members().size(), 2u);
+  EXPECT_EQ(archive->members()[0].size, 30u << 20);
+  EXPECT_FALSE(archive->read(1).has_value());
+  EXPECT_EQ(archive->read_fault(),
+            "an entry before it cannot be decoded: its data is damaged (Truncated 7-Zip file body)");
+  EXPECT_FALSE(archive->read(0).has_value());
+  EXPECT_FALSE(archive->read(1).has_value());
+  alarm(0);
+}
+
+// Reaching a member of a solid 7z decodes everything before it: beyond a
+// budget of 8 times what is asked of the archive and 256 MB, the read is
+// refused before anything is decoded (4 x 4 GB of zeros took 46 s).
+TEST_F(ArchiveFile, DecodingPastTheBudgetIsRefusedBeforeItStarts) {
+  const uint64_t four_gb = uint64_t(4) << 30;
+  const fs::path path = dir_.path() / "zeros.7z";
+  test::put_file(path, test::copy_coded_solid_7z({four_gb, four_gb, four_gb, four_gb, 100}, Bytes(100, 'r')));
+  std::unique_ptr<Archive> archive = Archive::open(path.string());
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(archive->members().size(), 5u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(archive->read(4).has_value());
+  EXPECT_EQ(archive->read_fault(),
+            "reaching it decodes more than the 268436256 bytes allowed for what is asked of the archive");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Within the budget a passed member is decoded: 64 MB of zeros before a
+  // member of 100 bytes (Copy-coded, so the zeros are in the file).
+  const fs::path within = dir_.path() / "within.7z";
+  Bytes packed(64u << 20, 0);
+  packed.resize(packed.size() + 100, 'r');
+  test::put_file(within, test::copy_coded_solid_7z({64u << 20, 100}, packed));
+  std::unique_ptr<Archive> fits = Archive::open(within.string());
+  ASSERT_NE(fits, nullptr);
+  EXPECT_EQ(fits->read(1), Bytes(100, 'r')) << fits->read_fault();
+}
+
 TEST_F(ArchiveFile, TruncatedArchivesAreNoArchiveOrFailTheirReads) {
   std::map<std::string, Bytes> files = {{"a.bin", test::rom_bytes(5000, 8)},
                                         {"b.bin", test::rom_bytes(9000, 9)}};
@@ -217,7 +310,7 @@ void expect_damage_is_contained(const fs::path& path, const std::map<std::string
       if (members[i].name == damaged_name) {
         EXPECT_FALSE(bytes.has_value()) << path << " " << members[i].name;
       } else {
-        ASSERT_TRUE(bytes.has_value()) << path << " " << members[i].name;
+        ASSERT_TRUE(bytes.has_value()) << path << " " << members[i].name << ": " << archive->read_fault();
         EXPECT_TRUE(*bytes == files.at(members[i].name)) << path << " " << members[i].name;
       }
     }

@@ -103,6 +103,72 @@ TEST(VeskRunner, RefusesASetThatCannotBeLoaded) {
   EXPECT_EQ(run_runner("").status, 2);
 }
 
+// A BOOTROM of zeros runs into what the emulation cannot go on from: the
+// runner ends with status 1 after the board's FATAL line, not with an abort.
+TEST(VeskRunner, ABiosOfZerosEndsWithStatusOneAndTheBoardsLine) {
+  test::TempDir dir;
+  const auto roms = dir.path() / "roms";
+  test::write_builtin_sets("bootrom", roms, test::SetForm::folder, [](const test::SetFile& f) -> Bytes {
+    if (f.name == "hikaru_0.96.bin") return Bytes(2u << 20, 0);
+    if (f.name == "315-6146.bin") return read_whole_file(VESK_TEST_MIE).value_or(Bytes{});
+    return {};
+  });
+  std::filesystem::create_directories(roms / "bootrom");
+  const RunResult r = run_runner("--frames 5 '" + (roms / "bootrom").string() + "'");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("FATAL: "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("ERROR: the board stopped: the run ends\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("frames:"), std::string::npos) << r.output;
+}
+
+// Saves that cannot be written (the saves folder lies below a plain file)
+// are told, each by its line, and the run ends with status 1.
+TEST(VeskRunner, SavesThatCannotBeWrittenEndWithStatusOne) {
+  test::BootromSets sets(test::SetForm::folder);
+  const auto blocked = sets.dir.path() / "a file";
+  test::write_file(blocked, "x");
+  const RunResult r = run_runner("--frames 2 --system '" + sets.system.string() + "' --save '" +
+                                 blocked.string() + "' '" + sets.content + "'");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("ERROR: cannot write '" + blocked.string() + "/vesk/bootrom/nvram'\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("frames: 2, "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("ERROR: the saves could not all be written\n"), std::string::npos) << r.output;
+}
+
+// An archive under the set's name that cannot be read is told as such, with
+// the reader's reason, before what is missing.
+TEST(VeskRunner, ACorruptArchiveIsToldWithItsReasonBeforeWhatIsMissing) {
+  test::TempDir dir;
+  struct Corrupt {
+    const char* name;
+    Bytes bytes;
+    const char* reason;
+  };
+  const Corrupt cases[] = {
+      {"bootrom.7z", Bytes{0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+       "its 7z headers cannot be read"},
+      {"bootrom.zip", Bytes{'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0}, "its zip directory cannot be read"},
+      {"bootrom.7z", Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'r', 'c', 'h', 'i', 'v', 'e'},
+       "it is neither a zip nor a 7z archive"},
+  };
+  for (const Corrupt& c : cases) {
+    std::filesystem::remove_all(dir.path() / "roms");
+    const auto path = dir.path() / "roms" / c.name;
+    std::filesystem::create_directories(path.parent_path());
+    test::write_file(path, std::string(c.bytes.begin(), c.bytes.end()));
+    const RunResult r = run_runner("--frames 1 '" + path.string() + "'");
+    EXPECT_EQ(r.status, 1) << r.output;
+    const std::string told = "ERROR: '" + path.string() + "' cannot be read: " + c.reason;
+    const size_t at = r.output.find(told);
+    EXPECT_NE(at, std::string::npos) << r.output;
+    const size_t needs = r.output.find("ERROR: 'bootrom' needs hikaru_0.96.bin");
+    EXPECT_NE(needs, std::string::npos) << r.output;
+    EXPECT_LT(at, needs) << r.output;
+  }
+}
+
 TEST(VeskRunner, TheBoardsSwitchesWorkThroughIt) {
   test::BootromSets sets(test::SetForm::folder);
   const RunResult r = run_runner("--frames 2 '" + sets.content + "'", "VESK_STATS=1");

@@ -317,7 +317,7 @@ void put64(std::string& file, size_t at, uint64_t v) { std::memcpy(&file[at], &v
 size_t body(const std::vector<StateItem>& items, size_t index) { return items[index].offset + 4; }
 
 // Item numbers (from 0) in a state of a board with a network board and no screen.
-constexpr size_t kMaster = 2, kMie = 17, kSh4Master = 21, kRom = 25, kEeprom = 26, kScheduler = 27,
+constexpr size_t kMaster = 2, kMie = 17, kSound = 19, kSh4Master = 21, kRom = 25, kEeprom = 26, kScheduler = 27,
                  kLine = 28, kFrames = 34;
 
 const BrokenCase kBroken[] = {
@@ -368,10 +368,47 @@ const BrokenCase kBroken[] = {
     {"sh4_source_out_of_range",
      [](auto& s, const auto& i) { put32(s.bytes, body(i, kSh4Master) + 0x11C, 100); },
      "ERROR: load state: cannot load device\n"},
+    // FPSCR.SZ and PR both set: a mode no program enters; the CPU refused
+    // it only after the board was reset, so the game started again.
+    {"sh4_fpscr_sz_and_pr",
+     [](auto& s, const auto& i) { put32(s.bytes, body(i, kSh4Master + 1) + offsetof(Sh4State, fpscr), 0x00180000); },
+     "ERROR: state: sh4 S record is corrupt (run state"},
     {"line_past_the_frame", [](auto& s, const auto& i) { put32(s.bytes, body(i, kLine), 100000); },
      "ERROR: load state: cannot load machine\n"},
     {"line_event_in_the_past", [](auto& s, const auto& i) { put64(s.bytes, body(i, kScheduler) + 8, 0); },
      "ERROR: load state: cannot load machine\n"},
+    // A frame of 2^31 lines: retro_run would wait for its end for ever.
+    {"lines_per_frame_huge", [](auto& s, const auto& i) { put32(s.bytes, body(i, kLine + 2), 0x7FFFFFFF); },
+     "ERROR: state: the scheduler or the video timing is out of range\nERROR: load state: cannot load machine\n"},
+    {"lines_per_frame_one_past_the_longest",
+     [](auto& s, const auto& i) { put32(s.bytes, body(i, kLine + 2), kMostLinesPerFrame + 1); },
+     "ERROR: load state: cannot load machine\n"},
+    // Every slot at 0: an event in a slot that nothing schedules stops the board.
+    {"scheduler_zeroed",
+     [](auto& s, const auto& i) { std::memset(&s.bytes[body(i, kScheduler)], 0, kStateSchedulerBytes); },
+     "ERROR: state: the scheduler or the video timing is out of range\n"},
+    {"event_in_an_unused_slot",
+     [](auto& s, const auto& i) {
+       uint64_t now;
+       std::memcpy(&now, &s.bytes[body(i, kScheduler)], 8);
+       put64(s.bytes, body(i, kScheduler) + 8 * 5, now + 100);
+     },
+     "ERROR: state: the scheduler or the video timing is out of range\n"},
+    // Remainders of the SH-4 clock's conversions far past it: a frame's
+    // samples would run to gigabytes.
+    {"sound_sample_remainder_large",
+     [](auto& s, const auto& i) { put64(s.bytes, body(i, kSound), uint64_t{1} << 40); },
+     "ERROR: state: sound board record is corrupt (sample remainder 1099511627776, clock samples"},
+    {"sound_clock_samples_past_a_second",
+     [](auto& s, const auto& i) {
+       put32(s.bytes, body(i, kSound + 1) + offsetof(SoundBoardState, clock_samples), 44'100);
+     },
+     "ERROR: state: sound board record is corrupt"},
+    {"silence_remainder_large", [](auto& s, const auto& i) { put64(s.bytes, body(i, kFrames + 1) + 8, 200'000'000); },
+     "ERROR: state: a sound board's silence remainder is out of range\n"},
+    {"mie_clock_remainder_large",
+     [](auto& s, const auto& i) { put64(s.bytes, body(i, kMie) + 4, 200'000'000); },
+     "ERROR: state: MIE record is corrupt (clock 200000000, remainder 200000000)\n"},
     {"bytes_after_the_last_item", [](auto& s, const auto&) { s.bytes += "abc"; },
      "ERROR: load state: 3 bytes after the last item\n"},
 };

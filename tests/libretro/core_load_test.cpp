@@ -182,7 +182,11 @@ TEST_F(LoadFixture, MissingFilesAreToldOneALineWithTheArchivesOnScreenForSixHund
 TEST_F(LoadFixture, AnUnreadableGameListRefusesTheLoad) {
   test::write_file(dir.path() / "system" / "vesk", "a file where the list folder belongs");
   EXPECT_FALSE(fe.load(dir.file("bootrom.zip")));
-  EXPECT_EQ(fe.log_of(3), std::vector<std::string>{"[Vesk] the game list could not be read\n"});
+  // The list's file that cannot be written is told in the frontend's log too.
+  EXPECT_EQ(fe.log_of(3), (std::vector<std::string>{"[Vesk] ERROR: cannot write '" +
+                                                        (dir.path() / "system" / "vesk" / "vesk-games.json").string() +
+                                                        "'\n",
+                                                    "[Vesk] the game list could not be read\n"}));
   EXPECT_TRUE(fe.messages.empty());
   expect_no_core();
 }

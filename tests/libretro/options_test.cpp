@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/log.h"
 #include "libretro/core.h"
 #include "linked_core.h"
 
@@ -226,12 +227,12 @@ struct ReadCase {
   uint32_t scale, anisotropy;
 };
 
-TEST(ReadOptions, ScaleAndAnisotropyKeepToTheirRanges) {
-  // atoi's reading: 0 (no number) gives 1, a negative number is a huge
-  // unsigned one and gives the bound.
-  const ReadCase scales[] = {{"1", 1, 1},   {"3", 3, 3},   {"6", 6, 6},      {"7", 6, 7},
-                             {"16", 6, 16}, {"17", 6, 16}, {"0", 1, 1},      {"x", 1, 1},
-                             {"-1", 6, 16}, {"2x", 2, 2},  {"99999", 6, 16}, {"", 1, 1}};
+TEST(ReadOptions, ScaleAndAnisotropyTakeOnlyTheirListedValues) {
+  // A listed value is taken; anything else is the default (1 for both).
+  // atoi read "-1" as the largest scale and "2x" as 2 before.
+  const ReadCase scales[] = {{"1", 1, 1},  {"3", 3, 1},  {"6", 6, 1},     {"7", 1, 1},      {"16", 1, 16},
+                             {"8", 1, 8},  {"17", 1, 1}, {"0", 1, 1},     {"x", 1, 1},      {"-1", 1, 1},
+                             {"2x", 1, 1}, {"99999", 1, 1}, {"", 1, 1},   {"2", 2, 2},      {" 2", 1, 1}};
   for (const ReadCase& c : scales) {
     testfe::Config config;
     config.variables["vesk_scale"] = c.value;
@@ -239,6 +240,8 @@ TEST(ReadOptions, ScaleAndAnisotropyKeepToTheirRanges) {
     TestFrontend fe(config);
     attach(fe);
     CoreSettings s;
+    s.scale = 4;
+    s.anisotropy = 4;
     read_options(s, "");
     EXPECT_EQ(s.scale, c.scale) << c.value;
     EXPECT_EQ(s.anisotropy, c.anisotropy) << c.value;
@@ -259,7 +262,7 @@ TEST(ReadOptions, ScaleAndAnisotropyKeepToTheirRanges) {
 TEST(ReadOptions, TheGroupOfTheSetNameChoosesWhichSoundOptionsAreRead) {
   testfe::Config config;
   config.variables = {{"vesk_sgnascar_sound_mode", "quad"},   {"vesk_sgnascar_option_level", "-7"},
-                      {"vesk_smashdrv_sound_mode", "option"}, {"vesk_smashdrv_option_level", "3.5"},
+                      {"vesk_smashdrv_sound_mode", "option"}, {"vesk_smashdrv_option_level", "3"},
                       {"vesk_smashdrv_woofer_cutoff", "off"}, {"vesk_smashdrv_start_volume", "25"},
                       {"vesk_upscale_mode", "native"},        {"vesk_rumble", "large"}};
   TestFrontend fe(config);
@@ -278,7 +281,7 @@ TEST(ReadOptions, TheGroupOfTheSetNameChoosesWhichSoundOptionsAreRead) {
   CoreSettings smash;
   read_options(smash, "smashdrvb");
   EXPECT_EQ(smash.sound_mode, "option");
-  EXPECT_EQ(smash.option_level, 3.5);
+  EXPECT_EQ(smash.option_level, 3.0);
   EXPECT_EQ(smash.start_volume, 1u);
   EXPECT_EQ(smash.woofer.cutoff, 0.0);
   EXPECT_EQ(smash.woofer.b0, 1.0);
@@ -291,16 +294,61 @@ TEST(ReadOptions, TheGroupOfTheSetNameChoosesWhichSoundOptionsAreRead) {
   EXPECT_EQ(air.sound_mode, "main");
   EXPECT_EQ(air.option_level, 0.0);
 
-  // An unknown start volume text leaves the index.
+  // An unknown start volume text gives the default, 75.
   fe.config.variables["vesk_smashdrv_start_volume"] = "30";
   read_options(smash, "smashdrv");
-  EXPECT_EQ(smash.start_volume, 1u);
+  EXPECT_EQ(smash.start_volume, 3u);
   fe.config.variables["vesk_upscale_mode"] = "anything";
   fe.config.variables["vesk_rumble"] = "disabled";
   read_options(smash, "smashdrv");
   EXPECT_EQ(smash.upscale_mode, 1u);
   EXPECT_FALSE(smash.rumble);
   EXPECT_TRUE(smash.weak_motor);
+}
+
+// Values no list holds (a level past the range, not a number, a cut-off of
+// "nan") are the option's default, told once in the log; they never reach
+// the sound's arithmetic.
+TEST(ReadOptions, UnlistedSoundValuesAreTheDefaultToldOnce) {
+  struct SoundCase {
+    const char* key;
+    const char* value;
+    const char* group;
+    double level, cutoff;
+    const char* mode;
+  };
+  const SoundCase cases[] = {
+      {"vesk_smashdrv_option_level", "400", "smashdrv", 0, 120, "main"},
+      {"vesk_smashdrv_option_level", "nan", "smashdrv", 0, 120, "main"},
+      {"vesk_smashdrv_option_level", "13", "smashdrv", 0, 120, "main"},
+      {"vesk_smashdrv_option_level", "1e308", "smashdrv", 0, 120, "main"},
+      {"vesk_sgnascar_option_level", "1", "sgnascar", -12, 0, "main"},
+      {"vesk_sgnascar_option_level", "-25", "sgnascar", -12, 0, "main"},
+      {"vesk_atvtrack_woofer_cutoff", "nan", "atvtrack", 0, 120, "main"},
+      {"vesk_atvtrack_woofer_cutoff", "-5", "atvtrack", 0, 120, "main"},
+      {"vesk_atvtrack_woofer_cutoff", "inf", "atvtrack", 0, 120, "main"},
+      {"vesk_atvtrack_sound_mode", "surround", "atvtrack", 0, 120, "mix"},
+  };
+  for (const SoundCase& c : cases) {
+    testfe::Config config;
+    config.variables[c.key] = c.value;
+    TestFrontend fe(config);
+    attach(fe);
+    CoreSettings s;
+    set_log_sink(nullptr);  // the lines on standard error, whatever frontend ran before
+    testing::internal::CaptureStderr();
+    read_options(s, c.group);
+    read_options(s, c.group);
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s.option_level, c.level) << c.key << " " << c.value;
+    EXPECT_EQ(s.sound_mode, c.mode) << c.key << " " << c.value;
+    if (std::string_view(c.group) == "atvtrack") EXPECT_EQ(s.woofer.cutoff, c.cutoff) << c.value;
+    std::string line = "option " + std::string(c.key) + ": '" + c.value + "' is not one of its values";
+    const size_t at = told.find(line);
+    EXPECT_NE(at, std::string::npos) << told;
+    EXPECT_EQ(told.find(line, at + 1), std::string::npos) << "told twice: " << told;
+    EXPECT_TRUE(std::isfinite(s.option_level));
+  }
 }
 
 TEST(ReadOptions, TheWooferFilterStartsAgainOnlyWhenItsCutoffChanges) {

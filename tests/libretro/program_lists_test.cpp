@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/log.h"
 #include "drawing/mesh_variant.h"
 #include "games/game.h"
 #include "libretro/frontend.h"
@@ -100,6 +102,53 @@ TEST_F(ProgramListFile, AnotherHeaderMissingFileOrOtherKindGiveNothing) {
   EXPECT_EQ(read_program_list(write("n.txt", "vesk pmx programs 1\n0000000000000002\n0000000000000059\n"),
                               ProgramKind::pmx),
             (std::vector<uint64_t>{0x59}));
+}
+
+// A list larger than any game makes is refused by its size before a byte of
+// it is read (a sparse file of 3 GB took 4.4 GB of memory).
+TEST_F(ProgramListFile, AListOverTheLimitIsRefusedWithItsSize) {
+  const std::string at_limit = write("limit.txt", "vesk mesh programs 1\n0000000030c30d06\n");
+  ASSERT_EQ(truncate(at_limit.c_str(), off_t(kLargestProgramList)), 0);
+  EXPECT_EQ(read_program_list(at_limit, ProgramKind::mesh), (std::vector<uint64_t>{0x30c30d06}));
+  const std::string huge = write("huge.txt", "vesk mesh programs 1\n0000000030c30d06\n");
+  ASSERT_EQ(truncate(huge.c_str(), off_t(3) << 30), 0);
+  set_log_sink(nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(read_program_list(huge, ProgramKind::mesh).empty());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR: programs: '" + huge + "' holds 3221225472 bytes, more than the 4194304 of a list: not read\n");
+}
+
+// The list the drawings append to: a link planted at its name, symbolic or
+// hard, is replaced by a list of its own, and what it pointed at is left as
+// it was; the list's own file is appended to.
+TEST_F(ProgramListFile, TheAppendedListNeverWritesThroughAPlantedLink) {
+  const std::string victim_text = std::string(kMeshListHeader) + "precious\n";
+  for (const char* kind : {"symbolic", "hard", "hard to a list"}) {
+    const std::string victim = write("victim.txt", std::string(kind) == "hard" ? "precious\n" : victim_text);
+    const std::string list = dir.file("list.txt");
+    std::filesystem::remove(list);
+    if (std::string(kind) == "symbolic") {
+      std::filesystem::create_symlink(victim, list);
+    } else {
+      std::filesystem::create_hard_link(victim, list);
+    }
+    std::FILE* f = open_mesh_program_list(nullptr, list);
+    ASSERT_NE(f, nullptr) << kind;
+    append_mesh_program(f, 0x30c30d06);
+    std::fclose(f);
+    EXPECT_EQ(read_text(victim), std::string(kind) == "hard" ? "precious\n" : victim_text) << kind;
+    EXPECT_FALSE(std::filesystem::is_symlink(list)) << kind;
+    EXPECT_EQ(std::filesystem::hard_link_count(list), 1u) << kind;
+    EXPECT_EQ(read_text(list), std::string(kMeshListHeader) + "0000000030c30d06\n") << kind;
+  }
+  // The list's own file: appended to, what it holds kept.
+  const std::string list = dir.file("list.txt");
+  std::FILE* f = open_mesh_program_list(nullptr, list);
+  ASSERT_NE(f, nullptr);
+  append_mesh_program(f, 0x34d34d06);
+  std::fclose(f);
+  EXPECT_EQ(read_text(list), std::string(kMeshListHeader) + "0000000030c30d06\n0000000034d34d06\n");
 }
 
 TEST(BuiltInLists, NineListsOfValidKeysEachKeyOnce) {

@@ -7,11 +7,13 @@
 #include "libretro/save_states.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "common/byte_order.h"
@@ -209,6 +211,227 @@ TEST_F(HikaruStates, AStateOfAnotherBoardOrABrokenOneIsRefusedAndTheGameGoesOn) 
   EXPECT_TRUE(fe.api().unserialize(state.data(), state.size()));
 }
 
+// ---- States taken by the core with one field changed ----
+
+// The items of the state file in a frontend buffer: where each body starts
+// in the buffer, and its size.
+struct BufferItem {
+  size_t body;
+  uint32_t size;
+};
+std::vector<BufferItem> buffer_items(const Bytes& buffer) {
+  std::vector<BufferItem> items;
+  const size_t end = 8 + load_le<uint64_t>(buffer.data());
+  for (size_t at = 8 + 32; at + 4 <= end;) {
+    const uint32_t size = load_le<uint32_t>(buffer.data() + at);
+    items.push_back({at + 4, size});
+    at += 4 + size;
+  }
+  return items;
+}
+// The first item of this size at or after `from`.
+size_t item_of_size(const std::vector<BufferItem>& items, uint32_t size, size_t from = 0) {
+  for (size_t k = from; k < items.size(); ++k)
+    if (items[k].size == size) return k;
+  return items.size();
+}
+
+struct ChangedField {
+  const char* name;
+  std::function<void(Bytes& state, const std::vector<BufferItem>& items)> change;
+  const char* message;  // the board's line that names the refusal
+};
+
+const ChangedField kChangedFields[] = {
+    {"renderer_next_picture_0x800",
+     [](Bytes& b, const auto& items) {
+       // The screen's five pictures, then its four values: the next picture third.
+       const size_t pictures = item_of_size(items, LibretroScreen::kPictureBytes);
+       store_le<uint32_t>(b.data() + items[pictures + 5 + 2].body, 0x800);
+     },
+     "ERROR: state: the screen's picture values are out of range"},
+    {"renderer_shown_picture_negative",
+     [](Bytes& b, const auto& items) {
+       const size_t pictures = item_of_size(items, LibretroScreen::kPictureBytes);
+       store_le<uint32_t>(b.data() + items[pictures + 5 + 1].body, 0xFFFFFFFF);
+     },
+     "ERROR: state: the screen's picture values are out of range"},
+    {"lines_per_frame_0x7fffffff",
+     [](Bytes& b, const auto& items) {
+       // The scheduler, then line, dots a line, lines a frame.
+       store_le<uint32_t>(b.data() + items[item_of_size(items, 136) + 3].body, 0x7FFFFFFF);
+     },
+     "ERROR: state: the scheduler or the video timing is out of range"},
+    {"sound_sample_remainder_large",
+     [](Bytes& b, const auto& items) {
+       store_le<uint64_t>(b.data() + items[item_of_size(items, sizeof(SoundBoardState))].body, 1ull << 40);
+     },
+     "ERROR: state: sound board record is corrupt"},
+    {"silence_remainder_large",
+     [](Bytes& b, const auto& items) { store_le<uint64_t>(b.data() + items.back().body, 1ull << 40); },
+     "ERROR: state: a sound board's silence remainder is out of range"},
+    {"scheduler_zeroed",
+     [](Bytes& b, const auto& items) {
+       const BufferItem& scheduler = items[item_of_size(items, 136)];
+       std::memset(b.data() + scheduler.body, 0, scheduler.size);
+     },
+     "ERROR: state: the scheduler or the video timing is out of range"},
+    {"mie_remainder_large",
+     [](Bytes& b, const auto& items) {
+       store_le<uint64_t>(b.data() + items[item_of_size(items, MieBoard::kRecordBytes)].body + 4, ~0ull);
+     },
+     "ERROR: state: MIE record is corrupt"},
+};
+
+class ChangedState : public HikaruStates, public ::testing::WithParamInterface<ChangedField> {};
+
+TEST_P(ChangedState, IsRefusedWithItsLineAndTheGameGoesOn) {
+  load();
+  fe.run_frames(6);
+  Bytes state = serialize(fe.api().serialize_size());
+  const auto items = buffer_items(state);
+  ASSERT_GT(items.size(), 40u);
+  ASSERT_EQ(items.back().size, 16u);  // the silence item last
+  GetParam().change(state, items);
+  const Bytes ram = master_ram();
+  const uint32_t frames = current_core()->hikaru->frame_number();
+  fe.log.clear();
+  EXPECT_FALSE(fe.api().unserialize(state.data(), state.size()));
+  std::string told;
+  for (const auto& line : fe.log) told += line.text;
+  EXPECT_NE(told.find(GetParam().message), std::string::npos) << told;
+  EXPECT_NE(told.find("save state: not one of this game and build; the game goes on"), std::string::npos)
+      << told;
+  EXPECT_FALSE(current_core()->board_failed());
+  EXPECT_EQ(master_ram(), ram);
+  fe.run_frames(3);
+  current_core()->board_thread.wait_idle();
+  EXPECT_EQ(current_core()->hikaru->frame_number(), frames + 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, ChangedState, ::testing::ValuesIn(kChangedFields),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Registers that pass every record's check but make the board stop when it
+// follows them (the master's memory controller all ones raises an interrupt
+// source the SH-4 cannot take): the board stops as on a fatal error in a
+// frame, the frontend goes on and is told.
+TEST_F(HikaruStates, AStateThatStopsTheBoardStopsItNotTheFrontend) {
+  load();
+  fe.run_frames(6);
+  Bytes state = serialize(fe.api().serialize_size());
+  const auto items = buffer_items(state);
+  // The name, the frame count, ten memories, then the master's memory controller.
+  // With its on-chip registers cleared (ICR.IRLM among them) the SH-4 takes
+  // the controller's line only as an encoded level, which is not emulated.
+  ASSERT_EQ(items[12].size, 64u);
+  std::memset(state.data() + items[12].body, 0xFF, 64);
+  ASSERT_EQ(items[15].size, 0x10000u);
+  std::memset(state.data() + items[15].body, 0, 0x10000);
+  fe.log.clear();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(fe.api().unserialize(state.data(), state.size()));
+  const std::string fatal = testing::internal::GetCapturedStderr();
+  EXPECT_NE(fatal.find("FATAL: sh4 M"), std::string::npos) << fatal;
+  EXPECT_TRUE(current_core()->board_failed());
+  std::string told;
+  for (const auto& line : fe.log) told += line.text;
+  EXPECT_NE(told.find("save state: the board stopped while taking it"), std::string::npos) << told;
+  // The frontend's frames go on without the board, and no state of it is made.
+  fe.run_frames(2);
+  forget_state_size();
+  EXPECT_EQ(fe.api().serialize_size(), 0u);
+}
+
+// ---- The scratch file ----
+
+TEST_F(HikaruStates, TheScratchFileLeavesNoNameInTheFolder) {
+  load();
+  fe.run_frames(2);
+  const Bytes state = serialize(fe.api().serialize_size());
+  ASSERT_TRUE(fe.api().unserialize(state.data(), state.size()));
+  EXPECT_TRUE(std::filesystem::is_empty(saves) || !any_temporary_in(saves));
+  for (const auto& entry : std::filesystem::directory_iterator(saves))
+    EXPECT_EQ(entry.path().filename().string().find("vesk-"), std::string::npos) << entry.path();
+}
+
+// Where the file system refuses unnamed files the name is made afresh: a
+// link planted under it, hard or symbolic, is never written through.
+TEST_F(HikaruStates, TheNamedFallbackNeverOpensWhatIsPlantedUnderItsName) {
+  use_unnamed_state_file(false);
+  load();
+  fe.run_frames(2);
+  const std::filesystem::path name = state_file_path(*current_core());
+  const std::filesystem::path victim = saves / "victim";
+  test::write_file(victim, "keep me");
+  for (bool hard : {true, false}) {
+    if (hard) {
+      std::filesystem::create_hard_link(victim, name);
+    } else {
+      std::filesystem::create_symlink(victim, name);
+    }
+    const Bytes state = serialize(fe.api().serialize_size());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(name)));
+    if (hard) {
+      std::filesystem::create_hard_link(victim, name);
+    } else {
+      std::filesystem::create_symlink(victim, name);
+    }
+    EXPECT_TRUE(fe.api().unserialize(state.data(), state.size())) << hard;
+    std::ifstream in(victim, std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "keep me") << hard;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(name))) << hard;
+    forget_state_size();
+  }
+  use_unnamed_state_file(true);
+}
+
+// The fallback removes the scratch files that processes which no longer run
+// left behind, and only those.
+TEST_F(HikaruStates, TheNamedFallbackRemovesLeftoversOfDeadProcessesOnly) {
+  use_unnamed_state_file(false);
+  load();
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::string set = current_core()->game->name;
+  const auto dead = saves / ("vesk-" + set + "." + std::to_string(child) + ".state.tmp");
+  const auto living = saves / ("vesk-" + set + ".1.state.tmp");  // init runs
+  const auto other_set = saves / ("vesk-otherset." + std::to_string(child) + ".state.tmp");
+  const auto not_a_number = saves / ("vesk-" + set + ".12x.state.tmp");
+  for (const auto& path : {dead, living, other_set, not_a_number}) test::write_file(path, "left");
+  const Bytes state = serialize(fe.api().serialize_size());
+  EXPECT_FALSE(std::filesystem::exists(dead));
+  for (const auto& path : {living, other_set, not_a_number}) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  EXPECT_TRUE(fe.api().unserialize(state.data(), state.size()));
+  EXPECT_FALSE(std::filesystem::exists(state_file_path(*current_core())));
+  use_unnamed_state_file(true);
+}
+
+// Saves that cannot be written at unload (the saves folder lies below a
+// plain file) are told in the frontend's log, each by its line, and on the
+// screen once.
+TEST_F(HikaruStates, SavesThatCannotBeWrittenAreToldInTheLogAndOnTheScreen) {
+  const auto blocked = sets.dir.path() / "a file";
+  test::write_file(blocked, "x");
+  fe.config.save_directory = blocked.string();
+  load();
+  fe.run_frames(2);
+  fe.log.clear();
+  fe.messages.clear();
+  fe.api().unload_game();
+  std::string told;
+  for (const auto& line : fe.log) told += line.text;
+  EXPECT_NE(told.find("[Vesk] ERROR: cannot write '" + blocked.string() + "/vesk/bootrom/nvram'\n"),
+            std::string::npos)
+      << told;
+  ASSERT_EQ(fe.messages.size(), 1u);
+  EXPECT_EQ(fe.messages[0].text, "Vesk: the game's saves could not be written (see the log)");
+}
+
 TEST(StateFile, TheTemporaryIsInTheSaveFolderAndNamedForTheSetAndTheProcess) {
   LibretroCore core;
   core.game.emplace();
@@ -308,8 +531,10 @@ TEST_F(GaelcoStates, LoadingHandsTheFileToTheBoardAndTheNextRunStartsEmpty) {
   fe.timeline.clear();
   ASSERT_TRUE(fe.api().unserialize(buffer.data(), buffer.size()));
   EXPECT_EQ(log.take(), std::vector<std::string>{"load"});
-  EXPECT_NE(machine->loaded_from.find(".state.tmp"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(machine->loaded_from));  // removed after the load
+  // An unnamed scratch file: nothing of it is left in the folder.
+  EXPECT_EQ(machine->loaded_header, std::string(kHeader, 32));
+  EXPECT_FALSE(any_temporary_in(dir.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   EXPECT_FALSE(current_core()->frame_was_run);
   EXPECT_FALSE(current_core()->new_scene);
   fe.run_frames(1);

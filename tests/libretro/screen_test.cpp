@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/byte_order.h"
+#include "common/log.h"
 #include "common/state_stream.h"
 #include "stand_ins.h"
 
@@ -96,7 +97,7 @@ TEST_F(ScreenFixture, WithoutARendererTheStateHoldsZeroPicturesAndValuesAndLoads
 
 TEST_F(ScreenFixture, PicturesAndValuesRoundTripAfterTheLastListIsFinished) {
   give_renderer();
-  renderer->set_kept_values({1, 2, 3, 1});
+  renderer->set_kept_values({1, 2, 0, 1});
   StateFile state;
   StateStream out = state.writer();
   ASSERT_TRUE(screen.save(out));
@@ -109,7 +110,51 @@ TEST_F(ScreenFixture, PicturesAndValuesRoundTripAfterTheLastListIsFinished) {
   ASSERT_TRUE(screen.load(in));
   EXPECT_EQ(log.take(), (std::vector<std::string>{"load pictures", "forget list", "drop 0", "drop 1"}));
   EXPECT_EQ(renderer->first_bytes, (std::vector<uint8_t>{0x10, 0x11, 0x12, 0x13, 0x14}));
-  EXPECT_EQ(renderer->kept_values(), (std::array<uint32_t, 4>{1, 2, 3, 1}));
+  EXPECT_EQ(renderer->kept_values(), (std::array<uint32_t, 4>{1, 2, 0, 1}));
+}
+
+// The picture values index the renderer's three list pictures: a value out of
+// range is refused by the check and by the load, before anything is taken.
+TEST_F(ScreenFixture, PictureValuesOutOfRangeAreRefusedAndChangeNothing) {
+  give_renderer();
+  set_log_sink(nullptr);  // the lines on standard error, whatever frontend ran before
+  const std::array<uint32_t, 4> refused[] = {
+      {1, 3, 0xFFFFFFFF, 0},  // shown past the three lists
+      {1, 0xFFFFFFFF, 1, 0},  // shown -1
+      {1, 2, 0x800, 0},       // the next picture far past them
+      {1, 2, 3, 0},           // the next one just past them
+      {1, 2, 0xFFFFFFFE, 0},  // the next one -2
+      {1, 2, 0, 2},           // the frame-ended flag neither 0 nor 1
+  };
+  for (const auto& values : refused) {
+    renderer->set_kept_values(values);
+    StateFile state;
+    StateStream out = state.writer();
+    ASSERT_TRUE(screen.save(out));
+    renderer->set_kept_values({4, 1, 2, 0});
+    log.take();
+    for (bool loading : {false, true}) {
+      testing::internal::CaptureStderr();
+      StateStream in = state.reader();
+      EXPECT_FALSE(loading ? screen.load(in) : screen.check(in)) << values[1] << " " << values[2];
+      const std::string told = testing::internal::GetCapturedStderr();
+      EXPECT_NE(told.find("ERROR: state: the screen's picture values are out of range"), std::string::npos)
+          << told;
+    }
+    EXPECT_TRUE(log.take().empty());
+    EXPECT_EQ(renderer->kept_values(), (std::array<uint32_t, 4>{4, 1, 2, 0}));
+  }
+  // The edges that a renderer holds are taken.
+  for (const std::array<uint32_t, 4>& values :
+       {std::array<uint32_t, 4>{0, 0, 0xFFFFFFFF, 0}, std::array<uint32_t, 4>{0xFFFFFFFF, 2, 2, 1}}) {
+    renderer->set_kept_values(values);
+    StateFile state;
+    StateStream out = state.writer();
+    ASSERT_TRUE(screen.save(out));
+    StateStream in = state.reader();
+    EXPECT_TRUE(screen.load(in));
+    EXPECT_EQ(renderer->kept_values(), values);
+  }
 }
 
 TEST_F(ScreenFixture, AnItemOfAnotherSizeIsRefusedAndChangesNothing) {

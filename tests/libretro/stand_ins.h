@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <span>
 #include <string>
@@ -76,7 +77,7 @@ class StandInRenderer final : public FrameRenderer {
   std::vector<std::string>& timeline_;
   BoardLog& log_;
   LibretroScreen& screen_;
-  std::array<uint32_t, 4> values_{7, 8, 9, 0};
+  std::array<uint32_t, 4> values_{7, 1, 2, 0};  // as a renderer may hold them
 };
 
 class StandInGaelco final : public GaelcoMachine {
@@ -121,9 +122,15 @@ class StandInGaelco final : public GaelcoMachine {
   bool load_state(const std::string& path) override {
     log_.add(running ? "load while running" : "load");
     loaded_from = path;
+    // What the path opens: the state handed over.
+    std::ifstream in(path, std::ios::binary);
+    loaded_header.assign(32, '\0');
+    in.read(loaded_header.data(), 32);
+    if (!in) loaded_header.clear();
     return load_result;
   }
 
+  std::string loaded_header;  // the first 32 bytes of the file handed to load_state
   std::array<uint8_t, 3> outputs{};
   std::array<uint8_t, 24> levels{};
   bool motor_on = false;

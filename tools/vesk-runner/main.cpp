@@ -7,7 +7,8 @@
 // the frames run and the frames per second. The board's
 // environment switches (VESK_SH4_TRANSLATE, VESK_DUMPS, VESK_STATS, ...) work
 // as they do in the core. Exits with 1 when the game cannot be loaded or
-// built, 2 on a usage error.
+// built, the board stops on a fatal error or a save cannot be written, 2 on
+// a usage error.
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "common/log.h"
 #include "content/content.h"
 #include "hikaru/hikaru.h"
 
@@ -35,6 +37,8 @@ bool tell_refusal(const vesk::Content& content) {
       std::fprintf(stderr, "ERROR: '%s' is not a known game\n", set);
       return false;
     case vesk::ContentOutcome::files_missing:
+      for (const auto& [path, why] : content.unreadable)
+        std::fprintf(stderr, "ERROR: '%s' cannot be read: %s\n", path.c_str(), why.c_str());
       for (const vesk::RomFile& file : content.missing) {
         std::fprintf(stderr, "ERROR: '%s' needs %s (%lld bytes) of the set %s\n", set, file.name.c_str(),
                      (long long)file.size, file.set.empty() ? set : file.set.c_str());
@@ -43,6 +47,15 @@ bool tell_refusal(const vesk::Content& content) {
       return false;
   }
   return false;
+}
+
+// A fatal error of the board (a BIOS that runs into what the emulation
+// cannot go on from) ends the run with status 1 after its FATAL line, as a
+// game that cannot be loaded does, not with an abort and a core dump.
+[[noreturn]] void board_stopped(const char*) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "ERROR: the board stopped: the run ends\n");
+  std::_Exit(1);
 }
 
 int usage() {
@@ -86,6 +99,7 @@ int main(int argc, char** argv) {
     system_folder = content_path.has_parent_path() ? content_path.parent_path().string() : ".";
   }
 
+  vesk::set_thread_fatal_handler(&board_stopped);
   vesk::Content loaded = vesk::load_content(trimmed, system_folder);
   if (!tell_refusal(loaded)) return 1;
   const vesk::Game& game = *loaded.game;
@@ -100,14 +114,22 @@ int main(int argc, char** argv) {
   board->reset();
 
   const auto start = std::chrono::steady_clock::now();
+  // A save that cannot be written is told by its line and ends the run
+  // with status 1 once the frames are run.
+  bool saved = true;
   for (long i = 0; i < frames; ++i) {
     board->run_frame();
-    if (save_every > 0 && (i + 1) % save_every == 0) board->write_saves();
+    if (save_every > 0 && (i + 1) % save_every == 0) saved = board->write_saves() && saved;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  board->write_saves();
+  saved = board->write_saves() && saved;
   std::fflush(stdout);
   board.reset();
   std::printf("frames: %ld, %.1f frames per second\n", frames, seconds > 0 ? double(frames) / seconds : 0.0);
+  if (!saved) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ERROR: the saves could not all be written\n");
+    return 1;
+  }
   return 0;
 }
