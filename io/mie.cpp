@@ -72,11 +72,20 @@ bool Mie::interrupt_level() const {
 uint32_t Mie::run(uint32_t cycles) {
   units_run = 0;
   uint32_t done = 0;
+  interval = 4;
+  failures = 0;
+  backoff = 0;
+  start_candidate(0);
+  const bool skipping = skip_enabled && !trace_armed && !trace_file_pending;
   while (done < cycles) {
     // Held by the host with its hold enabled: only the serial ports go on.
     if (host_hold && (int_enable & 0x40)) {
       step_serial(cycles - done);
       return cycles;
+    }
+    if (skipping && (int_enable & 0xBF) == 0) {
+      done += detect_wait_loop(done, cycles);
+      if (done >= cycles) break;
     }
     if (trace_armed && z80.pc == trace_start) {
       z80.trace = trace_file_pending;
@@ -89,8 +98,75 @@ uint32_t Mie::run(uint32_t cycles) {
     }
     step_serial(c);
     done += c;
+    ++candidate_count;
   }
   return done;
+}
+
+// ---- Wait-loop skipping ----
+
+void Mie::start_candidate(uint32_t now) {
+  z80.save_registers(candidate);
+  candidate_cycle = now;
+  candidate_count = 0;
+  countdown = interval;
+  loop_touched = false;
+  lsr_polled = false;
+  z80.reads_r = false;
+  candidate_lsr = line_status();
+}
+
+uint64_t Mie::next_serial_event(uint64_t now, uint64_t end) const {
+  uint64_t units = ~uint64_t{0};
+  if (tx_busy != 0) {
+    units = tx_busy;
+  } else if (tx_count != 0) {
+    units = 0;
+  }
+  if (reply_index < reply_length) units = std::min(units, reply_due);
+  if (units == ~uint64_t{0}) return end;
+  return std::min(end, now + 1 + units / kUnitsPerCycle);
+}
+
+uint32_t Mie::detect_wait_loop(uint32_t now, uint32_t end) {
+  if (z80.pc == candidate.pc && candidate_count > 0) {
+    if (backoff > 0) {
+      --backoff;
+      return 0;
+    }
+    uint32_t skipped = 0;
+    Z80Registers state;
+    z80.save_registers(state);
+    const uint8_t r_now = state.r;
+    state.r = uint8_t((state.r & 0x80) | (candidate.r & 0x7F));
+    const bool pure = !loop_touched && !z80.reads_r && (!lsr_polled || line_status() == candidate_lsr) &&
+                      same_z80_registers(state, candidate);
+    if (pure) {
+      const uint32_t t = now - candidate_cycle;
+      const uint8_t r = uint8_t((r_now - candidate.r) & 0x7F);
+      const uint64_t target = lsr_polled ? next_serial_event(now, end) : end;
+      if (t != 0 && target > uint64_t(now) + 1) {
+        const uint64_t k = (target - now - 1) / t;
+        if (k > 0) {
+          skipped = uint32_t(k * t);
+          z80.r = uint8_t((z80.r & 0x80) | ((z80.r + k * r) & 0x7F));
+          step_serial(skipped);
+          cycles_skipped += skipped;
+        }
+      }
+      failures = 0;
+    } else {
+      failures = std::min<uint32_t>(failures + 1, 6);
+      backoff = (1u << failures) - 1;
+    }
+    start_candidate(now + skipped);
+    return skipped;
+  }
+  if (--countdown == 0) {
+    if (interval <= 1023) interval *= 2;
+    start_candidate(now);
+  }
+  return 0;
 }
 
 void Mie::step_serial(uint32_t cycles) {

@@ -173,11 +173,23 @@ class Mie final : public Z80Bus {
 
   uint64_t units_run = 0;  // of the current run call
 
-  // Wait-loop skipping (not done yet: the switch is kept for the board).
+  // Wait-loop skipping: a loop turn that leaves the Z80 as it found it
+  // (R aside), touches nothing and reads no more than an unchanged line
+  // status is passed over in whole turns up to the next serial event it could
+  // see, or the end of the run call. Interrupts must be off in the
+  // controller, so nothing else can reach the Z80 meanwhile.
   bool skip_enabled = true;
-  bool loop_touched = false;
+  bool loop_touched = false;  // a write or a port access other than the line status
   bool lsr_polled = false;
+  Z80Registers candidate{};
+  uint32_t candidate_cycle = 0;  // cycles of the run call when the candidate began
+  uint32_t candidate_count = 0;  // instructions since
+  uint8_t candidate_lsr = 0;
+  uint32_t countdown = 4, interval = 4, backoff = 0, failures = 0;
   uint64_t cycles_skipped = 0;
+  // The cycle of the next serial event the Z80 could see on the line status,
+  // at most `end` (cycles counted from the start of the run call).
+  uint64_t next_serial_event(uint64_t now, uint64_t end) const;
 
   // Telling and tracing.
   std::FILE* tell_stream = nullptr;
@@ -198,6 +210,10 @@ class Mie final : public Z80Bus {
   void reset_serial_port();
   void end_transmission();
   void step_second_serial(uint32_t cycles);
+  void start_candidate(uint32_t now);
+  // Before each instruction: judges a turn back at the candidate's start and
+  // gives the cycles skipped.
+  uint32_t detect_wait_loop(uint32_t now, uint32_t end);
 };
 
 }  // namespace vesk

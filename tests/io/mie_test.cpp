@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "io/jvs.h"
@@ -328,6 +331,103 @@ TEST_F(MieTest, ResetKeepsMemoriesAndClearsTheRest) {
   EXPECT_EQ(mie_.direction, 0xFF);
   EXPECT_EQ(mie_.tx_count, 0u);
   EXPECT_EQ(mie_.rx_count, 0u);
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+std::vector<uint8_t> assembled(const char* name) {
+  std::FILE* f = std::fopen((std::string(VESK_Z80_PROGRAMS) + "/" + name + ".bin").c_str(), "rb");
+  std::vector<uint8_t> bytes;
+  if (!f) return bytes;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) bytes.push_back(uint8_t(c));
+  std::fclose(f);
+  return bytes;
+}
+
+// Two MIEs on the same program and line, one passing over its wait loops.
+struct Pair {
+  NoInputs inputs;
+  RecordingHost hosts[2];
+  std::vector<uint8_t> rom;
+  std::vector<uint8_t> ram[2];
+  Io837_13551Imitation boards[2]{Io837_13551Imitation(inputs), Io837_13551Imitation(inputs)};
+  JvsBus buses[2];
+  std::unique_ptr<Mie> mies[2];
+
+  Pair(std::vector<uint8_t> r, const std::vector<uint8_t>& shared) : rom(std::move(r)) {
+    rom.resize(Mie::kRomBytes, 0xFF);
+    for (int k = 0; k < 2; ++k) {
+      ram[k] = shared;
+      ram[k].resize(Mie::kRamBytes, 0);
+      mies[k] = std::make_unique<Mie>(hosts[k], rom, ram[k]);
+      buses[k].attach(boards[k]);
+      mies[k]->jvs_bus = &buses[k];
+      mies[k]->skip_enabled = k == 0;
+    }
+  }
+  void run_and_compare(const std::vector<uint32_t>& chunks) {
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "run " << i << " of " << chunks[i] << " cycles");
+      const uint32_t a = mies[0]->run(chunks[i]);
+      const uint32_t b = mies[1]->run(chunks[i]);
+      EXPECT_EQ(a, b);
+      Z80Registers ra, rb;
+      mies[0]->z80.save_registers(ra);
+      mies[1]->z80.save_registers(rb);
+      ASSERT_TRUE(same_z80_registers(ra, rb)) << "pc " << ra.pc << " against " << rb.pc;
+      ASSERT_EQ(ram[0], ram[1]);
+      ASSERT_EQ(mies[0]->internal_ram, mies[1]->internal_ram);
+      ASSERT_EQ(buses[0].request_length, buses[1].request_length);
+      ASSERT_EQ(buses[0].request, buses[1].request);
+      ASSERT_EQ(mies[0]->rx_count, mies[1]->rx_count);
+      ASSERT_EQ(mies[0]->tx_busy, mies[1]->tx_busy);
+      ASSERT_EQ(mies[0]->reply_due, mies[1]->reply_due);
+    }
+    EXPECT_EQ(mies[1]->cycles_skipped, 0u);
+  }
+};
+
+const std::vector<uint32_t> kChunks = {1, 700, 5'000, 123, 100'000, 33'333, 200'000, 7, 64'000, 500'000, 250'000};
+
+TEST(MieWaitLoops, SkippingChangesNothingTheProgramOrTheLineCanSee) {
+  // The JVS program: it waits on the line status for its bytes to leave and
+  // for each reply byte, between transmissions.
+  const std::vector<uint8_t> jump = {0xF3, 0xC3, 0x00, 0x80};  // DI; JP 8000h
+  Pair jvs(jump, assembled("mie_program"));
+  ASSERT_GT(jvs.ram[0].size(), 0x100u);
+  jvs.run_and_compare(kChunks);
+  EXPECT_GT(jvs.mies[0]->cycles_skipped, 0u);
+  EXPECT_GT(jvs.ram[0][0x1200], 3);  // it went round its poll many times
+
+  // A counted loop (DEC B; JR NZ) inside a pure one, and LD A,R, which
+  // reads what skipping moves on.
+  const std::vector<uint8_t> counted = {0xF3, 0x06, 0x64, 0x05, 0x20, 0xFD, 0x3C, 0x32, 0x00, 0x80, 0x18, 0xF5};
+  Pair count(counted, {});
+  count.run_and_compare(kChunks);
+  const std::vector<uint8_t> refresh = {0xF3, 0xED, 0x5F, 0x32, 0x00, 0x80, 0x18, 0xF9};  // LD A,R; LD (8000h),A
+  Pair r(refresh, {});
+  r.run_and_compare(kChunks);
+  // A bare JR $: pure, skipped up to the end of each call.
+  Pair idle({0xF3, 0x18, 0xFE}, {});
+  idle.run_and_compare(kChunks);
+  EXPECT_GT(idle.mies[0]->cycles_skipped, 1'000'000u);
+}
+
+TEST(MieWaitLoops, InterruptsOnKeepItFromSkipping) {
+  Pair idle({0xF3, 0x18, 0xFE}, {});
+  idle.mies[0]->int_enable = 0x01;
+  idle.mies[1]->int_enable = 0x01;
+  idle.run_and_compare({10'000});
+  EXPECT_EQ(idle.mies[0]->cycles_skipped, 0u);
+  idle.mies[0]->int_enable = 0x40;  // the hold bit alone lets it skip
+  idle.mies[1]->int_enable = 0x40;
+  idle.run_and_compare({10'000});
+  EXPECT_GT(idle.mies[0]->cycles_skipped, 0u);
 }
 
 }  // namespace
