@@ -432,3 +432,43 @@ TEST(MieWaitLoops, InterruptsOnKeepItFromSkipping) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+std::string contents(std::FILE* f) {
+  std::rewind(f);
+  std::string text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, f)) text += buffer;
+  return text;
+}
+
+TEST_F(MieTest, TheTraceStartsAtItsAddressAndStopsAfterItsInstructions) {
+  // DI; NOP; NOP; OUT (A0h),A; JR -3 (to the OUT)
+  const uint8_t program[] = {0xF3, 0x00, 0x00, 0xD3, 0xA0, 0x18, 0xFC};
+  std::copy(std::begin(program), std::end(program), rom_.begin());
+  mie_.reset();
+  std::FILE* trace = std::tmpfile();
+  std::FILE* tell = std::tmpfile();
+  mie_.tell_stream = tell;
+  mie_.trace_file_pending = trace;
+  mie_.trace_start = 0x0003;
+  mie_.trace_lines = 2;
+  mie_.trace_armed = true;
+  mie_.run(200);
+  // Two instructions from 0003: OUT (its fetches, operand and port write), JR.
+  EXPECT_EQ(contents(trace),
+            "z80 0003 r 0003 1 d3\n"
+            "z80 0003 r 0004 1 a0\n"
+            "z80 0003 o ffa0 1 ff\n"  // A is 0xFF after a reset
+            "z80 0005 r 0005 1 18\n"
+            "z80 0005 r 0006 1 fc\n");
+  // The undecoded port, told once.
+  EXPECT_EQ(contents(tell), "mie: unknown port o 00a0 pc 0003 value ff\n");
+  std::fclose(trace);
+  std::fclose(tell);
+}
+
+}  // namespace
+}  // namespace vesk
