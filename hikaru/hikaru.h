@@ -198,6 +198,12 @@ class Hikaru final : public Board {
   void build_mie();
   void build_sound(unsigned n);
   void build_net(NetLinkSettings& settings);
+  // ---- The MIE's port D and the input poll (port_d.cpp) ----
+  // The MIE wrote its port D: the video clock, the GPU's, the slave's and
+  // the sound boards' resets.
+  void write_port_d(uint8_t value);
+  // The MIE samples the cabinet: the panel, the steering value.
+  void poll_inputs(CabinetInputs& inputs);
 
   // ---- Saves folder (saves.cpp) ----
   std::vector<std::pair<const char*, std::span<uint8_t>>> saved_memories();

@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "hikaru/gpu/gpu.h"
 #include "hikaru/hikaru.h"
+#include "io/mie_board_device.h"
 
 namespace vesk {
 
@@ -44,14 +45,69 @@ void Hikaru::build_gpu() {
 
 void Hikaru::build_sound(unsigned n) {
   sound[n] = std::make_unique<PlaceholderSound>(sound_memory[n].span(), sh4_clock);
+  // The AICA's main line reaches the master through the MIE's ports 1 and 2.
+  sound[n]->set_interrupt_callback([this] {
+    if (!in_reset) update_interrupts();
+  });
 }
 
 void Hikaru::build_mie() {
-  auto board = std::make_unique<PlaceholderMie>(mie_ram.span(), game_->find_section("mie"), sh4_clock);
+  // 1-2. The MIE runs the first 2 KB of "mie" with the board's 32 KB of
+  // shared RAM above it.
+  MieCallbacks callbacks;
+  callbacks.port_d_written = [this](uint8_t value) { write_port_d(value); };
+  callbacks.poll_inputs = [this](CabinetInputs& inputs) { poll_inputs(inputs); };
+  // 3-6. The I/O board: until the boards that run their own programs exist,
+  // the imitation of the game's board whatever "io_rom" holds.
+  const bool io_13741 = game_->io == "837-13741";
+  auto board = std::make_unique<MieBoardDevice>(
+      mie_ram.span(), game_->find_section("mie"), sh4_clock,
+      io_13741 ? MieBoardDevice::Imitation::io837_13741 : MieBoardDevice::Imitation::io837_13551,
+      std::move(callbacks));
   if (game_->mie_eeprom.size() == Eeprom93c46::kImageBytes)
     std::memcpy(board->eeprom().image().data(), game_->mie_eeprom.data(), Eeprom93c46::kImageBytes);
-  mie = std::move(board);
+  board->set_warn([this](const char* text) { warn_board("%s", text); });
+  log_info("I/O board %s: its imitation\n", game_->io.c_str());
+
+  // 7. The drive board (its stand-in), and the steering channel: that of the
+  // last analog control with the steer role.
   if (game_->drive_first_output != 0) drive = std::make_unique<PlaceholderDrive>();
+  steering_channel = -1;
+  for (const Game::Control& c : game_->controls) {
+    if (c.kind == Game::Control::Kind::analog && c.role == Game::Role::steer) steering_channel = c.channel;
+  }
+
+  // 9-10. Telling, and wait-loop skipping.
+  Mie& m = board->mie();
+  m.tell_stream = stderr;
+  m.skip_enabled = env_flag("VESK_TURNS", true);
+
+  // 11. The MIE's trace: VESK_MIE_TRACE names the file, VESK_MIE_TRACE_N the
+  // instructions (300,000 unset, 0 none), VESK_MIE_TRACE_START where it starts.
+  if (const char* path = std::getenv("VESK_MIE_TRACE")) {
+    const int64_t lines = env_number("VESK_MIE_TRACE_N", 0, 0xFFFFFFFF).value_or(300'000);
+    uint16_t start = 0;
+    if (const char* s = std::getenv("VESK_MIE_TRACE_START")) start = uint16_t(std::strtoul(s, nullptr, 16));
+    if (lines != 0) {
+      std::FILE* file = std::fopen(path, "w");
+      if (!file) {
+        log_error("MIE: can't open trace file '%s'\n", path);
+      } else {
+        if (mie_trace) std::fclose(mie_trace);
+        mie_trace = file;
+        m.trace_file_pending = file;
+        m.trace_lines = uint32_t(lines);
+        m.trace_start = start;
+        m.trace_armed = true;
+        board->set_trace(file);
+      }
+    }
+  }
+  // 12. No card reader yet.
+  // 13.
+  log_info("MIE: LLE (315-6146 ROM + uploaded Z80 program)\n");
+  log_info("JVS: I/O board %s\n", game_->io.c_str());
+  mie = std::move(board);
 }
 
 void Hikaru::build_net(NetLinkSettings& settings) {

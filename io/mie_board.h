@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 
+#include "board/cabinet_inputs.h"
 #include "board/eeprom_93c46.h"
 
 namespace vesk {
@@ -55,9 +56,9 @@ struct MieCallbacks {
   // held-in-reset flags (bits 1 and 4), the slave SH-4's reset line (bit 2)
   // and the sound boards' reset (bit 5).
   std::function<void(uint8_t value)> port_d_written;
-  // The MIE reads its inputs: the board polls its panel and keeps the
-  // steering control's value.
-  std::function<void()> inputs_read;
+  // The MIE reads its inputs: the board fills the block from its panel and
+  // keeps the steering control's value.
+  std::function<void(CabinetInputs& inputs)> poll_inputs;
 };
 
 class MieBoard {

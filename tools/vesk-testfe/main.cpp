@@ -1,12 +1,13 @@
 // vesk-testfe [--frames N] [--system DIR] [--save DIR] [--gl] [--ppm FILE]
-//             [--load-state FILE] [--save-state FILE] CORE CONTENT
+//             [--load-state FILE] [--save-state FILE] [--input SCRIPT] CORE CONTENT
 //
 // Loads the core and the content as a frontend would, restores the state in
 // FILE when asked, runs N frames (1 unless told), saves a state to FILE when
 // asked, and prints the core's log lines, on-screen messages and the frames
 // it handed over. With --gl it gives the core an OpenGL core context (EGL
 // pbuffer) and reads its framebuffer back after each valid frame; --ppm
-// writes the last such picture (binary PPM, rows from the top). Exits with 1
+// writes the last such picture (binary PPM, rows from the top); --input
+// plays the pads' buttons and sticks from a script (input_script.h). Exits with 1
 // when the core or the content does not load or a state cannot be restored
 // or saved, 2 on a usage error.
 
@@ -15,8 +16,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "tools/vesk-testfe/input_script.h"
 #include "tools/vesk-testfe/testfe.h"
 
 int main(int argc, char** argv) {
@@ -42,6 +46,20 @@ int main(int argc, char** argv) {
       load_state = argv[++k];
     } else if (std::strcmp(argv[k], "--save-state") == 0 && has_value) {
       save_state = argv[++k];
+    } else if (std::strcmp(argv[k], "--input") == 0 && has_value) {
+      const char* path = argv[++k];
+      std::ifstream in(path, std::ios::binary);
+      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      std::string error;
+      std::optional<vesk::testfe::InputScript> script;
+      if (in.good() || in.eof()) script = vesk::testfe::parse_input_script(text, error);
+      if (!in.is_open()) error = "cannot be read";
+      if (!script) {
+        std::fprintf(stderr, "ERROR: input script '%s': %s\n", path, error.c_str());
+        return 2;
+      }
+      config.input = [s = std::move(*script)](unsigned frame, unsigned port, unsigned device, unsigned index,
+                                              unsigned id) { return s.value(frame, port, device, index, id); };
     } else if (std::strcmp(argv[k], "--gl") == 0) {
       config.gl = true;
     } else if (std::strcmp(argv[k], "--ppm") == 0 && has_value) {
@@ -57,7 +75,7 @@ int main(int argc, char** argv) {
   if (!core || !content) {
     std::fprintf(stderr,
                  "usage: vesk-testfe [--frames N] [--system DIR] [--save DIR] [--gl] [--ppm FILE] "
-                 "[--load-state FILE] [--save-state FILE] CORE CONTENT\n");
+                 "[--load-state FILE] [--save-state FILE] [--input SCRIPT] CORE CONTENT\n");
     return 2;
   }
   vesk::testfe::TestFrontend fe(config);

@@ -1,0 +1,595 @@
+#include "io/mie.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "common/log.h"
+#include "io/jvs.h"
+
+namespace vesk {
+
+MieHost::~MieHost() = default;
+MieLine::~MieLine() = default;
+MieSerialDevice::~MieSerialDevice() = default;
+
+Mie::Mie(MieHost& h, std::span<const uint8_t> r, std::span<uint8_t> m)
+    : host(h), rom(r), full_rom(r.size() > kRomBytes), ram(m) {
+  z80.bus = this;
+  reset();
+}
+
+void Mie::reset() {
+  registers.fill(0);
+  latch.fill(0);
+  direction = 0xFF;
+  int_enable = 0;
+  int_request = 0;
+  port_0b = 0xFF;
+  jvs_control = 0;
+  host_hold = false;
+  cycled_index = 0;
+  timer_request = false;
+  divisor = 0;
+  ier = fcr = lcr = mcr = scr = 0;
+  tx_queue.fill(0);
+  tx_count = 0;
+  tx_busy = 0;
+  tx_byte = 0;
+  thre_pending = false;
+  rx_ring.fill(0);
+  rx_start = 0;
+  rx_count = 0;
+  reply.fill(0);
+  reply_index = 0;
+  reply_length = 0;
+  reply_due = 0;
+  reset_serial_port();
+  serial_data = 0;
+  serial_control = 0;
+  units_run = 0;
+  loop_touched = false;
+  lsr_polled = false;
+  z80.reset();
+}
+
+// ---- Time ----
+
+uint64_t Mie::byte_time() const {
+  const uint32_t d = std::clamp<uint32_t>(divisor, 1, kMaxDivisor);
+  return uint64_t(d) * kUnitsPerDivisor;
+}
+
+bool Mie::uart_request() const { return ((ier & 1) && rx_count != 0) || ((ier & 2) && thre_pending); }
+
+bool Mie::interrupt_level() const {
+  if ((int_enable & 0xBF) == 0) return false;
+  const uint8_t request = uint8_t(int_request | (uart_request() ? 0x08 : 0));
+  if (request & int_enable & 0x7F) return true;
+  return (int_enable & 0x80) && timer_request;
+}
+
+uint32_t Mie::run(uint32_t cycles) {
+  units_run = 0;
+  uint32_t done = 0;
+  interval = 4;
+  failures = 0;
+  backoff = 0;
+  start_candidate(0);
+  const bool skipping = skip_enabled && !trace_armed && !trace_file_pending;
+  while (done < cycles) {
+    // Held by the host with its hold enabled: only the serial ports go on.
+    if (host_hold && (int_enable & 0x40)) {
+      step_serial(cycles - done);
+      return cycles;
+    }
+    if (skipping && (int_enable & 0xBF) == 0) {
+      done += detect_wait_loop(done, cycles);
+      if (done >= cycles) break;
+    }
+    if (trace_armed && z80.pc == trace_start) {
+      z80.trace = trace_file_pending;
+      trace_armed = false;
+    }
+    z80.int_line = interrupt_level();
+    const uint32_t c = z80.step();
+    if (trace_lines != 0 && !trace_armed && z80.trace) {
+      if (--trace_lines == 0) z80.trace = nullptr;
+    }
+    step_serial(c);
+    done += c;
+    ++candidate_count;
+  }
+  return done;
+}
+
+// ---- Wait-loop skipping ----
+
+void Mie::start_candidate(uint32_t now) {
+  z80.save_registers(candidate);
+  candidate_cycle = now;
+  candidate_count = 0;
+  countdown = interval;
+  loop_touched = false;
+  lsr_polled = false;
+  z80.reads_r = false;
+  candidate_lsr = line_status();
+}
+
+uint64_t Mie::next_serial_event(uint64_t now, uint64_t end) const {
+  uint64_t units = ~uint64_t{0};
+  if (tx_busy != 0) {
+    units = tx_busy;
+  } else if (tx_count != 0) {
+    units = 0;
+  }
+  if (reply_index < reply_length) units = std::min(units, reply_due);
+  if (units == ~uint64_t{0}) return end;
+  return std::min(end, now + 1 + units / kUnitsPerCycle);
+}
+
+uint32_t Mie::detect_wait_loop(uint32_t now, uint32_t end) {
+  if (z80.pc == candidate.pc && candidate_count > 0) {
+    if (backoff > 0) {
+      --backoff;
+      return 0;
+    }
+    uint32_t skipped = 0;
+    Z80Registers state;
+    z80.save_registers(state);
+    const uint8_t r_now = state.r;
+    state.r = uint8_t((state.r & 0x80) | (candidate.r & 0x7F));
+    const bool pure = !loop_touched && !z80.reads_r && (!lsr_polled || line_status() == candidate_lsr) &&
+                      same_z80_registers(state, candidate);
+    if (pure) {
+      const uint32_t t = now - candidate_cycle;
+      const uint8_t r = uint8_t((r_now - candidate.r) & 0x7F);
+      const uint64_t target = lsr_polled ? next_serial_event(now, end) : end;
+      if (t != 0 && target > uint64_t(now) + 1) {
+        const uint64_t k = (target - now - 1) / t;
+        if (k > 0) {
+          skipped = uint32_t(k * t);
+          z80.r = uint8_t((z80.r & 0x80) | ((z80.r + k * r) & 0x7F));
+          step_serial(skipped);
+          cycles_skipped += skipped;
+        }
+      }
+      failures = 0;
+    } else {
+      failures = std::min<uint32_t>(failures + 1, 6);
+      backoff = (1u << failures) - 1;
+    }
+    start_candidate(now + skipped);
+    return skipped;
+  }
+  if (--countdown == 0) {
+    if (interval <= 1023) interval *= 2;
+    start_candidate(now);
+  }
+  return 0;
+}
+
+void Mie::step_serial(uint32_t cycles) {
+  const uint64_t units = uint64_t(cycles) * kUnitsPerCycle;
+  const uint64_t b = byte_time();
+
+  // Transmit: each byte leaves one byte time after the previous one.
+  uint64_t left = units;
+  while (true) {
+    if (tx_busy != 0) {
+      if (tx_busy <= left) {
+        left -= tx_busy;
+        tx_busy = 0;
+        if (jvs_bus) jvs_bus->append(tx_byte);
+        continue;
+      }
+      tx_busy -= left;
+      break;
+    }
+    if (tx_count == 0) break;
+    tx_byte = tx_queue[0];
+    std::copy(tx_queue.begin() + 1, tx_queue.begin() + tx_count, tx_queue.begin());
+    --tx_count;
+    tx_busy = b;
+    if (tx_count == 0) thre_pending = true;
+    if (line) line->from_mie(tx_byte, units_run + (units - left));
+  }
+
+  // Receive: the reply's bytes reach the ring one byte time apart.
+  left = units;
+  while (reply_index < reply_length) {
+    if (reply_due > left) {
+      reply_due -= left;
+      break;
+    }
+    left -= reply_due;
+    push_received(reply[reply_index++]);
+    reply_due = b;
+  }
+  if (reply_index >= reply_length) {
+    reply_index = reply_length = 0;
+    reply_due = 0;
+  }
+
+  step_second_serial(cycles);
+  units_run += units;
+}
+
+void Mie::push_received(uint8_t byte) {
+  if (rx_count >= kRingBytes) return;
+  rx_ring[(rx_start + rx_count) % kRingBytes] = byte;
+  ++rx_count;
+}
+
+uint8_t Mie::line_status() const {
+  const uint8_t ready = rx_count != 0 ? 0x01 : 0x00;
+  // While bytes wait in the FIFO only data-ready shows.
+  if (tx_count != 0) return ready;
+  return uint8_t(ready | 0x20 | (tx_busy == 0 ? 0x40 : 0));
+}
+
+void Mie::end_transmission() {
+  reply_index = reply_length = 0;
+  reply_due = 0;
+  if (!jvs_bus || jvs_bus->request_length == 0) return;
+  jvs_bus->exchange();
+  if (jvs_bus->reply_length == 0) return;
+  std::copy_n(jvs_bus->reply.begin(), jvs_bus->reply_length, reply.begin());
+  reply_length = jvs_bus->reply_length;
+  const uint64_t w = jvs_bus->reply_time;
+  reply_due = w == 0 ? 2 * byte_time() : w * kUnitsPerCycle + byte_time();
+}
+
+// ---- The second serial port ----
+
+void Mie::reset_serial_port() {
+  serial_data = 0;
+  serial_control = 0;
+  serial_echo_control = 0;
+  serial_echo_data = 0;
+  serial_status = 0;
+  serial_operation = 0;
+  serial_countdown = 0;
+}
+
+void Mie::write_serial_control(uint8_t value) {
+  serial_control = value;
+  serial_status &= uint8_t(~0x0C);
+  uint8_t operation = 0;
+  uint32_t time = 0;
+  if (value == 0x01) {
+    operation = 1;
+    time = 640;
+  } else if (value == 0x55) {
+    operation = 3;
+    time = 160;
+  } else if (value == 0x80 || value == 0x81) {
+    if (serial_data == 0x80 || serial_data == 0x81) {
+      operation = 2;
+      time = 160;
+    } else {
+      trace_unknown('o', "serial request", 0x09, value);
+      return;
+    }
+  } else {
+    trace_unknown('o', "serial control", 0x09, value);
+    return;
+  }
+  serial_operation = operation;
+  serial_countdown = time;
+  serial_status = uint8_t((serial_status & 0xF0) | 3);
+}
+
+void Mie::step_second_serial(uint32_t cycles) {
+  if (serial_operation == 0) return;
+  if (serial_countdown > cycles) {
+    serial_countdown -= cycles;
+    return;
+  }
+  serial_countdown = 0;
+  switch (serial_operation) {
+    case 1:  // send
+      if (serial_device) serial_device->receive(serial_data);
+      serial_echo_control = serial_control;
+      serial_echo_data = serial_data;
+      serial_status |= 0x08;
+      break;
+    case 3:  // echo
+      serial_echo_control = serial_control;
+      serial_echo_data = serial_data;
+      serial_status |= 0x04;
+      break;
+    default: {  // receive
+      serial_echo_control = serial_control;
+      uint8_t byte = 0;
+      if (serial_device && serial_device->has_reply()) {
+        if (serial_data == 0x80) byte = 0x40;
+        if (serial_data == 0x81) byte = serial_device->next_reply();
+      }
+      serial_echo_data = byte;
+      serial_status |= 0x08;
+      break;
+    }
+  }
+  serial_operation = 0;
+  serial_status &= uint8_t(~0x03);
+}
+
+// ---- Memory ----
+
+uint8_t Mie::read(uint16_t address) {
+  if (full_rom) {
+    if (address < 0x8000) return address < rom.size() ? rom[address] : 0xFF;
+    return ram[address - 0x8000u];
+  }
+  if (address < 0x0800) return address < rom.size() ? rom[address] : 0xFF;
+  if (address < 0x7000) return 0xFF;
+  if (address < 0x7800) {
+    const unsigned o = address & 63;
+    return o < 36 ? registers[o] : 0;
+  }
+  if (address < 0x8000) return internal_ram[address - 0x7800u];
+  return ram[address - 0x8000u];
+}
+
+void Mie::write(uint16_t address, uint8_t value) {
+  loop_touched = true;
+  if (address >= 0x8000) {
+    ram[address - 0x8000u] = value;
+    return;
+  }
+  if (full_rom || address < 0x0800) {
+    if (!rom_told) {
+      rom_told = true;
+      trace_unknown('w', "rom", address, value);
+    }
+    return;
+  }
+  if (address < 0x7000) {
+    if (!mem_told) {
+      mem_told = true;
+      trace_unknown('w', "mem", address, value);
+    }
+    return;
+  }
+  if (address < 0x7800) {
+    const unsigned o = address & 63;
+    if (o < 36) registers[o] = value;
+    return;
+  }
+  internal_ram[address - 0x7800u] = value;
+}
+
+// ---- Ports ----
+
+void Mie::undecoded_read(uint8_t port) {
+  if (!read_told[port]) {
+    read_told[port] = true;
+    trace_unknown('i', "port", port, 0xFF);
+  }
+}
+
+void Mie::undecoded_write(uint8_t port, uint8_t value) {
+  if (!write_told[port]) {
+    write_told[port] = true;
+    trace_unknown('o', "port", port, value);
+  }
+}
+
+uint8_t Mie::in(uint16_t full_port) {
+  const uint8_t port = uint8_t(full_port);
+  if (port != 0x15) loop_touched = true;
+  if (port < 0x08) return (direction >> port & 1) ? host.read_port(port) : latch[port];
+  switch (port) {
+    case 0x08:
+      return direction;
+    case 0x0B:
+      return serial_echo_control;
+    case 0x0C:
+      serial_status &= uint8_t(~0x0C);
+      return serial_echo_data;
+    case 0x0D:
+      return serial_status;
+    case 0x0F: {
+      const uint8_t v = host.read_cycled(cycled_index);
+      cycled_index = (cycled_index + 1) & 7;
+      return v;
+    }
+    case 0x10: {
+      if (lcr & 0x80) return uint8_t(divisor);
+      if (rx_count == 0) return 0;
+      const uint8_t v = rx_ring[rx_start];
+      rx_start = (rx_start + 1) % kRingBytes;
+      --rx_count;
+      return v;
+    }
+    case 0x11:
+      return (lcr & 0x80) ? uint8_t(divisor >> 8) : ier;
+    case 0x12: {
+      const uint8_t fifo = (fcr & 1) ? 0xC0 : 0x00;
+      if ((ier & 1) && rx_count != 0) return fifo | 0x04;
+      if ((ier & 2) && thre_pending) {
+        thre_pending = false;
+        return fifo | 0x02;
+      }
+      return fifo | 0x01;
+    }
+    case 0x13:
+      return lcr;
+    case 0x14:
+      return mcr;
+    case 0x15:
+      lsr_polled = true;
+      return line_status();
+    case 0x16:
+      return 0;
+    case 0x17:
+      return scr;
+    case 0x20:
+    case 0x21:
+    case 0x22:
+    case 0x23:
+    case 0x24:
+    case 0x26:
+    case 0x27:
+      return 0;
+    case 0x25:
+      return 0x60;
+    case 0x30:
+      return int_enable;
+    case 0x50:
+      return port_0b;
+    case 0x70:
+      return int_request;
+    case 0x91: {
+      uint8_t v = 0;
+      if (host.read_sense(v)) return v;
+      if (line) return line_level ? 0x8E : 0x8C;
+      if (jvs_bus) {
+        const JvsIoBoard* first = jvs_bus->first;
+        if (!first) return 0x8D;
+        return jvs_chain_addressed(first, first->address) ? 0x8E : 0x8C;
+      }
+      return 0x8D;
+    }
+    default: {
+      uint8_t v = 0xFF;
+      if (host.read_other(port, v)) return v;
+      undecoded_read(port);
+      return 0xFF;
+    }
+  }
+}
+
+void Mie::write_direction(uint8_t value) {
+  const uint8_t turned_out = uint8_t(direction & ~value);
+  direction = value;
+  for (unsigned n = 0; n < 8; ++n) {
+    if (turned_out >> n & 1) host.write_port(n, latch[n]);
+  }
+}
+
+void Mie::out(uint16_t full_port, uint8_t value) {
+  const uint8_t port = uint8_t(full_port);
+  loop_touched = true;
+  if (port < 0x08) {
+    latch[port] = value;
+    if (!(direction >> port & 1)) host.write_port(port, value);
+    return;
+  }
+  switch (port) {
+    case 0x08:
+      write_direction(value);
+      return;
+    case 0x09:
+      write_serial_control(value);
+      return;
+    case 0x0A:
+      serial_data = value;
+      return;
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x0E:
+      reset_serial_port();
+      return;
+    case 0x0F:
+      cycled_index = 0;
+      return;
+    case 0x10:
+      if (lcr & 0x80) {
+        divisor = uint16_t((divisor & 0xFF00) | value);
+        return;
+      }
+      thre_pending = false;
+      if (tx_count < kQueueBytes) tx_queue[tx_count++] = value;  // a 17th byte is lost
+      return;
+    case 0x11:
+      if (lcr & 0x80) {
+        divisor = uint16_t((divisor & 0x00FF) | value << 8);
+        return;
+      }
+      if ((value & 2) && !(ier & 2) && tx_count == 0) thre_pending = true;
+      ier = value;
+      return;
+    case 0x12:
+      fcr = value;
+      if (value & 2) {
+        rx_start = 0;
+        rx_count = 0;
+      }
+      if (value & 4) tx_count = 0;
+      return;
+    case 0x13:
+      lcr = value;
+      return;
+    case 0x14:
+      mcr = value;
+      return;
+    case 0x15:
+    case 0x16:
+      return;
+    case 0x17:
+      scr = value;
+      return;
+    case 0x20:
+    case 0x21:
+    case 0x22:
+    case 0x23:
+    case 0x24:
+    case 0x25:
+    case 0x26:
+    case 0x27:
+      return;
+    case 0x30:
+      int_enable = value;
+      return;
+    case 0x50:
+      port_0b = value;
+      return;
+    case 0x70:
+      int_request = value;
+      return;
+    case 0x90: {
+      // Bit 0 falling: the program ended its transmission.
+      if ((jvs_control & 1) && !(value & 1)) end_transmission();
+      jvs_control = value;
+      host.jvs_control(value);
+      return;
+    }
+    default:
+      if (host.write_other(port, value)) return;
+      undecoded_write(port, value);
+      return;
+  }
+}
+
+uint8_t Mie::acknowledge() {
+  const uint8_t pending = uint8_t((int_request | (uart_request() ? 0x08 : 0)) & int_enable & 0x7F);
+  for (unsigned n = 0; n < 7; ++n) {
+    if (pending >> n & 1) {
+      int_request &= uint8_t(~(1u << n));
+      return uint8_t(0xF2 + 2 * n);
+    }
+  }
+  if ((int_enable & 0x80) && timer_request) {
+    timer_request = false;
+    return 0xFE;
+  }
+  return 0xFF;
+}
+
+// ---- Telling ----
+
+void Mie::trace_unknown(char direction_char, const char* kind, uint32_t address, uint8_t value) {
+  if (!tell_stream) return;
+  char buffer[128];
+  std::snprintf(buffer, sizeof buffer, "%s: unknown %s %c %04x pc %04x value %02x\n",
+                full_rom ? "i/o board" : "mie", kind, direction_char, unsigned(address), unsigned(z80.trace_pc),
+                unsigned(value));
+  const std::string text = buffer;
+  if (tell_stream == stderr && !should_tell("unknown", text)) return;
+  std::fputs(text.c_str(), tell_stream);
+}
+
+}  // namespace vesk
