@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/files.h"
+#include "common/log.h"
 #include "gaelco_fixture.h"
 #include "support/temp_dir.h"
 
@@ -62,8 +63,30 @@ TEST_P(Programs, ReleaseSceneInterruptAndTone) {
   EXPECT_EQ(std::system(check.c_str()), 0) << check;
 }
 
-// Before the master unmasks nothing, a pmx1 interrupt stays away from the
-// slave: the mask is all ones after reset.
+// A recorder whose file cannot be made says so once and records nothing;
+// the board runs on.
+TEST(GaelcoRecorder, UnwritablePathIsReported) {
+  TempDir dir;
+  static std::string seen;
+  seen.clear();
+  set_log_sink([](LogLevel, std::string_view line) { seen += line; });
+  const std::string path = dir.file("no/such/folder/tone.wav");
+  setenv("VESK_WAV", path.c_str(), 1);
+  auto board = make_gaelco(Revision::nand);
+  unsetenv("VESK_WAV");
+  set_log_sink(nullptr);
+  EXPECT_EQ(seen, "ERROR: VESK_WAV: cannot write '" + path + "'\n");
+  ASSERT_TRUE(board->wav);
+  EXPECT_FALSE(board->wav->is_open());
+  board->master().write_memory(0, 2, 0xAFFE);  // bra $
+  board->master().write_memory(2, 2, 0x0009);
+  board->run_frame();
+  EXPECT_EQ(board->wav->data_bytes(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A pmx1 interrupt stays away from the slave until the slave unmasks it:
+// the mask is all ones after reset.
 TEST(GaelcoInterrupts, MaskedAfterReset) {
   auto board = make_gaelco(Revision::nand);
   EXPECT_EQ(board->pmx1->regs.implicit[333], 0xFFFFu);
