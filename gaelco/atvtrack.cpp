@@ -13,8 +13,8 @@
 
 namespace vesk {
 
-AtvTrack::AtvTrack(std::string set, uint32_t control_at, uint32_t sound_at, std::span<const GaelcoRange> master_map,
-                   std::span<const GaelcoRange> slave_map)
+AtvTrack::AtvTrack(std::string set, uint32_t control_at, uint32_t sound_at,
+                   std::span<const GaelcoRange> master_map, std::span<const GaelcoRange> slave_map)
     : set_name(std::move(set)),
       control_address(control_at),
       sound_address(sound_at),

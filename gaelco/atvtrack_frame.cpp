@@ -20,8 +20,10 @@ void move_axis(float& position, float& speed, bool on, uint8_t drive, bool negat
   float target = on ? float(drive) / 255.0f : 0.0f;
   if (negative) target = -target;
   const float step = 0.006666667f;
-  if (speed < target) speed = std::min(speed + step, target);
-  else if (speed > target) speed = std::max(speed - step, target);
+  if (speed < target)
+    speed = std::min(speed + step, target);
+  else if (speed > target)
+    speed = std::max(speed - step, target);
   position = std::clamp(position + 0.44f * speed, -64.0f, 64.0f);
 }
 
@@ -49,8 +51,8 @@ void AtvTrack::run_link_dma() {
     const uint32_t count = m.read_onchip32(kDmatcr1);
     const uint32_t select = (chcr >> 8) & 0xF;
     const uint32_t ts = (chcr >> 4) & 7;
-    const bool armed = (dmaor & 7) == 1 && (chcr & 3) == 1 && (select == 2 || select == 3) && ts >= 1 && ts <= 3 &&
-                       count != 0;
+    const bool armed = (dmaor & 7) == 1 && (chcr & 3) == 1 && (select == 2 || select == 3) && ts >= 1 &&
+                       ts <= 3 && count != 0;
     if (!armed || select != 2) return;
     const uint32_t size = unit_bytes[ts];
     const uint32_t source_mode = (chcr >> 12) & 3;

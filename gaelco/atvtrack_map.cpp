@@ -147,7 +147,8 @@ void AtvTrack::map_rows(Sh4& c, unsigned which) {
       const std::span<uint8_t> memory = memory_of(row.unit, which);
       for (uint32_t page = first_whole_page(row); page < end_whole_page(row); ++page) {
         const uint32_t offset = (page << 12) & row.mask;
-        if (size_t{offset} + 4096 > memory.size()) fatal_error("atvtrack: the board's map pages past a memory's end");
+        if (size_t{offset} + 4096 > memory.size())
+          fatal_error("atvtrack: the board's map pages past a memory's end");
         install(c, page, memory.data() + offset, !(row.flags & kReadOnly), row.flags & kSharedCode);
       }
     }

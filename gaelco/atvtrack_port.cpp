@@ -86,8 +86,7 @@ void AtvTrack::port_written(uint16_t v) {
   const uint32_t pctra = cpu[0]->read_onchip32(kPctra);
   const uint16_t outputs = output_pins(pctra);
   const uint16_t m = uint16_t((outputs & 0x3FFF) | 0xC000);
-  if ((outputs & 0xF800) == 0xF800 && sel == 15 && !bit1)
-    lamps = uint16_t((m & v) | (~m & lamps));
+  if ((outputs & 0xF800) == 0xF800 && sel == 15 && !bit1) lamps = uint16_t((m & v) | (~m & lamps));
 }
 
 uint16_t AtvTrack::port_inputs() const {

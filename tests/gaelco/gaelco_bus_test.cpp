@@ -141,7 +141,8 @@ TEST(Ref020419, SharedBootPage) {
   EXPECT_EQ(board->slave().shared_code_pages[0], 1);
   EXPECT_EQ(board->master().shared_code_pages[0], 1);
   // The quiet pages: control and sound, the three NAND ports.
-  for (uint32_t page : {0x00020u, 0x14000u, 0x14100u, 0x14200u}) EXPECT_EQ(board->master().quiet_pages[page], 1);
+  for (uint32_t page : {0x00020u, 0x14000u, 0x14100u, 0x14200u})
+    EXPECT_EQ(board->master().quiet_pages[page], 1);
   EXPECT_EQ(board->master().quiet_pages[0x0C000], 0);
   // A reset clears the page and copies the image again.
   board->reset();

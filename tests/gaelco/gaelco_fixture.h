@@ -15,7 +15,7 @@ namespace vesk::test {
 enum class Revision { nand, nor };
 
 inline std::unique_ptr<AtvTrack> make_gaelco(Revision revision, std::vector<uint8_t> program = {},
-                                              std::vector<uint8_t> nor = {}) {
+                                             std::vector<uint8_t> nor = {}) {
   std::unique_ptr<AtvTrack> board;
   if (revision == Revision::nand)
     board = std::make_unique<Ref020419>("test", std::move(program));

@@ -39,12 +39,12 @@ TEST_F(GaelcoPort, SwitchMatrix) {
     uint16_t expected;
   };
   static constexpr Case cases[] = {
-      {0x7800, 0xFFFF},                    // bits 11-14 all set: no byte chosen
-      {0x7000, 0xFFF7},                    // byte 0: bit 3
-      {0x6800, 0xFBFF},                    // byte 1: bit 10
-      {0x5800, 0xFF7F},                    // byte 2: bit 7
-      {0x3800, 0xFFEF},                    // byte 3: bit 4
-      {0x0000, 0xFB67},                    // all four at once
+      {0x7800, 0xFFFF},  // bits 11-14 all set: no byte chosen
+      {0x7000, 0xFFF7},  // byte 0: bit 3
+      {0x6800, 0xFBFF},  // byte 1: bit 10
+      {0x5800, 0xFF7F},  // byte 2: bit 7
+      {0x3800, 0xFFEF},  // byte 3: bit 4
+      {0x0000, 0xFB67},  // all four at once
   };
   for (const Case& c : cases) {
     write(c.out);
@@ -194,12 +194,12 @@ TEST_F(GaelcoPort, OutputLatch) {
     uint16_t write, lamps;
   };
   static const Case cases[] = {
-      {all, 0x7805, 0x7805},                       // pins 0 and 2 out, 1 kept
-      {all, 0x7808, 0x7808},                       // pin 0 cleared, 3 set
-      {all, 0x780A, 0x7808},                       // bit 1: not latched
-      {all & ~outputs({14}), 0x7801, 0x7808},      // pin 14 an input
-      {all & ~outputs({12}), 0x7801, 0x7808},      // pin 12 an input
-      {all, 0x6801, 0x7808},                       // sel 13
+      {all, 0x7805, 0x7805},                            // pins 0 and 2 out, 1 kept
+      {all, 0x7808, 0x7808},                            // pin 0 cleared, 3 set
+      {all, 0x780A, 0x7808},                            // bit 1: not latched
+      {all & ~outputs({14}), 0x7801, 0x7808},           // pin 14 an input
+      {all & ~outputs({12}), 0x7801, 0x7808},           // pin 12 an input
+      {all, 0x6801, 0x7808},                            // sel 13
       {outputs({11, 12, 13, 14, 15}), 0x7800, 0x7808},  // no low pins out: only 11-15
   };
   board->lamps = 0;
@@ -219,8 +219,8 @@ TEST_F(GaelcoPort, SlaveReleaseArming) {
     bool arms;
   };
   static constexpr Case cases[] = {
-      {false, 0x7100, true}, {false, 0x7000, false}, {false, 0x7900, true}, {false, 0x7FFF, true},
-      {false, 0x6100, false}, {true, 0x7900, true},  {true, 0x7100, true},  {false, 0xF100, false},
+      {false, 0x7100, true},  {false, 0x7000, false}, {false, 0x7900, true}, {false, 0x7FFF, true},
+      {false, 0x6100, false}, {true, 0x7900, true},   {true, 0x7100, true},  {false, 0xF100, false},
   };
   for (const Case& c : cases) {
     board->reset();
