@@ -1,0 +1,175 @@
+/* A test program for the Gaelco board, run by both SH-4s from address 0.
+ *
+ * The master (it finds the flag word at 0x3FC clear) makes the slave's copy
+ * of this page (revision 010131 only: the slave's page 0 is the master's
+ * 0x10000000), sets the flag there, arms the slave release on port A
+ * (pins 15-12 = 0111 and pin 8 high), releases the slave with control bit 2
+ * and then feeds the sound block from its level-10 interrupt: a square wave
+ * of +-8000 on the main pair, its sign turned every fourth interrupt (16
+ * samples), so 32 samples a period.
+ *
+ * The slave (flag set) copies a pmx1 program into video RAM at 0x100000,
+ * starts thread 0 there (gate bit 2 of 0xA4 low, start - 4 into 0x40 and
+ * 0x44, gate high), unmasks the scene interrupt (bit 7 of 0x74) and counts
+ * the pmx1 interrupts in its SDRAM word 0x0C000000, keeping the last status
+ * at 0x0C000004; it clears each through 0x70.
+ */
+#ifdef NOR
+#define CONTROL 0xB0000400
+#define SOUND 0xB0000440
+#define SLAVE_PAGE 0xB0000000
+#else
+#define CONTROL 0xA0020000
+#define SOUND 0xA0020040
+#define SLAVE_PAGE 0xA0000000
+#endif
+
+	.text
+	.global _start
+_start:
+	mov.l	flag_address, r1
+	mov.l	@r1, r0
+	tst	r0, r0
+	bf	slave_main
+
+master_main:
+#ifdef NOR
+	mov.l	image_start, r1
+	mov.l	slave_page, r2
+	mov	#1, r3
+	shll8	r3
+1:	mov.l	@r1+, r0
+	mov.l	r0, @r2
+	dt	r3
+	bf/s	1b
+	add	#4, r2
+#endif
+	mov.l	slave_flag, r2
+	mov	#1, r0
+	mov.l	r0, @r2
+	/* Pin 15 an output driven low; the input pins read high. */
+	mov.l	pctra, r1
+	mov.l	pctra_value, r0
+	mov.l	r0, @r1
+	mov.l	pdtra, r1
+	mov.l	pdtra_value, r0
+	mov.w	r0, @r1
+	mov.l	control, r1
+	mov	#4, r0
+	mov.l	r0, @r1
+	mov.l	master_vbr, r0
+	ldc	r0, vbr
+	mov.l	sr_value, r0
+	ldc	r0, sr
+2:	bra	2b
+	nop
+
+	.align 2
+master_handler:
+	add	#1, r1
+	mov	r1, r0
+	tst	#4, r0
+	mov.l	level_high, r3
+	bt	3f
+	mov.l	level_low, r3
+3:	mov.l	sound_block, r4
+	mov	#8, r5
+	mov	#0, r6
+4:	mov.l	r6, @r4
+	mov.l	r3, @(4,r4)
+	dt	r5
+	bf/s	4b
+	add	#8, r4
+	rte
+	nop
+
+slave_main:
+	mova	pmx1_program, r0
+	mov	r0, r1
+	mov.l	program_vram, r2
+	mov	#(pmx1_end - pmx1_program) / 4, r3
+5:	mov.l	@r1+, r0
+	mov.l	r0, @r2
+	dt	r3
+	bf/s	5b
+	add	#4, r2
+	mov.l	window_a4, r1
+	mov.l	gate_off, r0
+	mov.l	r0, @r1
+	mov.l	window_40, r2
+	mov.l	start_low, r0
+	mov.l	r0, @r2
+	mov.l	start_high, r0
+	mov.l	r0, @(4,r2)
+	mov.l	window_74, r2
+	mov.l	mask_value, r0
+	mov.l	r0, @r2
+	mov.l	slave_vbr, r0
+	ldc	r0, vbr
+	/* The reset SR has RB set: from here on bank 0 is in use. */
+	mov.l	sr_value, r0
+	ldc	r0, sr
+	mov.l	window_a4, r1
+	mov.l	gate_on, r0
+	mov.l	r0, @r1
+6:	bra	6b
+	nop
+
+	.align 2
+slave_handler:
+	mov.l	window_70, r4
+	mov.l	@r4, r0
+	mov.l	r0, @r4
+	mov.l	counter, r5
+	mov.l	@r5, r1
+	add	#1, r1
+	mov.l	r1, @r5
+	mov.l	r0, @(4,r5)
+	rte
+	nop
+
+	.align 2
+flag_address:	.long	0xA00003FC
+image_start:	.long	0xA0000000
+slave_page:	.long	SLAVE_PAGE
+slave_flag:	.long	SLAVE_PAGE + 0x3FC
+pctra:		.long	0xFF80002C
+pctra_value:	.long	1 << 30
+pdtra:		.long	0xFF800030
+pdtra_value:	.long	0x7100
+control:	.long	CONTROL
+master_vbr:	.long	master_handler - 0x600
+slave_vbr:	.long	slave_handler - 0x600
+sr_value:	.long	0x40000000
+level_high:	.long	(8000 << 16) | 8000
+level_low:	.long	((-8000 & 0xFFFF) << 16) | (-8000 & 0xFFFF)
+sound_block:	.long	SOUND
+program_vram:	.long	0xB8100000
+window_a4:	.long	0xB40000A4
+window_40:	.long	0xB4000040
+window_74:	.long	0xB4000074
+window_70:	.long	0xB4000070
+gate_off:	.long	0x7FFB
+gate_on:	.long	0x7FFF
+start_low:	.long	0xFFFC
+start_high:	.long	0x000F
+mask_value:	.long	0x7F7F
+counter:	.long	0xAC000000
+
+/* pmx1 thread 0: implicit 260 = 0x14 (the 3D register index), implicit 261
+ * = 0 (its data: 3D register 0x14 is written and a scene made), then a
+ * loop that counts in bank-1 register 2 forever. */
+	.align 2
+pmx1_program:
+	.long	0x02020825	/* r1.0 = 0x4104 << 16 */
+	.long	0x320000A0	/* r1.0 |= 0x14 */
+	.long	0xA5000020	/* implicit access r1.0: write 260 */
+	.long	0x020A082D	/* r1.1 = 0x4105 << 16 */
+	.long	0xA5004020	/* implicit access r1.1: write 261 */
+	.long	0x02100008	/* r1.2 += 1 */
+	.long	0xF007FF60	/* branch back to it, four delay slots */
+	.long	0xF1000000
+	.long	0xF1000000
+	.long	0xF1000000
+	.long	0xF1000000
+pmx1_end:
