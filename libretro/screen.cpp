@@ -4,7 +4,7 @@
 
 #include "common/log.h"
 #include "common/state_stream.h"
-#include "drawing/renderer.h"
+#include "hikaru/renderer/renderer.h"
 
 namespace vesk {
 
