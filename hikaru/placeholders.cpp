@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "hikaru/gpu.h"
 #include "hikaru/hikaru.h"
+#include "sound/aica_board.h"
 
 namespace vesk {
 
@@ -43,7 +44,11 @@ void Hikaru::build_gpu() {
 }
 
 void Hikaru::build_sound(unsigned n) {
-  sound[n] = std::make_unique<PlaceholderSound>(sound_memory[n].span(), sh4_clock);
+  // The AICA's line to the main board: the board reads the line itself and
+  // recomputes its interrupts unless it is held in reset.
+  sound[n] = std::make_unique<AicaSoundBoard>(n, sound_memory[n].span(), sh4_clock, [this](bool) {
+    if (!in_reset) update_interrupts();
+  });
 }
 
 void Hikaru::build_mie() {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <span>
 #include <vector>
 
@@ -133,5 +134,7 @@ class SoundBoard {
 // The host's local time as the AICA's real-time clock counts it: seconds
 // since 1 January 1964 00:00.
 uint32_t rtc_now();
+// The same count for a broken-down local time.
+uint32_t rtc_seconds(const std::tm& local);
 
 }  // namespace vesk
