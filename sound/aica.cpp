@@ -79,7 +79,8 @@ void Aica::update_arm_interrupt() {
   if (p == 0) return;
   // Sources above bit 7 share the level code of bit 7.
   const uint32_t b = 1u << std::min(__builtin_ctz(p), 7);
-  arm_request = uint16_t(((reg(0x28A8) & b) ? 1 : 0) | ((reg(0x28AC) & b) ? 2 : 0) | ((reg(0x28B0) & b) ? 4 : 0));
+  arm_request =
+      uint16_t(((reg(0x28A8) & b) ? 1 : 0) | ((reg(0x28AC) & b) ? 2 : 0) | ((reg(0x28B0) & b) ? 4 : 0));
   if (!fiq_raised) {
     fiq_raised = true;
     if (host) host->set_fiq(true);
@@ -99,8 +100,8 @@ uint32_t Aica::read_register(uint32_t address, unsigned size, bool side_effects)
   const uint32_t r = address & 0x7FFC;
   const uint32_t lane = address & 3;
   uint32_t value;
-  if (r < 0x2810 || (r >= 0x2818 && r < 0x28B8) || (r >= 0x28BC && r < 0x28C0) || (r >= 0x3000 && r < 0x4000) ||
-      r >= 0x45C8) {
+  if (r < 0x2810 || (r >= 0x2818 && r < 0x28B8) || (r >= 0x28BC && r < 0x28C0) ||
+      (r >= 0x3000 && r < 0x4000) || r >= 0x45C8) {
     value = reg(r);
   } else if (r == 0x2810) {
     const uint32_t c = (reg(0x280C) >> 8) & 63;

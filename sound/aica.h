@@ -20,7 +20,7 @@ class AicaHost {
  public:
   virtual ~AicaHost();
   virtual void set_fiq(bool level) = 0;
-  virtual void hold_arm(bool held) = 0;  // the ARM reset bit (0x2C00 bit 0)
+  virtual void hold_arm(bool held) = 0;        // the ARM reset bit (0x2C00 bit 0)
   virtual void set_interrupt(bool level) = 0;  // the line to the main board
 };
 
@@ -39,7 +39,7 @@ struct WaveMemory {
   uint8_t* bytes = nullptr;
   uint32_t mask = 0x1FFFFF;
   Watcher* watcher = nullptr;
-  const uint8_t* read_marked = nullptr;   // 2048 bits, or none
+  const uint8_t* read_marked = nullptr;  // 2048 bits, or none
   const uint8_t* write_marked = nullptr;
 
   static bool marked(const uint8_t* bitmap, uint32_t a) { return (bitmap[a >> 15] >> ((a >> 12) & 7)) & 1; }
@@ -64,7 +64,7 @@ struct WaveMemory {
 // One channel's synthesis state. The first 60 bytes go into a save state;
 // the cached filter key and coefficients are rebuilt.
 struct AicaChannel {
-  uint32_t phase;  // fraction of the current sample, 0x40000 = one sample
+  uint32_t phase;     // fraction of the current sample, 0x40000 = one sample
   uint32_t position;  // sample index from the start address
   int32_t current, next;
   int32_t adpcm_step, adpcm_loop_step, adpcm_loop_sample;

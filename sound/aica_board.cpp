@@ -83,8 +83,12 @@ void AicaSoundBoard::ArmWatcher::before_write(uint32_t, uint32_t) {
   if (board_.arm_.idle_state == 2 || board_.arm_.idle_state == 3) board_.settle_idle_loop();
 }
 
-void AicaSoundBoard::before_wave_read(uint32_t offset, uint32_t length) { watcher_.before_read(offset, length); }
-void AicaSoundBoard::before_wave_write(uint32_t offset, uint32_t length) { watcher_.before_write(offset, length); }
+void AicaSoundBoard::before_wave_read(uint32_t offset, uint32_t length) {
+  watcher_.before_read(offset, length);
+}
+void AicaSoundBoard::before_wave_write(uint32_t offset, uint32_t length) {
+  watcher_.before_write(offset, length);
+}
 
 void AicaSoundBoard::check_window() {
   const uint32_t mask = aica_.mask();
@@ -187,7 +191,8 @@ uint64_t AicaSoundBoard::peek(uint32_t address, uint32_t count) {
   if (address < kWaveBytes) {
     const uint32_t mask = aica_.mask();
     uint64_t v = 0;
-    for (uint32_t i = 0; i < std::min<uint32_t>(count, 8); ++i) v |= uint64_t(wave_[(address + i) & mask]) << (8 * i);
+    for (uint32_t i = 0; i < std::min<uint32_t>(count, 8); ++i)
+      v |= uint64_t(wave_[(address + i) & mask]) << (8 * i);
     return v;
   }
   if (address < 0x808000) return aica_.read_register(address, std::min<uint32_t>(count, 4), false);
@@ -212,9 +217,15 @@ bool AicaSoundBoard::read(uint32_t offset, unsigned size, uint64_t& value) {
   }
   if (in(o, 0x710000, 0x71000F)) {
     switch (o & 0xC) {
-      case 0: value = aica_.clock_seconds >> 16; break;
-      case 4: value = aica_.clock_seconds & 0xFFFF; break;
-      default: value = 0; break;
+      case 0:
+        value = aica_.clock_seconds >> 16;
+        break;
+      case 4:
+        value = aica_.clock_seconds & 0xFFFF;
+        break;
+      default:
+        value = 0;
+        break;
     }
     return true;
   }
@@ -325,7 +336,8 @@ bool AicaSoundBoard::check_state(const SoundBoardState& s) const {
     if (!sample(ch.current) || !sample(ch.next) || !sample(ch.adpcm_loop_sample) || !step(ch.adpcm_step) ||
         !step(ch.adpcm_loop_step))
       return refuse("channel sample");
-    if (ch.y1 < -0x80000 || ch.y1 > 0x7FFFF || ch.y2 < -0x80000 || ch.y2 > 0x7FFFF) return refuse("channel filter");
+    if (ch.y1 < -0x80000 || ch.y1 > 0x7FFFF || ch.y2 < -0x80000 || ch.y2 > 0x7FFFF)
+      return refuse("channel filter");
   }
   AicaDsp d;
   std::memcpy(&d, s.dsp, sizeof d);

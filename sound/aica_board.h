@@ -25,7 +25,8 @@ class AicaSoundBoard final : public SoundBoard, public AicaHost, public Arm7Bus 
   // `interrupt` is told each change of the AICA's line to the main board.
   // `index` 0 is the master board ('M'), 1 the slave ('S'). The AICA is reset
   // with the clock set and the ARM7 held.
-  AicaSoundBoard(unsigned index, std::span<uint8_t> wave, uint32_t sh4_clock, std::function<void(bool)> interrupt);
+  AicaSoundBoard(unsigned index, std::span<uint8_t> wave, uint32_t sh4_clock,
+                 std::function<void(bool)> interrupt);
   ~AicaSoundBoard() override;
 
   // SoundBoard

@@ -13,9 +13,9 @@ namespace {
 constexpr int32_t kTableQ[32] = {2048,  1536,  1024,  512,   0,     -256,  -512,  -768,  -1024, -1280, -1536,
                                  -1792, -2048, -2176, -2304, -2432, -2560, -2688, -2816, -2944, -3072, -3136,
                                  -3200, -3264, -3328, -3392, -3456, -3520, -3584, -3648, -3712, -3776};
-constexpr uint32_t kLfoRate[32] = {16448,  18808,  21959,  26379,  33026,   37786,   44150,   53092,
-                                   66576,  76260,  89240,  107546, 135300,  155344,  182361,  220752,
-                                   279620, 322638, 381300, 466033, 599186,  699050,  838860,  1048576,
+constexpr uint32_t kLfoRate[32] = {16448,   18808,   21959,   26379,   33026,   37786,   44150,   53092,
+                                   66576,   76260,   89240,   107546,  135300,  155344,  182361,  220752,
+                                   279620,  322638,  381300,  466033,  599186,  699050,  838860,  1048576,
                                    1398101, 1677721, 2097152, 2796202, 4194304, 5592405, 8388608, 16777216};
 constexpr uint8_t kAttackShift[13][4] = {{4, 4, 4, 4}, {3, 4, 4, 4}, {3, 4, 3, 4}, {3, 3, 3, 4}, {3, 3, 3, 3},
                                          {2, 3, 3, 3}, {2, 3, 2, 3}, {2, 2, 2, 3}, {2, 2, 2, 2}, {1, 2, 2, 2},
@@ -152,10 +152,18 @@ void Aica::envelope(AicaChannel& ch, const uint8_t* regs) {
   const uint32_t w10 = word(regs, 0x10), w14 = word(regs, 0x14);
   uint32_t rate;
   switch (ch.envelope_state) {
-    case 0: rate = w10 & 31; break;
-    case 1: rate = (w10 >> 6) & 31; break;
-    case 2: rate = (w10 >> 11) & 31; break;
-    default: rate = w14 & 31; break;
+    case 0:
+      rate = w10 & 31;
+      break;
+    case 1:
+      rate = (w10 >> 6) & 31;
+      break;
+    case 2:
+      rate = (w10 >> 11) & 31;
+      break;
+    default:
+      rate = w14 & 31;
+      break;
   }
   if (rate == 0) return;
   const uint32_t q = effective_rate(rate, regs);
@@ -188,10 +196,18 @@ void Aica::filter_envelope(AicaChannel& ch, const uint8_t* regs) {
   const uint32_t w40 = word(regs, 0x40), w44 = word(regs, 0x44);
   uint32_t rate;
   switch (ch.filter_state) {
-    case 0: rate = (w40 >> 8) & 31; break;
-    case 1: rate = w40 & 31; break;
-    case 2: rate = (w44 >> 8) & 31; break;
-    default: rate = w44 & 31; break;
+    case 0:
+      rate = (w40 >> 8) & 31;
+      break;
+    case 1:
+      rate = w40 & 31;
+      break;
+    case 2:
+      rate = (w44 >> 8) & 31;
+      break;
+    default:
+      rate = w44 & 31;
+      break;
   }
   if (rate == 0) return;
   const uint32_t q = effective_rate(rate, regs);
@@ -259,10 +275,18 @@ void Aica::channel_sample(AicaChannel& ch, const uint8_t* regs, int32_t& left, i
       const uint32_t l = ch.lfo_phase;
       uint32_t w;
       switch ((w1c >> 3) & 3) {
-        case 0: w = l >> 24; break;
-        case 1: w = (l & 0x80000000u) ? 255 : 0; break;
-        case 2: w = ((l >> 23) & 0xFF) ^ ((l & 0x80000000u) ? 0xFF : 0); break;
-        default: w = (next_noise() >> 16) & 0xFF; break;
+        case 0:
+          w = l >> 24;
+          break;
+        case 1:
+          w = (l & 0x80000000u) ? 255 : 0;
+          break;
+        case 2:
+          w = ((l >> 23) & 0xFF) ^ ((l & 0x80000000u) ? 0xFF : 0);
+          break;
+        default:
+          w = (next_noise() >> 16) & 0xFF;
+          break;
       }
       t += w >> (7 - depth);
     }
@@ -298,10 +322,18 @@ void Aica::channel_sample(AicaChannel& ch, const uint8_t* regs, int32_t& left, i
       const uint64_t d = s >> (10 - depth);
       uint32_t w;
       switch ((w1c >> 8) & 3) {
-        case 0: w = l + 0x80000000u; break;
-        case 1: w = (l & 0x80000000u) ? 0 : 0xFFFFFFFFu; break;
-        case 2: w = ~((2 * l + 0x80000000u) ^ (((l + 0xC0000000u) & 0x80000000u) ? 0xFFFFFFFFu : 0)); break;
-        default: w = next_noise() & 0xFFFF0000u; break;
+        case 0:
+          w = l + 0x80000000u;
+          break;
+        case 1:
+          w = (l & 0x80000000u) ? 0 : 0xFFFFFFFFu;
+          break;
+        case 2:
+          w = ~((2 * l + 0x80000000u) ^ (((l + 0xC0000000u) & 0x80000000u) ? 0xFFFFFFFFu : 0));
+          break;
+        default:
+          w = next_noise() & 0xFFFF0000u;
+          break;
       }
       s = s - d + ((d * w * 2) >> 32);
     }
@@ -463,18 +495,34 @@ void Aica::run_program() {
     const int32_t x = (f & AicaDspStep::kXInput) ? inputs : temp;
     int32_t y;
     switch (s.y_select) {
-      case 0: y = d.frc; break;
-      case 1: y = int32_t(int16_t(reg(0x3000 + 4 * t))) >> 3; break;
-      case 2: y = d.y >> 11; break;
-      default: y = (d.y >> 4) & 0xFFF; break;
+      case 0:
+        y = d.frc;
+        break;
+      case 1:
+        y = int32_t(int16_t(reg(0x3000 + 4 * t))) >> 3;
+        break;
+      case 2:
+        y = d.y >> 11;
+        break;
+      default:
+        y = (d.y >> 4) & 0xFFF;
+        break;
     }
     if (f & AicaDspStep::kYLoad) d.y = inputs;
     int32_t shifted;
     switch (s.shift) {
-      case 0: shifted = clamp(d.acc, -0x800000, 0x7FFFFF); break;
-      case 1: shifted = clamp(int64_t(d.acc) * 2, -0x800000, 0x7FFFFF); break;
-      case 2: shifted = sign_extend24(uint32_t(d.acc) * 2); break;
-      default: shifted = sign_extend24(uint32_t(d.acc)); break;
+      case 0:
+        shifted = clamp(d.acc, -0x800000, 0x7FFFFF);
+        break;
+      case 1:
+        shifted = clamp(int64_t(d.acc) * 2, -0x800000, 0x7FFFFF);
+        break;
+      case 2:
+        shifted = sign_extend24(uint32_t(d.acc) * 2);
+        break;
+      default:
+        shifted = sign_extend24(uint32_t(d.acc));
+        break;
     }
     d.acc = int32_t(uint32_t(b) + uint32_t((int64_t(x) * y) >> 12));
     if (f & AicaDspStep::kTempWrite) d.temp[(s.temp_write + uint32_t(d.mdec)) & 0x7F] = shifted;
@@ -487,7 +535,8 @@ void Aica::run_program() {
       const uint32_t address = (ring_base + 2 * w) & m;
       if (f & AicaDspStep::kMemRead) {
         const uint32_t h = view.read16(address);
-        d.read_ring[(t + 2) & 3] = (f & AicaDspStep::kNoFloat) ? int32_t(int16_t(h)) * 256 : aica_from_float(h);
+        d.read_ring[(t + 2) & 3] =
+            (f & AicaDspStep::kNoFloat) ? int32_t(int16_t(h)) * 256 : aica_from_float(h);
       }
       if (f & AicaDspStep::kMemWrite) {
         view.write16(address, (f & AicaDspStep::kNoFloat) ? uint32_t(shifted >> 8) : aica_to_float(shifted));
@@ -505,7 +554,9 @@ uint32_t Aica::dsp_read(uint32_t r, uint32_t address) const {
   auto split = [&](int32_t v) { return high ? uint32_t(v >> 8) & 0xFFFF : uint32_t(v) & 0xFF; };
   if (r < 0x4400) return split(dsp.temp[(r - 0x4000) >> 3]);
   if (r < 0x4500) return split(dsp.mems[(r - 0x4400) >> 3]);
-  if (r < 0x4580) return high ? uint32_t(dsp.mixs[(r - 0x4500) >> 3] >> 8) & 0xFFFF : (dsp.mixs[(r - 0x4500) >> 3] >> 4) & 0xF;
+  if (r < 0x4580)
+    return high ? uint32_t(dsp.mixs[(r - 0x4500) >> 3] >> 8) & 0xFFFF
+                : (dsp.mixs[(r - 0x4500) >> 3] >> 4) & 0xF;
   if (r < 0x45C0) return uint16_t(dsp.efreg[(r - 0x4580) >> 2]);
   return uint16_t(dsp.exts[high ? 1 : 0]);
 }
@@ -513,7 +564,8 @@ uint32_t Aica::dsp_read(uint32_t r, uint32_t address) const {
 void Aica::dsp_write(uint32_t r, uint32_t address, uint32_t value) {
   const bool high = address & 4;
   auto merge = [&](int32_t& v) {
-    const uint32_t u = high ? (uint32_t(v) & 0xFF) | (value & 0xFFFF) << 8 : (uint32_t(v) & ~0xFFu) | (value & 0xFF);
+    const uint32_t u =
+        high ? (uint32_t(v) & 0xFF) | (value & 0xFFFF) << 8 : (uint32_t(v) & ~0xFFu) | (value & 0xFF);
     v = sign_extend24(u);
   };
   if (r < 0x4400) {

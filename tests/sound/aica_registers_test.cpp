@@ -210,7 +210,8 @@ TEST_F(AicaRegisters, DmaCopiesBothWaysThroughRegistersAndTheGateGivesZeros) {
   aica.write_register(0x2888, 2, 0x2000);
   aica.write_register(0x28B4, 2, 0x10);
   aica.write_register(0x288C, 2, 8 | 1);
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(aica.read_register(0x2000 + 4 * k, 2, false), 0xA010u + 0x101 * k) << k;
+  for (int k = 0; k < 4; ++k)
+    EXPECT_EQ(aica.read_register(0x2000 + 4 * k, 2, false), 0xA010u + 0x101 * k) << k;
   EXPECT_EQ(aica.read_register(0x288C, 2, false) & 1, 0u);
   EXPECT_EQ(aica.main_pending & 0x10, 0x10);
   // Registers back into wave RAM at 0x20000.
@@ -249,8 +250,8 @@ TEST_F(AicaRegisters, UnknownRegisterMessagesStopAfterSixtyFour) {
 }
 
 TEST_F(AicaRegisters, DspAreaSplitsValuesIntoTwoHalves) {
-  aica.write_register(0x4004, 2, 0x8001);  // TEMP[0] bits 8-23
-  aica.write_register(0x4000, 2, 0x00FF);  // bits 0-7
+  aica.write_register(0x4004, 2, 0x8001);            // TEMP[0] bits 8-23
+  aica.write_register(0x4000, 2, 0x00FF);            // bits 0-7
   EXPECT_EQ(aica.dsp.temp[0], int32_t(0xFF8001FF));  // sign-extended from bit 23
   EXPECT_EQ(aica.read_register(0x4000, 2, false), 0xFFu);
   EXPECT_EQ(aica.read_register(0x4004, 2, false), 0x8001u);

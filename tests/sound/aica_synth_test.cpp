@@ -30,7 +30,9 @@ class AicaSynth : public ::testing::Test {
     aica.reset(false);
     aica.write_register(0x2800, 2, 15);  // master volume 15
   }
-  void set(uint32_t channel, uint32_t offset, uint32_t value) { aica.write_register(channel * 0x80 + offset, 2, value); }
+  void set(uint32_t channel, uint32_t offset, uint32_t value) {
+    aica.write_register(channel * 0x80 + offset, 2, value);
+  }
   void put16(uint32_t address, std::vector<int16_t> samples) {
     for (size_t i = 0; i < samples.size(); ++i) std::memcpy(&wave[address + 2 * i], &samples[i], 2);
   }
@@ -140,8 +142,8 @@ TEST_F(AicaSynth, MasterVolumeAndSendLevelAttenuateInThreeDecibelSteps) {
     uint32_t master, send;
     int16_t out;
   };
-  for (const Case& c : {Case{15, 15, 1000}, Case{14, 15, 750}, Case{13, 15, 500}, Case{15, 13, 500},
-                        Case{0, 15, 5}}) {
+  for (const Case& c :
+       {Case{15, 15, 1000}, Case{14, 15, 750}, Case{13, 15, 500}, Case{15, 13, 500}, Case{0, 15, 5}}) {
     aica.reset(false);
     aica.write_register(0x2800, 2, c.master);
     plain_channel(0, 2);
@@ -225,7 +227,7 @@ TEST_F(AicaSynth, AdpcmLoopRepeatsInFormatTwoAndRunsOnInFormatThree) {
 TEST_F(AicaSynth, EnvelopeStepsEitherSideOfRateFortyEight) {
   put16(kData, {0, 0});
   struct Case {
-    uint32_t rate;  // release rate; q = 2 x rate with key rate scaling off
+    uint32_t rate;    // release rate; q = 2 x rate with key rate scaling off
     uint32_t gained;  // over 16 samples from counter 0
   };
   for (const Case& c : {Case{23, 6}, Case{24, 8}, Case{25, 16}, Case{30, 64}, Case{5, 1}}) {
@@ -252,8 +254,8 @@ TEST_F(AicaSynth, EnvelopeStepsEitherSideOfRateFortyEight) {
 TEST_F(AicaSynth, AttackReachesDecayOneThenDecayTwoThenReleaseStops) {
   put16(kData, {0, 0});
   plain_channel(0, 2);
-  set(0, 0x10, 31 | 31 << 6);           // attack and decay 1 at the top rate
-  set(0, 0x14, 0x3C00 | 4 << 5 | 31);   // decay level 4, release 31
+  set(0, 0x10, 31 | 31 << 6);          // attack and decay 1 at the top rate
+  set(0, 0x14, 0x3C00 | 4 << 5 | 31);  // decay level 4, release 31
   for (int i = 0; i < 200 && aica.channels[0].envelope_state == 0; ++i) sample();
   EXPECT_EQ(aica.channels[0].envelope_state, 1);
   EXPECT_EQ(aica.channels[0].envelope_level, 0u);
@@ -278,8 +280,9 @@ TEST(AicaFloat, WordsOfTheDspMemory) {
     uint32_t word;
     int32_t back;
   };
-  for (const Case& c : {Case{0x400000, 0x0000, 0x400000}, Case{-1, 0xE7FF, -1}, Case{0x123456, 0x111A, 0x123400},
-                        Case{-0x123456, 0x96E5, -0x123600}, Case{0, 0x6000, 0}, Case{0x7FFFFF, 0x07FF, 0x7FF800}}) {
+  for (const Case& c :
+       {Case{0x400000, 0x0000, 0x400000}, Case{-1, 0xE7FF, -1}, Case{0x123456, 0x111A, 0x123400},
+        Case{-0x123456, 0x96E5, -0x123600}, Case{0, 0x6000, 0}, Case{0x7FFFFF, 0x07FF, 0x7FF800}}) {
     EXPECT_EQ(aica_to_float(c.value), c.word) << c.value;
     EXPECT_EQ(aica_from_float(c.word), c.back) << c.value;
   }
@@ -312,12 +315,12 @@ TEST_F(AicaDspTest, DecodeKeepsTheFirstZeroStepAfterEachRun) {
 TEST_F(AicaDspTest, EffectOutputTakesTheAccumulatorThroughTheNextStep) {
   put16(kData, {1000, 1000});
   plain_channel(0, 2);
-  set(0, 0x24, 0);       // no direct send
-  set(0, 0x20, 0xF0);    // effect send 15 into mixer 0
-  aica.write_register(0x3000, 2, 0x7FF8);        // coefficient 4095
+  set(0, 0x24, 0);                                   // no direct send
+  set(0, 0x20, 0xF0);                                // effect send 15 into mixer 0
+  aica.write_register(0x3000, 2, 0x7FF8);            // coefficient 4095
   step(0, 0, 0x8000 | 1 << 13 | 0x20 << 7, 0x2, 0);  // ACC = MIXS0 x coef
-  step(1, 0, 0, 0x1000 | 3 << 8, 0);                  // EFREG3 = that ACC, shifted
-  aica.write_register(0x2000 + 4 * 3, 2, 0x0F00);     // effect output 3, level 15, pan 0
+  step(1, 0, 0, 0x1000 | 3 << 8, 0);                 // EFREG3 = that ACC, shifted
+  aica.write_register(0x2000 + 4 * 3, 2, 0x0F00);    // effect output 3, level 15, pan 0
   // 256,000 x 4095 >> 12 = 255,937; >> 8 = 999.
   EXPECT_EQ(sample(), 999);
   EXPECT_EQ(aica.dsp.efreg[3], 999);
