@@ -51,10 +51,12 @@ std::optional<WavTone> measure_wav(const std::string& path, double skip_seconds)
   return w;
 }
 
-std::optional<SoxStat> sox_stat(const std::string& path, double skip_seconds, int channel) {
+std::optional<SoxStat> sox_stat(const std::string& path, double skip_seconds, int channel, double length) {
+  char trim[64] = "";
+  if (length > 0) std::snprintf(trim, sizeof trim, " %.3f", length);
   char command[1024];
-  std::snprintf(command, sizeof command, "sox '%s' -n remix %d trim %.3f stat 2>&1", path.c_str(), channel,
-                skip_seconds);
+  std::snprintf(command, sizeof command, "sox '%s' -n remix %d trim %.3f%s stat 2>&1", path.c_str(), channel,
+                skip_seconds, trim);
   std::FILE* pipe = popen(command, "r");
   if (!pipe) return std::nullopt;
   SoxStat s;

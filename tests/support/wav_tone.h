@@ -27,10 +27,11 @@ struct SoxStat {
   double rough_frequency = 0;
   double maximum_amplitude = 0;  // of 1.0 at full scale
 };
-// "sox FILE -n remix CHANNEL trim SKIP stat" for channel 1 (left) or 2
+// "sox FILE -n remix CHANNEL trim SKIP [LENGTH] stat" for channel 1 (left) or 2
 // (right): sox counts the rough frequency over interleaved samples, so a
 // stereo file is measured one side at a time. None when sox is missing or
 // prints no figures.
-std::optional<SoxStat> sox_stat(const std::string& path, double skip_seconds, int channel);
+// A length of 0 runs to the end.
+std::optional<SoxStat> sox_stat(const std::string& path, double skip_seconds, int channel, double length = 0);
 
 }  // namespace vesk::test
