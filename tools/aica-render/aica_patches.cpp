@@ -160,7 +160,7 @@ void set_up_busy_channels(Aica& aica, std::vector<uint8_t>& wave) {
     set(0x0C, 128);
     set(0x10, 31 | 8 << 6);
     set(0x14, 0x3C00 | 8 << 5);
-    set(0x18, (c % 7) << 11 | (c * 37) % 1024);  // a spread of pitches
+    set(0x18, ((c % 4 + 14) & 15) << 11 | (c * 37) % 1024);  // octaves -2 to 1
     set(0x1C, 0x0A00 | 2 << 8 | 3 << 5 | 2 << 3 | 2);
     set(0x20, 0x80 | (c & 15));
     set(0x24, 0x0C00 | (c & 31));
