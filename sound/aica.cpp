@@ -239,6 +239,9 @@ void Aica::write_register(uint32_t address, unsigned size, uint32_t value) {
 // ---- Key on and off ----
 
 void Aica::key_pass() {
+  // A key-on fetches at once: the view follows the current 2/8 MB flag even
+  // between samples.
+  view.mask = mask();
   for (uint32_t c = 0; c < 64; ++c) {
     AicaChannel& ch = channels[c];
     const uint8_t* regs = registers + c * 0x80;
