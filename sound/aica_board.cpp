@@ -34,6 +34,7 @@ AicaSoundBoard::AicaSoundBoard(unsigned index, std::span<uint8_t> wave, uint32_t
                                std::function<void(bool)> interrupt)
     : interrupt_(std::move(interrupt)), sh4_clock_(sh4_clock), wave_(wave.data()) {
   arm_.bus = this;
+  arm_.board = this;
   arm_.use_decoded = true;
   arm_.reset();
   aica_.host = this;

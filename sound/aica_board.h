@@ -77,6 +77,9 @@ class AicaSoundBoard final : public SoundBoard, public AicaHost, public Arm7Bus 
   uint64_t run_remainder() const { return run_remainder_; }
   // Gives the ARM7 the window of the current 2/8 MB flag when it has another.
   void check_window();
+  // The ARM7's accesses outside its window (the Arm7Bus operations' work).
+  uint32_t bus_read(uint32_t address, unsigned size);
+  void bus_write(uint32_t address, unsigned size, uint32_t value);
 
  private:
   // Tells the ARM7's idle-loop machinery of outside accesses of wave RAM.
@@ -89,9 +92,6 @@ class AicaSoundBoard final : public SoundBoard, public AicaHost, public Arm7Bus 
    private:
     AicaSoundBoard& board_;
   };
-
-  uint32_t bus_read(uint32_t address, unsigned size);
-  void bus_write(uint32_t address, unsigned size, uint32_t value);
 
   std::function<void(bool)> interrupt_;
   uint32_t sh4_clock_;
