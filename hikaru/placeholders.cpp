@@ -15,6 +15,7 @@
 #include "hikaru/gpu/gpu.h"
 #include "hikaru/hikaru.h"
 #include "io/mie_board_device.h"
+#include "sound/aica_board.h"
 
 namespace vesk {
 
@@ -44,9 +45,10 @@ void Hikaru::build_gpu() {
 }
 
 void Hikaru::build_sound(unsigned n) {
-  sound[n] = std::make_unique<PlaceholderSound>(sound_memory[n].span(), sh4_clock);
-  // The AICA's main line reaches the master through the MIE's ports 1 and 2.
-  sound[n]->set_interrupt_callback([this] {
+  // The AICA's line to the main board: the board reads the line itself and
+  // recomputes its interrupts unless it is held in reset; the MIE passes the
+  // line on to the master through its ports 1 and 2.
+  sound[n] = std::make_unique<AicaSoundBoard>(n, sound_memory[n].span(), sh4_clock, [this](bool) {
     if (!in_reset) update_interrupts();
   });
 }

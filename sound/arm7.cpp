@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sound/aica_board.h"
+
 namespace vesk {
 
 Arm7Bus::~Arm7Bus() = default;
@@ -166,6 +168,10 @@ uint32_t Arm7::read_slow(uint32_t address, uint32_t size) {
   if (address < ram_limit) {
     value = 0;
     std::memcpy(&value, ram + (address & ram_mask), size);
+  } else if (board) {
+    // The sound board is the bus: its own read, without the virtual call.
+    value = board->bus_read(address, size);
+    if (size < 4) value &= (1u << (8 * size)) - 1;
   } else if (size == 1) {
     value = bus->read8(address) & 0xFF;
   } else if (size == 2) {
@@ -193,6 +199,8 @@ void Arm7::write_slow(uint32_t address, uint32_t size, uint32_t value) {
   // Idle-loop recording hooks in here.
   if (address < ram_limit) {
     std::memcpy(ram + (address & ram_mask), &value, size);
+  } else if (board) {
+    board->bus_write(address, size, value);
   } else if (size == 1) {
     bus->write8(address, value);
   } else if (size == 2) {

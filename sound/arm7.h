@@ -57,6 +57,7 @@ static_assert(offsetof(Arm7Registers, spsr) == 0x80);
 static_assert(offsetof(Arm7Registers, irq_line) == 0x94);
 static_assert(offsetof(Arm7Registers, fiq_line) == 0x95);
 
+class AicaSoundBoard;
 class Arm7HostCode;
 
 class Arm7 {
@@ -83,6 +84,9 @@ class Arm7 {
   Arm7& operator=(const Arm7&) = delete;
 
   Arm7Bus* bus = nullptr;
+  // Set when the bus is a sound board: its accesses are made without a
+  // virtual call.
+  AicaSoundBoard* board = nullptr;
   uint8_t* ram = nullptr;  // wave RAM of the fast path
   uint32_t ram_limit = 0;  // addresses below this go straight to ram
   uint32_t ram_mask = 0;   // 0x1FFFFF (2 MB) or 0x7FFFFF (8 MB)

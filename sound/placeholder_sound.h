@@ -28,7 +28,6 @@ class PlaceholderSound : public SoundBoard {
   std::vector<int16_t>& samples() override { return samples_; }
   bool interrupt_line() const override { return false; }
   // Its line never moves, so the callback is kept and never called.
-  void set_interrupt_callback(std::function<void()> changed) override { interrupt_changed_ = std::move(changed); }
   void set_external_input(SoundBoard* board) override { external_ = board; }
   size_t arm7_host_code_bytes() const override { return 0; }
   uint64_t silence_remainder() const override { return silence_remainder_; }
@@ -54,7 +53,6 @@ class PlaceholderSound : public SoundBoard {
   ClockRatio to_samples_;
   std::vector<int16_t> samples_;
   SoundBoard* external_ = nullptr;
-  std::function<void()> interrupt_changed_;
   uint64_t sample_remainder_ = 0;
   uint64_t silence_remainder_ = 0;
   std::vector<uint8_t> registers_ = std::vector<uint8_t>(0x8000, 0);

@@ -12,11 +12,16 @@ uint32_t rtc_now() {
   const std::time_t t = std::time(nullptr);
   std::tm local{};
   localtime_r(&t, &local);
-  // Seconds of the local calendar date and time, counted from 1964-01-01:
-  // 2192 days before 1970 (1964 and 1968 are leap years).
-  const int64_t days_1964_to_1970 = 2192;
-  const int64_t local_seconds = int64_t(timegm(&local));
-  return uint32_t(local_seconds + days_1964_to_1970 * 86400);
+  return rtc_seconds(local);
+}
+
+uint32_t rtc_seconds(const std::tm& local) {
+  // Days since 1 January 1964 by the chip's leap-year count (every fourth
+  // year from 1964).
+  const int64_t y = local.tm_year;
+  int64_t days = local.tm_yday;
+  if (y > 64) days += (y - 64) * 365 + (y - 61) / 4;
+  return uint32_t(days * 86'400 + local.tm_hour * 3'600 + local.tm_min * 60 + local.tm_sec);
 }
 
 }  // namespace vesk

@@ -9,7 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <ctime>
 #include <span>
 #include <vector>
 
@@ -83,9 +83,6 @@ class SoundBoard {
   // Interleaved stereo samples; the frame loop empties it at each frame start.
   virtual std::vector<int16_t>& samples() = 0;
   virtual bool interrupt_line() const = 0;
-  // Called whenever the AICA's main interrupt line may have changed; the
-  // board recomputes its interrupts (through the MIE's ports 1 and 2).
-  virtual void set_interrupt_callback(std::function<void()> changed) = 0;
   // Sound board 0 takes sound board 1's samples as its external input.
   virtual void set_external_input(SoundBoard* board) = 0;
   // Bytes of the ARM7's host code in use (for the statistics line).
@@ -137,5 +134,7 @@ class SoundBoard {
 // The host's local time as the AICA's real-time clock counts it: seconds
 // since 1 January 1964 00:00.
 uint32_t rtc_now();
+// The same count for a broken-down local time.
+uint32_t rtc_seconds(const std::tm& local);
 
 }  // namespace vesk

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "boot_fixture.h"
+#include "support/wav_tone.h"
 
 namespace vesk {
 namespace {
@@ -178,6 +179,30 @@ TEST(VeskRunner, TheBoardsSwitchesWorkThroughIt) {
   // in the second, and each start ends the master's slice and each end
   // shortens one.
   EXPECT_NE(r.output.find("board: 1060 slices: master SH-4 "), std::string::npos) << r.output;
+}
+
+// The BOOTROM's ARM7 program plays a 32-sample sine of amplitude 12,000 at
+// one sample per output sample on sound board 0: 44,100 / 32 = 1,378.125 Hz,
+// peak 12,000 (0.3662 of full scale) on both sides, in the recorded file.
+TEST(VeskRunner, RecordsTheBootromsToneWithVeskWav) {
+  test::BootromSets sets(test::SetForm::zip);
+  const std::string wav = (sets.dir.path() / "tone.wav").string();
+  const RunResult r = run_runner("--frames 90 --system '" + sets.system.string() + "' '" + sets.content + "'",
+                                 "VESK_WAV='" + wav + "'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const auto tone = test::measure_wav(wav, 0.5);
+  ASSERT_TRUE(tone.has_value());
+  EXPECT_EQ(tone->rate, 44'100u);
+  for (const test::Tone& side : {tone->left, tone->right}) {
+    EXPECT_EQ(side.peak, 12'000);
+    EXPECT_NEAR(side.frequency, 1378.125, 0.5);
+  }
+  for (int channel : {1, 2}) {
+    const auto stat = test::sox_stat(wav, 0.5, channel);
+    ASSERT_TRUE(stat.has_value()) << "sox";
+    EXPECT_NEAR(stat->rough_frequency, 1378.125, 10);
+    EXPECT_NEAR(stat->maximum_amplitude, 12'000 / 32'768.0, 0.0005);
+  }
 }
 
 }  // namespace

@@ -344,6 +344,32 @@ TEST_F(ClockFileBoard, NoNumberOrNoneInRangeGivesTheHostsTime) {
   }
 }
 
+TEST_F(ClockFileBoard, SettingBoardZerosClockWritesHowFarAheadItRuns) {
+  test::TestBoard board;
+  const std::string folder = dir.file("saves");
+  load(*board, folder);
+  const std::string path = folder + "/clock";
+  // Write enable, then the high half: the clock runs 0x10000 x 2 s ahead of
+  // its old value, which was the host's time.
+  const uint32_t before = board->sound[0]->clock_seconds();
+  ASSERT_TRUE(board->memctl_devices.write_sound(0, 0x0C710008, 1, 1));
+  ASSERT_TRUE(board->memctl_devices.write_sound(0, 0x0C710000, 2, (before >> 16) + 2));
+  const auto text = read_whole_file(path);
+  ASSERT_TRUE(text.has_value());
+  const std::optional<int32_t> ahead = parse_clock_seconds(std::string(text->begin(), text->end()));
+  ASSERT_TRUE(ahead.has_value());
+  EXPECT_NEAR(*ahead, 0x20000, 2);
+  EXPECT_EQ(text->back(), '\n');
+  // The write closed the clock: the low half does not change it, nor the file.
+  std::filesystem::remove(path);
+  ASSERT_TRUE(board->memctl_devices.write_sound(0, 0x0C710004, 2, 0x1234));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  // Board 1's clock has no file.
+  ASSERT_TRUE(board->memctl_devices.write_sound(1, 0x0D710008, 1, 1));
+  ASSERT_TRUE(board->memctl_devices.write_sound(1, 0x0D710004, 2, 0x1234));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(ClockFileBoard, TheSumWrapsAsThirtyTwoBits) {
   test::TestBoard board;
   const std::string path = dir.file("clock.txt");

@@ -1,13 +1,16 @@
 // vesk-testfe [--frames N] [--system DIR] [--save DIR] [--gl] [--ppm FILE]
-//             [--load-state FILE] [--save-state FILE] [--input SCRIPT] CORE CONTENT
+//             [--wav FILE] [--load-state FILE] [--save-state FILE] [--input SCRIPT] CORE CONTENT
 //
 // Loads the core and the content as a frontend would, restores the state in
 // FILE when asked, runs N frames (1 unless told), saves a state to FILE when
 // asked, and prints the core's log lines, on-screen messages and the frames
 // it handed over. With --gl it gives the core an OpenGL core context (EGL
 // pbuffer) and reads its framebuffer back after each valid frame; --ppm
-// writes the last such picture (binary PPM, rows from the top); --input
-// plays the pads' buttons and sticks from a script (input_script.h). Exits with 1
+// writes the last such picture (binary PPM, rows from the top). --wav refuses
+// the core's audio callback, so that the core hands its sound over in each
+// frame, and writes the stereo samples it handed over to FILE (16-bit WAV at
+// the core's sample rate); --input plays the pads' buttons and sticks from a
+// script (input_script.h). Exits with 1
 // when the core or the content does not load or a state cannot be restored
 // or saved, 2 on a usage error.
 
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/wav_writer.h"
 #include "tools/vesk-testfe/input_script.h"
 #include "tools/vesk-testfe/testfe.h"
 
@@ -31,6 +35,7 @@ int main(int argc, char** argv) {
   const char* core = nullptr;
   const char* content = nullptr;
   const char* ppm = nullptr;
+  const char* wav = nullptr;
   for (int k = 1; k < argc; ++k) {
     const bool has_value = k + 1 < argc;
     if (std::strcmp(argv[k], "--frames") == 0 && has_value) {
@@ -64,6 +69,9 @@ int main(int argc, char** argv) {
       config.gl = true;
     } else if (std::strcmp(argv[k], "--ppm") == 0 && has_value) {
       ppm = argv[++k];
+    } else if (std::strcmp(argv[k], "--wav") == 0 && has_value) {
+      wav = argv[++k];
+      config.accept_audio_callback = false;
     } else if (!core) {
       core = argv[k];
     } else if (!content) {
@@ -73,9 +81,10 @@ int main(int argc, char** argv) {
     }
   }
   if (!core || !content) {
-    std::fprintf(stderr,
-                 "usage: vesk-testfe [--frames N] [--system DIR] [--save DIR] [--gl] [--ppm FILE] "
-                 "[--load-state FILE] [--save-state FILE] [--input SCRIPT] CORE CONTENT\n");
+    std::fprintf(
+        stderr,
+        "usage: vesk-testfe [--frames N] [--system DIR] [--save DIR] [--gl] [--ppm FILE] [--wav FILE] "
+        "[--load-state FILE] [--save-state FILE] [--input SCRIPT] CORE CONTENT\n");
     return 2;
   }
   vesk::testfe::TestFrontend fe(config);
@@ -93,7 +102,13 @@ int main(int argc, char** argv) {
     states_ok = in.good() || in.eof() ? fe.load_state(buffer) : false;
     std::printf("state %s: %s\n", load_state, states_ok ? "restored" : "refused");
   }
-  if (loaded) fe.run_frames(frames);
+  double sample_rate = 44'100;
+  if (loaded) {
+    retro_system_av_info av{};
+    fe.api().get_system_av_info(&av);
+    if (av.timing.sample_rate > 0) sample_rate = av.timing.sample_rate;
+    fe.run_frames(frames);
+  }
   if (loaded && save_state) {
     const std::optional<std::vector<uint8_t>> buffer = fe.save_state();
     std::ofstream out(save_state, std::ios::binary | std::ios::trunc);
@@ -126,6 +141,20 @@ int main(int argc, char** argv) {
     std::fprintf(file, "P6\n%u %u\n255\n", last->width, last->height);
     for (size_t k = 0; k < last->pixels.size(); k += 4) std::fwrite(&last->pixels[k], 1, 3, file);
     if (std::fclose(file) != 0) return 1;
+  }
+  if (wav) {
+    vesk::WavWriter writer(wav, uint32_t(sample_rate + 0.5), 2);
+    if (!writer.is_open()) {
+      std::fprintf(stderr, "ERROR: cannot write '%s'\n", wav);
+      return 1;
+    }
+    size_t written = 0;
+    for (const auto& call : fe.audio_calls) {
+      if (call.channels != 2) continue;
+      writer.append(call.samples);
+      written += call.samples.size() / 2;
+    }
+    std::printf("audio: %zu frames to %s\n", written, wav);
   }
   return loaded && states_ok ? 0 : 1;
 }

@@ -15,8 +15,10 @@
  * four byte WRITEs each followed by a wait for the chip's ready signal,
  * EWDS). Last it drives the GPU: it copies a command list (one opaque
  * triangle) into command RAM, starts the command processor there and waits
- * for the end of the list in the GPU's pending register, acknowledges it,
- * then marks the box. From then on it draws a scene every video frame (see
+ * for the end of the list in the GPU's pending register, acknowledges it.
+ * It copies the ARM7 program of sound_arm.S into sound board 0's wave RAM
+ * through the memory controller's window 0x02 and releases the ARM7, which
+ * plays a tone. Then it marks the box. From then on it draws a scene every video frame (see
  * "The scene" below): a texture sent once by IDMA, then one command list a
  * frame with a viewport over the whole screen, a clear colour, a red quad, a
  * green triangle and a textured quad.
@@ -43,6 +45,8 @@
  *     the whole picture of that list shows
  *   box 0x0C: the slave's answer; box 0x10: 0xD0D0D0D0 when the master is done
  *   master RAM 0x1014: the scene lists drawn so far
+ *   sound board 0's output: a sine of 1,378.125 Hz at amplitude 12,000 on
+ *     both sides, from a few samples after the ARM7's release
  *   texture RAM bank 0, texels (0, 0)-(15, 15): the scene's texture
  */
 
@@ -271,6 +275,24 @@ master:
         mov     #1, r0
         mov.l   r0, @(0x10, r2)
 
+        /* Sound: window 0x02 onto sound board 0 (bus bank 0x0C), the ARM7
+           program copied to the start of its wave RAM (bus 0x0C800000),
+           then the ARM7 released (AICA register 0x2C00 bit 0 cleared). */
+        mov.l   .Lbank02, r1
+        mov     #0x0C, r0
+        mov.b   r0, @r1
+        mov.l   .Larm_program, r1
+        mov.l   .Lwave_m, r2
+        mov.l   .Larm_words, r3
+11:     mov.l   @r1+, r0
+        mov.l   r0, @r2
+        dt      r3
+        bf/s    11b
+        add     #4, r2
+        mov.l   .Larm_reset, r1
+        mov     #0, r0
+        mov.w   r0, @r1
+
         mov.l   .Lbox_m, r1
         mov.l   .Ldone, r0
         mov.l   r0, @(16, r1)
@@ -362,6 +384,11 @@ idle_s:
 .Lgpu_pending:  .long   0xB5000088
 .Lgpu_b:        .long   0xBA000000
 .Lscene:        .long   scene
+.Lbank02:       .long   0xA400001A      /* bank register of window 0x02 */
+.Lwave_m:       .long   0xA2800000      /* window 0x02 + 0x800000: wave RAM */
+.Larm_reset:    .long   0xA2702C00      /* window 0x02 + 0x702C00: the ARM reset bit */
+.Larm_program:  .long   arm_program
+.Larm_words:    .long   (arm_program_end - arm_program) / 4
 .Lirlm:         .short  0x0080
 /* The command list: words little-endian as the processor reads them. */
         .align 2
@@ -597,3 +624,10 @@ scene_texels:
         .endr
         .endr
 scene_block_end:
+
+/* ---- The ARM7 program of sound board 0 (sound_arm.S). ---- */
+        .align 2
+arm_program:
+        .incbin "sound_arm.bin"
+        .align 2
+arm_program_end:
