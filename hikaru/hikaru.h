@@ -43,6 +43,8 @@ namespace vesk {
 
 class WavWriter;
 class StateWalk;
+class NetworkBoard;
+struct NetAddress;
 struct StateStream;
 
 // The video frame of the 31 kHz screen: 16,666,666 ns whatever the SH-4 clock.
@@ -185,6 +187,7 @@ class Hikaru final : public Board {
   void build_mie();
   void build_sound(unsigned n);
   void build_net(NetLinkSettings& settings);
+  void start_ring(std::unique_ptr<NetworkBoard> board, const NetAddress& next);
 
   // ---- Saves folder (saves.cpp) ----
   std::vector<std::pair<const char*, std::span<uint8_t>>> saved_memories();
