@@ -337,8 +337,17 @@ void TcpCable::send_thread() {
     while (!stopping_ && !failed) {
       {
         std::unique_lock lock(queue_mutex_);
-        while (queue_.empty() && !stopping_) queue_ready_.wait_for(lock, std::chrono::milliseconds(100));
-        batch.swap(queue_);
+        while (queue_.empty() && !stopping_) {
+          queue_ready_.wait_for(lock, std::chrono::milliseconds(100));
+          // The next cabinet sends nothing back: a readable socket is a
+          // closed (or broken) one, found here rather than at the next send.
+          pollfd p{fd, POLLIN, 0};
+          if (::poll(&p, 1, 0) == 1) {
+            failed = true;
+            break;
+          }
+        }
+        if (!failed) batch.swap(queue_);
       }
       for (const Entry& e : batch) {
         const std::vector<uint8_t> bytes = frame_bytes(e.payload, e.start, e.duration);
