@@ -16,8 +16,8 @@ namespace vesk {
 struct NetFrame {
   uint64_t due = 0;
   uint64_t end = 0;
-  uint64_t start = 0;  // the sender's board time when its transmission began
   std::vector<uint8_t> payload;
+  uint64_t start = 0;  // the sender's board time when its transmission began
 };
 
 struct NetCounters {

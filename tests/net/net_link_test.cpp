@@ -194,7 +194,7 @@ struct RawPeer {
 struct Recorder final : NetArrivals {
   void arrived(std::vector<uint8_t> payload, uint64_t start, uint64_t duration) override {
     std::lock_guard lock(mutex);
-    frames.push_back({0, start + duration, start, std::move(payload)});
+    frames.push_back({0, start + duration, std::move(payload), start});
   }
   size_t count() {
     std::lock_guard lock(mutex);
