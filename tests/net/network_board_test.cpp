@@ -15,10 +15,11 @@
 namespace vesk {
 namespace {
 
-std::vector<uint8_t> echo_program() {
-  std::ifstream in(VESK_NET_ECHO_BIN, std::ios::binary);
+std::vector<uint8_t> program_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
+std::vector<uint8_t> echo_program() { return program_file(VESK_NET_ECHO_BIN); }
 
 constexpr uint32_t kRegisterWindow = 0x10000;
 uint32_t reg(uint32_t r) { return kRegisterWindow + r * 2; }
@@ -124,6 +125,34 @@ TEST(NetworkBoard, ReleaseOnceSetsTimerAndPendingAndASecondWriteChangesNothing) 
   f.board.run(2000);
   EXPECT_EQ(f.board.time(), 2000u);
   EXPECT_EQ(f.board.cpu().pc, pc);
+}
+
+TEST(NetworkBoard, TimerEventsFollowTheOffsetAndARestartBeforeFiringRaisesAtOnce) {
+  struct Case {
+    uint16_t offset;
+    bool restart;
+  };
+  for (const Case c : {Case{0x100, false}, Case{0x8100, false}, Case{0x100, true}}) {
+    NetworkBoard b(true);
+    const std::vector<uint8_t> program = program_file(VESK_NET_TIMER_BIN);
+    ASSERT_FALSE(program.empty());
+    load_program(b, program);
+    b.host_write(0x20000 + 0x7000 * 2, 4, c.offset);
+    b.host_write(0x20000 + 0x7002 * 2, 4, c.restart);
+    b.run(1000);
+    b.host_write(reg(0xC0), 4, 1);  // released at 1000: the timer's base
+    b.run(1200);
+    if (c.restart) {
+      EXPECT_EQ(b.cpu().irq_level, 5);  // raised at once
+      continue;
+    }
+    EXPECT_EQ(b.cpu().irq_level, 0);  // acknowledged by the program
+    // Events at base + k * 0x28000 + (offset & 0x7FFF) * 5.
+    EXPECT_EQ(b.next_event(), 1000u + 0x500) << c.offset;
+    b.run(1000 + 0x500 + 20);
+    EXPECT_EQ(b.cpu().irq_level, 5);
+    EXPECT_EQ(b.next_event(), 1000u + 0x500 + NetworkBoard::kTimerPeriod);
+  }
 }
 
 TEST(NetworkBoard, FramesThatWaitTooLongAreLost) {

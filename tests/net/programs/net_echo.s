@@ -5,7 +5,7 @@
 | spins.
         .text
         .org 0
-        .long 0x8000, start
+        .long 0x8000, 0x100     | the object is not linked: the start as a number
         .org 0x100
 start:  lea     0xC0000,%a0
         move.b  #0x00,0x45(%a0)
