@@ -43,6 +43,8 @@ namespace vesk {
 
 class WavWriter;
 class StateWalk;
+class NetworkBoard;
+struct NetAddress;
 struct StateStream;
 
 // The video frame of the 31 kHz screen: 16,666,666 ns whatever the SH-4 clock.
@@ -198,6 +200,7 @@ class Hikaru final : public Board {
   void build_mie();
   void build_sound(unsigned n);
   void build_net(NetLinkSettings& settings);
+  void start_ring(std::unique_ptr<NetworkBoard> board, const NetAddress& next);
   // ---- The MIE's port D and the input poll (port_d.cpp) ----
   // The MIE wrote its port D: the video clock, the GPU's, the slave's and
   // the sound boards' resets.

@@ -16,6 +16,9 @@
 #include "hikaru/hikaru.h"
 #include "io/mie_board_device.h"
 #include "sound/aica_board.h"
+#include "net/net_cable.h"
+#include "net/net_runner.h"
+#include "net/net_setup.h"
 
 namespace vesk {
 
@@ -113,25 +116,46 @@ void Hikaru::build_mie() {
 }
 
 void Hikaru::build_net(NetLinkSettings& settings) {
-  // A mode or port out of range builds no network board; a cabinet out of
-  // range keeps no seat.
-  const bool mode_set = std::getenv("VESK_NETBD") != nullptr;
-  const std::optional<int64_t> mode = env_number("VESK_NETBD", 0, 2);
-  const bool port_set = std::getenv("VESK_NETBD_PORT") != nullptr;
-  const std::optional<int64_t> port = env_number("VESK_NETBD_PORT", 1, 65535);
-  if ((mode_set && !mode) || (port_set && !port)) {
-    settings.mode = 0;
-    log_error("no network board\n");
-  } else {
-    if (mode) settings.mode = int32_t(*mode);
-    if (port) settings.port = uint16_t(*port);
-  }
-  if (const char* v = std::getenv("VESK_NETBD_NEXT")) settings.next_cabinet = v;
-  if (std::getenv("VESK_NETBD_CABINET"))
-    settings.cabinet = int32_t(env_number("VESK_NETBD_CABINET", 1, 8).value_or(0));
+  const EnvLookup env = [](const char* name) -> const char* { return std::getenv(name); };
+  if (!apply_net_environment(settings, env)) return;
+  if (!env("VESK_NETBD") && game_->link.cabinets == 0) return;
   link_settings = settings;
-  // The network board's stand-in: its 68000 held, no cable to other cabinets.
-  if (settings.mode == 1 || settings.mode == 2) net = std::make_unique<PlaceholderNet>();
+  if (settings.mode != 1 && settings.mode != 2) return;
+  const std::optional<NetAddress> next = next_cabinet_address(settings.next_cabinet, settings.port);
+  if (!next) return;
+  auto board = std::make_unique<NetworkBoard>(env_flag("VESK_TURNS", true));
+  if (settings.mode == 1) {
+    auto loop = std::make_unique<BoardLoop>(*board);
+    board->set_link(loop.get());
+    net_loop = std::move(loop);
+    net = std::move(board);
+    log_info("network board: 837-13404, its ring closed on itself\n");
+    return;
+  }
+  start_ring(std::move(board), *next);
+}
+
+void Hikaru::start_ring(std::unique_ptr<NetworkBoard> board, const NetAddress& next) {
+  auto runner = std::make_unique<SteadyRunner>(*board);
+  auto cable = std::make_unique<TcpCable>(*runner, game_->name, link_settings.port, next.host, next.port);
+  board->set_link(cable.get());
+  if (!cable->open()) {
+    log_error("network board: port %u cannot be opened\n", unsigned(link_settings.port));
+    cable.reset();
+    runner.reset();
+    board.reset();
+    link_failed = true;
+    log_error("no network board\n");
+    return;
+  }
+  log_info("network board: the previous cabinet comes in on port %u, the next is %s:%u\n",
+           unsigned(link_settings.port), next.host.c_str(), unsigned(next.port));
+  cable->start();
+  runner->start();
+  net = std::move(board);
+  net_runner = std::move(runner);
+  net_cable = std::move(cable);
+  log_info("network board: 837-13404, linked to other cabinets\n");
 }
 
 }  // namespace vesk

@@ -11,5 +11,5 @@
 // too, in Hikaru::build_gpu.
 
 #include "io/placeholder_mie.h"
-#include "net/placeholder_net.h"
+#include "net/network_board.h"
 #include "sound/placeholder_sound.h"

@@ -5,6 +5,8 @@
 
 namespace vesk {
 
+NetLink::~NetLink() = default;
+NetArrivals::~NetArrivals() = default;
 NetBoard837_13404::~NetBoard837_13404() = default;
 NetBoardRunner::~NetBoardRunner() = default;
 NetCable::~NetCable() = default;

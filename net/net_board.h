@@ -17,6 +17,7 @@ struct NetFrame {
   uint64_t due = 0;
   uint64_t end = 0;
   std::vector<uint8_t> payload;
+  uint64_t start = 0;  // the sender's board time when its transmission began
 };
 
 struct NetCounters {
@@ -25,6 +26,33 @@ struct NetCounters {
   uint64_t waited = 0;  // received frames that waited for its 68000
   uint64_t lost_in_reset = 0;
   uint64_t lost_late = 0;  // lost by waiting too long
+};
+
+// What a network board sends its frames through: the loop back to itself or
+// the cable to the next cabinet.
+class NetLink {
+ public:
+  virtual ~NetLink();
+  virtual void send(const NetFrame& frame) = 0;
+
+ protected:
+  NetLink() = default;
+  NetLink(const NetLink&) = default;
+  NetLink& operator=(const NetLink&) = default;
+};
+
+// Who takes the frames that come from the previous cabinet, on the cable's
+// receive thread: the payload, the sender's board time at its start and the
+// transmission's duration in board units.
+class NetArrivals {
+ public:
+  virtual ~NetArrivals();
+  virtual void arrived(std::vector<uint8_t> payload, uint64_t start, uint64_t duration) = 0;
+
+ protected:
+  NetArrivals() = default;
+  NetArrivals(const NetArrivals&) = default;
+  NetArrivals& operator=(const NetArrivals&) = default;
 };
 
 class NetBoard837_13404 {
@@ -60,6 +88,9 @@ class NetBoard837_13404 {
   virtual std::vector<NetFrame> arriving_frames() const = 0;
   virtual void queue_received(std::vector<uint8_t> payload) = 0;
   virtual void queue_arriving(NetFrame frame) = 0;
+  // A frame from the link, due at its end + delay but never before the frame
+  // queued before it.
+  virtual void queue_arrival(const NetFrame& frame, uint64_t delay) = 0;
 
  protected:
   NetBoard837_13404() = default;
@@ -71,7 +102,7 @@ class NetBoard837_13404 {
 // mutex while it runs the network board; the board takes the same mutex
 // around its reset of the network board, around MEMCTL-bus accesses to its
 // window and around the image dump.
-class NetBoardRunner {
+class NetBoardRunner : public NetArrivals {
  public:
   virtual ~NetBoardRunner();
   virtual std::mutex& board_mutex() = 0;
@@ -85,7 +116,7 @@ class NetBoardRunner {
 };
 
 // The TCP link to the previous and the next cabinet.
-class NetCable {
+class NetCable : public NetLink {
  public:
   virtual ~NetCable();
   // Sets the stop flag, notifies, joins the receive and send threads and
@@ -101,7 +132,7 @@ class NetCable {
 };
 
 // Loop mode: every frame the network board sends comes back to it.
-class NetLoop {
+class NetLoop : public NetLink {
  public:
   virtual ~NetLoop();
 

@@ -237,7 +237,7 @@ TEST(NetworkSetUp, TheEnvironmentChoosesTheModeOverTheSettings) {
   auto game = test::board_game();
   NetLinkSettings settings;
   settings.mode = 0;
-  setenv("VESK_NETBD", "1", 1);
+  setenv("VESK_NETBD", "loop", 1);
   setenv("VESK_NETBD_CABINET", "3", 1);
   auto board = make_hikaru(*game, settings);
   unsetenv("VESK_NETBD");

@@ -140,6 +140,7 @@ class Harness {
  public:
   Harness() {
     auto game = vesk::test::board_game();
+    game->link.cabinets = 2;  // a linking game: loop mode builds its network board
     vesk::NetLinkSettings link;
     link.mode = 1;  // with a network board: its image and frames item too
     game_ = std::move(game);

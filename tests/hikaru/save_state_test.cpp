@@ -52,6 +52,7 @@ class QueueNet final : public NetBoard837_13404 {
   std::vector<NetFrame> arriving_frames() const override { return arriving; }
   void queue_received(std::vector<uint8_t> payload) override { received.push_back(std::move(payload)); }
   void queue_arriving(NetFrame frame) override { arriving.push_back(std::move(frame)); }
+  void queue_arrival(const NetFrame&, uint64_t) override {}
 
   uint64_t time_ = 0;
   std::vector<std::vector<uint8_t>> received;
@@ -62,6 +63,7 @@ class FakeRunner final : public NetBoardRunner {
  public:
   std::mutex& board_mutex() override { return mutex; }
   void stop() override {}
+  void arrived(std::vector<uint8_t>, uint64_t, uint64_t) override {}
   std::mutex mutex;
 };
 
@@ -93,6 +95,7 @@ class ItemScreen final : public HikaruScreen {
 std::unique_ptr<Game> state_game(bool drive = false) {
   auto game = test::board_game();
   if (drive) game->drive_first_output = 15;
+  game->link.cabinets = 2;  // a linking game: a board built in loop mode has its network board
   return game;
 }
 

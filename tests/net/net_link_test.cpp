@@ -1,0 +1,440 @@
+// The cabinet link: the set-up from the environment, the runner's scheduling,
+// two cabinets in one process over loopback TCP, and a previous cabinet that
+// is broken or hostile, on raw sockets. Loopback (127.0.0.1) only, free ports.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/byte_order.h"
+#include "net/net_cable.h"
+#include "net/net_runner.h"
+#include "net/net_setup.h"
+#include "net/network_board.h"
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// ---- Set-up from the environment ----
+
+struct EnvCase {
+  std::map<std::string, std::string> env;
+  bool board;  // a network board follows
+  int32_t mode;
+  uint16_t port;
+  int32_t cabinet;
+  const char* host;  // of the next cabinet
+  uint16_t next_port;
+};
+
+TEST(NetSetup, EnvironmentTable) {
+  const EnvCase cases[] = {
+      {{{"VESK_NETBD", "ring"}, {"VESK_NETBD_NEXT", ":4000"}}, true, 2, 13404, 0, "127.0.0.1", 4000},
+      {{{"VESK_NETBD", "ring"}, {"VESK_NETBD_NEXT", "cab2"}}, true, 2, 13404, 0, "cab2", 13404},
+      {{{"VESK_NETBD", "ring"}, {"VESK_NETBD_PORT", "5000"}}, true, 2, 5000, 0, "127.0.0.1", 5000},
+      {{{"VESK_NETBD", "ring"}, {"VESK_NETBD_NEXT", "10.0.0.2:7"}}, true, 2, 13404, 0, "10.0.0.2", 7},
+      {{{"VESK_NETBD", "loop"}, {"VESK_NETBD_CABINET", "3"}}, true, 1, 13404, 3, "127.0.0.1", 13404},
+      {{{"VESK_NETBD", "loop"}, {"VESK_NETBD_CABINET", "9"}}, true, 1, 13404, 0, "127.0.0.1", 13404},
+      {{{"VESK_NETBD", "loop"}, {"VESK_NETBD_CABINET", "03"}}, true, 1, 13404, 0, "127.0.0.1", 13404},
+      {{{"VESK_NETBD", "none"}}, false, 0, 13404, 0, "", 0},
+      {{{"VESK_NETBD", "RING"}}, false, 0, 13404, 1, "", 0},
+      {{{"VESK_NETBD", "2"}}, false, 0, 13404, 1, "", 0},
+      {{{"VESK_NETBD", "ring"}, {"VESK_NETBD_PORT", "0"}}, false, 0, 13404, 1, "", 0},
+      {{{"VESK_NETBD", "ring"}, {"VESK_NETBD_PORT", "65536"}}, false, 0, 13404, 1, "", 0},
+      {{{"VESK_NETBD", "ring"}, {"VESK_NETBD_PORT", "000080"}}, false, 0, 13404, 1, "", 0},
+      {{{"VESK_NETBD", "ring"}, {"VESK_NETBD_PORT", "80a"}}, false, 0, 13404, 1, "", 0},
+      {{{"VESK_NETBD", "ring"}, {"VESK_NETBD_NEXT", "a b:80"}}, false, 2, 13404, 0, "", 0},
+      {{{"VESK_NETBD", "ring"}, {"VESK_NETBD_NEXT", "a:b:80"}}, false, 2, 13404, 0, "", 0},
+      {{{"VESK_NETBD", "ring"}, {"VESK_NETBD_NEXT", "host:"}}, false, 2, 13404, 0, "", 0},
+      {{{"VESK_NETBD", "ring"}, {"VESK_NETBD_NEXT", "host:99999"}}, false, 2, 13404, 0, "", 0},
+  };
+  for (const EnvCase& c : cases) {
+    NetLinkSettings s;
+    s.mode = 1;
+    s.next_cabinet = "elsewhere";
+    const EnvLookup env = [&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    const std::string label = c.env.begin()->second + " " + (c.env.size() > 1 ? std::next(c.env.begin())->second : "");
+    const bool right = apply_net_environment(s, env);
+    EXPECT_EQ(s.mode, c.mode) << label;
+    EXPECT_EQ(s.port, c.port) << label;
+    if (!right) {
+      EXPECT_FALSE(c.board) << label;
+      continue;
+    }
+    EXPECT_EQ(s.cabinet, c.cabinet) << label;
+    const std::optional<NetAddress> next = next_cabinet_address(s.next_cabinet, s.port);
+    EXPECT_EQ(next.has_value() && s.mode != 0, c.board) << label;
+    if (next && c.board) {
+      EXPECT_EQ(next->host, c.host) << label;
+      EXPECT_EQ(next->port, c.next_port) << label;
+    }
+  }
+}
+
+TEST(NetSetup, WithoutTheVariableTheSettingsStand) {
+  NetLinkSettings s;
+  s.mode = 2;
+  s.port = 999;
+  s.cabinet = 4;
+  EXPECT_TRUE(apply_net_environment(s, [](const char*) -> const char* { return nullptr; }));
+  EXPECT_EQ(s.mode, 2);
+  EXPECT_EQ(s.port, 999);
+  EXPECT_EQ(s.cabinet, 4);
+}
+
+// ---- The runner's scheduling ----
+
+TEST(NetRunner, ScheduleFollowsTheBestOffsetAndItsSpread) {
+  NetworkBoard board(true);
+  {
+    SteadyRunner r(board);
+    // One offset: the frame is due at its arrival.
+    EXPECT_EQ(r.schedule(1000, 1500, 0), 1500u);
+  }
+  {
+    SteadyRunner r(board);
+    for (int i = 0; i < 10; ++i) r.schedule(1000, 1000, 0);
+    // 11 offsets, the one of 5,000 above index 9: p90 is 0; the arrival still bounds it.
+    EXPECT_EQ(r.schedule(1000, 6000, 0), 6000u);
+    EXPECT_EQ(r.schedule(2000, 1000, 0), 2000u);  // start + lowest (0) + spread (0), ahead of the arrival
+  }
+  {
+    SteadyRunner r(board);
+    for (int i = 0; i < 20; ++i) r.schedule(0, uint64_t(i) * 10'000, 0);
+    // Large spread (p90 180,000), capped at 2,000 over the lowest offset (0).
+    EXPECT_EQ(r.schedule(1'000'000, 1'000'000, 0), 1'002'000u);
+  }
+  {
+    SteadyRunner r(board);
+    // A start near 2^63 or 2^64 ends no later than 2,000 past the later of arrival and board time.
+    EXPECT_EQ(r.schedule(uint64_t{1} << 63, 5000, 7000), 7000u);
+    EXPECT_EQ(r.schedule(~uint64_t{0}, 5000, 100), 7000u);
+    EXPECT_EQ(r.schedule(0, 5000, 100), 5000u);
+  }
+}
+
+// ---- Sockets ----
+
+uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+// A raw TCP peer on loopback.
+struct RawPeer {
+  int fd = -1;
+  explicit RawPeer(uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~RawPeer() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool put(const std::vector<uint8_t>& bytes) const {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+  }
+  // The other side closed within the limit.
+  bool closed_within(std::chrono::milliseconds limit) const {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) == 1) {
+        char c;
+        if (::recv(fd, &c, 1, MSG_DONTWAIT) <= 0) return true;
+      }
+    }
+    return false;
+  }
+};
+
+// What reaches the receiver of a cable.
+struct Recorder final : NetArrivals {
+  void arrived(std::vector<uint8_t> payload, uint64_t start, uint64_t duration) override {
+    std::lock_guard lock(mutex);
+    frames.push_back({0, start + duration, std::move(payload), start});
+  }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return frames.size();
+  }
+  std::mutex mutex;
+  std::vector<NetFrame> frames;
+};
+
+std::vector<uint8_t> frame_of(size_t n, uint64_t start = 1000) {
+  std::vector<uint8_t> payload(n);
+  for (size_t i = 0; i < n; ++i) payload[i] = uint8_t(i);
+  return TcpCable::frame_bytes(payload, start, 8 * n + 16);
+}
+
+// ---- A hostile previous cabinet ----
+
+struct HostileCase {
+  const char* name;
+  std::vector<uint8_t> bytes;  // sent after connecting (and after a good greeting when `greet`)
+  bool greet;
+  bool closes;  // the cable closes the connection
+  std::chrono::milliseconds within;
+};
+
+TEST(NetCable, HostilePreviousCabinetsAreRefusedAndTheLinkGoesOn) {
+  Recorder recorder;
+  // The next cabinet is nowhere: this cable only listens.
+  TcpCable cable(recorder, "testgame", 0, "127.0.0.1", free_port());
+  ASSERT_TRUE(cable.open());
+  cable.start();
+  const uint16_t port = cable.bound_port();
+
+  std::vector<uint8_t> bad_tag = TcpCable::greeting("testgame", 2);
+  bad_tag[0] = 'X';
+  std::vector<uint8_t> unterminated = TcpCable::greeting("testgame", 2);
+  std::memset(&unterminated[8], 'A', 32);
+  std::vector<uint8_t> short_frame = frame_of(0);
+  store_le32(&short_frame[4], 11);
+  std::vector<uint8_t> long_head = frame_of(0);
+  store_le32(&long_head[4], 65'549);
+  std::vector<uint8_t> forever = frame_of(4);
+  store_le32(&forever[8], 0xFFFFFFFF);
+  std::vector<uint8_t> wrong_frame_tag = frame_of(4);
+  wrong_frame_tag[0] = 'G';
+  const std::vector<uint8_t> whole = frame_of(100);
+  const std::vector<uint8_t> half(whole.begin(), whole.begin() + 50);
+
+  const HostileCase cases[] = {
+      {"bad greeting tag", bad_tag, false, true, 1000ms},
+      {"unterminated name", unterminated, false, true, 1000ms},
+      {"wrong name", TcpCable::greeting("othergame", 2), false, true, 1000ms},
+      {"wrong version", TcpCable::greeting("testgame", 3), false, true, 1000ms},
+      {"stall after one greeting byte", {'H'}, false, true, 3000ms},
+      {"length 11", short_frame, true, true, 1000ms},
+      {"length 65,549", long_head, true, true, 1000ms},
+      {"duration 0xFFFFFFFF", forever, true, true, 1000ms},
+      {"bad frame tag", wrong_frame_tag, true, true, 1000ms},
+      {"stall mid-frame", half, true, true, 3000ms},
+  };
+  for (const HostileCase& c : cases) {
+    const size_t before = recorder.count();
+    RawPeer peer(port);
+    ASSERT_GE(peer.fd, 0);
+    if (c.greet) {
+      ASSERT_TRUE(peer.put(TcpCable::greeting("testgame", 2)));
+      ASSERT_TRUE(eventually([&] { return cable.previous_linked(); })) << c.name;
+    }
+    ASSERT_TRUE(peer.put(c.bytes));
+    EXPECT_EQ(peer.closed_within(c.within), c.closes) << c.name;
+    EXPECT_TRUE(eventually([&] { return !cable.previous_linked(); })) << c.name;
+    EXPECT_EQ(recorder.count(), before) << c.name;
+
+    // A good cabinet links afterwards and its frames pass.
+    RawPeer good(port);
+    ASSERT_TRUE(good.put(TcpCable::greeting("testgame", 2)));
+    ASSERT_TRUE(eventually([&] { return cable.previous_linked(); })) << c.name;
+    ASSERT_TRUE(good.put(frame_of(0)));
+    ASSERT_TRUE(good.put(frame_of(65'536, 77)));
+    ASSERT_TRUE(eventually([&] { return recorder.count() == before + 2; })) << c.name;
+    {
+      std::lock_guard lock(recorder.mutex);
+      EXPECT_TRUE(recorder.frames[before].payload.empty());
+      EXPECT_EQ(recorder.frames[before + 1].payload.size(), 65'536u);
+      EXPECT_EQ(recorder.frames[before + 1].start, 77u);
+      EXPECT_EQ(recorder.frames[before + 1].payload[300], uint8_t(300));
+    }
+  }
+  // A disconnect mid-frame.
+  {
+    RawPeer peer(port);
+    ASSERT_TRUE(peer.put(TcpCable::greeting("testgame", 2)));
+    ASSERT_TRUE(eventually([&] { return cable.previous_linked(); }));
+    ASSERT_TRUE(peer.put(half));
+  }
+  EXPECT_TRUE(eventually([&] { return !cable.previous_linked(); }));
+  cable.stop();
+}
+
+TEST(NetCable, AFloodKeepsTheBoardsQueuesBounded) {
+  NetworkBoard board(true);
+  SteadyRunner runner(board);
+  TcpCable cable(runner, "testgame", 0, "127.0.0.1", free_port());
+  board.set_link(&cable);
+  ASSERT_TRUE(cable.open());
+  cable.start();
+  runner.start();
+  RawPeer peer(cable.bound_port());
+  ASSERT_TRUE(peer.put(TcpCable::greeting("testgame", 2)));
+  ASSERT_TRUE(eventually([&] { return cable.previous_linked(); }));
+  // Far more frames than any queue holds, each due far ahead (a start near 2^63).
+  std::vector<uint8_t> burst;
+  for (int i = 0; i < 200; ++i) {
+    const std::vector<uint8_t> f = frame_of(1000, (uint64_t{1} << 63) + uint64_t(i));
+    burst.insert(burst.end(), f.begin(), f.end());
+  }
+  for (int round = 0; round < 20; ++round) ASSERT_TRUE(peer.put(burst));
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard lock(runner.board_mutex());
+    EXPECT_LE(board.arriving_frames().size(), NetworkBoard::kArrivalsBound);
+    // No frame is due further ahead than the spread allows.
+    for (const NetFrame& f : board.arriving_frames()) EXPECT_LE(f.due, board.time() + 1'000'000);
+  }
+  EXPECT_TRUE(cable.previous_linked());
+  runner.stop();
+  cable.stop();
+  // The 68000 held: what came due was lost in reset, nothing waits.
+  EXPECT_GT(board.counters().lost_in_reset, 0u);
+}
+
+TEST(NetCable, UnloadReturnsWithANextCabinetThatStopsReading) {
+  // A next cabinet that accepts and never reads.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(listener, 4);
+  socklen_t n = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
+  Recorder recorder;
+  auto cable = std::make_unique<TcpCable>(recorder, "testgame", 0, "127.0.0.1", ntohs(a.sin_port));
+  ASSERT_TRUE(cable->open());
+  cable->start();
+  ASSERT_TRUE(eventually([&] { return cable->next_linked(); }));
+  NetFrame frame;
+  frame.payload.assign(65'536, 0x55);
+  frame.end = 8 * 65'536 + 16;
+  // Far more than the socket buffers hold: the send thread blocks in send.
+  for (int i = 0; i < 2000; ++i) {
+    cable->send(frame);
+    if (i % 100 == 0) std::this_thread::sleep_for(2ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  auto done = std::async(std::launch::async, [&] { cable.reset(); });
+  EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
+  done.wait();
+  ::close(listener);
+}
+
+// ---- Two cabinets in one process ----
+
+std::vector<uint8_t> echo_program() {
+  std::ifstream in(VESK_NET_ECHO_BIN, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Cabinet {
+  Cabinet(uint16_t listen, uint16_t next) : board(true), runner(board), cable(runner, "testgame", listen, "127.0.0.1", next) {
+    board.set_link(&cable);
+  }
+  bool start() {
+    if (!cable.open()) return false;
+    cable.start();
+    runner.start();
+    return true;
+  }
+  void load_and_release() {
+    std::lock_guard lock(runner.board_mutex());
+    const std::vector<uint8_t> program = echo_program();
+    for (uint32_t w = 0; w + 1 < program.size(); w += 2)
+      board.host_write(0x20000 + w * 2, 4, uint32_t(program[w] << 8 | program[w + 1]));
+    board.host_write(0x10000 + 0xC0 * 2, 4, 1);
+  }
+  uint64_t received() { return counters().received; }
+  NetCounters counters() {
+    std::lock_guard lock(runner.board_mutex());
+    return board.counters();
+  }
+  uint32_t read(uint32_t offset) {
+    std::lock_guard lock(runner.board_mutex());
+    return board.host_read(offset, 4);
+  }
+  ~Cabinet() {
+    runner.stop();
+    cable.stop();
+  }
+  NetworkBoard board;
+  SteadyRunner runner;
+  TcpCable cable;
+};
+
+TEST(NetCable, TwoCabinetsExchangeFramesLoseAndRegainTheirLink) {
+  const uint16_t pa = free_port(), pb = free_port();
+  ASSERT_NE(pa, pb);
+  Cabinet a(pa, pb);
+  auto b = std::make_unique<Cabinet>(pb, pa);
+  ASSERT_TRUE(a.start());
+  ASSERT_TRUE(b->start());
+  auto linked = [&](Cabinet& c) { return c.cable.next_linked() && c.cable.previous_linked(); };
+  ASSERT_TRUE(eventually([&] { return linked(a) && linked(*b); }));
+  a.load_and_release();
+  b->load_and_release();
+  ASSERT_TRUE(eventually([&] { return a.received() == 1 && b->received() == 1; }));
+  // Each program took its bank: the SH-4 sees the frame from the other cabinet.
+  ASSERT_TRUE(eventually([&] { return a.read(0x10000 + 0x8A * 2) == 0xBEEF; }));
+  EXPECT_EQ(a.read(0x2000), 0x40414243u);
+  EXPECT_EQ(b->read(0x200C), 0x4C4D4E4Fu);
+
+  // The second cabinet goes away: the first sees both directions gone.
+  b.reset();
+  EXPECT_TRUE(eventually([&] { return !a.cable.next_linked() && !a.cable.previous_linked(); }));
+  // A cabinet on the same port comes back (the port binds again) and the ring closes.
+  b = std::make_unique<Cabinet>(pb, pa);
+  ASSERT_TRUE(b->start());
+  ASSERT_TRUE(eventually([&] { return linked(a) && linked(*b); }, 8000ms));
+  // Its frame reaches the first cabinet, whose 68000 no longer listens: it waits there.
+  b->load_and_release();
+  EXPECT_TRUE(eventually([&] { return a.counters().waited == 1; }));
+}
+
+TEST(NetCable, ASecondListenerOnTheSamePortFails) {
+  Recorder recorder;
+  const uint16_t port = free_port();
+  TcpCable first(recorder, "testgame", port, "127.0.0.1", port);
+  ASSERT_TRUE(first.open());
+  TcpCable second(recorder, "testgame", port, "127.0.0.1", port);
+  EXPECT_FALSE(second.open());
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,264 @@
+// The network board with its loop: a 68000 program loaded through the SH-4's
+// window sends a frame and gets it back; the timer, the waiting queue, the
+// window's byte order, wait-loop skipping and the image.
+
+#include "net/network_board.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace vesk {
+namespace {
+
+std::vector<uint8_t> program_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+std::vector<uint8_t> echo_program() { return program_file(VESK_NET_ECHO_BIN); }
+
+constexpr uint32_t kRegisterWindow = 0x10000;
+uint32_t reg(uint32_t r) { return kRegisterWindow + r * 2; }
+
+void load_program(NetworkBoard& board, const std::vector<uint8_t>& program) {
+  for (uint32_t w = 0; w + 1 < program.size(); w += 2)
+    board.host_write(0x20000 + w * 2, 4, uint32_t(program[w] << 8 | program[w + 1]));
+}
+
+// The loop, with the frames it carried seen on the way.
+class SeenLoop final : public NetLink {
+ public:
+  explicit SeenLoop(NetworkBoard& board) : loop(board) {}
+  void send(const NetFrame& frame) override {
+    frames.push_back(frame);
+    loop.send(frame);
+  }
+  BoardLoop loop;
+  std::vector<NetFrame> frames;
+};
+
+// Runs the board in small steps until its program has sent a frame.
+template <typename F>
+void run_until_sent(F& f) {
+  for (uint64_t t = f.board.time(); f.link.frames.empty() && t < 100'000; t += 10) f.board.run(t);
+}
+
+struct Fixture {
+  explicit Fixture(bool skip = true, uint16_t mode = 0) : board(skip), link(board) {
+    board.set_link(&link);
+    const std::vector<uint8_t> program = echo_program();
+    EXPECT_EQ(program.size(), 400u);
+    load_program(board, program);
+    board.host_write(0x20000 + 0x7000 * 2, 4, mode);
+  }
+  NetworkBoard board;
+  SeenLoop link;
+};
+
+TEST(NetworkBoard, ProgramGetsItsFrameBackAtEndPlus100) {
+  Fixture f;
+  f.board.run(1000);
+  EXPECT_EQ(f.board.time(), 1000u);
+  f.board.host_write(reg(0xC0), 4, 1);
+  run_until_sent(f);
+  ASSERT_EQ(f.link.frames.size(), 1u);
+  const NetFrame sent = f.link.frames[0];
+  EXPECT_GE(sent.start, 1000u);
+  EXPECT_EQ(sent.end, sent.start + 8 * 16 + 16);
+  ASSERT_EQ(sent.payload.size(), 16u);
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(sent.payload[i], 0x40 + i);
+
+  NetworkBoard& b = f.board;
+  // The 68000 finishes its instruction past a target; the frame comes in
+  // at the first handling at or past end + 100, and not before.
+  uint64_t before = b.time();
+  for (uint64_t t = before; b.counters().received == 0 && t < sent.end + 1000; ++t) {
+    before = b.time();
+    b.run(t);
+  }
+  EXPECT_EQ(b.counters().received, 1u);
+  EXPECT_LT(before, sent.end + 100);
+  EXPECT_GE(b.time(), sent.end + 100);
+  EXPECT_LT(b.time(), sent.end + 100 + 40);
+  b.run(sent.end + 2000);
+  EXPECT_EQ(b.host_read(reg(0x8A), 2), 0xBEEFu);
+  // The 68000 took bank 1: the SH-4 sees bank 0 with the frame at 0x2000,
+  // a 68000 long word in each 32-bit access.
+  EXPECT_EQ(b.host_read(0x2000, 4), 0x40414243u);
+  EXPECT_EQ(b.host_read(0x200C, 4), 0x4C4D4E4Fu);
+  EXPECT_EQ(b.host_read(0x2000, 1), 0x43u);
+  const NetCounters c = b.counters();
+  EXPECT_EQ(c.sent, 1u);
+  EXPECT_EQ(c.waited, 0u);
+  EXPECT_EQ(c.lost_in_reset + c.lost_late, 0u);
+}
+
+TEST(NetworkBoard, WindowBytesAreXor3AndProgramWordsSitEveryFourBytes) {
+  NetworkBoard b(true);
+  b.host_write(0x100, 4, 0x11223344);
+  b.host_write(0x105, 1, 0xAA);  // bank byte 0x106
+  EXPECT_EQ(b.host_read(0x100, 4), 0x11223344u);
+  EXPECT_EQ(b.host_read(0x100, 2), 0x3344u);
+  EXPECT_EQ(b.host_read(0x104, 4), 0x0000AA00u);
+  b.host_write(0x20000 + 0x10 * 2, 4, 0xCAFE);
+  EXPECT_EQ(b.host_read(0x20000 + 0x10 * 2, 4), 0xCAFEu);
+  EXPECT_EQ(b.host_read(0x20000 + 0x10 * 2 + 2, 4), 0u);
+}
+
+TEST(NetworkBoard, ReleaseOnceSetsTimerAndPendingAndASecondWriteChangesNothing) {
+  Fixture f;
+  f.board.run(500);
+  f.board.host_write(reg(0xC0), 4, 1);
+  EXPECT_TRUE(f.board.running());
+  EXPECT_EQ(f.board.cpu().irq_level, 5);  // the timer bit, set on release
+  EXPECT_EQ(f.board.next_event(), 500u + NetworkBoard::kTimerPeriod);  // offset 0: a whole period
+  const uint32_t pc = f.board.cpu().pc;
+  f.board.host_write(reg(0xC0), 4, 1);
+  EXPECT_EQ(f.board.cpu().pc, pc);
+  EXPECT_EQ(f.board.next_event(), 500u + NetworkBoard::kTimerPeriod);
+  // Holding keeps the 68000 where it is; time goes on.
+  f.board.host_write(reg(0xC0), 4, 0);
+  f.board.run(2000);
+  EXPECT_EQ(f.board.time(), 2000u);
+  EXPECT_EQ(f.board.cpu().pc, pc);
+}
+
+TEST(NetworkBoard, TimerEventsFollowTheOffsetAndARestartBeforeFiringRaisesAtOnce) {
+  struct Case {
+    uint16_t offset;
+    bool restart;
+  };
+  for (const Case c : {Case{0x100, false}, Case{0x8100, false}, Case{0x100, true}}) {
+    NetworkBoard b(true);
+    const std::vector<uint8_t> program = program_file(VESK_NET_TIMER_BIN);
+    ASSERT_FALSE(program.empty());
+    load_program(b, program);
+    b.host_write(0x20000 + 0x7000 * 2, 4, c.offset);
+    b.host_write(0x20000 + 0x7002 * 2, 4, c.restart);
+    b.run(1000);
+    b.host_write(reg(0xC0), 4, 1);  // released at 1000: the timer's base
+    b.run(1200);
+    if (c.restart) {
+      EXPECT_EQ(b.cpu().irq_level, 5);  // raised at once
+      continue;
+    }
+    EXPECT_EQ(b.cpu().irq_level, 0);  // acknowledged by the program
+    // Events at base + k * 0x28000 + (offset & 0x7FFF) * 5.
+    EXPECT_EQ(b.next_event(), 1000u + 0x500) << c.offset;
+    b.run(1000 + 0x500 + 20);
+    EXPECT_EQ(b.cpu().irq_level, 5);
+    EXPECT_EQ(b.next_event(), 1000u + 0x500 + NetworkBoard::kTimerPeriod);
+  }
+}
+
+TEST(NetworkBoard, FramesThatWaitTooLongAreLost) {
+  // The program sends, then arms only when the SH-4 says so.
+  struct Case {
+    uint64_t arm_after_end;
+    uint64_t received, lost_late;
+  };
+  for (const Case c : {Case{2'000, 1, 0}, Case{9'000, 1, 0}, Case{12'000, 0, 1}}) {
+    Fixture f(true, 1);
+    f.board.host_write(reg(0xC0), 4, 1);
+    f.board.run(3000);
+    ASSERT_EQ(f.link.frames.size(), 1u);
+    const uint64_t due = f.link.frames[0].end + BoardLoop::kDelay;
+    f.board.run(due + c.arm_after_end);
+    EXPECT_EQ(f.board.counters().waited, 1u);
+    f.board.host_write(reg(0x88), 4, 1);
+    f.board.run(due + c.arm_after_end + 1000);
+    EXPECT_EQ(f.board.counters().received, c.received) << c.arm_after_end;
+    EXPECT_EQ(f.board.counters().lost_late, c.lost_late) << c.arm_after_end;
+  }
+}
+
+TEST(NetworkBoard, FramesDueWhileHeldAreLostInReset) {
+  NetworkBoard b(true);
+  NetFrame frame;
+  frame.end = 100;
+  frame.payload = {1, 2, 3};
+  b.queue_arrival(frame, 100);
+  frame.end = 50;  // earlier, but never due before the one queued before it
+  b.queue_arrival(frame, 0);
+  const std::vector<NetFrame> queued = b.arriving_frames();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0].due, 200u);
+  EXPECT_EQ(queued[1].due, 200u);
+  b.run(1000);
+  EXPECT_EQ(b.counters().lost_in_reset, 2u);
+}
+
+TEST(NetworkBoard, SkippingNeverShowsInTheImage) {
+  std::vector<uint8_t> images[2];
+  for (const bool skip : {false, true}) {
+    Fixture f(skip);
+    f.board.host_write(reg(0xC0), 4, 1);
+    // Through the frame and three timer periods of the spinning program.
+    f.board.run(4 * NetworkBoard::kTimerPeriod + 12'345);
+    std::vector<uint8_t>& image = images[skip];
+    image.assign(NetBoard837_13404::kImageBytes, 0);
+    f.board.save_image(std::span<uint8_t, NetBoard837_13404::kImageBytes>(image.data(), image.size()));
+    EXPECT_EQ(f.board.counters().received, 1u);
+  }
+  EXPECT_TRUE(images[0] == images[1]);
+}
+
+std::vector<uint8_t> image_of(const NetworkBoard& b) {
+  std::vector<uint8_t> image(NetBoard837_13404::kImageBytes, 0);
+  b.save_image(std::span<uint8_t, NetBoard837_13404::kImageBytes>(image.data(), image.size()));
+  return image;
+}
+
+TEST(NetworkBoard, SaveLoadSaveIsByteIdenticalMidTransfer) {
+  Fixture a;
+  a.board.host_write(reg(0xC0), 4, 1);
+  run_until_sent(a);
+  ASSERT_EQ(a.link.frames.size(), 1u);
+  a.board.run(a.link.frames[0].end + 50);  // sent, not yet back
+  const std::vector<uint8_t> first = image_of(a.board);
+  const std::vector<NetFrame> arriving = a.board.arriving_frames();
+  ASSERT_EQ(arriving.size(), 1u);
+
+  NetworkBoard b(true);
+  SeenLoop link(b);
+  b.set_link(&link);
+  const std::span<const uint8_t, NetBoard837_13404::kImageBytes> view(first.data(), first.size());
+  ASSERT_TRUE(b.check_image(view));
+  b.load_image(view);
+  for (const NetFrame& frame : arriving) b.queue_arriving(frame);
+  EXPECT_TRUE(image_of(b) == first);
+
+  const uint64_t later = a.link.frames[0].end + 5000;
+  a.board.run(later);
+  b.run(later);
+  EXPECT_EQ(b.counters().received, 1u);
+  EXPECT_TRUE(image_of(a.board) == image_of(b));
+}
+
+TEST(NetworkBoard, BrokenImagesAreRefused) {
+  struct Case {
+    size_t at;
+    uint8_t value;
+  };
+  // Bank select, a flag, the interrupt level, a reserved field, a board time
+  // beyond any run, a timer base after the board's time.
+  const Case cases[] = {{197'240, 2}, {197'265, 7}, {78, 8}, {82, 1}, {197'215, 0x80}, {197'231, 0x01}};
+  NetworkBoard source(true);
+  source.run(1000);
+  const std::vector<uint8_t> good = image_of(source);
+  NetworkBoard b(true);
+  ASSERT_TRUE(b.check_image(std::span<const uint8_t, NetBoard837_13404::kImageBytes>(good.data(), good.size())));
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bad = good;
+    bad[c.at] = c.value;
+    EXPECT_FALSE(b.check_image(std::span<const uint8_t, NetBoard837_13404::kImageBytes>(bad.data(), bad.size())))
+        << c.at;
+  }
+}
+
+}  // namespace
+}  // namespace vesk
