@@ -182,6 +182,22 @@ TEST_P(PmxListsTest, TwoRuns) {
   expect_sorted(layers);
 }
 
+// Listed draws of the native variant keep their fragments the same way.
+TEST_P(PmxListsTest, NativeListedDraws) {
+  std::vector<Layer> layers = {background()};
+  layers.push_back({0, 0, 300, 300, 0.7f, 200, 10, 10, 100, 4, 5});
+  layers.push_back({100, 0, 400, 300, 0.2f, 10, 200, 10, 200, 1, 1});
+  layers.push_back({50, 50, 500, 400, 0.7f, 250, 250, 10, 90, 2, 0});
+  PmxScene scene = scene_of(layers);
+  for (PmxDraw& d : scene.draws) d.native = d.list;
+  draw(scene);
+  for (int y = 0; y < 480; y += 3) {
+    for (int x = 0; x < 640; x += 3) {
+      ASSERT_EQ(at(unsigned(x), unsigned(y)), reference_pixel(layers, {0, 0, 0}, x, y)) << "pixel (" << x << ", " << y << ")";
+    }
+  }
+}
+
 // Fragments that leave every colour below as it was are not kept.
 TEST_P(PmxListsTest, KeepsBelowTable) {
   struct Case {

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <filesystem>
+
+#include "support/temp_dir.h"
 #include "tests/drawing/gl/pmx_fixture.h"
 
 namespace vesk::test {
@@ -500,6 +503,47 @@ TEST_P(PmxPictureTest, ColoursWithoutPerspectiveUvWithIt) {
 
 INSTANTIATE_TEST_SUITE_P(Features, PmxPictureTest, testing::Values(PmxFeatureSet::all, PmxFeatureSet::hidden),
                          pmx_feature_set_name);
+
+}  // namespace
+}  // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+// The warm-up makes every program once, telling its progress; the programs
+// go to the binary cache under their names and come back from it.
+TEST_P(PmxPictureTest, PrepareMakesEveryProgramOnce) {
+  TempDir cache;
+  drawing_->set_cache_folder(cache.path().string());
+  std::vector<std::pair<unsigned, unsigned>> steps;
+  auto progress = [&](unsigned done, unsigned total) { steps.emplace_back(done, total); };
+  drawing_->prepare_pmx_programs({1, 2, 3}, progress);
+  const unsigned total = drawing_->features().gl43 ? 5 : 2;
+  ASSERT_EQ(steps.size(), total + 1);
+  for (unsigned i = 0; i <= total; ++i) EXPECT_EQ(steps[i], std::make_pair(i, total));
+  const GlDrawing::Pmx* made = drawing_->pmx();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->sort_program != 0, drawing_->features().gl43);
+
+  steps.clear();
+  drawing_->prepare_pmx_programs({}, progress);
+  EXPECT_TRUE(steps.empty());
+  EXPECT_EQ(drawing_->pmx(), made);
+
+  if (drawing_->features().program_binary) {
+    for (const char* name : {"pmx", "pmx-native"}) {
+      EXPECT_TRUE(std::filesystem::exists(cache.file(std::string(name) + ".bin"))) << name;
+    }
+    const uint32_t read_back = drawing_->programs_read_back();
+    drawing_->make_pmx({});
+    EXPECT_EQ(drawing_->programs_read_back(), read_back + total);
+  }
+  // The drawing works with the programs made ahead.
+  PmxScene scene;
+  scene.draws.push_back(add_rect(scene, 0, 0, 10, 10, 0.5f, argb(255, 7, 8, 9)));
+  draw(scene);
+  EXPECT_EQ(at(5, 5), (Rgb8{7, 8, 9}));
+}
 
 }  // namespace
 }  // namespace vesk::test
