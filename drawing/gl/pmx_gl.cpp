@@ -48,9 +48,13 @@ void set_color(GLint location, uint32_t color) {
               float(color & 0xFF) / 255.0f);
 }
 
-// Whether the image's levels hold the texels their sizes ask for.
+// Whether the image's sizes are ones every card takes (at most 16384, no
+// more levels than down to 1 x 1) and its levels hold the texels they ask for.
 bool image_is_whole(const PmxImage& image) {
-  if (image.width == 0 || image.height == 0 || image.levels.empty() || image.levels.size() > 16) return false;
+  if (image.width == 0 || image.height == 0 || image.width > 16384 || image.height > 16384) return false;
+  size_t most_levels = 1;
+  while ((std::max(image.width, image.height) >> most_levels) != 0) ++most_levels;
+  if (image.levels.empty() || image.levels.size() > most_levels) return false;
   for (size_t i = 0; i < image.levels.size(); ++i) {
     const size_t w = std::max<size_t>(image.width >> i, 1), h = std::max<size_t>(image.height >> i, 1);
     if (image.levels[i].size() < w * h * 4) return false;
@@ -198,7 +202,8 @@ void GlDrawing::draw_pmx(const PmxScene& scene, unsigned anisotropy) {
       continue;
     }
     if (!image_is_whole(image)) {
-      print_error_once("a Neon 250 image of %u x %u has levels too short for its size", image.width, image.height);
+      print_error_once("a Neon 250 image of %u x %u with %zu levels does not fit its size", image.width, image.height,
+                       image.levels.size());
       continue;
     }
     auto old = pmx.textures.find(image.key);

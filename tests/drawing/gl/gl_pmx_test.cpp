@@ -452,18 +452,46 @@ TEST_P(PmxPictureTest, TexturesByKey) {
   EXPECT_TRUE(drawing_->pmx()->textures.empty());
 }
 
-TEST_P(PmxPictureTest, ImageWithShortLevelsIsRefused) {
+// Images whose levels do not fit their sizes get no texture (and no GL
+// error); the draws naming them sample texture 0.
+TEST_P(PmxPictureTest, MalformedImagesAreRefused) {
   PmxScene scene;
-  scene.images.push_back(make_image(6, 4, 4, {solid_level(15, 1, 2, 3, 255)}));
-  PmxDraw d = add_rect(scene, 0, 0, 10, 10, 0.5f, argb(255, 255, 255, 255));
-  d.image = 6;
-  scene.draws = {d};
-  testing::internal::CaptureStderr();
+  scene.images.push_back(make_image(6, 4, 4, {solid_level(15, 1, 2, 3, 255)}));  // level too short
+  scene.images.push_back(make_image(10, 2, 2, {solid_level(4, 1, 2, 3, 255), solid_level(1, 1, 2, 3, 255),
+                                               solid_level(1, 1, 2, 3, 255)}));  // a level past 1 x 1
+  scene.images.push_back(make_image(11, 0, 4, {solid_level(4, 1, 2, 3, 255)}));
+  scene.images.push_back(make_image(12, 20000, 1, {solid_level(20000, 1, 2, 3, 255)}));
+  scene.images.push_back(make_image(13, 2, 2, {}));
+  scene.images.push_back(nullptr);
+  scene.images.push_back(make_image(14, 2, 2, {solid_level(4, 1, 2, 3, 255), solid_level(1, 4, 5, 6, 255)}));
+  const uint32_t keys[] = {6, 10, 11, 12, 13, 14};
+  for (unsigned i = 0; i < 6; ++i) {
+    PmxDraw d = add_rect(scene, float(i * 10), 0, float(i * 10 + 10), 10, 0.5f, argb(255, 255, 255, 255));
+    d.image = keys[i];
+    scene.draws.push_back(d);
+  }
   draw(scene);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(drawing_->pmx()->textures.count(6), 0u);
-  EXPECT_EQ(at(5, 5), (Rgb8{0, 0, 0}));
-  (void)err;  // told once a process: may be empty when an earlier test told it
+  for (unsigned i = 0; i < 5; ++i) {
+    EXPECT_EQ(drawing_->pmx()->textures.count(keys[i]), 0u) << "key " << keys[i];
+    EXPECT_EQ(at(i * 10 + 5, 5), (Rgb8{0, 0, 0})) << "key " << keys[i];
+  }
+  EXPECT_EQ(at(55, 5), (Rgb8{1, 2, 3})) << "a whole image among them";
+}
+
+// A draw past the end of the vertices draws only the whole triangles there.
+TEST_P(PmxPictureTest, DrawPastTheVerticesIsCut) {
+  PmxScene scene;
+  add_rect(scene, 0, 0, 100, 100, 0.5f, argb(255, 200, 0, 0));
+  PmxDraw d = add_rect(scene, 0, 0, 100, 100, 0.5f, argb(255, 0, 200, 0));
+  scene.vertices.pop_back();  // the second triangle of the second rectangle is cut short
+  d.first = 3;
+  d.count = 3000;
+  scene.draws = {d};
+  draw(scene);
+  // Vertices 3-5: the first rectangle's lower right half; 6-8: the second's
+  // upper left half; the two left over are no triangle.
+  EXPECT_EQ(at(90, 90), (Rgb8{200, 0, 0}));
+  EXPECT_EQ(at(10, 10), (Rgb8{0, 200, 0}));
 }
 
 // Colours run straight across the screen, texture coordinates with
