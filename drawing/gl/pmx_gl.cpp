@@ -18,14 +18,18 @@ namespace vesk {
 
 namespace {
 
-constexpr GLenum kSourceFactors[8] = {GL_ZERO,      GL_ONE,           GL_DST_COLOR, GL_ONE_MINUS_DST_COLOR,
-                                      GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA};
-constexpr GLenum kDestinationFactors[8] = {GL_ZERO,      GL_ONE,           GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR,
-                                           GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA};
+constexpr GLenum kSourceFactors[8] = {GL_ZERO,      GL_ONE,
+                                      GL_DST_COLOR, GL_ONE_MINUS_DST_COLOR,
+                                      GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA,
+                                      GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA};
+constexpr GLenum kDestinationFactors[8] = {GL_ZERO,      GL_ONE,
+                                           GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR,
+                                           GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA,
+                                           GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA};
 
 GLenum depth_function(unsigned code, bool clip_control) {
-  static constexpr GLenum functions[8] = {GL_NEVER,    GL_LESS,     GL_EQUAL,  GL_LEQUAL,
-                                          GL_GREATER,  GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+  static constexpr GLenum functions[8] = {GL_NEVER,   GL_LESS,     GL_EQUAL,  GL_LEQUAL,
+                                          GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
   code &= 7;
   // Without clip control the depth buffer holds 1/W through the -1 to 1
   // range, where a strict compare loses draws of the same depth.
@@ -65,7 +69,8 @@ bool image_is_whole(const PmxImage& image) {
 }  // namespace
 
 uint32_t pmx_sampler_key(const PmxDraw& d, unsigned anisotropy) {
-  return anisotropy << 6 | (d.wrap_u & 3u) | (d.wrap_v & 3u) << 2 | (d.filter & 1u) << 4 | (d.mipmapped & 1u) << 5;
+  return anisotropy << 6 | (d.wrap_u & 3u) | (d.wrap_v & 3u) << 2 | (d.filter & 1u) << 4 |
+         (d.mipmapped & 1u) << 5;
 }
 
 GlDrawing::Pmx::~Pmx() {
@@ -159,9 +164,11 @@ void GlDrawing::make_pmx(const std::function<void(unsigned done, unsigned total)
   glEnableVertexAttribArray(1);
   glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(PmxVertex), reinterpret_cast<const void*>(12));
   glEnableVertexAttribArray(2);
-  glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(PmxVertex), reinterpret_cast<const void*>(20));
+  glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(PmxVertex),
+                        reinterpret_cast<const void*>(20));
   glEnableVertexAttribArray(3);
-  glVertexAttribPointer(3, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(PmxVertex), reinterpret_cast<const void*>(24));
+  glVertexAttribPointer(3, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(PmxVertex),
+                        reinterpret_cast<const void*>(24));
   glBindVertexArray(0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 
@@ -202,8 +209,8 @@ void GlDrawing::draw_pmx(const PmxScene& scene, unsigned anisotropy) {
       continue;
     }
     if (!image_is_whole(image)) {
-      print_error_once("a Neon 250 image of %u x %u with %zu levels does not fit its size", image.width, image.height,
-                       image.levels.size());
+      print_error_once("a Neon 250 image of %u x %u with %zu levels does not fit its size", image.width,
+                       image.height, image.levels.size());
       continue;
     }
     auto old = pmx.textures.find(image.key);
@@ -221,9 +228,11 @@ void GlDrawing::draw_pmx(const PmxScene& scene, unsigned anisotropy) {
       const GLsizei lw = std::max<GLsizei>(GLsizei(image.width >> i), 1);
       const GLsizei lh = std::max<GLsizei>(GLsizei(image.height >> i), 1);
       if (features_.texture_storage) {
-        glTexSubImage2D(GL_TEXTURE_2D, i, 0, 0, lw, lh, GL_RGBA, GL_UNSIGNED_BYTE, image.levels[size_t(i)].data());
+        glTexSubImage2D(GL_TEXTURE_2D, i, 0, 0, lw, lh, GL_RGBA, GL_UNSIGNED_BYTE,
+                        image.levels[size_t(i)].data());
       } else {
-        glTexImage2D(GL_TEXTURE_2D, i, GL_RGBA8, lw, lh, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.levels[size_t(i)].data());
+        glTexImage2D(GL_TEXTURE_2D, i, GL_RGBA8, lw, lh, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     image.levels[size_t(i)].data());
       }
     }
     pmx.textures[image.key] = texture;
@@ -244,8 +253,9 @@ void GlDrawing::draw_pmx(const PmxScene& scene, unsigned anisotropy) {
 
   // Lists: sized from the count the card gave back two scenes ago, never
   // waiting for it.
-  const bool lists = pmx.sort_program != 0 && scene.vertices.size() <= kPmxMostListedVertices &&
-                     std::any_of(scene.draws.begin(), scene.draws.end(), [](const PmxDraw& d) { return d.list; });
+  const bool lists =
+      pmx.sort_program != 0 && scene.vertices.size() <= kPmxMostListedVertices &&
+      std::any_of(scene.draws.begin(), scene.draws.end(), [](const PmxDraw& d) { return d.list; });
   if (lists) {
     if (pmx.heads_width != w || pmx.heads_height != h) {
       glDeleteFramebuffers(1, &pmx.heads_framebuffer);
@@ -393,8 +403,9 @@ void GlDrawing::draw_pmx(const PmxScene& scene, unsigned anisotropy) {
         glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, wrap_mode(d.wrap_v));
         glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, d.filter == 1 ? GL_LINEAR : GL_NEAREST);
         // Mip levels are chosen, never blended.
-        const GLint minification = d.mipmapped ? (d.filter == 1 ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST)
-                                               : (d.filter == 1 ? GL_LINEAR : GL_NEAREST);
+        const GLint minification =
+            d.mipmapped ? (d.filter == 1 ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST)
+                        : (d.filter == 1 ? GL_LINEAR : GL_NEAREST);
         glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, minification);
         if (anisotropy > 1 && d.mipmapped && features_.anisotropic) {
           glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT, float(anisotropy));
@@ -403,7 +414,8 @@ void GlDrawing::draw_pmx(const PmxScene& scene, unsigned anisotropy) {
       glBindSampler(0, sampler);
     }
     // Only whole triangles within the vertices are drawn.
-    const uint64_t first = d.first, end = std::min<uint64_t>(uint64_t(d.first) + d.count, scene.vertices.size());
+    const uint64_t first = d.first,
+                   end = std::min<uint64_t>(uint64_t(d.first) + d.count, scene.vertices.size());
     if (first < end) glDrawArrays(GL_TRIANGLES, GLint(first), GLsizei((end - first) / 3 * 3));
 
     const bool last_of_run = n + 1 == scene.draws.size() || !scene.draws[n + 1].list;

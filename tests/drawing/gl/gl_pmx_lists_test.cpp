@@ -21,14 +21,22 @@ struct Layer {
 // The chip's factors in 255ths; the destination alpha is always one.
 int factor(unsigned code, int other, int alpha) {
   switch (code) {
-    case 0: return 0;
-    case 1: return 255;
-    case 2: return other;
-    case 3: return 255 - other;
-    case 4: return alpha;
-    case 5: return 255 - alpha;
-    case 6: return 255;
-    default: return 0;
+    case 0:
+      return 0;
+    case 1:
+      return 255;
+    case 2:
+      return other;
+    case 3:
+      return 255 - other;
+    case 4:
+      return alpha;
+    case 5:
+      return 255 - alpha;
+    case 6:
+      return 255;
+    default:
+      return 0;
   }
 }
 
@@ -193,7 +201,8 @@ TEST_P(PmxListsTest, NativeListedDraws) {
   draw(scene);
   for (int y = 0; y < 480; y += 3) {
     for (int x = 0; x < 640; x += 3) {
-      ASSERT_EQ(at(unsigned(x), unsigned(y)), reference_pixel(layers, {0, 0, 0}, x, y)) << "pixel (" << x << ", " << y << ")";
+      ASSERT_EQ(at(unsigned(x), unsigned(y)), reference_pixel(layers, {0, 0, 0}, x, y))
+          << "pixel (" << x << ", " << y << ")";
     }
   }
 }
@@ -206,11 +215,11 @@ TEST_P(PmxListsTest, KeepsBelowTable) {
     bool stored;
   };
   const Case cases[] = {
-      {0, 1, 10, 20, 30, 40, false},     {7, 6, 10, 20, 30, 40, false},  {0, 2, 255, 255, 255, 9, false},
-      {0, 2, 255, 255, 254, 9, true},    {1, 0, 0, 0, 0, 255, true},     {4, 5, 90, 90, 90, 0, false},
-      {5, 4, 90, 90, 90, 255, false},    {4, 5, 90, 90, 90, 1, true},    {1, 1, 0, 0, 0, 7, false},
-      {1, 1, 0, 0, 1, 7, true},          {6, 1, 3, 0, 0, 7, true},       {2, 3, 0, 0, 0, 50, false},
-      {3, 3, 0, 0, 0, 50, false},        {0, 3, 0, 0, 0, 50, false},     {0, 3, 0, 0, 1, 50, true},
+      {0, 1, 10, 20, 30, 40, false},  {7, 6, 10, 20, 30, 40, false}, {0, 2, 255, 255, 255, 9, false},
+      {0, 2, 255, 255, 254, 9, true}, {1, 0, 0, 0, 0, 255, true},    {4, 5, 90, 90, 90, 0, false},
+      {5, 4, 90, 90, 90, 255, false}, {4, 5, 90, 90, 90, 1, true},   {1, 1, 0, 0, 0, 7, false},
+      {1, 1, 0, 0, 1, 7, true},       {6, 1, 3, 0, 0, 7, true},      {2, 3, 0, 0, 0, 50, false},
+      {3, 3, 0, 0, 0, 50, false},     {0, 3, 0, 0, 0, 50, false},    {0, 3, 0, 0, 1, 50, true},
   };
   for (const Case& c : cases) {
     std::vector<Layer> layers = {background()};
@@ -255,8 +264,8 @@ TEST_P(PmxListsTest, GrowthFromTheCountReadBack) {
     drawing_ = std::make_unique<GlDrawing>(drawing_->features());
     std::vector<Layer> layers = {background()};
     for (int i = 0; i < c.layers; ++i) {
-      layers.push_back({0, 0, 640, 480, 0.1f + 0.1f * float(i), uint8_t(20 * i), 100, uint8_t(200 - 20 * i),
-                        128, 4, 5});
+      layers.push_back(
+          {0, 0, 640, 480, 0.1f + 0.1f * float(i), uint8_t(20 * i), 100, uint8_t(200 - 20 * i), 128, 4, 5});
     }
     const PmxScene scene = scene_of(layers);
     drawing_->draw_pmx(scene, 1);
@@ -317,7 +326,7 @@ TEST_P(PmxTest, NativeDrawsWholeChipPixels) {
       }
       scene.draws.push_back(d);
     };
-    tri(10.6f, 10.1f, 10.9f, 10.1f, 10.6f, 20.9f, true);   // covers no chip pixel centre
+    tri(10.6f, 10.1f, 10.9f, 10.1f, 10.6f, 20.9f, true);  // covers no chip pixel centre
     tri(100.6f, 10.1f, 100.9f, 10.1f, 100.6f, 20.9f, false);
     tri(30, 40, 50.3f, 40, 30, 60.3f, true);
     draw(scene);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-
 #include <filesystem>
 
 #include "support/temp_dir.h"
@@ -86,14 +85,30 @@ TEST_P(PmxPictureTest, DepthCodesCompareOneOverW) {
       const float a = incoming[k], b = stored;
       bool pass = false;
       switch (code) {
-        case 0: pass = false; break;
-        case 1: pass = a < b; break;
-        case 2: pass = a == b; break;
-        case 3: pass = a <= b; break;
-        case 4: pass = clip_control() ? a > b : a >= b; break;
-        case 5: pass = a != b; break;
-        case 6: pass = a >= b; break;
-        case 7: pass = true; break;
+        case 0:
+          pass = false;
+          break;
+        case 1:
+          pass = a < b;
+          break;
+        case 2:
+          pass = a == b;
+          break;
+        case 3:
+          pass = a <= b;
+          break;
+        case 4:
+          pass = clip_control() ? a > b : a >= b;
+          break;
+        case 5:
+          pass = a != b;
+          break;
+        case 6:
+          pass = a >= b;
+          break;
+        case 7:
+          pass = true;
+          break;
       }
       const Rgb8 want = pass ? Rgb8{255, 0, 0} : Rgb8{0, 0, 255};
       EXPECT_EQ(at(code * 80 + 40, k * 160 + 80), want) << "code " << code << " relation " << k;
@@ -133,14 +148,22 @@ TEST_P(PmxPictureTest, EveryBlendPair) {
   draw(scene);
   auto factor = [](unsigned code, float other, float alpha) {
     switch (code) {
-      case 0: return 0.0f;
-      case 1: return 1.0f;
-      case 2: return other;
-      case 3: return 1 - other;
-      case 4: return alpha;
-      case 5: return 1 - alpha;
-      case 6: return 1.0f;  // destination alpha
-      default: return 0.0f;
+      case 0:
+        return 0.0f;
+      case 1:
+        return 1.0f;
+      case 2:
+        return other;
+      case 3:
+        return 1 - other;
+      case 4:
+        return alpha;
+      case 5:
+        return 1 - alpha;
+      case 6:
+        return 1.0f;  // destination alpha
+      default:
+        return 0.0f;
     }
   };
   for (unsigned s = 0; s < 8; ++s) {
@@ -148,8 +171,8 @@ TEST_P(PmxPictureTest, EveryBlendPair) {
       auto channel = [&](float src, float dst) {
         return src * factor(s, dst, source.a) + dst * factor(d, src, source.a);
       };
-      const Rgb8 want = to_rgb8(
-          {channel(source.r, below.r), channel(source.g, below.g), channel(source.b, below.b), 1});
+      const Rgb8 want =
+          to_rgb8({channel(source.r, below.r), channel(source.g, below.g), channel(source.b, below.b), 1});
       expect_near(at(d * 80 + 40, s * 60 + 30), want, 1,
                   "source " + std::to_string(s) + " destination " + std::to_string(d));
       EXPECT_EQ(alpha_at(d * 80 + 40, s * 60 + 30), 255);
@@ -200,29 +223,40 @@ TEST_P(PmxPictureTest, ShadingAlphaAndOffset) {
     if (c.ignore_texture_alpha) t.a = 1;
     Colour out = v;
     switch (c.shading) {
-      case 0: out = t; break;
-      case 1: out = {t.r * v.r, t.g * v.g, t.b * v.b, t.a}; break;
-      case 2: out = {v.r + (t.r - v.r) * t.a, v.g + (t.g - v.g) * t.a, v.b + (t.b - v.b) * t.a, v.a}; break;
-      case 3: out = {t.r * v.r, t.g * v.g, t.b * v.b, t.a * v.a}; break;
+      case 0:
+        out = t;
+        break;
+      case 1:
+        out = {t.r * v.r, t.g * v.g, t.b * v.b, t.a};
+        break;
+      case 2:
+        out = {v.r + (t.r - v.r) * t.a, v.g + (t.g - v.g) * t.a, v.b + (t.b - v.b) * t.a, v.a};
+        break;
+      case 3:
+        out = {t.r * v.r, t.g * v.g, t.b * v.b, t.a * v.a};
+        break;
     }
     if (c.add_offset) {
       out.r = std::min(out.r + offset.r, 1.0f);
       out.g = std::min(out.g + offset.g, 1.0f);
       out.b = std::min(out.b + offset.b, 1.0f);
     }
-    const std::string what = "shading " + std::to_string(c.shading) + " use alpha " + std::to_string(c.use_alpha) +
-                             " ignore texture alpha " + std::to_string(c.ignore_texture_alpha) + " offset " +
+    const std::string what = "shading " + std::to_string(c.shading) + " use alpha " +
+                             std::to_string(c.use_alpha) + " ignore texture alpha " +
+                             std::to_string(c.ignore_texture_alpha) + " offset " +
                              std::to_string(c.add_offset);
     const unsigned x = unsigned(i % 16 * 40 + 20), y = unsigned(i / 16 * 120);
     expect_near(at(x, y + 30), to_rgb8(out), 1, what);
-    expect_near(at(x, y + 90), to_rgb8({out.r * out.a, out.g * out.a, out.b * out.a, 1}), 1, what + " blended");
+    expect_near(at(x, y + 90), to_rgb8({out.r * out.a, out.g * out.a, out.b * out.a, 1}), 1,
+                what + " blended");
   }
 }
 
 // Table fog of 1/W at octave edges, inside steps, below z = 1 and past 256;
 // the fog colour's red in bits 16-23.
 TEST_P(PmxPictureTest, TableFog) {
-  const float zs[] = {0.25f, 1.0f, 1.5f, 2.0f, 3.3f, 4.0f, 63.0f, 127.5f, 128.0f, 200.0f, 255.0f, 256.0f, 1000.0f, 0.0f};
+  const float zs[] = {0.25f,  1.0f,   1.5f,   2.0f,   3.3f,   4.0f,    63.0f,
+                      127.5f, 128.0f, 200.0f, 255.0f, 256.0f, 1000.0f, 0.0f};
   PmxScene scene;
   fill_fog_table(scene);
   scene.fog_density = 2.0f;
@@ -313,8 +347,8 @@ TEST_P(PmxPictureTest, WrapCodes) {
   scene.images.push_back(make_image(3, 2, 1, {{255, 0, 0, 255, 0, 255, 0, 255}}));
   const unsigned codes[] = {0, 1, 2, 3};
   for (unsigned i = 0; i < 4; ++i) {
-    PmxDraw d = add_rect(scene, 0, float(i * 20), 64, float(i * 20 + 20), 0.5f, argb(255, 255, 255, 255), 0, 0, 0,
-                         2, 1);
+    PmxDraw d = add_rect(scene, 0, float(i * 20), 64, float(i * 20 + 20), 0.5f, argb(255, 255, 255, 255), 0,
+                         0, 0, 2, 1);
     d.image = 3;
     d.wrap_u = uint8_t(codes[i]);
     d.wrap_v = 2;
@@ -322,7 +356,9 @@ TEST_P(PmxPictureTest, WrapCodes) {
   }
   draw(scene);
   const Rgb8 red{255, 0, 0}, green{0, 255, 0};
-  const Rgb8 want[4][4] = {{red, green, red, green}, {red, green, green, red}, {red, green, green, green},
+  const Rgb8 want[4][4] = {{red, green, red, green},
+                           {red, green, green, red},
+                           {red, green, green, green},
                            {red, green, red, green}};
   for (unsigned i = 0; i < 4; ++i) {
     for (unsigned k = 0; k < 4; ++k) {
@@ -333,11 +369,12 @@ TEST_P(PmxPictureTest, WrapCodes) {
 
 TEST_P(PmxPictureTest, PointAndBilinearFilters) {
   PmxScene scene;
-  scene.images.push_back(make_image(5, 2, 2, {{0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255}}));
+  scene.images.push_back(
+      make_image(5, 2, 2, {{0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255}}));
   for (unsigned filter = 0; filter < 2; ++filter) {
     // u at the pixel's centre is 0.5: between the two texels' centres.
-    PmxDraw d = add_rect(scene, float(filter * 10), 0, float(filter * 10 + 1), 1, 0.5f, argb(255, 255, 255, 255), 0,
-                         0, 0.25f, 1, 0.25f);
+    PmxDraw d = add_rect(scene, float(filter * 10), 0, float(filter * 10 + 1), 1, 0.5f,
+                         argb(255, 255, 255, 255), 0, 0, 0.25f, 1, 0.25f);
     d.image = 5;
     d.filter = uint8_t(filter);
     d.wrap_u = d.wrap_v = 2;
@@ -353,10 +390,10 @@ TEST_P(PmxPictureTest, PointAndBilinearFilters) {
 // LOD bias picks the level; levels are chosen, never blended.
 TEST_P(PmxPictureTest, MipLevelsAndLodBias) {
   PmxScene scene;
-  scene.images.push_back(make_image(9, 16, 16,
-                                    {solid_level(256, 255, 0, 0, 255), solid_level(64, 0, 255, 0, 255),
-                                     solid_level(16, 0, 0, 255, 255), solid_level(4, 255, 255, 0, 255),
-                                     solid_level(1, 255, 0, 255, 255)}));
+  scene.images.push_back(make_image(
+      9, 16, 16,
+      {solid_level(256, 255, 0, 0, 255), solid_level(64, 0, 255, 0, 255), solid_level(16, 0, 0, 255, 255),
+       solid_level(4, 255, 255, 0, 255), solid_level(1, 255, 0, 255, 255)}));
   const float biases[] = {0.0f, 1.0f, 2.0f, 1.4f, 9.0f};
   for (unsigned i = 0; i < 5; ++i) {
     PmxDraw d = add_rect(scene, float(i * 32), 0, float(i * 32 + 16), 16, 0.5f, argb(255, 255, 255, 255));
@@ -457,8 +494,9 @@ TEST_P(PmxPictureTest, TexturesByKey) {
 TEST_P(PmxPictureTest, MalformedImagesAreRefused) {
   PmxScene scene;
   scene.images.push_back(make_image(6, 4, 4, {solid_level(15, 1, 2, 3, 255)}));  // level too short
-  scene.images.push_back(make_image(10, 2, 2, {solid_level(4, 1, 2, 3, 255), solid_level(1, 1, 2, 3, 255),
-                                               solid_level(1, 1, 2, 3, 255)}));  // a level past 1 x 1
+  scene.images.push_back(make_image(10, 2, 2,
+                                    {solid_level(4, 1, 2, 3, 255), solid_level(1, 1, 2, 3, 255),
+                                     solid_level(1, 1, 2, 3, 255)}));  // a level past 1 x 1
   scene.images.push_back(make_image(11, 0, 4, {solid_level(4, 1, 2, 3, 255)}));
   scene.images.push_back(make_image(12, 20000, 1, {solid_level(20000, 1, 2, 3, 255)}));
   scene.images.push_back(make_image(13, 2, 2, {}));
@@ -520,7 +558,7 @@ TEST_P(PmxPictureTest, ColoursWithoutPerspectiveUvWithIt) {
   texture.wrap_u = texture.wrap_v = 2;
   scene.draws = {colour, texture};
   draw(scene);
-  // Screen halfway: colour halfway; u = (0.5 * 4) / (0.5 * 0.25 + 0.5 * 1) ... in 1/W terms.
+  // At t of the way across: the colour t, u weighted by each side's 1/W.
   const float t = 100.5f / 200;
   const float u = (t * 1.0f) / ((1 - t) * 0.25f + t * 1.0f);
   expect_near(at(100, 10), to_rgb8({t, t, t, 1}), 1, "colour");

@@ -24,7 +24,8 @@ void build(PmxScene& scene, unsigned triangles, bool listed) {
   for (unsigned t = 0; t < triangles; ++t) {
     const float cx = x(rng), cy = y(rng), w = depth(rng);
     const uint32_t colour = (t < triangles / 2 ? 0xFF000000u : 0x80000000u) | (rng() & 0xFFFFFF);
-    for (int k = 0; k < 3; ++k) scene.vertices.push_back(PmxVertex{cx + size(rng), cy + size(rng), w, 0, 0, colour, 0});
+    for (int k = 0; k < 3; ++k)
+      scene.vertices.push_back(PmxVertex{cx + size(rng), cy + size(rng), w, 0, 0, colour, 0});
   }
   for (unsigned first = 0; first < triangles; first += 60) {
     PmxDraw d{};
@@ -71,7 +72,7 @@ int main() {
     return 0;
   }
   const double sorted = ms_per_scene(drawing, listed, rounds);
-  std::printf("the same, translucent half listed and sorted: %.2f ms a scene, %.2f x the unlisted time\n", sorted,
-              sorted / plain);
+  std::printf("the same, translucent half listed and sorted: %.2f ms a scene, %.2f x the unlisted time\n",
+              sorted, sorted / plain);
   return 0;
 }
