@@ -109,6 +109,12 @@ class GlDrawing final : public Drawing {
   uint32_t filter_frames() const { return filter_frames_; }
   uint32_t fragment_buffer_size() const { return fragment_buffer_size_; }
 
+  // The Neon 250's state (pmx_gl.h): none before its first scene or warm-up.
+  struct Pmx;
+  const Pmx* pmx() const { return pmx_.get(); }
+  // A new Neon 250 state with every program, replacing the old one.
+  void make_pmx(const std::function<void(unsigned done, unsigned total)>& progress);
+
  private:
   struct Layer {
     GLuint texture = 0;
@@ -255,6 +261,8 @@ class GlDrawing final : public Drawing {
 
   // Query names given back for reuse, handed out from the back.
   std::vector<GLuint> free_stamps_;
+
+  std::shared_ptr<Pmx> pmx_;
 };
 
 }  // namespace vesk

@@ -12,6 +12,8 @@ GlFeatures GlFeatures::detect() {
   f.invalidate = GLEW_VERSION_4_3 || GLEW_ARB_invalidate_subdata;
   f.buffer_storage = GLEW_ARB_buffer_storage;
   f.anisotropic = GLEW_EXT_texture_filter_anisotropic;
+  f.clip_control = GLEW_ARB_clip_control;
+  f.texture_barrier = GLEW_VERSION_4_5 || GLEW_ARB_texture_barrier ? 1 : GLEW_NV_texture_barrier ? 2 : 0;
   GLint formats = 0;
   glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
   f.program_binary = formats > 0;

@@ -26,6 +26,11 @@ struct GlFeatures {
   bool program_binary = false;
   // GL_QUERY_COUNTER_BITS of GL_TIMESTAMP above 0.
   bool timestamps = false;
+  // ARB_clip_control: the Neon 250's depth drawn 0 to 1, as a float buffer.
+  bool clip_control = false;
+  // Reading the colour attachment being drawn: 0 none, 1 glTextureBarrier
+  // (4.5 or ARB_texture_barrier), 2 glTextureBarrierNV.
+  unsigned texture_barrier = 0;
 
   // The context's features; needs a current context and GLEW initialised.
   static GlFeatures detect();

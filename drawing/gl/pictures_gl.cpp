@@ -296,14 +296,6 @@ void GlDrawing::set_filter(const std::string& preset_path) {
   filter_frames_ = 0;
 }
 
-void GlDrawing::draw_pmx(const PmxScene&, unsigned) {
-  print_error_once("the Neon 250 drawing is not available on OpenGL yet");
-}
-
-void GlDrawing::prepare_pmx_programs(const std::vector<uint64_t>&, std::function<void(unsigned, unsigned)>) {
-  print_error_once("the Neon 250 drawing is not available on OpenGL yet");
-}
-
 void GlDrawing::flush() { glFlush(); }
 
 // --- Textures and samplers ---
