@@ -255,4 +255,17 @@ std::optional<FilterPreset> read_filter_preset(const std::string& path) {
   return preset;
 }
 
+float filter_pass_size(int32_t scale_type, float scale, uint32_t rectangle, float previous) {
+  if (scale_type == kScaleViewport) return scale * float(rectangle);
+  if (scale_type == kScaleAbsolute) return scale;
+  return scale * previous;
+}
+
+uint32_t filter_texture_side(float size) {
+  const uint32_t used = size >= 1 ? uint32_t(size) : 0;
+  uint32_t side = 1;
+  while (side < used) side <<= 1;
+  return side;
+}
+
 }  // namespace vesk

@@ -87,6 +87,14 @@ void collect_filter_parameters(std::string_view text, std::vector<FilterPreset::
 // far as it parses, 0 when nothing does.
 float read_preset_number(std::string_view text);
 
+// A pass's size on one axis: the scale times the window rectangle's side
+// (viewport), the scale itself (absolute) or the scale times the size of the
+// picture the pass reads (source).
+float filter_pass_size(int32_t scale_type, float scale, uint32_t rectangle, float previous);
+// The side of the texture that holds a picture of that size: the smallest
+// power of two, at least 1, not below the size truncated.
+uint32_t filter_texture_side(float size);
+
 // An integer as atoi reads it, held at the int range instead of overflowing.
 int64_t read_preset_integer(std::string_view text);
 

@@ -26,20 +26,6 @@ GLenum gl_wrap(uint32_t wrap_mode) {
   }
 }
 
-// The smallest power of two, at least 1, not below the size truncated.
-uint32_t texture_side(float size) {
-  const uint32_t used = size >= 1 ? uint32_t(size) : 0;
-  uint32_t side = 1;
-  while (side < used) side <<= 1;
-  return side;
-}
-
-float pass_size(int32_t type, float scale, uint32_t rectangle, float previous) {
-  if (type == kScaleViewport) return scale * float(rectangle);
-  if (type == kScaleAbsolute) return scale;
-  return scale * previous;
-}
-
 // The first error flag raised, all of them cleared: a later check must not
 // see what the filter already answered for.
 GLenum take_gl_errors() {
@@ -256,8 +242,8 @@ bool GlPictureFilter::size_passes(const GlFilterFrame& frame) {
   const Picture* previous = &source;
   for (size_t i = 0; i < passes.size(); ++i) {
     Pass& pass = passes[i];
-    const float width = pass_size(pass.scale_type_x, pass.scale_x, frame.width, previous->width);
-    const float height = pass_size(pass.scale_type_y, pass.scale_y, frame.height, previous->height);
+    const float width = filter_pass_size(pass.scale_type_x, pass.scale_x, frame.width, previous->width);
+    const float height = filter_pass_size(pass.scale_type_y, pass.scale_y, frame.height, previous->height);
     pass.output.width = width;
     pass.output.height = height;
     if (!pass.last) {
@@ -272,8 +258,8 @@ bool GlPictureFilter::size_passes(const GlFilterFrame& frame) {
         window_width = window_height = 0;
         return false;
       }
-      const float texture_width = float(texture_side(width));
-      const float texture_height = float(texture_side(height));
+      const float texture_width = float(filter_texture_side(width));
+      const float texture_height = float(filter_texture_side(height));
       if (!pass.output.texture || texture_width != pass.output.texture_width ||
           texture_height != pass.output.texture_height) {
         pass.output.texture_width = texture_width;

@@ -27,19 +27,6 @@ VkSamplerAddressMode address_mode(uint32_t wrap_mode) {
   }
 }
 
-uint32_t texture_side(float size) {
-  const uint32_t used = size >= 1 ? uint32_t(size) : 0;
-  uint32_t side = 1;
-  while (side < used) side <<= 1;
-  return side;
-}
-
-float pass_size(int32_t type, float scale, uint32_t rectangle, float previous) {
-  if (type == kScaleViewport) return scale * float(rectangle);
-  if (type == kScaleAbsolute) return scale;
-  return scale * previous;
-}
-
 // A uniform block's bytes: each named value that is a member and fits.
 class BlockBytes {
  public:
@@ -381,13 +368,13 @@ bool VkPictureFilter::size_passes(const VkFilterFrame& frame) {
   const Picture* previous = &source;
   for (size_t i = 0; i < passes.size(); ++i) {
     Pass& pass = passes[i];
-    const float width = pass_size(pass.scale_type_x, pass.scale_x, frame.width, previous->width);
-    const float height = pass_size(pass.scale_type_y, pass.scale_y, frame.height, previous->height);
+    const float width = filter_pass_size(pass.scale_type_x, pass.scale_x, frame.width, previous->width);
+    const float height = filter_pass_size(pass.scale_type_y, pass.scale_y, frame.height, previous->height);
     pass.output.width = width;
     pass.output.height = height;
     if (!pass.last) {
-      const float texture_width = float(texture_side(width));
-      const float texture_height = float(texture_side(height));
+      const float texture_width = float(filter_texture_side(width));
+      const float texture_height = float(filter_texture_side(height));
       if (!(width >= 1 && height >= 1 && double(texture_width) <= largest && double(texture_height) <= largest)) {
         std::fprintf(stderr,
                      "ERROR: filter: pass %zu of '%s' would be %g x %g pixels, outside 1 to %g: the filter is "
