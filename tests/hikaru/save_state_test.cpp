@@ -401,17 +401,17 @@ const BrokenCase kBroken[] = {
     // samples would run to gigabytes.
     {"sound_sample_remainder_large",
      [](auto& s, const auto& i) { put64(s.bytes, body(i, kSound), uint64_t{1} << 40); },
-     "ERROR: state: sound board record is corrupt (sample remainder 1099511627776, clock samples"},
+     "ERROR: load state: sound board: sample remainder out of range\n"},
     {"sound_clock_samples_past_a_second",
      [](auto& s, const auto& i) {
        put32(s.bytes, body(i, kSound + 1) + offsetof(SoundBoardState, clock_samples), 44'100);
      },
-     "ERROR: state: sound board record is corrupt"},
+     "ERROR: load state: sound board: clock sample count out of range\n"},
     {"silence_remainder_large", [](auto& s, const auto& i) { put64(s.bytes, body(i, kFrames + 1) + 8, 200'000'000); },
      "ERROR: state: a sound board's silence remainder is out of range\n"},
     {"mie_clock_remainder_large",
      [](auto& s, const auto& i) { put64(s.bytes, body(i, kMie) + 4, 200'000'000); },
-     "ERROR: state: MIE record is corrupt (clock 200000000, remainder 200000000)\n"},
+     "ERROR: load state: MIE record: clock remainder 200000000 out of range\n"},
     {"bytes_after_the_last_item", [](auto& s, const auto&) { s.bytes += "abc"; },
      "ERROR: load state: 3 bytes after the last item\n"},
 };

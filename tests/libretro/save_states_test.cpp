@@ -266,7 +266,7 @@ const ChangedField kChangedFields[] = {
      [](Bytes& b, const auto& items) {
        store_le<uint64_t>(b.data() + items[item_of_size(items, sizeof(SoundBoardState))].body, 1ull << 40);
      },
-     "ERROR: state: sound board record is corrupt"},
+     "ERROR: load state: sound board: sample remainder out of range"},
     {"silence_remainder_large",
      [](Bytes& b, const auto& items) { store_le<uint64_t>(b.data() + items.back().body, 1ull << 40); },
      "ERROR: state: a sound board's silence remainder is out of range"},
@@ -280,7 +280,7 @@ const ChangedField kChangedFields[] = {
      [](Bytes& b, const auto& items) {
        store_le<uint64_t>(b.data() + items[item_of_size(items, MieBoard::kRecordBytes)].body + 4, ~0ull);
      },
-     "ERROR: state: MIE record is corrupt"},
+     "ERROR: load state: MIE record: clock remainder 18446744073709551615 out of range"},
 };
 
 class ChangedState : public HikaruStates, public ::testing::WithParamInterface<ChangedField> {};
