@@ -44,7 +44,7 @@ struct ListStrip {
   uint32_t vertices;
   uint32_t ta_mask;
   uint32_t visible;
-  bool header;   // false: reuses the header of the strip before
+  bool header;      // false: reuses the header of the strip before
   uint32_t offset;  // first vertex word in the vertex page
 };
 
@@ -80,8 +80,8 @@ TEST(PmxSceneThroughTheTa, ABinnedStripListBuildsTheSceneOfTheSameStripsWrittenD
                                false, 2),
                   4, tri(1), tri(1), false, 1010});
   // Wholly left of the screen: copied, but named in no tile.
-  list.push_back({direct.strip(0, 0, 0, {{-200, 10, 1}, {-150, 10, 1}, {-200, 40, 1}}), 3, tri(0), 0, true,
-                  200});
+  list.push_back(
+      {direct.strip(0, 0, 0, {{-200, 10, 1}, {-150, 10, 1}, {-200, 40, 1}}), 3, tri(0), 0, true, 200});
   // A shadow strip over the one before: five header words, its vertices
   // taken as without.
   list.push_back({direct.strip(poly_gouraud, 0, 0,
