@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <future>
 #include <string>
 
 #include "boot_fixture.h"
+#include "support/free_port.h"
 #include "support/wav_tone.h"
 
 namespace vesk {
@@ -31,6 +33,10 @@ RunResult run_runner(const std::string& arguments, const std::string& environmen
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
+
+// Frames each linked cabinet runs: long enough that both processes live
+// while the two cables link (a cable tries its next cabinet every 0.5 s).
+constexpr long kLinkFrames = 1500;
 
 TEST(VeskRunner, RunsTheBootromSetAndWritesItsSaves) {
   test::BootromSets sets(test::SetForm::zip);
@@ -202,6 +208,46 @@ TEST(VeskRunner, RecordsTheBootromsToneWithVeskWav) {
     ASSERT_TRUE(stat.has_value()) << "sox";
     EXPECT_NEAR(stat->rough_frequency, 1378.125, 10);
     EXPECT_NEAR(stat->maximum_amplitude, 12'000 / 32'768.0, 0.0005);
+  }
+}
+
+// Two cabinets in two processes, each the other's next cabinet on 127.0.0.1
+// at free ports: each says on which port the previous cabinet comes in, links
+// both ways and tells the status of a linked network board. (The BOOTROM
+// leaves the network board's 68000 held, so no frame passes here.)
+TEST(VeskRunner, TwoCabinetsInTwoProcessesLinkOverLoopback) {
+  test::BootromSets sets(test::SetForm::zip);
+  const uint16_t port[2] = {test::free_port(), test::free_port()};
+  ASSERT_NE(port[0], port[1]);
+  std::future<RunResult> runs[2];
+  for (int c = 0; c < 2; ++c) {
+    const std::string saves = (sets.dir.path() / ("saves" + std::to_string(c))).string();
+    const std::string environment = "VESK_NETBD=ring VESK_NETBD_PORT=" + std::to_string(port[c]) +
+                                    " VESK_NETBD_NEXT=127.0.0.1:" + std::to_string(port[1 - c]) +
+                                    " VESK_NETBD_CABINET=" + std::to_string(c + 1) + " timeout 120";
+    const std::string arguments = "--frames " + std::to_string(kLinkFrames) + " --system '" +
+                                  sets.system.string() + "' --save '" + saves + "' '" + sets.content + "'";
+    runs[c] = std::async(std::launch::async, [=] { return run_runner(arguments, environment); });
+  }
+  for (int c = 0; c < 2; ++c) {
+    const RunResult r = runs[c].get();
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string me = std::to_string(port[c]), next = std::to_string(port[1 - c]);
+    EXPECT_NE(r.output.find("network board: the previous cabinet comes in on port " + me +
+                            ", the next is 127.0.0.1:" + next + "\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("network board: 837-13404, linked to other cabinets\n"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("network board: linked to the next cabinet at 127.0.0.1:" + next + "\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("network board: the previous cabinet is linked\n"), std::string::npos)
+        << r.output;
+    // Present, with its cable, not failed; then both sides linked.
+    EXPECT_NE(r.output.find("network status: 1 1 0 "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("network status: 1 1 0 1 1\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
   }
 }
 

@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "hikaru/hikaru.h"
 #include "hikaru/saves.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 #include "tests/hikaru/board_fixture.h"
 
@@ -110,8 +114,20 @@ TEST_P(Seat, LoadSavesWritesTheLinkAndTheSeat) {
   NetLinkSettings link;
   link.mode = c.mode;
   link.cabinet = c.cabinet;
+  // A ring cabinet listens on a free port and, with no next cabinet named,
+  // links to itself on 127.0.0.1.
+  link.port = test::free_port();
   auto board = make_hikaru(*game, link);
   ASSERT_TRUE(board);
+  // A ring cabinet links to itself: both sides of its cable come up.
+  if (board->network_status()[1]) {
+    for (int i = 0; i < 500; ++i) {
+      const auto status = board->network_status();
+      if (status[3] && status[4]) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(board->network_status(), (std::array<uint8_t, 5>{1, 1, 0, 1, 1}));
+  }
   const Bytes image_before(board->mie->eeprom().image().begin(), board->mie->eeprom().image().end());
 
   test::TempDir dir;
@@ -123,6 +139,11 @@ TEST_P(Seat, LoadSavesWritesTheLinkAndTheSeat) {
   std::string out = ::testing::internal::GetCapturedStdout();
   const std::string errors = err.take();
 
+  // The link's own lines may come a moment after its flags: they are not load_saves'.
+  for (const char* line :
+       {"network board: the previous cabinet is linked\n", "network board: linked to the next cabinet at "}) {
+    for (size_t at; (at = out.find(line)) != std::string::npos;) out.erase(at, out.find('\n', at) + 1 - at);
+  }
   const std::string first_line = folder.empty() ? "saves: none\n" : "saves: '" + folder + "'\n";
   const std::string new_cabinet = "mie_eeprom: the settings of a new cabinet\n";
   ASSERT_EQ(out.substr(0, first_line.size() + new_cabinet.size()), first_line + new_cabinet);
@@ -199,6 +220,7 @@ std::unique_ptr<Hikaru> ring_cabinet_6(const Game& game) {
   NetLinkSettings link;
   link.mode = 2;
   link.cabinet = 6;
+  link.port = test::free_port();
   return make_hikaru(game, link);
 }
 

@@ -24,6 +24,7 @@
 #include "net/net_runner.h"
 #include "net/net_setup.h"
 #include "net/network_board.h"
+#include "support/free_port.h"
 
 namespace vesk {
 namespace {
@@ -72,7 +73,8 @@ TEST(NetSetup, EnvironmentTable) {
       auto it = c.env.find(name);
       return it == c.env.end() ? nullptr : it->second.c_str();
     };
-    const std::string label = c.env.begin()->second + " " + (c.env.size() > 1 ? std::next(c.env.begin())->second : "");
+    const std::string label =
+        c.env.begin()->second + " " + (c.env.size() > 1 ? std::next(c.env.begin())->second : "");
     const bool right = apply_net_environment(s, env);
     EXPECT_EQ(s.mode, c.mode) << label;
     EXPECT_EQ(s.port, c.port) << label;
@@ -134,17 +136,7 @@ TEST(NetRunner, ScheduleFollowsTheBestOffsetAndItsSpread) {
 
 // ---- Sockets ----
 
-uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using test::free_port;
 
 template <typename F>
 bool eventually(F condition, std::chrono::milliseconds limit = 5000ms) {
@@ -364,7 +356,8 @@ std::vector<uint8_t> echo_program() {
 }
 
 struct Cabinet {
-  Cabinet(uint16_t listen, uint16_t next) : board(true), runner(board), cable(runner, "testgame", listen, "127.0.0.1", next) {
+  Cabinet(uint16_t listen, uint16_t next)
+      : board(true), runner(board), cable(runner, "testgame", listen, "127.0.0.1", next) {
     board.set_link(&cable);
   }
   bool start() {

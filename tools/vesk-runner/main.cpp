@@ -4,12 +4,14 @@
 // end does, builds the Hikaru board, runs N frames (60 unless told), writes
 // the saves (also every K frames when asked: a long run keeps them current,
 // and the kill test finds the runner writing them at any moment) and prints
-// the frames run and the frames per second. The board's
+// the frames run and the frames per second, and the network board's status
+// bytes whenever they change. The board's
 // environment switches (VESK_SH4_TRANSLATE, VESK_DUMPS, VESK_STATS, ...) work
 // as they do in the core. Exits with 1 when the game cannot be loaded or
 // built, the board stops on a fatal error or a save cannot be written, 2 on
 // a usage error.
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -117,8 +119,20 @@ int main(int argc, char** argv) {
   // A save that cannot be written is told by its line and ends the run
   // with status 1 once the frames are run.
   bool saved = true;
+  // The network board's five status bytes (present, cable present, link
+  // failed, previous and next cabinet linked), told at the start and at
+  // every frame end where they changed.
+  std::array<uint8_t, 5> net_told{};
+  auto tell_network = [&] {
+    const auto net = board->network_status();
+    if (net == net_told) return;
+    net_told = net;
+    std::printf("network status: %u %u %u %u %u\n", net[0], net[1], net[2], net[3], net[4]);
+  };
+  tell_network();
   for (long i = 0; i < frames; ++i) {
     board->run_frame();
+    tell_network();
     if (save_every > 0 && (i + 1) % save_every == 0) saved = board->write_saves() && saved;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
