@@ -132,6 +132,7 @@ uint32_t Mie::detect_wait_loop(uint32_t now, uint32_t end) {
   if (z80.pc == candidate.pc && candidate_count > 0) {
     if (backoff > 0) {
       --backoff;
+      if (candidate_count < history_pc.size()) history_pc[candidate_count] = z80.pc;
       return 0;
     }
     uint32_t skipped = 0;
@@ -156,8 +157,14 @@ uint32_t Mie::detect_wait_loop(uint32_t now, uint32_t end) {
       }
       failures = 0;
     } else {
-      failures = std::min<uint32_t>(failures + 1, 6);
-      backoff = (1u << failures) - 1;
+      skipped = skip_counted_loop(state, now, end);
+      if (skipped != ~0u) {
+        failures = 0;
+      } else {
+        skipped = 0;
+        failures = std::min<uint32_t>(failures + 1, 6);
+        backoff = (1u << failures) - 1;
+      }
     }
     start_candidate(now + skipped);
     return skipped;
@@ -165,8 +172,169 @@ uint32_t Mie::detect_wait_loop(uint32_t now, uint32_t end) {
   if (--countdown == 0) {
     if (interval <= 1023) interval *= 2;
     start_candidate(now);
+  } else if (candidate_count < history_pc.size()) {
+    history_pc[candidate_count] = z80.pc;
   }
   return 0;
+}
+
+namespace {
+
+// What one instruction of a counted loop does, for the instructions such a
+// loop needs. Registers as bits: B 0x01, C 0x02, D 0x04, E 0x08, H 0x10,
+// L 0x20, A 0x80.
+struct LoopStep {
+  bool known = false;
+  uint8_t reads = 0, writes = 0;
+  uint8_t flags_read = 0, flags_written = 0;
+  int decrements = -1;     // the register code 0-5 a DEC r or DJNZ lowers
+  bool own_test = false;   // DJNZ: the decrement tests its own result
+  bool zero_test = false;  // JR/JP on NZ or Z
+};
+
+uint8_t register_bit(unsigned code) { return code == 7 ? 0x80 : uint8_t(1u << code); }
+
+LoopStep classify(uint8_t op, uint8_t next) {
+  static constexpr uint8_t kConditionFlag[8] = {0x40, 0x40, 0x01, 0x01, 0x04, 0x04, 0x80, 0x80};
+  LoopStep s;
+  const unsigned y = (op >> 3) & 7, z = op & 7;
+  auto alu = [&](unsigned operation, uint8_t source) {
+    s.known = true;
+    s.reads = uint8_t(source | 0x80);
+    s.writes = operation == 7 ? 0 : 0x80;
+    s.flags_read = (operation == 1 || operation == 3) ? 0x01 : 0;
+    s.flags_written = 0xFF;
+  };
+  if (op == 0x00 || op == 0x18 || op == 0xC3) {
+    s.known = true;
+  } else if ((op & 0xC6) == 0x04 && y != 6) {  // INC r, DEC r
+    s.known = true;
+    s.reads = s.writes = register_bit(y);
+    s.flags_written = 0xFE;
+    if (op & 1) s.decrements = int(y);
+  } else if (op == 0x10) {
+    s.known = true;
+    s.reads = s.writes = 0x01;
+    s.decrements = 0;
+    s.own_test = true;
+  } else if ((op & 0xE7) == 0x20) {  // JR cc
+    s.known = true;
+    s.flags_read = kConditionFlag[y - 4];
+    s.zero_test = y <= 5;
+  } else if ((op & 0xC7) == 0xC2) {  // JP cc
+    s.known = true;
+    s.flags_read = kConditionFlag[y];
+    s.zero_test = y <= 1;
+  } else if (op == 0xDB) {
+    s.known = true;
+    s.reads = s.writes = 0x80;
+  } else if (op == 0x3A) {
+    s.known = true;
+    s.writes = 0x80;
+  } else if ((op & 0xC7) == 0xC6) {
+    alu(y, 0);
+  } else if ((op & 0xC0) == 0x80 && z != 6) {
+    alu(y, register_bit(z));
+  } else if (op == 0xCB && (next & 0xC0) == 0x40 && (next & 7) != 6) {
+    s.known = true;
+    s.reads = register_bit(next & 7);
+    s.flags_written = 0xFE;
+  } else if ((op & 0xC0) == 0x40 && y != 6 && z != 6) {
+    s.known = true;
+    s.reads = register_bit(z);
+    s.writes = register_bit(y);
+  }
+  return s;
+}
+
+}  // namespace
+
+uint32_t Mie::skip_counted_loop(const Z80Registers& state, uint32_t now, uint32_t end) {
+  constexpr uint32_t kNo = ~0u;
+  const uint32_t n = candidate_count;
+  if (n > history_pc.size() || loop_touched || z80.reads_r || (lsr_polled && line_status() != candidate_lsr)) return kNo;
+  // The turn came back with one of B-L one lower and otherwise as it began,
+  // the flags aside (judged below).
+  int counted = -1;
+  for (int code = 0; code < 6; ++code) {
+    if (state.bytes[2 + code] == candidate.bytes[2 + code]) continue;
+    if (counted >= 0 || state.bytes[2 + code] != uint8_t(candidate.bytes[2 + code] - 1)) return kNo;
+    counted = code;
+  }
+  if (counted < 0) return kNo;
+  Z80Registers restored = state;
+  restored.bytes[2 + counted] = candidate.bytes[2 + counted];
+  restored.bytes[1] = candidate.bytes[1];
+  if (!same_z80_registers(restored, candidate)) return kNo;
+  history_pc[0] = candidate.pc;
+
+  // The turn's instructions from the candidate on, and the one decrement.
+  std::array<LoopStep, 64> steps;
+  int d = -1;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint16_t pc = history_pc[i];
+    steps[i] = classify(read(pc), read(uint16_t(pc + 1)));
+    if (!steps[i].known) return kNo;
+    if (steps[i].decrements >= 0) {
+      if (d >= 0) return kNo;
+      d = int(i);
+    }
+  }
+  if (d < 0) return kNo;
+  const LoopStep& dec = steps[d];
+  if (dec.decrements != counted) return kNo;
+  const unsigned code = unsigned(counted);
+  const uint8_t counter_bit = register_bit(code);
+
+  // From the decrement round the turn: nothing else touches the counter, and
+  // nothing reads a flag the decrement wrote except the zero test right
+  // after a DEC. `live` is what the decrement wrote that still stands when
+  // the turn comes back to the candidate.
+  uint8_t pending = dec.flags_written;
+  uint8_t live = 0;
+  if (!dec.own_test) {
+    if (n < 2) return kNo;
+    const LoopStep& test = steps[(d + 1) % n];
+    if (!test.zero_test) return kNo;
+  }
+  for (uint32_t j = 1; j < n; ++j) {
+    const uint32_t i = (uint32_t(d) + j) % n;
+    const LoopStep& s = steps[i];
+    if ((s.reads | s.writes) & counter_bit) return kNo;
+    if (s.flags_read & pending && !(j == 1 && s.zero_test && !dec.own_test)) return kNo;
+    pending &= uint8_t(~s.flags_written);
+    if (i == n - 1) live = pending;  // the last instruction before the candidate
+  }
+  if (uint32_t(d) == n - 1) live = dec.flags_written;
+
+  // Only the flags the decrement left standing may differ: they follow the
+  // counter.
+  if ((state.bytes[1] ^ candidate.bytes[1]) & ~live) return kNo;
+  const unsigned index = 2 + code;  // bytes: A F B C D E H L
+
+  const uint32_t t = now - candidate_cycle;
+  const uint64_t target = lsr_polled ? next_serial_event(now, end) : end;
+  // The turn's one decrement left the counter at this value and its test let
+  // the turn go on; the skipped turns must leave it at 1 or more, so their
+  // tests go the same way. A turn that went on at 0 goes elsewhere at 255.
+  const uint32_t counter = state.bytes[index];
+  if (counter == 0 || t == 0 || target <= uint64_t(now) + 1) return 0;
+  const uint64_t k = std::min<uint64_t>((target - now - 1) / t, counter - 1);
+  if (k == 0) return 0;
+  const uint8_t r = uint8_t((z80.r - candidate.r) & 0x7F);  // `state` holds R normalised
+  const uint8_t value = uint8_t(counter - k);
+  z80.regs[Z80::B + int(code)] = value;
+  if (live != 0) {
+    // The flags of the DEC that left the counter at its new value.
+    const uint8_t flags = uint8_t(0x02 | (value & 0xA8) | (value == 0 ? 0x40 : 0) |
+                                  ((value & 0x0F) == 0x0F ? 0x10 : 0) | (value == 0x7F ? 0x04 : 0));
+    z80.regs[Z80::F] = uint8_t((z80.regs[Z80::F] & ~live) | (flags & live));
+  }
+  z80.r = uint8_t((z80.r & 0x80) | ((z80.r + k * r) & 0x7F));
+  const uint32_t skipped = uint32_t(k * t);
+  step_serial(skipped);
+  cycles_skipped += skipped;
+  return skipped;
 }
 
 void Mie::step_serial(uint32_t cycles) {

@@ -176,8 +176,10 @@ class Mie final : public Z80Bus {
   // Wait-loop skipping: a loop turn that leaves the Z80 as it found it
   // (R aside), touches nothing and reads no more than an unchanged line
   // status is passed over in whole turns up to the next serial event it could
-  // see, or the end of the run call. Interrupts must be off in the
-  // controller, so nothing else can reach the Z80 meanwhile.
+  // see, or the end of the run call. A turn that only counts one of B-L down
+  // (DEC r with a JR/JP on zero after it, or DJNZ) is passed over while the
+  // counter stays above 1, leaving the last turn to run. Interrupts must be
+  // off in the controller, so nothing else can reach the Z80 meanwhile.
   bool skip_enabled = true;
   bool loop_touched = false;  // a write or a port access other than the line status
   bool lsr_polled = false;
@@ -187,6 +189,9 @@ class Mie final : public Z80Bus {
   uint8_t candidate_lsr = 0;
   uint32_t countdown = 4, interval = 4, backoff = 0, failures = 0;
   uint64_t cycles_skipped = 0;
+  // The PC of each of the first 64 instructions since the candidate began
+  // ([0] is the candidate's), for judging a counted loop.
+  std::array<uint16_t, 64> history_pc{};
   // The cycle of the next serial event the Z80 could see on the line status,
   // at most `end` (cycles counted from the start of the run call).
   uint64_t next_serial_event(uint64_t now, uint64_t end) const;
@@ -214,6 +219,10 @@ class Mie final : public Z80Bus {
   // Before each instruction: judges a turn back at the candidate's start and
   // gives the cycles skipped.
   uint32_t detect_wait_loop(uint32_t now, uint32_t end);
+  // A turn that came back with only one of B-L lower by one (and the flags
+  // that lower set): whole turns are passed over while the counter stays
+  // above zero. Gives the cycles skipped, 0 when the turn does not qualify.
+  uint32_t skip_counted_loop(const Z80Registers& state, uint32_t now, uint32_t end);
 };
 
 }  // namespace vesk
