@@ -50,6 +50,7 @@ void Mie::reset() {
   units_run = 0;
   loop_touched = false;
   lsr_polled = false;
+  loop_recorded = false;
   z80.reset();
 }
 
@@ -77,13 +78,27 @@ uint32_t Mie::run(uint32_t cycles) {
   backoff = 0;
   start_candidate(0);
   const bool skipping = skip_enabled && !trace_armed && !trace_file_pending;
+  if (loop_recorded && !(host_hold && (int_enable & 0x40))) {
+    // Still in the loop recorded by the last call, at the same point of its
+    // turn, and the line status it reads unchanged: go on skipping it.
+    Z80Registers state;
+    z80.save_registers(state);
+    const Z80Registers& expected = history[loop_position];
+    state.r = uint8_t((state.r & 0x80) | (expected.r & 0x7F));
+    if (skipping && (int_enable & 0xBF) == 0 && same_z80_registers(state, expected) &&
+        (!loop_polls || line_status() == loop_lsr)) {
+      done += skip_wait(0, cycles);
+    } else {
+      loop_recorded = false;
+    }
+  }
   while (done < cycles) {
     // Held by the host with its hold enabled: only the serial ports go on.
     if (host_hold && (int_enable & 0x40)) {
       step_serial(cycles - done);
       return cycles;
     }
-    if (skipping && (int_enable & 0xBF) == 0) {
+    if (skipping && !loop_recorded && (int_enable & 0xBF) == 0) {
       done += detect_wait_loop(done, cycles);
       if (done >= cycles) break;
     }
@@ -98,7 +113,11 @@ uint32_t Mie::run(uint32_t cycles) {
     }
     step_serial(c);
     done += c;
-    ++candidate_count;
+    if (loop_recorded) {
+      if (++loop_position == loop_length) loop_position = 0;
+    } else {
+      ++candidate_count;
+    }
   }
   return done;
 }
@@ -132,7 +151,7 @@ uint32_t Mie::detect_wait_loop(uint32_t now, uint32_t end) {
   if (z80.pc == candidate.pc && candidate_count > 0) {
     if (backoff > 0) {
       --backoff;
-      if (candidate_count < history_pc.size()) history_pc[candidate_count] = z80.pc;
+      save_history(now);
       return 0;
     }
     uint32_t skipped = 0;
@@ -142,6 +161,20 @@ uint32_t Mie::detect_wait_loop(uint32_t now, uint32_t end) {
     state.r = uint8_t((state.r & 0x80) | (candidate.r & 0x7F));
     const bool pure = !loop_touched && !z80.reads_r && (!lsr_polled || line_status() == candidate_lsr) &&
                       same_z80_registers(state, candidate);
+    if (pure && candidate_count <= history.size() && now > candidate_cycle) {
+      // A short loop: recorded, and skipped from here on.
+      failures = 0;
+      loop_recorded = true;
+      loop_length = candidate_count;
+      loop_cycles = now - candidate_cycle;
+      loop_r_delta = uint8_t((r_now - candidate.r) & 0x7F);
+      loop_polls = lsr_polled;
+      loop_lsr = candidate_lsr;
+      history[0] = candidate;
+      history_cycles[0] = 0;
+      loop_position = 0;
+      return skip_wait(now, end);
+    }
     if (pure) {
       const uint32_t t = now - candidate_cycle;
       const uint8_t r = uint8_t((r_now - candidate.r) & 0x7F);
@@ -172,10 +205,47 @@ uint32_t Mie::detect_wait_loop(uint32_t now, uint32_t end) {
   if (--countdown == 0) {
     if (interval <= 1023) interval *= 2;
     start_candidate(now);
-  } else if (candidate_count < history_pc.size()) {
-    history_pc[candidate_count] = z80.pc;
+  } else {
+    save_history(now);
   }
   return 0;
+}
+
+void Mie::save_history(uint32_t now) {
+  if (candidate_count == 0 || candidate_count >= history.size()) return;
+  z80.save_registers(history[candidate_count]);
+  history_cycles[candidate_count] = now - candidate_cycle;
+}
+
+uint32_t Mie::skip_wait(uint32_t now, uint32_t end) {
+  const uint64_t target = loop_polls ? next_serial_event(now, end) : end;
+  const bool to_end = target >= end;
+  if (target <= uint64_t(now) + 1) {
+    if (!to_end) {
+      loop_recorded = false;
+      start_candidate(now);
+    }
+    return 0;
+  }
+  const uint64_t e = target - now - 1 + history_cycles[loop_position];
+  const uint64_t f = e % loop_cycles;
+  uint32_t i = loop_length - 1;
+  while (history_cycles[i] > f) --i;
+  const uint64_t turns = (e - f) / loop_cycles;
+  const uint8_t r_now = z80.r;
+  Z80Registers s = history[i];
+  const uint8_t r7 = uint8_t(s.r + loop_r_delta * turns + (r_now - history[loop_position].r));
+  s.r = uint8_t((r_now & 0x80) | (r7 & 0x7F));
+  z80.load_registers(s);
+  const uint32_t skipped = uint32_t(e - f - history_cycles[loop_position] + history_cycles[i]);
+  loop_position = i;
+  step_serial(skipped);
+  cycles_skipped += skipped;
+  if (!to_end) {
+    loop_recorded = false;
+    start_candidate(now + skipped);
+  }
+  return skipped;
 }
 
 namespace {
@@ -252,7 +322,7 @@ LoopStep classify(uint8_t op, uint8_t next) {
 uint32_t Mie::skip_counted_loop(const Z80Registers& state, uint32_t now, uint32_t end) {
   constexpr uint32_t kNo = ~0u;
   const uint32_t n = candidate_count;
-  if (n > history_pc.size() || loop_touched || z80.reads_r || (lsr_polled && line_status() != candidate_lsr)) return kNo;
+  if (n > history.size() || loop_touched || z80.reads_r || (lsr_polled && line_status() != candidate_lsr)) return kNo;
   // The turn came back with one of B-L one lower and otherwise as it began,
   // the flags aside (judged below).
   int counted = -1;
@@ -266,13 +336,12 @@ uint32_t Mie::skip_counted_loop(const Z80Registers& state, uint32_t now, uint32_
   restored.bytes[2 + counted] = candidate.bytes[2 + counted];
   restored.bytes[1] = candidate.bytes[1];
   if (!same_z80_registers(restored, candidate)) return kNo;
-  history_pc[0] = candidate.pc;
 
   // The turn's instructions from the candidate on, and the one decrement.
   std::array<LoopStep, 64> steps;
   int d = -1;
   for (uint32_t i = 0; i < n; ++i) {
-    const uint16_t pc = history_pc[i];
+    const uint16_t pc = i == 0 ? candidate.pc : history[i].pc;
     steps[i] = classify(read(pc), read(uint16_t(pc + 1)));
     if (!steps[i].known) return kNo;
     if (steps[i].decrements >= 0) {
@@ -502,6 +571,7 @@ uint8_t Mie::read(uint16_t address) {
 
 void Mie::write(uint16_t address, uint8_t value) {
   loop_touched = true;
+  loop_recorded = false;
   if (address >= 0x8000) {
     ram[address - 0x8000u] = value;
     return;
@@ -711,6 +781,7 @@ void Mie::out(uint16_t full_port, uint8_t value) {
       return;
     case 0x30:
       int_enable = value;
+      loop_recorded = false;
       return;
     case 0x50:
       port_0b = value;

@@ -426,6 +426,24 @@ TEST(MieWaitLoops, SkippingChangesNothingTheProgramOrTheLineCanSee) {
   EXPECT_GT(idle.mies[0]->cycles_skipped, 1'000'000u);
 }
 
+TEST(MieWaitLoops, ARecordedLoopStopsWhereRunningWouldAndLastsAcrossCalls) {
+  // DI; five NOPs; JR back to the first: a 6-instruction turn of 32 cycles,
+  // so most calls end inside a turn. The turn stays recorded between calls.
+  Pair pair({0xF3, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18, 0xF9}, {});
+  pair.run_and_compare(kChunks);
+  EXPECT_TRUE(pair.mies[0]->loop_recorded);
+  EXPECT_GT(pair.mies[0]->cycles_skipped, 1'000'000u);
+  // Any write, also the SH-4's through the board, and a new interrupt enable
+  // drop the record; running on stays exact.
+  for (int k = 0; k < 2; ++k) pair.mies[k]->write(0x8000, 1);
+  EXPECT_FALSE(pair.mies[0]->loop_recorded);
+  pair.run_and_compare({3'001, 17});
+  EXPECT_TRUE(pair.mies[0]->loop_recorded);
+  for (int k = 0; k < 2; ++k) pair.mies[k]->out(0x30, 0x00);
+  EXPECT_FALSE(pair.mies[0]->loop_recorded);
+  pair.run_and_compare({29, 40'000});
+}
+
 // Counted loops: each program counts one register down in a loop and then
 // does something the program can see. Skipping passes over the counted turns
 // where it may and must leave the Z80 and the line exactly as running them.
