@@ -50,6 +50,7 @@ void Mie::reset() {
   units_run = 0;
   loop_touched = false;
   lsr_polled = false;
+  loop_recorded = false;
   z80.reset();
 }
 
@@ -77,13 +78,27 @@ uint32_t Mie::run(uint32_t cycles) {
   backoff = 0;
   start_candidate(0);
   const bool skipping = skip_enabled && !trace_armed && !trace_file_pending;
+  if (loop_recorded && !(host_hold && (int_enable & 0x40))) {
+    // Still in the loop recorded by the last call, at the same point of its
+    // turn, and the line status it reads unchanged: go on skipping it.
+    Z80Registers state;
+    z80.save_registers(state);
+    const Z80Registers& expected = history[loop_position];
+    state.r = uint8_t((state.r & 0x80) | (expected.r & 0x7F));
+    if (skipping && (int_enable & 0xBF) == 0 && same_z80_registers(state, expected) &&
+        (!loop_polls || line_status() == loop_lsr)) {
+      done += skip_wait(0, cycles);
+    } else {
+      loop_recorded = false;
+    }
+  }
   while (done < cycles) {
     // Held by the host with its hold enabled: only the serial ports go on.
     if (host_hold && (int_enable & 0x40)) {
       step_serial(cycles - done);
       return cycles;
     }
-    if (skipping && (int_enable & 0xBF) == 0) {
+    if (skipping && !loop_recorded && (int_enable & 0xBF) == 0) {
       done += detect_wait_loop(done, cycles);
       if (done >= cycles) break;
     }
@@ -98,7 +113,11 @@ uint32_t Mie::run(uint32_t cycles) {
     }
     step_serial(c);
     done += c;
-    ++candidate_count;
+    if (loop_recorded) {
+      if (++loop_position == loop_length) loop_position = 0;
+    } else {
+      ++candidate_count;
+    }
   }
   return done;
 }
@@ -132,6 +151,7 @@ uint32_t Mie::detect_wait_loop(uint32_t now, uint32_t end) {
   if (z80.pc == candidate.pc && candidate_count > 0) {
     if (backoff > 0) {
       --backoff;
+      save_history(now);
       return 0;
     }
     uint32_t skipped = 0;
@@ -141,6 +161,20 @@ uint32_t Mie::detect_wait_loop(uint32_t now, uint32_t end) {
     state.r = uint8_t((state.r & 0x80) | (candidate.r & 0x7F));
     const bool pure = !loop_touched && !z80.reads_r && (!lsr_polled || line_status() == candidate_lsr) &&
                       same_z80_registers(state, candidate);
+    if (pure && candidate_count <= history.size() && now > candidate_cycle) {
+      // A short loop: recorded, and skipped from here on.
+      failures = 0;
+      loop_recorded = true;
+      loop_length = candidate_count;
+      loop_cycles = now - candidate_cycle;
+      loop_r_delta = uint8_t((r_now - candidate.r) & 0x7F);
+      loop_polls = lsr_polled;
+      loop_lsr = candidate_lsr;
+      history[0] = candidate;
+      history_cycles[0] = 0;
+      loop_position = 0;
+      return skip_wait(now, end);
+    }
     if (pure) {
       const uint32_t t = now - candidate_cycle;
       const uint8_t r = uint8_t((r_now - candidate.r) & 0x7F);
@@ -156,8 +190,14 @@ uint32_t Mie::detect_wait_loop(uint32_t now, uint32_t end) {
       }
       failures = 0;
     } else {
-      failures = std::min<uint32_t>(failures + 1, 6);
-      backoff = (1u << failures) - 1;
+      skipped = skip_counted_loop(state, now, end);
+      if (skipped != ~0u) {
+        failures = 0;
+      } else {
+        skipped = 0;
+        failures = std::min<uint32_t>(failures + 1, 6);
+        backoff = (1u << failures) - 1;
+      }
     }
     start_candidate(now + skipped);
     return skipped;
@@ -165,8 +205,205 @@ uint32_t Mie::detect_wait_loop(uint32_t now, uint32_t end) {
   if (--countdown == 0) {
     if (interval <= 1023) interval *= 2;
     start_candidate(now);
+  } else {
+    save_history(now);
   }
   return 0;
+}
+
+void Mie::save_history(uint32_t now) {
+  if (candidate_count == 0 || candidate_count >= history.size()) return;
+  z80.save_registers(history[candidate_count]);
+  history_cycles[candidate_count] = now - candidate_cycle;
+}
+
+uint32_t Mie::skip_wait(uint32_t now, uint32_t end) {
+  const uint64_t target = loop_polls ? next_serial_event(now, end) : end;
+  const bool to_end = target >= end;
+  if (target <= uint64_t(now) + 1) {
+    if (!to_end) {
+      loop_recorded = false;
+      start_candidate(now);
+    }
+    return 0;
+  }
+  const uint64_t e = target - now - 1 + history_cycles[loop_position];
+  const uint64_t f = e % loop_cycles;
+  uint32_t i = loop_length - 1;
+  while (history_cycles[i] > f) --i;
+  const uint64_t turns = (e - f) / loop_cycles;
+  const uint8_t r_now = z80.r;
+  Z80Registers s = history[i];
+  const uint8_t r7 = uint8_t(s.r + loop_r_delta * turns + (r_now - history[loop_position].r));
+  s.r = uint8_t((r_now & 0x80) | (r7 & 0x7F));
+  z80.load_registers(s);
+  const uint32_t skipped = uint32_t(e - f - history_cycles[loop_position] + history_cycles[i]);
+  loop_position = i;
+  step_serial(skipped);
+  cycles_skipped += skipped;
+  if (!to_end) {
+    loop_recorded = false;
+    start_candidate(now + skipped);
+  }
+  return skipped;
+}
+
+namespace {
+
+// What one instruction of a counted loop does, for the instructions such a
+// loop needs. Registers as bits: B 0x01, C 0x02, D 0x04, E 0x08, H 0x10,
+// L 0x20, A 0x80.
+struct LoopStep {
+  bool known = false;
+  uint8_t reads = 0, writes = 0;
+  uint8_t flags_read = 0, flags_written = 0;
+  int decrements = -1;     // the register code 0-5 a DEC r or DJNZ lowers
+  bool own_test = false;   // DJNZ: the decrement tests its own result
+  bool zero_test = false;  // JR/JP on NZ or Z
+};
+
+uint8_t register_bit(unsigned code) { return code == 7 ? 0x80 : uint8_t(1u << code); }
+
+LoopStep classify(uint8_t op, uint8_t next) {
+  static constexpr uint8_t kConditionFlag[8] = {0x40, 0x40, 0x01, 0x01, 0x04, 0x04, 0x80, 0x80};
+  LoopStep s;
+  const unsigned y = (op >> 3) & 7, z = op & 7;
+  auto alu = [&](unsigned operation, uint8_t source) {
+    s.known = true;
+    s.reads = uint8_t(source | 0x80);
+    s.writes = operation == 7 ? 0 : 0x80;
+    s.flags_read = (operation == 1 || operation == 3) ? 0x01 : 0;
+    s.flags_written = 0xFF;
+  };
+  if (op == 0x00 || op == 0x18 || op == 0xC3) {
+    s.known = true;
+  } else if ((op & 0xC6) == 0x04 && y != 6) {  // INC r, DEC r
+    s.known = true;
+    s.reads = s.writes = register_bit(y);
+    s.flags_written = 0xFE;
+    if (op & 1) s.decrements = int(y);
+  } else if (op == 0x10) {
+    s.known = true;
+    s.reads = s.writes = 0x01;
+    s.decrements = 0;
+    s.own_test = true;
+  } else if ((op & 0xE7) == 0x20) {  // JR cc
+    s.known = true;
+    s.flags_read = kConditionFlag[y - 4];
+    s.zero_test = y <= 5;
+  } else if ((op & 0xC7) == 0xC2) {  // JP cc
+    s.known = true;
+    s.flags_read = kConditionFlag[y];
+    s.zero_test = y <= 1;
+  } else if (op == 0xDB) {
+    s.known = true;
+    s.reads = s.writes = 0x80;
+  } else if (op == 0x3A) {
+    s.known = true;
+    s.writes = 0x80;
+  } else if ((op & 0xC7) == 0xC6) {
+    alu(y, 0);
+  } else if ((op & 0xC0) == 0x80 && z != 6) {
+    alu(y, register_bit(z));
+  } else if (op == 0xCB && (next & 0xC0) == 0x40 && (next & 7) != 6) {
+    s.known = true;
+    s.reads = register_bit(next & 7);
+    s.flags_written = 0xFE;
+  } else if ((op & 0xC0) == 0x40 && y != 6 && z != 6) {
+    s.known = true;
+    s.reads = register_bit(z);
+    s.writes = register_bit(y);
+  }
+  return s;
+}
+
+}  // namespace
+
+uint32_t Mie::skip_counted_loop(const Z80Registers& state, uint32_t now, uint32_t end) {
+  constexpr uint32_t kNo = ~0u;
+  const uint32_t n = candidate_count;
+  if (n > history.size() || loop_touched || z80.reads_r || (lsr_polled && line_status() != candidate_lsr)) return kNo;
+  // The turn came back with one of B-L one lower and otherwise as it began,
+  // the flags aside (judged below).
+  int counted = -1;
+  for (int code = 0; code < 6; ++code) {
+    if (state.bytes[2 + code] == candidate.bytes[2 + code]) continue;
+    if (counted >= 0 || state.bytes[2 + code] != uint8_t(candidate.bytes[2 + code] - 1)) return kNo;
+    counted = code;
+  }
+  if (counted < 0) return kNo;
+  Z80Registers restored = state;
+  restored.bytes[2 + counted] = candidate.bytes[2 + counted];
+  restored.bytes[1] = candidate.bytes[1];
+  if (!same_z80_registers(restored, candidate)) return kNo;
+
+  // The turn's instructions from the candidate on, and the one decrement.
+  std::array<LoopStep, 64> steps;
+  int d = -1;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint16_t pc = i == 0 ? candidate.pc : history[i].pc;
+    steps[i] = classify(read(pc), read(uint16_t(pc + 1)));
+    if (!steps[i].known) return kNo;
+    if (steps[i].decrements >= 0) {
+      if (d >= 0) return kNo;
+      d = int(i);
+    }
+  }
+  if (d < 0) return kNo;
+  const LoopStep& dec = steps[d];
+  if (dec.decrements != counted) return kNo;
+  const unsigned code = unsigned(counted);
+  const uint8_t counter_bit = register_bit(code);
+
+  // From the decrement round the turn: nothing else touches the counter, and
+  // nothing reads a flag the decrement wrote except the zero test right
+  // after a DEC. `live` is what the decrement wrote that still stands when
+  // the turn comes back to the candidate.
+  uint8_t pending = dec.flags_written;
+  uint8_t live = 0;
+  if (!dec.own_test) {
+    if (n < 2) return kNo;
+    const LoopStep& test = steps[(d + 1) % n];
+    if (!test.zero_test) return kNo;
+  }
+  for (uint32_t j = 1; j < n; ++j) {
+    const uint32_t i = (uint32_t(d) + j) % n;
+    const LoopStep& s = steps[i];
+    if ((s.reads | s.writes) & counter_bit) return kNo;
+    if (s.flags_read & pending && !(j == 1 && s.zero_test && !dec.own_test)) return kNo;
+    pending &= uint8_t(~s.flags_written);
+    if (i == n - 1) live = pending;  // the last instruction before the candidate
+  }
+  if (uint32_t(d) == n - 1) live = dec.flags_written;
+
+  // Only the flags the decrement left standing may differ: they follow the
+  // counter.
+  if ((state.bytes[1] ^ candidate.bytes[1]) & ~live) return kNo;
+  const unsigned index = 2 + code;  // bytes: A F B C D E H L
+
+  const uint32_t t = now - candidate_cycle;
+  const uint64_t target = lsr_polled ? next_serial_event(now, end) : end;
+  // The turn's one decrement left the counter at this value and its test let
+  // the turn go on; the skipped turns must leave it at 1 or more, so their
+  // tests go the same way. A turn that went on at 0 goes elsewhere at 255.
+  const uint32_t counter = state.bytes[index];
+  if (counter == 0 || t == 0 || target <= uint64_t(now) + 1) return 0;
+  const uint64_t k = std::min<uint64_t>((target - now - 1) / t, counter - 1);
+  if (k == 0) return 0;
+  const uint8_t r = uint8_t((z80.r - candidate.r) & 0x7F);  // `state` holds R normalised
+  const uint8_t value = uint8_t(counter - k);
+  z80.regs[Z80::B + int(code)] = value;
+  if (live != 0) {
+    // The flags of the DEC that left the counter at its new value.
+    const uint8_t flags = uint8_t(0x02 | (value & 0xA8) | (value == 0 ? 0x40 : 0) |
+                                  ((value & 0x0F) == 0x0F ? 0x10 : 0) | (value == 0x7F ? 0x04 : 0));
+    z80.regs[Z80::F] = uint8_t((z80.regs[Z80::F] & ~live) | (flags & live));
+  }
+  z80.r = uint8_t((z80.r & 0x80) | ((z80.r + k * r) & 0x7F));
+  const uint32_t skipped = uint32_t(k * t);
+  step_serial(skipped);
+  cycles_skipped += skipped;
+  return skipped;
 }
 
 void Mie::step_serial(uint32_t cycles) {
@@ -334,6 +571,7 @@ uint8_t Mie::read(uint16_t address) {
 
 void Mie::write(uint16_t address, uint8_t value) {
   loop_touched = true;
+  loop_recorded = false;
   if (address >= 0x8000) {
     ram[address - 0x8000u] = value;
     return;
@@ -543,6 +781,7 @@ void Mie::out(uint16_t full_port, uint8_t value) {
       return;
     case 0x30:
       int_enable = value;
+      loop_recorded = false;
       return;
     case 0x50:
       port_0b = value;

@@ -176,8 +176,12 @@ class Mie final : public Z80Bus {
   // Wait-loop skipping: a loop turn that leaves the Z80 as it found it
   // (R aside), touches nothing and reads no more than an unchanged line
   // status is passed over in whole turns up to the next serial event it could
-  // see, or the end of the run call. Interrupts must be off in the
-  // controller, so nothing else can reach the Z80 meanwhile.
+  // see, or the end of the run call; a turn of up to 64 instructions is
+  // recorded, so skipping stops at the very instruction running would have
+  // reached and goes on in the next call. A turn that only counts one of B-L down
+  // (DEC r with a JR/JP on zero after it, or DJNZ) is passed over while the
+  // counter stays above 1, leaving the last turn to run. Interrupts must be
+  // off in the controller, so nothing else can reach the Z80 meanwhile.
   bool skip_enabled = true;
   bool loop_touched = false;  // a write or a port access other than the line status
   bool lsr_polled = false;
@@ -187,6 +191,17 @@ class Mie final : public Z80Bus {
   uint8_t candidate_lsr = 0;
   uint32_t countdown = 4, interval = 4, backoff = 0, failures = 0;
   uint64_t cycles_skipped = 0;
+  // The Z80 and the cycles since the candidate began before each of the
+  // first 64 instructions since ([0] is the candidate): a short pure loop is
+  // kept as its recorded turn, so that skipping can stop at any instruction
+  // of it and go on in the next run call.
+  std::array<Z80Registers, 64> history{};
+  std::array<uint32_t, 64> history_cycles{};
+  bool loop_recorded = false;
+  uint32_t loop_length = 0, loop_position = 0, loop_cycles = 0;
+  uint8_t loop_r_delta = 0;
+  bool loop_polls = false;
+  uint8_t loop_lsr = 0;
   // The cycle of the next serial event the Z80 could see on the line status,
   // at most `end` (cycles counted from the start of the run call).
   uint64_t next_serial_event(uint64_t now, uint64_t end) const;
@@ -211,9 +226,18 @@ class Mie final : public Z80Bus {
   void end_transmission();
   void step_second_serial(uint32_t cycles);
   void start_candidate(uint32_t now);
+  void save_history(uint32_t now);
   // Before each instruction: judges a turn back at the candidate's start and
   // gives the cycles skipped.
   uint32_t detect_wait_loop(uint32_t now, uint32_t end);
+  // A turn that came back with only one of B-L lower by one (and the flags
+  // that lower set): whole turns are passed over while the counter stays
+  // above zero. Gives the cycles skipped, 0 when the turn does not qualify.
+  uint32_t skip_counted_loop(const Z80Registers& state, uint32_t now, uint32_t end);
+  // Passes over the recorded loop up to the next serial event it could see or
+  // the end of the call, stopping at the recorded instruction that running
+  // would have reached. Gives the cycles skipped.
+  uint32_t skip_wait(uint32_t now, uint32_t end);
 };
 
 }  // namespace vesk

@@ -447,6 +447,7 @@ void MieBoardDevice::load_record(std::span<const uint8_t, kRecordBytes> record) 
   m.rx_ring = d.rx_ring;
   m.reply = d.reply;
   m.loop_touched = true;
+  m.loop_recorded = false;
   traced_held_ = held();
 }
 

@@ -379,7 +379,15 @@ struct Pair {
       Z80Registers ra, rb;
       mies[0]->z80.save_registers(ra);
       mies[1]->z80.save_registers(rb);
-      ASSERT_TRUE(same_z80_registers(ra, rb)) << "pc " << ra.pc << " against " << rb.pc;
+      if (!same_z80_registers(ra, rb)) {
+        const auto* a = reinterpret_cast<const uint8_t*>(&ra);
+        const auto* b = reinterpret_cast<const uint8_t*>(&rb);
+        testing::Message differ;
+        for (size_t n = 0; n < sizeof ra; ++n) {
+          if (a[n] != b[n]) differ << " byte " << n << ": " << int(a[n]) << " against " << int(b[n]);
+        }
+        FAIL() << "the snapshots differ at pc " << ra.pc << ":" << differ;
+      }
       ASSERT_EQ(ram[0], ram[1]);
       ASSERT_EQ(mies[0]->internal_ram, mies[1]->internal_ram);
       ASSERT_EQ(buses[0].request_length, buses[1].request_length);
@@ -416,6 +424,86 @@ TEST(MieWaitLoops, SkippingChangesNothingTheProgramOrTheLineCanSee) {
   Pair idle({0xF3, 0x18, 0xFE}, {});
   idle.run_and_compare(kChunks);
   EXPECT_GT(idle.mies[0]->cycles_skipped, 1'000'000u);
+}
+
+TEST(MieWaitLoops, ARecordedLoopStopsWhereRunningWouldAndLastsAcrossCalls) {
+  // DI; five NOPs; JR back to the first: a 6-instruction turn of 32 cycles,
+  // so most calls end inside a turn. The turn stays recorded between calls.
+  Pair pair({0xF3, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18, 0xF9}, {});
+  pair.run_and_compare(kChunks);
+  EXPECT_TRUE(pair.mies[0]->loop_recorded);
+  EXPECT_GT(pair.mies[0]->cycles_skipped, 1'000'000u);
+  // Any write, also the SH-4's through the board, and a new interrupt enable
+  // drop the record; running on stays exact.
+  for (int k = 0; k < 2; ++k) pair.mies[k]->write(0x8000, 1);
+  EXPECT_FALSE(pair.mies[0]->loop_recorded);
+  pair.run_and_compare({3'001, 17});
+  EXPECT_TRUE(pair.mies[0]->loop_recorded);
+  for (int k = 0; k < 2; ++k) pair.mies[k]->out(0x30, 0x00);
+  EXPECT_FALSE(pair.mies[0]->loop_recorded);
+  pair.run_and_compare({29, 40'000});
+}
+
+// Counted loops: each program counts one register down in a loop and then
+// does something the program can see. Skipping passes over the counted turns
+// where it may and must leave the Z80 and the line exactly as running them.
+TEST(MieWaitLoops, CountedLoopsSkipLikeRunning) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> rom;
+    bool skips;  // whether whole counted turns are passed over
+  };
+  const std::vector<Case> cases = {
+      // DI; LD B,200; DJNZ $; INC A; LD (8000h),A; JR -> LD B
+      {"djnz", {0xF3, 0x06, 0xC8, 0x10, 0xFE, 0x3C, 0x32, 0x00, 0x80, 0x18, 0xF6}, true},
+      // DI; LD C,0 (256 turns); DEC C; JP NZ -> DEC C; INC A; LD (8000h),A; JR -> LD C
+      {"dec c, jp nz", {0xF3, 0x0E, 0x00, 0x0D, 0xC2, 0x03, 0x00, 0x3C, 0x32, 0x00, 0x80, 0x18, 0xF4}, true},
+      // DI; LD E,0; LD A,(8000h); BIT 0,A; LD H,A; DEC E; JR NZ -> LD A;
+      // INC A; LD (8000h),A; JR -> LD E. BIT overwrites the decrement's flags.
+      {"bit and loads",
+       {0xF3, 0x1E, 0x00, 0x3A, 0x00, 0x80, 0xCB, 0x47, 0x67, 0x1D, 0x20, 0xF7, 0x3C, 0x32, 0x00, 0x80, 0x18, 0xEF},
+       true},
+      // DI; LD A,55h; three bytes out; LD D,0; IN A,(15h); AND 20h; DEC D;
+      // JR NZ -> IN; LD (8000h),A; JR -> LD A. It sees the line status
+      // change as the bytes leave, in the middle of its count.
+      {"line status",
+       {0xF3, 0x3E, 0x55, 0xD3, 0x10, 0xD3, 0x10, 0xD3, 0x10, 0x16, 0x00, 0xDB, 0x15, 0xE6, 0x20, 0x15, 0x20, 0xF9,
+        0x32, 0x00, 0x80, 0x18, 0xEA},
+       true},
+      // DI; LD B,80; DEC B; JR NZ,+0; JP P -> DEC B; LD (8000h),A; JR -> LD B.
+      // JP P reads the sign the decrement set: never counted.
+      {"sign read", {0xF3, 0x06, 0x50, 0x05, 0x20, 0x00, 0xF2, 0x03, 0x00, 0x32, 0x00, 0x80, 0x18, 0xF3}, false},
+      // DI; LD B,20; INC A; DEC B; JR NZ -> INC A; LD (8000h),A; JR -> LD B.
+      // A changes every turn: not a counted loop.
+      {"a changes", {0xF3, 0x06, 0x14, 0x3C, 0x05, 0x20, 0xFC, 0x32, 0x00, 0x80, 0x18, 0xF5}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair pair(c.rom, {});
+    pair.run_and_compare(kChunks);
+    if (c.skips) {
+      EXPECT_GT(pair.mies[0]->cycles_skipped, 0u);
+    } else {
+      EXPECT_EQ(pair.mies[0]->cycles_skipped, 0u);
+    }
+    EXPECT_GT(pair.ram[0][0], 0);  // it left its loops
+  }
+}
+
+TEST(MieWaitLoops, DecBJrNzIsSkippedDownToOneAndTheLastTurnRuns) {
+  // DI; LD B,100; DEC B; JR NZ,$-1; then LD (8000h),A; JR back to it, which
+  // writes every turn and is never skipped.
+  Pair pair({0xF3, 0x06, 0x64, 0x05, 0x20, 0xFD, 0x32, 0x00, 0x80, 0x18, 0xFB}, {});
+  pair.mies[0]->z80.regs[Z80::A] = pair.mies[1]->z80.regs[Z80::A] = 0x5A;
+  pair.run_and_compare({100'000});
+  // A turn is DEC B (4) and a taken JR NZ (12): 16 cycles. Nearly all 99
+  // taken turns are passed over, but never the one that reaches B = 0.
+  const uint64_t skipped = pair.mies[0]->cycles_skipped;
+  EXPECT_EQ(skipped % 16, 0u);
+  EXPECT_GE(skipped, 16u * 64);
+  EXPECT_LE(skipped, 16u * 98);
+  EXPECT_EQ(pair.mies[0]->z80.regs[Z80::B], 0);
+  EXPECT_EQ(pair.ram[0][0], 0x5A);
 }
 
 TEST(MieWaitLoops, InterruptsOnKeepItFromSkipping) {
