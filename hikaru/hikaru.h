@@ -33,7 +33,7 @@
 #include "hikaru/memctl.h"
 #include "hikaru/memctl_bus.h"
 #include "hikaru/rom_board.h"
-#include "hikaru/zero_memory.h"
+#include "common/zero_memory.h"
 #include "io/mie_board.h"
 #include "net/net_board.h"
 #include "sh4/sh4.h"

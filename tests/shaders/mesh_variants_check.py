@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
-"""Compiles the mesh shaders for the full cross-product of a reduced set of
-variants, on both version lines (4.3, and 4.1 with peeling), with
-glslangValidator, linking the stages of each program; the picture shaders on
-both, the sort pass on 4.3 and the peeling passes on 4.1. Prints the first failures and exits non-zero on any.
+"""Compiles the mesh shaders for a reduced set of variants, on both version
+lines (4.3, and 4.1 with peeling), with glslangValidator, linking the stages of
+each program; the picture shaders on both, the sort pass on 4.3 and the
+peeling passes on 4.1. Prints the first failures and exits non-zero on any.
 
-Usage: mesh_variants_check.py <shaders folder> <work folder>
+Each group of switches is covered pairwise (every value of each switch meets
+every value of every other at least once), which is what the tests run; --all
+compiles the full cross-product of each group (some 700 programs, minutes of
+glslangValidator), to be run by hand after changing the shaders' switches.
+
+Usage: mesh_variants_check.py [--all] <shaders folder> <work folder>
 """
 import concurrent.futures
 import itertools
@@ -34,17 +39,36 @@ def variant(**changes):
     return v
 
 
-def variants():
+def pairwise(*factors):
+    """Rows of the cross-product of the factors, chosen greedily until every
+    pair of values of two factors is in some row; always the same rows."""
+    rows = list(itertools.product(*factors))
+    wanted = {(i, a, j, b) for i, j in itertools.combinations(range(len(factors)), 2)
+              for a in factors[i] for b in factors[j]}
+
+    def pairs(row):
+        return {(i, row[i], j, row[j]) for i, j in itertools.combinations(range(len(row)), 2)}
+
+    chosen = []
+    while wanted:
+        best = max(rows, key=lambda row: len(pairs(row) & wanted))
+        chosen.append(best)
+        wanted -= pairs(best)
+    return chosen
+
+
+def variants(every):
+    cover = (lambda *f: list(itertools.product(*f))) if every else pairwise
     # How texels and colours combine, with fog, cue and stipple.
-    for tex, am, tm, fog, cue, pat in itertools.product((0, 1), (0, 1), range(5), (0, 1), (0, 1), (0, 1)):
+    for tex, am, tm, fog, cue, pat in cover((0, 1), (0, 1), range(5), (0, 1), (0, 1), (0, 1)):
         yield variant(tex=tex, alpha_mode=am, tex_mode=tm, fog=fog, cue=cue, pattern=pat)
     # Every light type and attenuation in every shading mode, alone and with
     # the other three lights on.
     others = [(0, 0, 0)] * 3, [(1, 2, 1), (1, 0, 4), (1, 3, 0)]
-    for shading, t, a, rest in itertools.product(range(4), range(4), range(5), others):
-        yield variant(tex=1, tex_mode=1, lit=1, shading=shading, lights=[(1, t, a)] + rest)
+    for shading, t, a, rest in cover(range(4), range(4), range(5), (0, 1)):
+        yield variant(tex=1, tex_mode=1, lit=1, shading=shading, lights=[(1, t, a)] + others[rest])
     # The stages and outputs: collecting, native 2D, families.
-    for collect, native, families, tex, lit in itertools.product((0, 1), repeat=5):
+    for collect, native, families, tex, lit in cover(*[(0, 1)] * 5):
         yield variant(collect=collect, native=native, families=families, tex=tex, lit=lit,
                       lights=[(lit, 1, 0)] + [(0, 0, 0)] * 3)
 
@@ -62,7 +86,9 @@ def check(job):
 
 
 def main():
-    shaders, work = sys.argv[1], sys.argv[2]
+    args = sys.argv[1:]
+    every = "--all" in args
+    shaders, work = [a for a in args if a != "--all"]
     os.makedirs(work, exist_ok=True)
 
     def read(name):
@@ -72,7 +98,7 @@ def main():
     vert, geom = read("mesh.vert"), read("mesh.geom")
     frag = read("fragment_lists.glsl") + read("mesh.frag")
     jobs = []
-    for i, v in enumerate(variants()):
+    for i, v in enumerate(variants(every)):
         d = defines(v)
         for version, line in VERSIONS.items():
             stages = [("vert", line + d + vert), ("frag", line + d + frag)]
@@ -95,7 +121,7 @@ def main():
                      [("vert", VERSIONS["gl41"] + read("picture.vert")), ("frag", VERSIONS["gl41"] + read(fs))]))
 
     failures = []
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
         for name, code, output in pool.map(check, jobs):
             if code != 0:
                 failures.append((name, output))

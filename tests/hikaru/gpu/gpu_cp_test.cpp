@@ -14,7 +14,7 @@ namespace {
 using test::CpAssembler;
 using test::GpuRig;
 
-uint32_t word_at(const std::vector<uint8_t>& memory, uint32_t offset) {
+uint32_t word_at(std::span<const uint8_t> memory, uint32_t offset) {
   uint32_t v;
   std::memcpy(&v, &memory[offset], 4);
   return v;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/zero_memory.h"
 #include "cp_assembler.h"
 #include "hikaru/gpu/gpu.h"
 
@@ -39,10 +40,11 @@ struct TexelsWritten {
 };
 
 struct GpuRig {
-  std::vector<uint8_t> command_ram = std::vector<uint8_t>(4 << 20);
-  std::vector<uint8_t> slave_ram = std::vector<uint8_t>(32 << 20);
-  std::vector<uint8_t> texture_ram[2] = {std::vector<uint8_t>(4 << 20), std::vector<uint8_t>(4 << 20)};
-  std::vector<uint8_t> framebuffer = std::vector<uint8_t>(8 << 20);
+  // Mapped, not filled: a rig is made for each case and most touch a few pages.
+  ZeroMemory command_ram{4 << 20};
+  ZeroMemory slave_ram{32 << 20};
+  ZeroMemory texture_ram[2] = {ZeroMemory{4 << 20}, ZeroMemory{4 << 20}};
+  ZeroMemory framebuffer{8 << 20};
   TextFile messages, cp_log, idma_log, dma_log;
   std::unique_ptr<Gpu> gpu;
 

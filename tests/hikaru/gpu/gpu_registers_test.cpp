@@ -327,7 +327,7 @@ TEST(GpuVideo, DisplayRegistersClearWithoutTouchingBlockA) {
 
 // ---- Blit ----
 
-uint16_t pixel(const std::vector<uint8_t>& fb, uint32_t x, uint32_t y) {
+uint16_t pixel(std::span<const uint8_t> fb, uint32_t x, uint32_t y) {
   uint16_t v;
   std::memcpy(&v, &fb[y * 4096 + (x ^ 1) * 2], 2);
   return v;

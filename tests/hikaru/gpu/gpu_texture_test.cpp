@@ -14,7 +14,7 @@ namespace {
 using test::GpuRig;
 using test::TexelsWritten;
 
-uint16_t texel(const std::vector<uint8_t>& bank, uint32_t x, uint32_t y) {
+uint16_t texel(std::span<const uint8_t> bank, uint32_t x, uint32_t y) {
   uint16_t v;
   std::memcpy(&v, &bank[(y * 2048 + x) * 2], 2);
   return v;
@@ -85,7 +85,7 @@ uint32_t head(unsigned column, unsigned row, unsigned wexp, unsigned hexp, unsig
   return column | row << 8 | wexp << 16 | hexp << 19 | format << 26;
 }
 
-void fill_source(std::vector<uint8_t>& memory, uint32_t offset, uint32_t texels) {
+void fill_source(std::span<uint8_t> memory, uint32_t offset, uint32_t texels) {
   for (uint32_t i = 0; i < texels; ++i) {
     const uint16_t v = uint16_t(i * 7 + 1);
     std::memcpy(&memory[offset + i * 2], &v, 2);
@@ -94,7 +94,7 @@ void fill_source(std::vector<uint8_t>& memory, uint32_t offset, uint32_t texels)
 
 // Texel (x, y) of a bank as the transfer stores it: the two halves of each
 // 32-bit word exchanged.
-uint16_t stored(const std::vector<uint8_t>& bank, uint32_t x, uint32_t y) {
+uint16_t stored(std::span<const uint8_t> bank, uint32_t x, uint32_t y) {
   uint16_t v;
   std::memcpy(&v, &bank[((y * 2048 + x) * 2) ^ 2], 2);
   return v;

@@ -1,4 +1,4 @@
-#include "hikaru/zero_memory.h"
+#include "common/zero_memory.h"
 
 #include <sys/mman.h>
 
