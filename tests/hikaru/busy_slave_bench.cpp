@@ -5,7 +5,9 @@
 // and translated and their ratio, and for scale the slave's same cycles in
 // one run with no board around it.
 //
-//   hikaru_busy_slave_bench [frames]
+//   hikaru_busy_slave_bench [frames [translated]]
+//
+// With "translated" only the translated board runs once (for a profiler).
 //
 // A benchmark run by hand, not a test: its figures depend on the machine.
 
@@ -111,6 +113,12 @@ int main(int argc, char** argv) {
   game.sections.push_back({"mie", *mie});
   game.sections.push_back({"bootrom", *bios});
 
+  if (argc > 2 && std::strcmp(argv[2], "translated") == 0) {
+    setenv("VESK_SH4_TRANSLATE", "1", 1);
+    const Figures f = measure(game, frames);
+    std::printf("translated: board %.3f s, slave alone %.3f s\n", f.board_seconds, f.alone_seconds);
+    return 0;
+  }
   // The fastest of three runs each, so that a busy machine disturbs the ratio less.
   auto fastest = [&](const char* translate) {
     setenv("VESK_SH4_TRANSLATE", translate, 1);
