@@ -2,8 +2,9 @@
 // sent into a loop over its own RAM that the idle-loop skipping must not pass
 // over (each turn reads a word, calls a short routine and writes the word
 // back), and the board runs its frames. Printed: the host time interpreted
-// and translated and their ratio, and for scale the slave's same cycles in
-// one run with no board around it.
+// and translated and their ratio, and for scale the slave's same cycles with
+// no board around it, in the board's line-long slices and in one run (the
+// difference is what entering the CPU at every slice costs).
 //
 //   hikaru_busy_slave_bench [frames [translated]]
 //
@@ -51,8 +52,8 @@ constexpr uint32_t kLoopOffset = 0x200000;
 constexpr uint32_t kArrayOffset = 0x300000;
 
 struct Figures {
-  double board_seconds = 0, alone_seconds = 0;
-  uint64_t cycles = 0;
+  double board_seconds = 0, alone_seconds = 0, sliced_seconds = 0;
+  uint64_t cycles = 0, slices = 0;
   uint32_t sum = 0;  // a word of the array, so that the runs can be compared
 };
 
@@ -80,11 +81,23 @@ Figures measure(const vesk::Game& game, int frames) {
   Figures f;
   auto board = boot(game);
   const uint64_t now_before = board->now;
+  const uint64_t slices_before = board->slices;
   Clock::time_point t = Clock::now();
   for (int i = 0; i < frames; ++i) board->run_frame();
   f.board_seconds = seconds_since(t);
   f.cycles = board->now - now_before;
+  f.slices = board->slices - slices_before;
   f.sum = array_word(*board);
+
+  auto sliced = boot(game);
+  uint64_t remainder = sliced->dot_remainder;
+  t = Clock::now();
+  for (uint64_t i = 0; i < f.slices; ++i) {
+    const uint64_t x = uint64_t{sliced->sh4_clock} * vesk::kDotsPerLine + remainder;
+    remainder = x % vesk::kDotClock;
+    sliced->slave_cpu->run(int32_t(x / vesk::kDotClock));
+  }
+  f.sliced_seconds = seconds_since(t);
 
   auto alone = boot(game);
   t = Clock::now();
@@ -116,7 +129,8 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[2], "translated") == 0) {
     setenv("VESK_SH4_TRANSLATE", "1", 1);
     const Figures f = measure(game, frames);
-    std::printf("translated: board %.3f s, slave alone %.3f s\n", f.board_seconds, f.alone_seconds);
+    std::printf("translated: board %.3f s, slave alone %.3f s in slices, %.3f s in one run\n", f.board_seconds,
+                f.sliced_seconds, f.alone_seconds);
     return 0;
   }
   // The fastest of three runs each, so that a busy machine disturbs the ratio less.
@@ -127,19 +141,22 @@ int main(int argc, char** argv) {
       const Figures f = measure(game, frames);
       best.board_seconds = std::min(best.board_seconds, f.board_seconds);
       best.alone_seconds = std::min(best.alone_seconds, f.alone_seconds);
+      best.sliced_seconds = std::min(best.sliced_seconds, f.sliced_seconds);
     }
     return best;
   };
   const Figures interpreted = fastest("0");
   const Figures translated = fastest("1");
-  std::printf("hikaru board, busy slave loop, %d frames (%llu cycles a CPU):\n", frames,
-              (unsigned long long)interpreted.cycles);
-  std::printf("  %-12s board %.3f s, slave alone %.3f s\n", "interpreted", interpreted.board_seconds,
-              interpreted.alone_seconds);
-  std::printf("  %-12s board %.3f s, slave alone %.3f s\n", "translated", translated.board_seconds,
-              translated.alone_seconds);
-  std::printf("  ratio interpreted / translated: board %.2fx, slave alone %.2fx\n",
+  std::printf("hikaru board, busy slave loop, %d frames (%llu cycles a CPU, %llu slices):\n", frames,
+              (unsigned long long)interpreted.cycles, (unsigned long long)interpreted.slices);
+  for (const Figures* f : {&interpreted, &translated}) {
+    std::printf("  %-12s board %.3f s; slave alone: %.3f s in the slices, %.3f s in one run (%.3f us a slice)\n",
+                f == &interpreted ? "interpreted" : "translated", f->board_seconds, f->sliced_seconds,
+                f->alone_seconds, (f->sliced_seconds - f->alone_seconds) * 1e6 / double(f->slices));
+  }
+  std::printf("  ratio interpreted / translated: board %.2fx, slave alone %.2fx in slices, %.2fx in one run\n",
               interpreted.board_seconds / translated.board_seconds,
+              interpreted.sliced_seconds / translated.sliced_seconds,
               interpreted.alone_seconds / translated.alone_seconds);
   std::printf("  the loop's array %s between the two\n", interpreted.sum == translated.sum ? "agrees" : "DIFFERS");
   return 0;
