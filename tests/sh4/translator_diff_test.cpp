@@ -664,8 +664,11 @@ TEST(TranslatorRamWindow, EachAddressTakesThePathTheInterpreterTakes) {
   struct Case {
     const char* name;
     uint32_t address;
+    bool long_only = false;  // a register that takes 4-byte accesses only
   };
   const Case cases[] = {
+      {"on-chip TRA", 0xFF000020, true},
+      {"on-chip TRA, 29-bit", 0x1F000020, true},
       {"P0 view", 0x0C080100},          {"P1 view", 0x8C080104},
       {"P2 view", 0xAC080108},          {"P3 view", 0xCC08010C},
       {"view 1", 0x2C080110},           {"last word", 0x8C0FFFFC},
@@ -682,12 +685,16 @@ TEST(TranslatorRamWindow, EachAddressTakesThePathTheInterpreterTakes) {
     const int top = p.new_label();
     p.place(top);
     p.op(0x6082);  // MOV.L @R8,R0
-    p.op(0x6281);  // MOV.W @R8,R2
-    p.op(0x6380);  // MOV.B @R8,R3
+    if (!c.long_only) {
+      p.op(0x6281);  // MOV.W @R8,R2
+      p.op(0x6380);  // MOV.B @R8,R3
+    }
     p.op(0x301C);  // ADD R1,R0
     p.op(0x2802);  // MOV.L R0,@R8
-    p.op(0x2821);  // MOV.W R2,@R8
-    p.op(0x2830);  // MOV.B R3,@R8
+    if (!c.long_only) {
+      p.op(0x2821);  // MOV.W R2,@R8
+      p.op(0x2830);  // MOV.B R3,@R8
+    }
     p.op(0x7101);  // ADD #1,R1
     p.op(0x4E10);  // DT R14
     p.branch8(0x8B00, top);
