@@ -306,6 +306,12 @@ void Hikaru::fill_page_tables() {
         install(c, page, memory.data() + offset, !(row.flags & kReadOnly), row.flags & kSharedCode);
       }
     }
+    // The CPU's own RAM: translated code reaches it by a range test.
+    for (const Range& row : i == 0 ? std::span<const Range>(kMasterMap) : std::span<const Range>(kSlaveMap)) {
+      if (row.serve != Serve::memory || row.unit != Unit::own_ram) continue;
+      if (!c.set_memory_window(row.first, row.last - row.first + 1, memory_of(*this, row.unit, i).data()))
+        log_warning("hikaru: the RAM window of CPU %u is refused: its RAM goes through the page tables", i);
+    }
   }
   master_cpu->drop_all_blocks();
   slave_cpu->drop_all_blocks();

@@ -97,6 +97,10 @@ void Sh4::enable_host_code() {
   record->current_block_at = displacement_in(*this, current_block);
   record->loop_recheck_at = displacement_in(*this, loop_recheck);
   record->reuse_pages_at = displacement_in(*this, reuse_pages);
+  record->window_select_at = displacement_in(*this, window_select);
+  record->window_first_at = displacement_in(*this, window_first);
+  record->window_mask_at = displacement_in(*this, window_mask);
+  record->window_host_at = displacement_in(*this, window_host);
   // The rule of the interpreter's fused steps (FMA3 present and
   // VESK_SH4_NO_FMA not set), so both kinds of code round alike.
   record->use_fma = sh4_use_host_fma;

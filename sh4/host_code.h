@@ -106,6 +106,10 @@ class Sh4HostCode final : public X64Emitter {
   uint32_t current_block_at = 0;
   uint32_t loop_recheck_at = 0;
   uint32_t reuse_pages_at = 0;
+  uint32_t window_select_at = 0;  // Sh4's RAM window fields
+  uint32_t window_first_at = 0;
+  uint32_t window_mask_at = 0;
+  uint32_t window_host_at = 0;
 
   // Emits the entry stub at offset 0 (restarting the buffer) and sets entry
   // and exit_offset.

@@ -137,9 +137,38 @@ void Sh4::register_host_page(const uint8_t* host, uint32_t index) {
   // One host page behind two page indexes: a write through either alias
   // must take the slow path so that code on the other is seen to change.
   for (uint32_t page : {it->second & 0x1FFFF, index & 0x1FFFF}) {
+    if (((page << 12) & window_select) == window_first) clear_memory_window();
     deferred_pages[page] = nullptr;
     for (uint32_t view = 0; view < 7; ++view) write_pages[page + view * sh4_physical_pages] = nullptr;
   }
+}
+
+bool Sh4::set_memory_window(uint32_t first, uint32_t size, uint8_t* host) {
+  clear_memory_window();
+  if (host == nullptr || size < 0x1000 || (size & (size - 1)) != 0 || (first & (size - 1)) != 0 ||
+      uint64_t{first} + size > 0x1F000000)
+    return false;
+  for (uint32_t offset = 0; offset < size; offset += 0x1000) {
+    const uint32_t page = (first + offset) >> 12;
+    uint8_t* at = host + offset;
+    if (deferred_pages[page] != nullptr) return false;
+    for (uint32_t view = 0; view < 7; ++view) {
+      const uint32_t index = page + view * sh4_physical_pages;
+      if (read_pages[index] != at || write_pages[index] != at) return false;
+    }
+  }
+  window_host = host;
+  window_mask = size - 1;
+  window_first = first;
+  window_select = 0x1FFFFFFF & ~(size - 1);
+  return true;
+}
+
+void Sh4::clear_memory_window() {
+  window_select = 0;
+  window_first = 1;
+  window_mask = 0;
+  window_host = nullptr;
 }
 
 }  // namespace vesk

@@ -144,6 +144,17 @@ class Sh4 final {
   uint64_t read_memory(uint32_t address, unsigned size);
   void write_memory(uint32_t address, unsigned size, uint64_t value);
   void register_host_page(const uint8_t* host, uint32_t index);
+  // The RAM window: `size` bytes (a power of two, at least a page) of plain
+  // memory at physical `first` (a multiple of the size, below 0x1F000000),
+  // held at `host`, that translated code reaches with a range test on the
+  // address instead of a page-table walk. Refused (false, and no window)
+  // unless the page tables map every page of it to `host` in all seven
+  // views, readable and writable. The tables must keep doing so: a board
+  // that maps other pages there sets the window again; register_host_page
+  // closes it when it takes writes of a page in it to the slow path.
+  bool set_memory_window(uint32_t first, uint32_t size, uint8_t* host);
+  void clear_memory_window();
+  bool has_memory_window() const { return window_select != 0; }
   // Slow paths of the instruction handlers; the result says whether the
   // block may go on.
   bool load_slow(uint32_t index, uint32_t flags, uint32_t address, unsigned size, uint64_t& value);
@@ -263,6 +274,14 @@ class Sh4 final {
   // last access through a base register, for later accesses through the
   // same unchanged register in the same block; cleared by every slow path.
   uint8_t* reuse_pages[2] = {};
+  // The RAM window (set_memory_window), as translated code tests it: an
+  // address below 0xE0000000 whose bits under `window_select` equal
+  // `window_first` lies in it, at window_host + (address & window_mask).
+  // Closed: select 0 and first 1, which no address matches.
+  uint32_t window_select = 0;
+  uint32_t window_first = 1;
+  uint32_t window_mask = 0;
+  uint8_t* window_host = nullptr;
   uint8_t hook_armed = 0;
   uint32_t hook_address = 0;
   std::vector<uint32_t> more_hooks;  // hooks beyond the first (add_hook)

@@ -1,6 +1,7 @@
 // The memory kinds: the MOV forms, LDS.L @Rm+,PR, STS.L PR,@-Rn, MOVCA.L and
-// the FMOV.S forms, each an inline fast path through the CPU's page tables
-// and an out-of-line slow path that calls the op's call-out handler, which
+// the FMOV.S forms, each an inline fast path (the CPU's RAM window when it
+// has one, else or when the address lies outside it the page tables) and an
+// out-of-line slow path that calls the op's call-out handler, which
 // performs the whole instruction the general way (devices, misaligned
 // addresses, code writes, the other FPSCR.SZ) and resumes behind the fast
 // path, so that no register update is made twice.
@@ -76,17 +77,18 @@ void emit_address(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o) {
 // page lookup (rdx = host page, eax = offset in it) and for a store the
 // stamp test.
 // Returns the number of jump sites written to `sites`.
+void emit_guard(Sh4HostCode& hc, const Sh4MemAccess& a, uint32_t* sites, uint32_t& count) {
+  if (!a.guarded) return;
+  // Assumed SZ clear (4-byte access): leave when SZ is set, and the other way round.
+  hc.emit_test_mem_imm(Sh4HostCode::slot(sh4r::fpscr), fpscr_sz);
+  sites[count++] = hc.emit_jcc(a.size != 8 ? 0x85 : 0x84);
+}
+
 uint32_t emit_address_and_page(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o, unsigned table,
-                               uint32_t* sites) {
-  uint32_t count = 0;
+                               uint32_t* sites, uint32_t count, bool reuse) {
   const bool store = table == r14;
-  if (a.guarded) {
-    // Assumed SZ clear (4-byte access): leave when SZ is set, and the other way round.
-    hc.emit_test_mem_imm(Sh4HostCode::slot(sh4r::fpscr), fpscr_sz);
-    sites[count++] = hc.emit_jcc(a.size != 8 ? 0x85 : 0x84);
-  }
   const bool plain = o.index < 0 && a.displacement == 0;
-  if (hc.reuse_base[store] == static_cast<int>(a.base)) {
+  if (reuse && hc.reuse_base[store] == static_cast<int>(a.base)) {
     if (hc.learning) {
       const uint32_t keeper = hc.reuse_keeper[store];
       if (hc.keep_wanted.size() <= keeper) hc.keep_wanted.resize(keeper + 1, 0);
@@ -154,6 +156,35 @@ uint32_t emit_address_and_page(Sh4HostCode& hc, const Sh4MemAccess& a, const Ope
   return count;
 }
 
+// The RAM window's path (eax = the address): an address below 0xE0000000
+// whose bits under the window's select equal its first address is plain
+// memory at window_host + (address & window_mask), with no table to read. A
+// store still tests the stamp of its page, so that a write to a page holding
+// current code goes to the slow path and its code-write check. Jumps that
+// leave the window (another address, a misaligned one) go to `misses`, the
+// page-table path; a stamp hit to the slow path. Leaves rdx + rax = the host
+// address.
+void emit_window(Sh4HostCode& hc, const Sh4MemAccess& a, bool store, uint32_t* misses, uint32_t& miss_count,
+                 uint32_t* sites, uint32_t& count) {
+  hc.emit_mov(rcx, rax);
+  hc.emit_alu_load(and_, rcx, Sh4HostCode::field(hc.window_select_at));
+  hc.emit_alu_load(cmp, rcx, Sh4HostCode::field(hc.window_first_at));
+  misses[miss_count++] = hc.emit_jcc(0x80 | cc_ne);
+  hc.emit_alu_imm(cmp, rax, static_cast<int32_t>(0xE0000000u));
+  misses[miss_count++] = hc.emit_jcc(0x80 | cc_ae);
+  if (a.size > 1) {
+    hc.emit_test_low_imm(rax, static_cast<uint8_t>(a.size - 1));
+    misses[miss_count++] = hc.emit_jcc(0x80 | cc_ne);
+  }
+  if (store) {
+    hc.emit_mov(rcx, rax);
+    hc.emit_shift_imm(shr, rcx, 12);
+    emit_stamp_test(hc, sites, count);
+  }
+  hc.emit_alu_load(and_, rax, Sh4HostCode::field(hc.window_mask_at));
+  hc.emit_load64(rdx, Sh4HostCode::field(hc.window_host_at));
+}
+
 // Behind an access at the base register's own value (rdx = its page, found
 // and checked): later accesses through the unchanged register may take it.
 void keep_page(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o, bool store) {
@@ -175,28 +206,44 @@ void emit_adjustment(Sh4HostCode& hc, const Sh4MemAccess& a) {
 
 void Sh4::emit_load(const Sh4MemAccess& a) {
   Sh4HostCode& hc = *host_code;
-  uint32_t sites[6];
+  uint32_t sites[8];
+  uint32_t count = 0;
   const Operands o = cache_operands(hc, a, true);
-  const uint32_t count = emit_address_and_page(hc, a, o, r13, sites);
+  emit_guard(hc, a, sites, count);
+  const bool window = has_memory_window();
   const X64Mem at = x64_mem(rdx, rax, 1);
-  if (o.data >= 0) {
-    const unsigned d = static_cast<unsigned>(o.data);
-    if (a.size == 1) {
-      hc.emit_load_sx8(d, at);
-    } else if (a.size == 2) {
-      hc.emit_load_sx16(d, at);
+  const auto access = [&] {
+    if (o.data >= 0) {
+      const unsigned d = static_cast<unsigned>(o.data);
+      if (a.size == 1) {
+        hc.emit_load_sx8(d, at);
+      } else if (a.size == 2) {
+        hc.emit_load_sx16(d, at);
+      } else {
+        hc.emit_load(d, at);
+      }
+    } else if (a.size == 8) {
+      hc.emit_load64(rax, at);
+      hc.emit_store64(Sh4HostCode::slot(a.data), rax);
     } else {
-      hc.emit_load(d, at);
+      hc.emit_load(rax, at);
+      hc.emit_store(Sh4HostCode::slot(a.data), rax);
     }
-    hc.bind(a.data, d);
-  } else if (a.size == 8) {
-    hc.emit_load64(rax, at);
-    hc.emit_store64(Sh4HostCode::slot(a.data), rax);
-  } else {
-    hc.emit_load(rax, at);
-    hc.emit_store(Sh4HostCode::slot(a.data), rax);
+  };
+  uint32_t done = 0;
+  if (window) {
+    uint32_t misses[3], miss_count = 0;
+    emit_address(hc, a, o);
+    emit_window(hc, a, false, misses, miss_count, sites, count);
+    access();
+    done = hc.emit_jmp_forward();
+    for (uint32_t k = 0; k < miss_count; ++k) patch_rel32(hc.code, hc.used, misses[k]);
   }
-  keep_page(hc, a, o, false);
+  count = emit_address_and_page(hc, a, o, r13, sites, count, !window);
+  access();
+  if (window) patch_rel32(hc.code, hc.used, done);
+  if (o.data >= 0) hc.bind(a.data, static_cast<unsigned>(o.data));
+  if (!window) keep_page(hc, a, o, false);
   // @Rm+ into Rm itself keeps the loaded value.
   if (a.adjustment != 0 && a.base != a.data) emit_adjustment(hc, a);
   hc.add_slow_path(sites, count);
@@ -204,34 +251,50 @@ void Sh4::emit_load(const Sh4MemAccess& a) {
 
 void Sh4::emit_store(const Sh4MemAccess& a) {
   Sh4HostCode& hc = *host_code;
-  uint32_t sites[6];
+  uint32_t sites[8];
+  uint32_t count = 0;
   const Operands o = cache_operands(hc, a, false);
-  const uint32_t count = emit_address_and_page(hc, a, o, r14, sites);
-  hc.emit_store8_imm(Sh4HostCode::field(hc.activity_at), 1);
-  unsigned data = rcx;
-  if (o.data >= 0) {
-    data = static_cast<unsigned>(o.data);
-  } else if (a.size == 8) {
-    hc.emit_load64(rcx, Sh4HostCode::slot(a.data));
-  } else {
-    hc.emit_load(rcx, Sh4HostCode::slot(a.data));
-  }
+  emit_guard(hc, a, sites, count);
+  const bool window = has_memory_window();
   const X64Mem at = x64_mem(rdx, rax, 1);
-  switch (a.size) {
-    case 1:
-      hc.emit_store8(at, data);
-      break;
-    case 2:
-      hc.emit_store16(at, data);
-      break;
-    case 4:
-      hc.emit_store(at, data);
-      break;
-    default:
-      hc.emit_store64(at, data);
-      break;
+  const auto access = [&] {
+    hc.emit_store8_imm(Sh4HostCode::field(hc.activity_at), 1);
+    unsigned data = rcx;
+    if (o.data >= 0) {
+      data = static_cast<unsigned>(o.data);
+    } else if (a.size == 8) {
+      hc.emit_load64(rcx, Sh4HostCode::slot(a.data));
+    } else {
+      hc.emit_load(rcx, Sh4HostCode::slot(a.data));
+    }
+    switch (a.size) {
+      case 1:
+        hc.emit_store8(at, data);
+        break;
+      case 2:
+        hc.emit_store16(at, data);
+        break;
+      case 4:
+        hc.emit_store(at, data);
+        break;
+      default:
+        hc.emit_store64(at, data);
+        break;
+    }
+  };
+  uint32_t done = 0;
+  if (window) {
+    uint32_t misses[3], miss_count = 0;
+    emit_address(hc, a, o);
+    emit_window(hc, a, true, misses, miss_count, sites, count);
+    access();
+    done = hc.emit_jmp_forward();
+    for (uint32_t k = 0; k < miss_count; ++k) patch_rel32(hc.code, hc.used, misses[k]);
   }
-  keep_page(hc, a, o, true);
+  count = emit_address_and_page(hc, a, o, r14, sites, count, !window);
+  access();
+  if (window) patch_rel32(hc.code, hc.used, done);
+  if (!window) keep_page(hc, a, o, true);
   // Also when the base is the data register: MOV.L Rn,@-Rn stores the old Rn.
   if (a.adjustment != 0) emit_adjustment(hc, a);
   hc.add_slow_path(sites, count);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "board_fixture.h"
+#include "sh4/sh4.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
@@ -175,6 +176,24 @@ TEST(BoardOperations, WithStatisticsTheDestructorTellsEachCpuAndTheSlices) {
   EXPECT_NE(text.find("sh4 M: "), std::string::npos) << text;
   EXPECT_NE(text.find("sh4 S: "), std::string::npos) << text;
   EXPECT_NE(text.find("board: 528 slices: master SH-4 "), std::string::npos) << text;
+}
+
+// Each CPU's own 32 MB of RAM at 0x0C000000 is its RAM window, which
+// translated code reaches without the page tables: a store through it lands
+// in that CPU's RAM, as one through the page tables does.
+TEST(BoardMemory, EachCpuHasItsOwnRamAsItsRamWindow) {
+  auto game = board_game();
+  auto board = make_hikaru(*game, NetLinkSettings{});
+  board->reset();
+  for (uint32_t i = 0; i < 2; ++i) {
+    Sh4& c = board->cpu(i);
+    ASSERT_TRUE(c.has_memory_window()) << "CPU " << i;
+    EXPECT_EQ(c.window_first, 0x0C000000u);
+    EXPECT_EQ(c.window_mask, kHikaruRamBytes - 1);
+    EXPECT_EQ(c.window_host, (i == 0 ? board->master_ram : board->slave_ram).data());
+    // The window agrees with the page tables in a P2 view.
+    EXPECT_EQ(c.read_pages[(0xAC123000u >> 12)], c.window_host + 0x123000);
+  }
 }
 
 TEST(BoardMemory, UntouchedMemoryIsNotCommitted) {

@@ -461,10 +461,18 @@ struct Outcome {
   uint32_t irq_handled = 0;  // the handler's stores
 };
 
-Outcome run_program(const std::vector<uint16_t>& code, uint32_t origin, uint32_t seed, bool translate) {
+// How the translated side reaches its RAM: through the page tables only, or
+// with the test board's whole RAM as the CPU's RAM window.
+enum class Reach { pages, window };
+
+Outcome run_program(const std::vector<uint16_t>& code, uint32_t origin, uint32_t seed, bool translate,
+                    Reach reach = Reach::pages) {
   Sh4TestBoard board;
   Sh4& cpu = board.cpu();
   cpu.analyser_on = 0;
+  if (reach == Reach::window &&
+      !cpu.set_memory_window(board.options().ram_base, board.options().ram_size, board.ram()))
+    ADD_FAILURE() << "the test board's RAM window was refused";
   std::mt19937 rng(seed);
   // Data: random words with NaNs, infinities and denormals among them.
   std::vector<uint32_t> words(data_size / 4);
@@ -584,12 +592,15 @@ TEST_P(TranslatorDifferential, RandomProgramsEndAlikeInterpretedAndTranslated) {
     const std::vector<uint16_t> code = program.assemble(origin);
     for (auto& [form, count] : gen.used()) used[form] += count;
     const Outcome interpreted = run_program(code, origin, seed, false);
-    const Outcome translated = run_program(code, origin, seed, true);
+    // Every other seed reaches RAM through the RAM window.
+    const Reach reach = seed % 2 ? Reach::window : Reach::pages;
+    const Outcome translated = run_program(code, origin, seed, true, reach);
     translated_bytes += translated.host_bytes;
     irq_stores += translated.irq_stores;
     irq_handled += translated.irq_handled;
     const std::string difference = first_difference(interpreted, translated);
-    ASSERT_EQ(difference, "") << "seed " << seed << ", origin " << std::hex << origin;
+    ASSERT_EQ(difference, "") << "seed " << seed << ", origin " << std::hex << origin
+                              << (reach == Reach::window ? ", RAM window" : "");
     ASSERT_GT(interpreted.instructions, 0u);
   }
   EXPECT_LT(too_long, seeds / 20 + 1);
@@ -632,9 +643,161 @@ TEST(TranslatorKeptPages, LaterAccessesFollowTheirBaseRegisterAndCodeStamps) {
   const std::vector<uint16_t> code = p.assemble(origin);
   for (uint32_t seed = 1; seed <= 4; ++seed) {
     const Outcome interpreted = run_program(code, origin, seed, false);
-    const Outcome translated = run_program(code, origin, seed, true);
-    ASSERT_GT(translated.host_bytes, 0u);
-    EXPECT_EQ(first_difference(interpreted, translated), "") << "seed " << seed;
+    for (const Reach reach : {Reach::pages, Reach::window}) {
+      const Outcome translated = run_program(code, origin, seed, true, reach);
+      ASSERT_GT(translated.host_bytes, 0u);
+      EXPECT_EQ(first_difference(interpreted, translated), "")
+          << "seed " << seed << (reach == Reach::window ? ", RAM window" : "");
+    }
+  }
+}
+
+// The RAM window's range test, address by address: each is loaded, then
+// stored to, in every access size, from a translated loop, and must end as
+// interpreted (state, RAM, bus records, unanswered accesses, exceptions).
+// The addresses inside the window in each view go straight to RAM; the
+// others (its P4 alias, which the bus serves, device memory, nothing, the
+// first address past the window, misaligned ones that raise an address
+// error, a store into the page of the running code) must take the slow path.
+TEST(TranslatorRamWindow, EachAddressTakesThePathTheInterpreterTakes) {
+  const uint32_t origin = 0x8C001000;
+  struct Case {
+    const char* name;
+    uint32_t address;
+    bool long_only = false;  // a register that takes 4-byte accesses only
+  };
+  const Case cases[] = {
+      {"on-chip TRA", 0xFF000020, true},
+      {"on-chip TRA, 29-bit", 0x1F000020, true},
+      {"P0 view", 0x0C080100},          {"P1 view", 0x8C080104},
+      {"P2 view", 0xAC080108},          {"P3 view", 0xCC08010C},
+      {"view 1", 0x2C080110},           {"last word", 0x8C0FFFFC},
+      {"P4 alias", 0xEC080100},         {"device", device_base + 0x40},
+      {"nothing", nowhere + 0x40},      {"past the end", 0x8C100000},
+      {"misaligned", 0x8C080102},       {"the code's page", origin + 0x7E0},
+      {"store queue", 0xE0000040},
+  };
+  for (const Case& c : cases) {
+    Program p;
+    p.load_literal(8, p.constant(c.address));
+    p.load_literal(1, p.constant(0x12345678));
+    p.op(0xEE08);  // MOV #8,R14: the loop runs translated too
+    const int top = p.new_label();
+    p.place(top);
+    p.op(0x6082);  // MOV.L @R8,R0
+    if (!c.long_only) {
+      p.op(0x6281);  // MOV.W @R8,R2
+      p.op(0x6380);  // MOV.B @R8,R3
+    }
+    p.op(0x301C);  // ADD R1,R0
+    p.op(0x2802);  // MOV.L R0,@R8
+    if (!c.long_only) {
+      p.op(0x2821);  // MOV.W R2,@R8
+      p.op(0x2830);  // MOV.B R3,@R8
+    }
+    p.op(0x7101);  // ADD #1,R1
+    p.op(0x4E10);  // DT R14
+    p.branch8(0x8B00, top);
+    p.op(0x001B);  // SLEEP
+    const std::vector<uint16_t> code = p.assemble(origin);
+    const Outcome interpreted = run_program(code, origin, 1, false);
+    const Outcome translated = run_program(code, origin, 1, true, Reach::window);
+    ASSERT_GT(translated.host_bytes, 0u) << c.name;
+    EXPECT_EQ(first_difference(interpreted, translated), "") << c.name;
+  }
+}
+
+// The window is refused unless the page tables map every page of it where
+// it says, readable and writable in all seven views; the page tables taking
+// writes of one of its pages to the slow path close it.
+TEST(TranslatorRamWindow, RefusedOrClosedWhereThePageTablesDisagree) {
+  Sh4TestBoard board;
+  Sh4& cpu = board.cpu();
+  const uint32_t base = board.options().ram_base, size = board.options().ram_size;
+  uint8_t* ram = board.ram();
+  struct Case {
+    const char* name;
+    uint32_t first, size;
+    uint8_t* host;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the whole RAM", base, size, ram, true},
+      {"its second half", base + size / 2, size / 2, ram + size / 2, true},
+      {"one page", base + 0x3000, 0x1000, ram + 0x3000, true},
+      {"another host", base, size, ram + 0x1000, false},
+      {"not a power of two", base, size - 0x1000, ram, false},
+      {"not aligned to its size", base + 0x1000, 0x2000, ram + 0x1000, false},
+      {"smaller than a page", base, 0x800, ram, false},
+      {"past the RAM", base, size * 2, ram, false},
+      {"unmapped", 0x04000000, 0x1000, ram, false},
+      {"the on-chip area", 0x1F000000, 0x1000, ram, false},
+      {"no host", base, size, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cpu.set_memory_window(c.first, c.size, c.host), c.taken) << c.name;
+    EXPECT_EQ(cpu.has_memory_window(), c.taken) << c.name;
+  }
+  // A page left read-only in one view.
+  ASSERT_TRUE(cpu.set_memory_window(base, size, ram));
+  const uint32_t page = (base + 0x5000) >> 12;
+  uint8_t* const kept = cpu.write_pages[page + 3 * sh4_physical_pages];
+  cpu.write_pages[page + 3 * sh4_physical_pages] = nullptr;
+  EXPECT_FALSE(cpu.set_memory_window(base, size, ram));
+  cpu.write_pages[page + 3 * sh4_physical_pages] = kept;
+  // One host page behind a second page index: writes through either go to
+  // the slow path, and the window closes.
+  ASSERT_TRUE(cpu.set_memory_window(base, size, ram));
+  cpu.register_host_page(ram + 0x5000, 0x04000);
+  EXPECT_FALSE(cpu.has_memory_window());
+  EXPECT_FALSE(cpu.set_memory_window(base, size, ram));
+}
+
+// Two test boards in one process, each with its own RAM window, translated
+// code of both run in turns: each CPU's loop works on its own RAM only.
+TEST(TranslatorRamWindow, TwoBoardsInOneProcessKeepTheirOwnMemory) {
+  const uint32_t origin = 0x8C001000;
+  Program p;
+  p.load_literal(8, p.constant(data_base));
+  p.load_literal(14, p.constant(256));
+  const int top = p.new_label();
+  p.place(top);
+  p.op(0x6082);  // MOV.L @R8,R0 (0: the RAM starts cleared)
+  p.op(0x3CDC);  // ADD R13,R12: the board's own tag, added up
+  p.op(0x3C0C);  // ADD R0,R12
+  p.op(0x28C2);  // MOV.L R12,@R8
+  p.op(0x7804);  // ADD #4,R8
+  p.op(0x4E10);  // DT R14
+  p.branch8(0x8B00, top);
+  p.op(0x001B);  // SLEEP
+  const std::vector<uint16_t> code = p.assemble(origin);
+  Sh4TestBoard a, b;
+  Sh4TestBoard* boards[2] = {&a, &b};
+  for (int k = 0; k < 2; ++k) {
+    Sh4TestBoard& board = *boards[k];
+    Sh4& cpu = board.cpu();
+    cpu.analyser_on = 0;
+    ASSERT_TRUE(cpu.set_memory_window(board.options().ram_base, board.options().ram_size, board.ram()));
+    board.load_program(origin, code);
+    cpu.write_sr(run_sr);
+    cpu.pc() = origin;
+    cpu.r(12) = 0;
+    cpu.r(13) = k == 0 ? 0x100 : 0x10000;
+    cpu.enable_host_code();
+    ASSERT_TRUE(cpu.host_code_on);
+  }
+  for (int turn = 0; turn < 400 && (a.cpu().run_state == 0 || b.cpu().run_state == 0); ++turn) {
+    a.cpu().run(37);
+    b.cpu().run(53);
+  }
+  for (int k = 0; k < 2; ++k) {
+    const uint8_t* ram = boards[k]->ram() + (data_base & 0xFFFFF);
+    const uint32_t tag = k == 0 ? 0x100 : 0x10000;
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t w;
+      std::memcpy(&w, ram + 4 * i, 4);
+      ASSERT_EQ(w, tag * (i + 1)) << "board " << k << ", word " << i;
+    }
   }
 }
 
