@@ -43,6 +43,8 @@ class IoLineBoard {
   // The four output-latch bytes.
   virtual std::span<const uint8_t> outputs() const = 0;
   virtual void reset() = 0;
+  // A coin of the cabinet in slot 0 or 1, for a board that sees coins on its pins.
+  virtual void add_coin(unsigned) {}
 
  protected:
   IoLineBoard() = default;

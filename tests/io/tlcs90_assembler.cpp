@@ -29,6 +29,8 @@ std::optional<Tlcs90Assembled> assemble_tlcs90(const std::string& source, const 
   }
   errors.clear();
   bool assembled = run("cd '" + folder + "' && " VESK_SDASTLCS90 " -l -o t90.s");
+  // The linker tells of code placed over other code only in its output.
+  const std::string link_log = folder + "/t90.link";
   Tlcs90Assembled result;
   result.listing = read_text(base + ".lst");
   // A listing line: an error letter in column 1, the address at columns
@@ -55,8 +57,14 @@ std::optional<Tlcs90Assembled> assemble_tlcs90(const std::string& source, const 
     if (!continued && !count) last = -1;
   }
   if (!assembled || !errors.empty()) return std::nullopt;
-  if (!run("cd '" + folder + "' && " VESK_SDLD " -i t90.ihx t90.rel && " VESK_MAKEBIN " -s 65536 t90.ihx t90.bin"))
+  if (!run("cd '" + folder + "' && " VESK_SDLD " -i t90.ihx t90.rel > t90.link 2>&1 && " VESK_MAKEBIN
+           " -s 65536 t90.ihx t90.bin 2>> t90.link"))
     return std::nullopt;
+  const std::string linked = read_text(link_log);
+  if (linked.find("overlap") != std::string::npos) {
+    errors = linked;
+    return std::nullopt;
+  }
   std::string image = read_text(base + ".bin");
   if (image.size() != 65536) return std::nullopt;
   result.image.assign(image.begin(), image.end());
