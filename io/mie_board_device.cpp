@@ -59,8 +59,16 @@ void MieBoardDevice::write_port(unsigned port, uint8_t value) {
 void MieBoardDevice::refresh_inputs() {
   if (callbacks_.poll_inputs) callbacks_.poll_inputs(inputs);
   for (unsigned slot = 0; slot < 2; ++slot) {
-    if (inputs.coins[slot] != 0) imitation_->add_coin(slot);
+    if (inputs.coins[slot] == 0) continue;
+    imitation_->add_coin(slot);
+    if (line_board_) line_board_->add_coin(slot);
   }
+}
+
+void MieBoardDevice::set_line_board(std::unique_ptr<IoLineBoard> board, MieLine* line) {
+  line_board_ = std::move(board);
+  mie_.line = line;
+  mie_.jvs_bus = line ? nullptr : &bus_;
 }
 
 uint8_t MieBoardDevice::system() {
@@ -188,6 +196,10 @@ void MieBoardDevice::reset() {
   bus_.clear();
   hold_mask = 0;
   mie_.reset();
+  if (line_board_) {
+    line_board_->reset();
+    mie_.line_level = 0;
+  }
 }
 
 // ---- Save state ----

@@ -138,8 +138,7 @@ void Tlcs90::enter(Tlcs90Bus& bus, uint16_t vector) {
   push16(bus, s.pc);
   push16(bus, pair(7));
   f() &= static_cast<uint8_t>(~I);
-  s.pc = vector;
-  last_was_jump = true;
+  s.pc = vector;  // not a jump of the program: no loop ends here
 }
 
 void Tlcs90::unknown(uint16_t address) { fatal_error("TLCS-90: unknown instruction at %04X", address); }
