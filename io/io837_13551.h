@@ -131,6 +131,15 @@ class Io837_13551 final : public IoLineBoard, public MieLine, public Tmp90ph44Bo
   std::span<const uint8_t> outputs() const override { return output_bytes; }
   void reset() override;
   void add_coin(unsigned slot) override;
+  // Its save group: the core, the chip's RAM, registers and peripherals, the
+  // board's time, queues, ports, latch and coin pulses. Pins and analog
+  // values come back from the cabinet; the decode cache and the skip state
+  // start afresh.
+  static constexpr uint32_t kStateBytes = 1208;
+  uint8_t record_kind() const override { return 1; }
+  void save_state(std::span<uint8_t> group) const override;
+  bool check_state(std::span<const uint8_t> group) const override;
+  void load_state(std::span<const uint8_t> group) override;
 
   // ---- MieLine ----
   void from_mie(uint8_t byte, uint64_t line_time) override;
@@ -212,6 +221,8 @@ class Io837_13551 final : public IoLineBoard, public MieLine, public Tmp90ph44Bo
   void after_instruction(uint16_t previous_pc, uint64_t end);
   void finish_recording();
   void drop_loop() { loop_recorded = false; }
+  template <class Visit>
+  void walk(Visit&& visit);
 };
 
 }  // namespace vesk

@@ -31,6 +31,9 @@ class MieBoardDevice final : public MieBoard, public MieHost, public JvsInputs {
   // Z80, then its memories).
   static constexpr uint32_t kRecordLineBoard = 24;  // 0: no I/O board runs its program
   static constexpr uint32_t kRecordImitation = 25;
+  // The group of the I/O board that runs its program, by its kind (1, 2).
+  static constexpr uint32_t kRecordGroupStart[3] = {0, 32, 1240};
+  static constexpr uint32_t kRecordGroupBytes[3] = {0, 1208, 36616};
   static constexpr uint32_t kRecordBoard = 38'012;
   static constexpr uint32_t kRecordMie = 38'592;
   static constexpr uint32_t kRecordZ80 = 39'056;

@@ -12,6 +12,7 @@
 #include "common/files.h"
 #include "io/io837_13551.h"
 #include "io/mie.h"
+#include "support/temp_dir.h"
 
 namespace vesk::test {
 namespace {
@@ -112,6 +113,22 @@ TEST_F(BoardIo13551, TheProgramAnswersTheMieOverTheLine) {
   const std::vector<uint8_t> released = {0x00, 0x0D, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00,
                                          0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
   EXPECT_EQ(reply(released.size()), released);
+
+  // Saved in the middle of the exchanges, run on, loaded: a second save is
+  // the same file, and the two boards go on talking.
+  TempDir dir;
+  const std::string first = (dir.path() / "first.state").string();
+  const std::string second = (dir.path() / "second.state").string();
+  ASSERT_TRUE(board_->save_state(first));
+  const uint64_t saved_at = line->now();
+  board_->run_frame();
+  ASSERT_TRUE(board_->load_state(first));
+  EXPECT_EQ(line->now(), saved_at);
+  ASSERT_TRUE(board_->save_state(second));
+  EXPECT_EQ(read_whole_file(first), read_whole_file(second));
+  const uint8_t count = shared(0x9200);
+  board_->run_frame();
+  EXPECT_NE(shared(0x9200), count);
 }
 
 }  // namespace

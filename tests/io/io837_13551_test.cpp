@@ -439,3 +439,65 @@ TEST_F(Io13551Test, RefusedLoopWaits0x8000States) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+TEST_F(Io13551Test, SaveLoadSaveIsByteIdenticalAndGoesOnTheSame) {
+  rom_ = assemble_rom(kEcho);
+  Io837_13551 a(rom_, *cabinet_, true), b(rom_, *cabinet_, true);
+  a.run_until(3000 * kUnits);
+  a.set_mie_time(a.now());
+  a.from_mie(0x77, 0);
+  a.run_until(3300 * kUnits);  // the byte on its way in, the reply not yet sent
+  std::vector<uint8_t> first(Io837_13551::kStateBytes), second(Io837_13551::kStateBytes);
+  a.save_state(first);
+  ASSERT_TRUE(b.check_state(first));
+  b.load_state(first);
+  b.save_state(second);
+  EXPECT_EQ(first, second);
+  // Both go on alike: the echo reaches the line at the same time.
+  for (uint64_t t = 3400; t < 20000; t += 700) {
+    a.run_until(t * kUnits);
+    b.run_until(t * kUnits);
+    ASSERT_TRUE(a.cpu.s == b.cpu.s) << t;
+    ASSERT_EQ(a.cycles, b.cycles);
+    ASSERT_EQ(a.to_count, b.to_count);
+  }
+  ASSERT_EQ(a.to_count, 2u);  // the level entry of the set-up, then the echo
+  EXPECT_EQ(a.to_mie[1].value, 0x77);
+  EXPECT_EQ(a.to_mie[1].due, b.to_mie[1].due);
+}
+
+TEST_F(Io13551Test, BrokenGroupsAreRefused) {
+  Io837_13551& b = make(kEcho);
+  b.run_until(1000 * kUnits);
+  std::vector<uint8_t> group(Io837_13551::kStateBytes);
+  b.save_state(group);
+  const Tlcs90Registers kept = b.cpu.s;
+  struct Case {
+    const char* name;
+    size_t offset;
+    uint8_t value;
+  };
+  // Offsets in the walk's order: the core (26), RAM (512), registers (64),
+  // two times (16), timers (4), watchdog (4), then the transmitter.
+  const size_t tx = 26 + 512 + 64 + 16 + 4 + 4;
+  const size_t from = tx + 4 + 4 + 2 + 16;
+  const Case cases[] = {
+      {"halted 2", 24, 2},
+      {"transmitter beyond a byte", tx + 1, 0x7F},
+      {"17 bytes from the MIE", from, 17},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> broken = group;
+    broken[c.offset] = c.value;
+    EXPECT_FALSE(b.check_state(broken)) << c.name;
+    b.load_state(broken);
+    EXPECT_TRUE(b.cpu.s == kept) << c.name;
+  }
+  EXPECT_FALSE(b.check_state(std::span<const uint8_t>(group).first(100)));
+}
+
+}  // namespace
+}  // namespace vesk
