@@ -166,6 +166,7 @@ void Io837_13551::take_from_mie() {
 // ---- Running ----
 
 void Io837_13551::run_until(uint64_t line_time) {
+  ++run_calls;
   load_inputs();
   while (now() < line_time) {
     while (from_count && from_queue[0].due <= now()) take_from_mie();

@@ -213,6 +213,7 @@ class Io837_13551 final : public IoLineBoard, public MieLine, public Tmp90ph44Bo
   };
   std::array<Refusal, 16> refusals{};
   uint64_t states_skipped = 0;
+  uint64_t run_calls = 0;  // of run_until, for the benchmark
 
  private:
   void queue_to_mie(uint8_t kind, uint8_t value);
