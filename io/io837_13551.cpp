@@ -153,6 +153,7 @@ void Io837_13551::take_from_mie() {
   std::copy(from_queue.begin() + 1, from_queue.begin() + from_count, from_queue.begin());
   --from_count;
   drop_loop();
+  chip.recording = false;
   if (!(chip.special(0xFFE6) & 0x20)) return;  // the receiver is off
   if (chip.rx_pending) {
     chip.rx_errors |= 0x10;  // overrun: the byte is lost
@@ -260,6 +261,9 @@ void Io837_13551::finish_recording() {
 void Io837_13551::skip_wait(uint64_t end) {
   const uint64_t target = std::min(end, chip.next_event);
   if (cycles >= target) return;
+  // An interrupt the core would take now ends the wait.
+  uint16_t bit = 0;
+  if (chip.pending(cpu.iff(), bit)) return;
   const uint64_t e = (target + history[loop_position].offset - cycles - 1) % loop_cycles;
   uint32_t i = 0;
   for (uint32_t k = 0; k < loop_length; ++k)

@@ -60,6 +60,8 @@ class Tmp90ph44 final : public Tlcs90Bus {
   uint8_t read(uint16_t address) override;
   void write(uint16_t address, uint8_t value) override;
   uint16_t acknowledge(bool iff) override;
+  // The vector acknowledge would give, and its request bit; nothing changes.
+  uint16_t pending(bool iff, uint16_t& bit) const;
 
   // Brings timers, watchdog and transmitter up to `now`, then recomputes
   // next_event.

@@ -209,22 +209,23 @@ void Tmp90ph44::compute_next_event() {
   next_event = next;
 }
 
-uint16_t Tmp90ph44::acknowledge(bool iff) {
+uint16_t Tmp90ph44::pending(bool iff, uint16_t& bit) const {
+  bit = 0;
   if (!iff || requests == 0) return 0;
-  uint16_t bit = 0, vector = 0;
   const uint8_t low = sfr[kEnableLow], high = sfr[kEnableHigh];
-  if (requests & 0x10) {
-    bit = 0x10, vector = 0x0020;
-  } else if ((requests & 0x20) && (high & 0x04)) {
-    bit = 0x20, vector = 0x0028;
-  } else if ((requests & 0x80) && (high & 0x01)) {
-    bit = 0x80, vector = 0x0038;
-  } else if ((high & 0x48) == 0x48 && (low & 0x0C) == 0x0C) {
-    if (requests & 0x1000)
-      bit = 0x1000, vector = 0x0060;
-    else if (requests & 0x2000)
-      bit = 0x2000, vector = 0x0068;
+  if (requests & 0x10) return bit = 0x10, 0x0020;
+  if ((requests & 0x20) && (high & 0x04)) return bit = 0x20, 0x0028;
+  if ((requests & 0x80) && (high & 0x01)) return bit = 0x80, 0x0038;
+  if ((high & 0x48) == 0x48 && (low & 0x0C) == 0x0C) {
+    if (requests & 0x1000) return bit = 0x1000, 0x0060;
+    if (requests & 0x2000) return bit = 0x2000, 0x0068;
   }
+  return 0;
+}
+
+uint16_t Tmp90ph44::acknowledge(bool iff) {
+  uint16_t bit = 0;
+  const uint16_t vector = pending(iff, bit);
   if (!vector) return 0;
   requests = static_cast<uint16_t>(requests & ~bit);
   mark(1);
