@@ -34,7 +34,8 @@ struct Panel final : HikaruPanel {
 
 class BoardIo13551 : public ::testing::Test {
  protected:
-  BoardIo13551() {
+  BoardIo13551() { build(); }
+  void build() {
     game_ = board_game();
     game_->io = "837-13551";
     for (Game::Section& s : game_->sections)
@@ -129,6 +130,34 @@ TEST_F(BoardIo13551, TheProgramAnswersTheMieOverTheLine) {
   const uint8_t count = shared(0x9200);
   board_->run_frame();
   EXPECT_NE(shared(0x9200), count);
+}
+
+// The board's wait-loop skipping (VESK_TURNS) changes nothing the MIE or
+// the board's program can see: after each frame both boards agree.
+TEST_F(BoardIo13551, SkippingOnAndOffGiveTheSameExchanges) {
+  std::unique_ptr<Hikaru> boards[2];
+  for (int skip = 0; skip < 2; ++skip) {
+    setenv("VESK_TURNS", skip ? "1" : "0", 1);
+    build();
+    start_mie_program();
+    boards[skip] = std::move(board_);
+  }
+  unsetenv("VESK_TURNS");
+  auto* off = static_cast<Io837_13551*>(boards[0]->mie->io_line_board());
+  auto* on = static_cast<Io837_13551*>(boards[1]->mie->io_line_board());
+  ASSERT_FALSE(off->skip_enabled);
+  ASSERT_TRUE(on->skip_enabled);
+  for (int frame = 0; frame < 6; ++frame) {
+    for (auto& b : boards) b->run_frame();
+    ASSERT_EQ(on->cycles, off->cycles) << frame;
+    ASSERT_TRUE(on->cpu.s == off->cpu.s) << frame;
+    ASSERT_EQ(on->chip.ram, off->chip.ram) << frame;
+    ASSERT_TRUE(std::equal(boards[0]->mie_ram.span().begin(), boards[0]->mie_ram.span().end(),
+                           boards[1]->mie_ram.span().begin()))
+        << frame;
+  }
+  EXPECT_GT(on->states_skipped, 0u);
+  EXPECT_GT(boards[1]->mie_ram.span()[0x1200], 0);  // they exchanged
 }
 
 }  // namespace
