@@ -4,6 +4,7 @@
 
 #include "hikaru/placeholders.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -75,7 +76,10 @@ void Hikaru::build_mie() {
   board->set_warn([this](const char* text) { warn_board("%s", text); });
   const std::span<const uint8_t> io_rom = game_->find_section("io_rom");
   const char* io_choice = std::getenv("VESK_IO");
-  if (game_->io == "837-13551" && io_rom.size() == Tmp90ph44::kRomBytes &&
+  // A blank image (one byte repeated, as a set made of stand-in files has)
+  // holds no program: the imitation answers instead.
+  const bool blank = std::all_of(io_rom.begin(), io_rom.end(), [&](uint8_t b) { return b == io_rom[0]; });
+  if (game_->io == "837-13551" && io_rom.size() == Tmp90ph44::kRomBytes && !blank &&
       !(io_choice && std::string(io_choice) == "imitation")) {
     auto line = std::make_unique<Io837_13551>(io_rom, *board, env_flag("VESK_TURNS", true));
     MieLine* end = line.get();

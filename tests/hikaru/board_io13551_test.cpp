@@ -132,6 +132,39 @@ TEST_F(BoardIo13551, TheProgramAnswersTheMieOverTheLine) {
   EXPECT_NE(shared(0x9200), count);
 }
 
+// Which I/O board answers: the program only from a 16 KB image that holds
+// one, on the 837-13551, unless VESK_IO asks for the imitation.
+TEST(BoardIoChoice, ProgramOnlyFromARealImage) {
+  struct Case {
+    const char* name;
+    const char* io;
+    size_t size;
+    bool blank;
+    const char* choice;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"the program", "837-13551", 16384, false, nullptr, true},
+      {"asked for the imitation", "837-13551", 16384, false, "imitation", false},
+      {"a blank image", "837-13551", 16384, true, nullptr, false},
+      {"another size", "837-13551", 8192, false, nullptr, false},
+  };
+  const Bytes rom = program("io13551_rom");
+  for (const Case& c : cases) {
+    if (c.choice)
+      setenv("VESK_IO", c.choice, 1);
+    else
+      unsetenv("VESK_IO");
+    auto game = board_game();
+    game->io = c.io;
+    Bytes image = c.blank ? Bytes(c.size, 0) : Bytes(rom.begin(), rom.begin() + std::min(rom.size(), c.size));
+    add_section(*game, "io_rom", image);
+    auto board = make_hikaru(*game, NetLinkSettings{});
+    EXPECT_EQ(board->mie->io_line_board() != nullptr, c.runs) << c.name;
+  }
+  unsetenv("VESK_IO");
+}
+
 // The board's wait-loop skipping (VESK_TURNS) changes nothing the MIE or
 // the board's program can see: after each frame both boards agree.
 TEST_F(BoardIo13551, SkippingOnAndOffGiveTheSameExchanges) {
