@@ -39,6 +39,11 @@ Io837_13551::Io837_13551(std::span<const uint8_t> rom, JvsInputs& jvs_inputs, bo
 }
 
 void Io837_13551::reset() {
+  // The MIE board's reset starts the MIE's time again at 0; the board's
+  // time starts with it, or the lock step would wait out all the time the
+  // board had run.
+  cycles = 0;
+  mie_time = 0;
   chip.reset();
   port_data.fill(0);
   port_control.fill(0);

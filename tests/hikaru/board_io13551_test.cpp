@@ -130,6 +130,16 @@ TEST_F(BoardIo13551, TheProgramAnswersTheMieOverTheLine) {
   const uint8_t count = shared(0x9200);
   board_->run_frame();
   EXPECT_NE(shared(0x9200), count);
+
+  // The whole board reset: the MIE and the board start their time again
+  // together, and the program answers the next upload.
+  board_->reset();
+  EXPECT_EQ(line->now(), 0u);
+  for (uint16_t a = 0x9000; a < 0x9210; ++a) board_->mie_ram.span()[a - 0x8000] = 0;
+  start_mie_program();
+  for (int i = 0; i < 3; ++i) board_->run_frame();
+  EXPECT_EQ(shared(0x9001), 0x03);
+  EXPECT_GT(shared(0x9200), 0);
 }
 
 // Which I/O board answers: the program only from a 16 KB image that holds
