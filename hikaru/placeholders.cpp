@@ -4,6 +4,7 @@
 
 #include "hikaru/placeholders.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "common/log.h"
 #include "hikaru/gpu/gpu.h"
 #include "hikaru/hikaru.h"
+#include "io/io837_13551.h"
 #include "io/mie_board_device.h"
 #include "sound/aica_board.h"
 #include "net/net_cable.h"
@@ -72,7 +74,20 @@ void Hikaru::build_mie() {
   if (game_->mie_eeprom.size() == Eeprom93c46::kImageBytes)
     std::memcpy(board->eeprom().image().data(), game_->mie_eeprom.data(), Eeprom93c46::kImageBytes);
   board->set_warn([this](const char* text) { warn_board("%s", text); });
-  log_info("I/O board %s: its imitation\n", game_->io.c_str());
+  const std::span<const uint8_t> io_rom = game_->find_section("io_rom");
+  const char* io_choice = std::getenv("VESK_IO");
+  // A blank image (one byte repeated, as a set made of stand-in files has)
+  // holds no program: the imitation answers instead.
+  const bool blank = std::all_of(io_rom.begin(), io_rom.end(), [&](uint8_t b) { return b == io_rom[0]; });
+  if (game_->io == "837-13551" && io_rom.size() == Tmp90ph44::kRomBytes && !blank &&
+      !(io_choice && std::string(io_choice) == "imitation")) {
+    auto line = std::make_unique<Io837_13551>(io_rom, *board, env_flag("VESK_TURNS", true));
+    MieLine* end = line.get();
+    board->set_line_board(std::move(line), end);
+    log_info("I/O board %s: its program run (io_rom)\n", game_->io.c_str());
+  } else {
+    log_info("I/O board %s: its imitation\n", game_->io.c_str());
+  }
 
   // 7. The drive board (its stand-in), and the steering channel: that of the
   // last analog control with the steer role.

@@ -43,6 +43,16 @@ class IoLineBoard {
   // The four output-latch bytes.
   virtual std::span<const uint8_t> outputs() const = 0;
   virtual void reset() = 0;
+  // A coin of the cabinet in slot 0 or 1, for a board that sees coins on its pins.
+  virtual void add_coin(unsigned) {}
+  // Its group of the MIE board's save record: the kind (1 the 837-13551,
+  // 2 the 837-13741; 0 saves nothing), the group's bytes, a check that
+  // refuses a group that cannot be loaded (telling why), and the load of a
+  // checked group.
+  virtual uint8_t record_kind() const { return 0; }
+  virtual void save_state(std::span<uint8_t>) const {}
+  virtual bool check_state(std::span<const uint8_t>) const { return false; }
+  virtual void load_state(std::span<const uint8_t>) {}
 
  protected:
   IoLineBoard() = default;

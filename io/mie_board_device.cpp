@@ -59,8 +59,16 @@ void MieBoardDevice::write_port(unsigned port, uint8_t value) {
 void MieBoardDevice::refresh_inputs() {
   if (callbacks_.poll_inputs) callbacks_.poll_inputs(inputs);
   for (unsigned slot = 0; slot < 2; ++slot) {
-    if (inputs.coins[slot] != 0) imitation_->add_coin(slot);
+    if (inputs.coins[slot] == 0) continue;
+    imitation_->add_coin(slot);
+    if (line_board_) line_board_->add_coin(slot);
   }
+}
+
+void MieBoardDevice::set_line_board(std::unique_ptr<IoLineBoard> board, MieLine* line) {
+  line_board_ = std::move(board);
+  mie_.line = line;
+  mie_.jvs_bus = line ? nullptr : &bus_;
 }
 
 uint8_t MieBoardDevice::system() {
@@ -188,6 +196,10 @@ void MieBoardDevice::reset() {
   bus_.clear();
   hold_mask = 0;
   mie_.reset();
+  if (line_board_) {
+    line_board_->reset();
+    mie_.line_level = 0;
+  }
 }
 
 // ---- Save state ----
@@ -249,7 +261,9 @@ void MieBoardDevice::save_record(std::span<uint8_t, kRecordBytes> record) const 
   store_le64(r + 4, clock_.remainder);
   store_le32(r + 12, clock_.carry);
   store_le64(r + 16, clock_.time);
-  r[kRecordLineBoard] = 0;
+  const uint8_t kind = line_board_ ? line_board_->record_kind() : 0;
+  r[kRecordLineBoard] = kind;
+  if (kind) line_board_->save_state(record.subspan(kRecordGroupStart[kind], kRecordGroupBytes[kind]));
   r[kRecordImitation] = uint8_t(imitation_kind_);
   Eeprom93c46::Record eeprom{};
   eeprom_.save_record(eeprom);
@@ -313,7 +327,10 @@ std::optional<MieBoardDevice::Decoded> MieBoardDevice::decode(std::span<const ui
   d.clock.remainder = load_le64(r + 4);
   d.clock.carry = load_le32(r + 12);
   d.clock.time = load_le64(r + 16);
-  if (r[kRecordLineBoard] != 0) return refuse("running I/O board", r[kRecordLineBoard]);
+  const uint8_t kind = line_board_ ? line_board_->record_kind() : 0;
+  if (r[kRecordLineBoard] != kind) return refuse("running I/O board", r[kRecordLineBoard]);
+  if (kind && !line_board_->check_state(record.subspan(kRecordGroupStart[kind], kRecordGroupBytes[kind])))
+    return std::nullopt;
   if (r[kRecordImitation] != uint8_t(imitation_kind_)) return refuse("imitated I/O board", r[kRecordImitation]);
   if (r[kRecordCardReader] != 0) return refuse("card reader", r[kRecordCardReader]);
   if (d.clock.remainder >= clock_.sh4_clock) return refuse("clock remainder", d.clock.remainder);
@@ -449,6 +466,8 @@ void MieBoardDevice::load_record(std::span<const uint8_t, kRecordBytes> record) 
   m.loop_touched = true;
   m.loop_recorded = false;
   traced_held_ = held();
+  if (const uint8_t kind = record[kRecordLineBoard])
+    line_board_->load_state(record.subspan(kRecordGroupStart[kind], kRecordGroupBytes[kind]));
 }
 
 }  // namespace vesk

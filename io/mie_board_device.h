@@ -31,6 +31,9 @@ class MieBoardDevice final : public MieBoard, public MieHost, public JvsInputs {
   // Z80, then its memories).
   static constexpr uint32_t kRecordLineBoard = 24;  // 0: no I/O board runs its program
   static constexpr uint32_t kRecordImitation = 25;
+  // The group of the I/O board that runs its program, by its kind (1, 2).
+  static constexpr uint32_t kRecordGroupStart[3] = {0, 32, 1240};
+  static constexpr uint32_t kRecordGroupBytes[3] = {0, 1208, 36616};
   static constexpr uint32_t kRecordBoard = 38'012;
   static constexpr uint32_t kRecordMie = 38'592;
   static constexpr uint32_t kRecordZ80 = 39'056;
@@ -45,10 +48,12 @@ class MieBoardDevice final : public MieBoard, public MieHost, public JvsInputs {
 
   // ---- MieBoard ----
   MieClock& clock() override { return clock_; }
-  IoLineBoard* io_line_board() override { return nullptr; }
+  IoLineBoard* io_line_board() override { return line_board_.get(); }
   Mie& mie() override { return mie_; }
   uint32_t run_mie(uint32_t cycles) override { return mie_.run(cycles); }
-  std::span<const uint8_t> outputs() const override { return imitation_->output_bytes; }
+  std::span<const uint8_t> outputs() const override {
+    return line_board_ ? line_board_->outputs() : std::span<const uint8_t>(imitation_->output_bytes);
+  }
   Eeprom93c46& eeprom() override { return eeprom_; }
   void set_interrupt_byte(uint8_t byte) override { main_status = byte; }
   uint8_t port(unsigned n) const override { return mie_.latch[n & 7]; }
@@ -84,6 +89,9 @@ class MieBoardDevice final : public MieBoard, public MieHost, public JvsInputs {
   // with them.
   void set_warn(std::function<void(const char* text)> warn) { warn_ = std::move(warn); }
   JvsIoBoard& imitation() { return *imitation_; }
+  // An I/O board that runs its own program takes the JVS line from the
+  // imitation; `line` is its end of the line.
+  void set_line_board(std::unique_ptr<IoLineBoard> board, MieLine* line);
   JvsBus& jvs_bus() { return bus_; }
 
   CabinetInputs inputs;
@@ -103,6 +111,7 @@ class MieBoardDevice final : public MieBoard, public MieHost, public JvsInputs {
   JvsBus bus_;
   Imitation imitation_kind_;
   std::unique_ptr<JvsIoBoard> imitation_;
+  std::unique_ptr<IoLineBoard> line_board_;
   Mie mie_;
   MieClock clock_;
   std::FILE* trace_ = nullptr;
