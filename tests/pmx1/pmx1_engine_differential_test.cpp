@@ -1,7 +1,7 @@
-// Thread 0 run in decoded blocks must be indistinguishable from thread 0 run
-// one op at a time: random valid programs run on two cores, one with the
-// single-step switch, and registers, video RAM and the written pages are
-// compared at every slice end.
+// Thread 0 run in decoded blocks, chained or translated, must be
+// indistinguishable from thread 0 run one op at a time: random valid programs
+// run on three cores (single steps, chained blocks, host code), and
+// registers, video RAM and the written pages are compared at every slice end.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pmx1/pmx1_core.h"
+#include "pmx1/pmx1_translate.h"
 #include "pmx1_encoder.h"
 #include "pmx1_fixture.h"
 
@@ -335,13 +336,13 @@ void load(Pmx1Rig& rig, const Setup& s) {
   }
 }
 
-std::string first_register_difference(const Pmx1Registers& a, const Pmx1Registers& b) {
+std::string first_register_difference(const Pmx1Registers& a, const Pmx1Registers& b, const char* other) {
   const auto* pa = reinterpret_cast<const uint32_t*>(&a);
   const auto* pb = reinterpret_cast<const uint32_t*>(&b);
   for (size_t i = 0; i < sizeof a / 4; ++i) {
     if (pa[i] != pb[i]) {
-      char line[96];
-      std::snprintf(line, sizeof line, "word at offset %zu: steps %08X, blocks %08X", i * 4, pa[i], pb[i]);
+      char line[120];
+      std::snprintf(line, sizeof line, "word at offset %zu: steps %08X, %s %08X", i * 4, pa[i], other, pb[i]);
       return line;
     }
   }
@@ -351,60 +352,77 @@ std::string first_register_difference(const Pmx1Registers& a, const Pmx1Register
 struct Outcome {
   uint64_t ops = 0;
   size_t blocks = 0;
+  uint64_t translated_ops = 0;  // ops in blocks that had host code at the end
   bool same = true;
 };
 
-Outcome compare_runs(uint32_t seed, uint32_t slices) {
+// Registers, video RAM and the written pages of `other` against the single
+// steps' after one slice; an empty string when they agree.
+std::string slice_difference(Pmx1Rig& steps, Pmx1Rig& other, const char* name) {
+  std::string diff = first_register_difference(steps.core.regs, other.core.regs, name);
+  if (!diff.empty()) return "registers differ, " + diff;
+  if (std::memcmp(steps.vram.data(), other.vram.data(), steps.vram.size()) != 0)
+    return std::string("video RAM differs (") + name + ")";
+  if (steps.written != other.written) return std::string("written pages differ (") + name + ")";
+  return "";
+}
+
+// Single steps against chained blocks, and against translated code when
+// `translated` is set.
+Outcome compare_runs(uint32_t seed, uint32_t slices, bool translated = true) {
   Setup s = make_setup(seed);
-  Pmx1Rig steps, blocks;
+  Pmx1Rig steps, blocks, code;
   steps.core.single_steps = true;
   load(steps, s);
   load(blocks, s);
+  load(code, s);
+  if (translated && !pmx1_enable_translation(code.core)) {
+    ADD_FAILURE() << "no code memory";
+    return {0, 0, false};
+  }
   Outcome out;
   for (uint32_t slice = 0; slice < slices; ++slice) {
     steps.core.run();
     blocks.core.run();
-    std::string diff = first_register_difference(steps.core.regs, blocks.core.regs);
+    code.core.run();
+    std::string diff = slice_difference(steps, blocks, "blocks");
+    if (diff.empty() && translated) diff = slice_difference(steps, code, "translated");
     if (!diff.empty()) {
-      ADD_FAILURE() << "seed " << seed << " slice " << slice << ": registers differ, " << diff;
-      out.same = false;
-      return out;
-    }
-    if (std::memcmp(steps.vram.data(), blocks.vram.data(), steps.vram.size()) != 0) {
-      ADD_FAILURE() << "seed " << seed << " slice " << slice << ": video RAM differs";
-      out.same = false;
-      return out;
-    }
-    if (steps.written != blocks.written) {
-      ADD_FAILURE() << "seed " << seed << " slice " << slice << ": written pages differ";
+      ADD_FAILURE() << "seed " << seed << " slice " << slice << ": " << diff;
       out.same = false;
       return out;
     }
     steps.written.clear();
     blocks.written.clear();
+    code.written.clear();
   }
   out.ops = blocks.core.regs.clock;
   out.blocks = blocks.core.blocks.size();
+  if (translated) {
+    for (const Pmx1Block& b : code.core.blocks) out.translated_ops += b.code_offset != 0 ? b.op_count : 0;
+  }
   return out;
 }
 
-TEST(Pmx1EngineDifferential, BlocksAndSingleStepsGiveTheSameSlices) {
+TEST(Pmx1EngineDifferential, BlocksTranslatedCodeAndSingleStepsGiveTheSameSlices) {
   LogLines quiet;  // stop lines of the programs that end
   // More seeds by hand: VESK_PMX1_SEEDS=n.
   uint32_t seeds = 300;
   if (const char* env = std::getenv("VESK_PMX1_SEEDS"))
     seeds = static_cast<uint32_t>(std::strtoul(env, nullptr, 10));
-  uint32_t long_runs = 0;
+  uint32_t long_runs = 0, translated_runs = 0;
   uint64_t ops = 0;
   for (uint32_t seed = 1; seed <= seeds; ++seed) {
     Outcome o = compare_runs(seed, 30);
     if (!o.same) break;
     ops += o.ops;
     if (o.ops >= 10 * 833 && o.blocks > 0) ++long_runs;
+    if (o.translated_ops >= 10) ++translated_runs;
   }
   // The suite is only worth something while most programs run for a while
   // in blocks instead of stopping at once.
   EXPECT_GE(long_runs, seeds / 2) << ops << " ops in all";
+  EXPECT_GE(translated_runs, seeds / 2);
 }
 
 }  // namespace
