@@ -105,6 +105,19 @@ class OpWriter {
         return finish();
       case Kind::move:
         return move();
+      case Kind::branch:
+        condition();
+        // A branch while another is pending is left to the handler.
+        e.emit_alu_mem_imm(cmp, x64_mem(rbx, L::branch_countdown), 0);
+        stub_on(0x85);
+        e.emit_store_imm(x64_mem(rbx, L::branch_countdown), 4);
+        e.emit_store_imm(x64_mem(rbx, L::branch_target), op.address + static_cast<uint32_t>(op.imm));
+        return finish();
+      case Kind::implicit:
+        implicit();
+        return finish();
+      case Kind::store_offset:
+        return store_offset();
       default:
         return false;
     }
@@ -203,16 +216,149 @@ class OpWriter {
       store(op.dclass, op.dst, rax);
       return true;
     }
+    if (fifo_load_destination(op)) {
+      load(rax, op.bank, op.src);
+      alu_with_imm(op.alu, op.imm);
+      fifo_load();
+      return finish();
+    }
     return false;
   }
 
   bool alu_reg_cond() {
-    if (op.dclass < 1 || op.dclass > 4) return false;
+    bool to_bank = op.dclass >= 1 && op.dclass <= 4;
+    if (!to_bank && !fifo_load_destination(op)) return false;
     condition();
     load(rax, op.bank, op.src);
     load(rcx, op.bank, op.src2);
     e.emit_alu(group1[op.alu], rax, rcx);
-    store(op.dclass, op.dst, rax);
+    if (to_bank) {
+      store(op.dclass, op.dst, rax);
+    } else {
+      fifo_load();
+    }
+    return finish();
+  }
+
+  // The access check of `size` bytes at the address in `address`: the
+  // window bits, the alignment and the end of video RAM. Leaves the video
+  // RAM offset in edx; clobbers r8.
+  void access_check(unsigned address, uint32_t size) {
+    e.emit_mov(rdx, address);
+    e.emit_shift_imm(shr, rdx, 26);
+    e.emit_load(r8, x64_mem(rbx, L::window));
+    e.emit_alu_imm(and_, r8, 0x3F);
+    e.emit_alu(cmp, rdx, r8);
+    stub_on(0x85);
+    e.emit_test_low_imm(address, 3);
+    stub_on(0x85);
+    e.emit_mov(rdx, address);
+    e.emit_alu_imm(and_, rdx, 0x3FFFFFF);
+    e.emit_alu_imm(cmp, rdx, static_cast<int32_t>(c.vram_size() - size));
+    stub_on(0x87);  // ja
+  }
+
+  // The FIFO load of the word pair at the address in eax: the pair goes in
+  // behind the ones held. A full FIFO or a refused address takes the stub.
+  void fifo_load() {
+    e.emit_load(rcx, x64_mem(rbx, L::fifo_count));
+    e.emit_alu_imm(cmp, rcx, 16);
+    stub_on(0x83);  // jae
+    access_check(rax, 8);
+    e.emit_load(r8, x64_mem(rbx, L::fifo_read));
+    e.emit_alu(add, r8, rcx);
+    e.emit_alu_imm(and_, r8, 15);
+    e.emit_load(r9, x64_mem(r13, rdx, 1, 0));
+    e.emit_store(x64_mem(rbx, r8, 8, L::fifo), r9);
+    e.emit_load(r9, x64_mem(r13, rdx, 1, 4));
+    e.emit_store(x64_mem(rbx, r8, 8, L::fifo + 4), r9);
+    e.emit_alu_imm(add, rcx, 1);
+    e.emit_store(x64_mem(rbx, L::fifo_count), rcx);
+  }
+
+  // The store of a word at the address in ecx, inline only when its page was
+  // already written in this slice (no page to report) and its line holds no
+  // decoded op (no block to check again); every other case takes the stub,
+  // whose handler does it with all its effects. `write_back`, when set, gets
+  // the address first; the value is read after that.
+  void checked_store(const X64Mem* write_back, const X64Mem& value) {
+    access_check(rcx, 4);
+    e.emit_mov(r8, rdx);
+    e.emit_shift_imm(shr, r8, 12);
+    e.emit_mov_imm64(r9, reinterpret_cast<uint64_t>(c.page_queued.data()));
+    e.emit_cmp8_mem_imm(x64_mem(r9, r8, 1, 0), 0);
+    stub_on(0x84);  // je
+    e.emit_mov(r8, rdx);
+    e.emit_shift_imm(shr, r8, 6);
+    e.emit_mov_imm64(r9, reinterpret_cast<uint64_t>(c.watched_lines.data()));
+    e.emit_cmp8_mem_imm(x64_mem(r9, r8, 1, 0), 0);
+    stub_on(0x85);
+    if (write_back) e.emit_store(*write_back, rcx);
+    e.emit_load(rax, value);
+    e.emit_store(x64_mem(r13, rdx, 1, 0), rax);
+  }
+
+  // Implicit access: a write of a register kept as written, or a read into
+  // the read latch; every other access through the stub.
+  void implicit() {
+    condition();
+    load(rax, op.bank, op.src);
+    e.emit_mov(rdx, rax);
+    e.emit_shift_imm(shr, rdx, 16);
+    e.emit_alu_imm(and_, rdx, 0x3FF);
+    e.emit_mov(rcx, rax);
+    e.emit_shift_imm(shr, rcx, 30);
+    e.emit_alu_imm(cmp, rcx, 1);
+    uint32_t read = e.emit_jne();
+    e.emit_cmp8_mem_imm(x64_mem(rbx, rdx, 1, L::plain_store), 0);
+    stub_on(0x84);  // je: a register with effects
+    e.emit_movzx16(rax, rax);
+    e.emit_store(x64_mem(rbx, rdx, 4, L::implicit), rax);
+    uint32_t done = e.emit_jmp_forward();
+    patch_rel32(e.code, e.used, read);
+    e.emit_mov(rcx, rax);
+    e.emit_shift_imm(shr, rcx, 26);
+    stub_on(0x85);  // neither a write nor a read
+    e.emit_alu_imm(and_, rax, static_cast<int32_t>(0xFFFF0000));
+    e.emit_alu_load(or_, rax, x64_mem(rbx, rdx, 4, L::implicit));
+    e.emit_store(x64_mem(rbx, L::read_latch), rax);
+    patch_rel32(e.code, e.used, done);
+  }
+
+  // Offset stores and loads with a bank register: address = base + 4 x
+  // bits 8-13, the base written back first for the update form.
+  bool store_offset() {
+    uint32_t w = op.word;
+    uint32_t k = (w >> 1) & 15;
+    uint32_t s = (w >> 24) & 15;
+    if ((w & 0xE1) != 0x20 || k < 1 || k > 4 || s == 7) return false;
+    X64Mem base = reg_mem((w & 0x40000) ? 4 : 3, (w >> 14) & 15);
+    X64Mem value = reg_mem(k, (w >> 19) & 31);
+    e.emit_load(rcx, base);
+    e.emit_alu_imm(add, rcx, static_cast<int32_t>(((w >> 8) & 0x3F) * 4));
+    if (w >> 28 != 12) {
+      checked_store(s == 6 ? &base : nullptr, value);
+      return finish();
+    }
+    // The load: the pair goes into the FIFO, its oldest word to the register.
+    e.emit_load(rax, x64_mem(rbx, L::fifo_count));
+    e.emit_alu_imm(cmp, rax, 16);
+    stub_on(0x83);  // jae
+    access_check(rcx, 8);
+    if (s == 6) e.emit_store(base, rcx);
+    e.emit_load(r8, x64_mem(rbx, L::fifo_read));
+    e.emit_alu(add, rax, r8);
+    e.emit_alu_imm(and_, rax, 15);
+    e.emit_load(r9, x64_mem(r13, rdx, 1, 0));
+    e.emit_store(x64_mem(rbx, rax, 8, L::fifo), r9);
+    e.emit_load(r9, x64_mem(r13, rdx, 1, 4));
+    e.emit_store(x64_mem(rbx, rax, 8, L::fifo + 4), r9);
+    e.emit_alu_imm(and_, r8, 15);
+    e.emit_load(rax, x64_mem(rbx, r8, 8, L::fifo));
+    e.emit_store(value, rax);
+    e.emit_alu_imm(add, r8, 1);
+    e.emit_alu_imm(and_, r8, 15);
+    e.emit_store(x64_mem(rbx, L::fifo_read), r8);
     return finish();
   }
 
@@ -223,6 +369,31 @@ class OpWriter {
       condition();
       load(rax, op.bank, op.src);
       store(op.dclass, op.dst, rax);
+      return finish();
+    }
+    if (bank_source && op.dclass == 0) {
+      // A store at the address in bank 3 (registers 0-15) or bank 4.
+      condition();
+      e.emit_load(rcx, op.dst < 16 ? reg_mem(3, op.dst) : reg_mem(4, op.dst & 15));
+      checked_store(nullptr, reg_mem(op.bank, op.src));
+      return finish();
+    }
+    if (op.bank == 6 && bank_destination) {
+      // The oldest pair leaves the FIFO whether or not the condition holds;
+      // an empty FIFO stops the thread either way (in the handler).
+      e.emit_load(rcx, x64_mem(rbx, L::fifo_count));
+      e.emit_test(rcx, rcx);
+      stub_on(0x84);
+      e.emit_load(rax, x64_mem(rbx, L::fifo_read));
+      e.emit_alu_imm(and_, rax, 15);
+      e.emit_load(rdx, x64_mem(rbx, rax, 8, L::fifo));
+      e.emit_alu_imm(add, rax, 1);
+      e.emit_alu_imm(and_, rax, 15);
+      e.emit_store(x64_mem(rbx, L::fifo_read), rax);
+      e.emit_alu_imm(sub, rcx, 1);
+      e.emit_store(x64_mem(rbx, L::fifo_count), rcx);
+      condition();
+      store(op.dclass, op.dst, rdx);
       return finish();
     }
     return false;

@@ -39,7 +39,7 @@ constexpr uint32_t patch_words[4] = {nop(), load_imm(1, 5, 0x77), alu_imm(add, 1
 
 class ProgramMaker {
  public:
-  explicit ProgramMaker(uint32_t seed) : rng(seed) {}
+  explicit ProgramMaker(uint32_t seed) : rng(seed) { hazards = pick(4) == 0; }
 
   std::vector<uint32_t> words;
   std::vector<uint32_t> unit_starts;
@@ -73,6 +73,7 @@ class ProgramMaker {
   };
   std::mt19937 rng;
   std::vector<Pending> pending;
+  bool hazards = false;  // a quarter of the programs may stop early
 
   // Words between a taken control op and its target: four single ops that
   // are neither control ops nor repeated stores.
@@ -116,8 +117,34 @@ class ProgramMaker {
     }
   }
 
+  // Units that may stop the thread: a shift by a register that can hold 32
+  // or more, a branch in the delay of another, a move out of a FIFO that may
+  // be empty.
+  bool hazard() {
+    switch (pick(3)) {
+      case 0: {
+        uint32_t b = bank12();
+        words.push_back(load_imm(b, 14, 24 + pick(12)));
+        words.push_back(alu_reg(5 + pick(2), b, low_reg(), low_reg(), 14, pick(2)));
+        return true;
+      }
+      case 1:
+        pending.push_back({static_cast<uint32_t>(words.size()), cond()});
+        words.push_back(0);
+        words.push_back(plain_op());
+        pending.push_back({static_cast<uint32_t>(words.size()), cond()});
+        words.push_back(0);
+        delay_slots();
+        return true;
+      default:
+        words.push_back(move(cond(), fifo, 0, bank12(), low_reg()));
+        return true;
+    }
+  }
+
   void unit() {
     unit_starts.push_back(static_cast<uint32_t>(words.size()));
+    if (hazards && pick(100) < 3 && hazard()) return;
     uint32_t kind = pick(100);
     if (kind < 35) {
       words.push_back(plain_op());
@@ -148,6 +175,8 @@ class ProgramMaker {
       uint32_t base = pick(4);
       if (pick(2)) {
         words.push_back(store_offset(bank12(), low_reg(), 4, base, pick(64), true));
+        // The moved base is seen by the next store.
+        if (pick(2)) words.push_back(store_offset(bank12(), low_reg(), 4, base, pick(8)));
       } else {
         words.push_back(store_indexed(bank12(), low_reg(), 4, base, 8, true));
       }
@@ -158,26 +187,45 @@ class ProgramMaker {
     } else if (kind < 68) {
       // FIFO traffic: a pair in, then out by one of the ways that take it.
       uint32_t r = pick(4);
+      // The pair goes in by a move, or by an ALU op whose destination is the
+      // FIFO load (bank 3 register 10 holds 0).
+      auto fifo_in = [&](uint32_t r) {
+        switch (pick(3)) {
+          case 0:
+            return move(always, bank3, r, fifo, 0);
+          case 1:
+            return alu_to_any(add, 3, fifo, 0, r, 0);
+          default:
+            return alu_reg_cond(cond(), add, 3, fifo, 0, r, 10);
+        }
+      };
       switch (pick(5)) {
         case 0:
-          words.push_back(move(always, bank3, r, fifo, 0));
+          words.push_back(fifo_in(r));
           words.push_back(ta_fifo(low_reg(), low_reg()));
           break;
         case 1:
-          words.push_back(move(always, bank3, r, fifo, 0));
+          words.push_back(fifo_in(r));
           words.push_back(store_pair(4, r, pick(64)));
           words.push_back(load_imm(4, r, data_base + 0x1000 * r));
           break;
         case 2:
-          words.push_back(move(always, bank3, r, fifo, 0));
+          words.push_back(fifo_in(r));
           words.push_back(move(cond(), fifo, 0, bank12(), low_reg()));
           break;
         case 3:
-          words.push_back(move(always, bank3, r, fifo, 0));
+          words.push_back(fifo_in(r));
           words.push_back(store_offset(fifo, 0, 3, pick(4), pick(64)));
           break;
         default:
-          words.push_back(load_offset(bank12(), low_reg(), 3, r, pick(64)));
+          if (pick(2)) {
+            words.push_back(load_offset(bank12(), low_reg(), 3, r, pick(64)));
+          } else {
+            // The update form, its base put back after.
+            words.push_back(load_offset(bank12(), low_reg(), 3, r, pick(64), true));
+            if (pick(2)) words.push_back(load_offset(bank12(), low_reg(), 3, r, pick(8)));
+            words.push_back(load_imm(3, r, data_base + 0x1000 * r));
+          }
           break;
       }
     } else if (kind < 74) {
@@ -191,7 +239,7 @@ class ProgramMaker {
           words.push_back(implicit(cond(), bank2, 18));
           break;
         case 1:
-          words.push_back(implicit(always, bank2, 19));
+          words.push_back(implicit(always, bank2, 19 + 3 * pick(2)));
           words.push_back(move(always, read_latch, 2, bank1, low_reg()));
           break;
         case 2:
@@ -307,6 +355,7 @@ void load(Pmx1Rig& rig, const Setup& s) {
   rig.r(2, 19) = 332u << 16;                        // a read of the status
   rig.r(2, 20) = 0x40000000 | 260u << 16 | 0x4010;  // 3D index, counting
   rig.r(2, 21) = 0x40000000 | 261u << 16 | 0xBEEF;  // 3D data
+  rig.r(2, 22) = 333u << 16 | 0x8001;               // a read of the mask
   rig.r(3, 8) = 4;
   rig.r(3, 9) = 8;
   rig.r(3, 10) = 0;
