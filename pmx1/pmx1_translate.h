@@ -24,7 +24,8 @@ class Pmx1Core;
 
 // The dispatcher's entry: (core, host code of a block, op budget, video RAM
 // base) -> ops run.
-using Pmx1Entry = uint32_t(VESK_MS_ABI*)(Pmx1Core* core, const void* code, uint32_t budget, unsigned char* vram);
+using Pmx1Entry = uint32_t(VESK_MS_ABI*)(Pmx1Core* core, const void* code, uint32_t budget,
+                                         unsigned char* vram);
 
 struct Pmx1Translator {
   // The buffer and write position come first, as in every translator.
@@ -61,7 +62,8 @@ struct Pmx1Translator {
   void emit_guarded_call(Pmx1Handler handler, const Pmx1Op& op, uint32_t position);
   // Records the jump at `rel32` as leading to the exit stub of `op`, which
   // comes back to `resume`.
-  void add_exit_stub(uint32_t rel32, Pmx1Handler handler, const Pmx1Op& op, uint32_t position, uint32_t resume);
+  void add_exit_stub(uint32_t rel32, Pmx1Handler handler, const Pmx1Op& op, uint32_t position,
+                     uint32_t resume);
 
   Pmx1Entry entry() const { return reinterpret_cast<Pmx1Entry>(emitter.code + entry_offset); }
 };

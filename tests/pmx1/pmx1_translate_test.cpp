@@ -3,6 +3,8 @@
 // flags of a subtraction, successor links, the forms that are inline, and a
 // buffer out of call reach. Each runs against a single-stepping twin.
 
+#include "pmx1/pmx1_translate.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "pmx1/pmx1_core.h"
-#include "pmx1/pmx1_translate.h"
 #include "pmx1_encoder.h"
 #include "pmx1_fixture.h"
 
@@ -124,8 +125,8 @@ TEST(Pmx1Translate, ABufferNearlyFullDropsAllCodeBeforeTheNextBlock) {
     X64Emitter& e = c.translator->emitter;
     ASSERT_EQ(t.slice(), "");
     ASSERT_NE(c.blocks[0].code_offset, 0u);
-    uint32_t dispatcher_end = c.blocks[0].code_offset < c.blocks[1].code_offset ? c.blocks[0].code_offset
-                                                                                 : c.blocks[1].code_offset;
+    uint32_t dispatcher_end =
+        c.blocks[0].code_offset < c.blocks[1].code_offset ? c.blocks[0].code_offset : c.blocks[1].code_offset;
     e.used = e.capacity - left;
     c.blocks[1].code_offset = 0;
     c.translate_block(2);
@@ -148,16 +149,14 @@ TEST(Pmx1Translate, SubtractingSevenFromFiveSetsNOnly) {
   // Each form that subtracts: with flags, compare with an immediate and
   // with a register, and the conditional compare.
   const uint32_t forms[] = {
-      alu_reg(sub, 1, 2, 0, 1, true),
-      alu_imm(sub, 1, 0, 7, false, false, true),
-      compare_imm(false, 1, 0, 7),
-      compare_reg(false, 1, 0, 1),
-      compare_cond(always, false, 1, 0, 7),
+      alu_reg(sub, 1, 2, 0, 1, true), alu_imm(sub, 1, 0, 7, false, false, true), compare_imm(false, 1, 0, 7),
+      compare_reg(false, 1, 0, 1),    compare_cond(always, false, 1, 0, 7),
   };
   for (uint32_t form : forms) {
     SCOPED_TRACE(form);
     Twins t([form](Pmx1Rig& rig) {
-      rig.put(code, {load_imm(1, 0, 5), load_imm(1, 1, 7), form, branch(always, -7), nop(), nop(), nop(), nop()});
+      rig.put(code,
+              {load_imm(1, 0, 5), load_imm(1, 1, 7), form, branch(always, -7), nop(), nop(), nop(), nop()});
       rig.start(0, code);
     });
     t.core().regs.nzcv[0] = pmx1_c | pmx1_v;
