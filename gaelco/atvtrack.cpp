@@ -10,6 +10,7 @@
 
 #include "common/env.h"
 #include "common/log.h"
+#include "pmx1/pmx1_translate.h"
 
 namespace vesk {
 
@@ -49,6 +50,11 @@ void AtvTrack::build() {
   pmx1->on_interrupt = [this](bool level) {
     if (cpu[1]) cpu[1]->set_interrupt_line(pmx1_source, level ? 1 : 0);
   };
+  // 3. Thread 0's blocks as host code, unless switched off.
+  if (env_flag("VESK_PMX1_TRANSLATE", true) && pmx1->translator == nullptr) {
+    if (!pmx1_enable_translation(*pmx1)) log_warning("pmx1: no code memory, thread 0 runs without translation\n");
+  }
+  pmx1->drop_translations();
   // 4. Page stamps for the scene builder's caches.
   scene_builder->unchanged_since = [this](uint32_t begin, uint32_t end, uint64_t since) {
     return unchanged_since(begin, end, since);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "pmx1/pmx1_translate.h"
 
 namespace vesk {
 
@@ -43,7 +44,7 @@ Pmx1Core::Pmx1Core(std::span<unsigned char> vram_, Written written_, bool report
   reset();
 }
 
-Pmx1Core::~Pmx1Core() = default;
+Pmx1Core::~Pmx1Core() { delete translator; }
 
 void Pmx1Core::reset() {
   std::memset(&regs, 0, sizeof regs);

@@ -88,6 +88,13 @@ class Pmx1Core {
   // code. Without a translator there is none.
   const void* find_translation() const;
   void drop_translations();
+  // Host code for block n (1-based), kept as its code_offset; the inline form
+  // of one op at a position of the block being translated (false: none, the
+  // op is then called); running host code at an offset with a budget, which
+  // returns the ops run and fills the exit fields.
+  void translate_block(uint32_t n);
+  bool translate_op(const Pmx1Op& op, uint32_t position);
+  uint32_t run_translation(uint32_t code_offset, uint32_t budget);
 
   // Bodies the op handlers share.
   uint32_t read_special(uint32_t thread, const Pmx1Op& op);

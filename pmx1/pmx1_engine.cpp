@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "pmx1/pmx1_core.h"
+#include "pmx1/pmx1_translate.h"
 
 namespace vesk {
 
@@ -237,7 +238,10 @@ class Slice {
       budget -= ran;
       return;
     }
-    // Translated code is not built yet: every block runs as a chain.
+    if (c.translating) {
+      run_translated(n);
+      return;
+    }
     uint32_t result = first->chained(&c, first, 0);
     if (result == pmx1_go_on) {
       r.clock += count;
@@ -251,6 +255,37 @@ class Slice {
     }
     uint32_t k = static_cast<uint32_t>(c.last_op - first);
     budget -= c.finish_block(b.first_op, b.control_at, k, result);
+  }
+
+  // The block's host code, made first when it has none; it runs on into
+  // the code of its successors while the budget lasts.
+  void run_translated(uint32_t n) {
+    if (c.blocks[n - 1].code_offset == 0) c.translate_block(n);
+    c.chain_break = false;
+    c.exit_block = c.exit_op = c.exit_kind = c.exit_changed = 0;
+    uint32_t ran = c.run_translation(c.blocks[n - 1].code_offset, budget);
+    r.clock += ran;
+    current = c.exit_block;
+    if (c.exit_block == 0) {
+      budget -= ran;
+      return;
+    }
+    const Pmx1Block& e = c.blocks[c.exit_block - 1];
+    uint32_t j = c.exit_op;
+    if (c.exit_changed != 0) {
+      // A word of the block no longer matched video RAM before op j: the
+      // ops before it count, and the new words are decoded again.
+      r.clock += j;
+      if (r.branch_countdown[0] != 0)
+        r.branch_countdown[0] = r.branch_countdown[0] + 1 - j + static_cast<uint32_t>(e.control_at);
+      c.generation += 1;
+      r.pc[0] = e.start + 4 * j;
+      c.drop_translations();
+      current = 0;
+      budget -= ran + j;
+      return;
+    }
+    budget -= ran + c.finish_block(e.first_op, e.control_at, j, c.exit_kind);
   }
 
   void repeated_store(uint32_t a) {
@@ -302,9 +337,23 @@ uint32_t Pmx1Core::finish_block(uint32_t first_op, int32_t control_at, uint32_t 
   return op_index + 1;
 }
 
-const void* Pmx1Core::find_translation() const { return nullptr; }
+const void* Pmx1Core::find_translation() const {
+  if (translator == nullptr) return nullptr;
+  uint32_t a = regs.pc[0];
+  if ((a & 3) != 0 || uint64_t{a & 0x3FFFFFF} + 4 > vram.size()) return nullptr;
+  uint32_t n = block_index[(a >> 2) & 0xFFFF];
+  if (n == 0) return nullptr;
+  const Pmx1Block& b = blocks[n - 1];
+  if (b.start != a || b.code_offset == 0) return nullptr;
+  return translator->emitter.code + b.code_offset;
+}
 
-void Pmx1Core::drop_translations() {}
+void Pmx1Core::drop_translations() {
+  if (translator == nullptr) return;
+  translator->emit_dispatcher();
+  pending_links.clear();
+  for (Pmx1Block& b : blocks) b.code_offset = 0;
+}
 
 void Pmx1Core::run() {
   if (regs.pending_irq != 0) {

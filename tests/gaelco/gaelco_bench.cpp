@@ -3,7 +3,9 @@
 // with the homebrew program running (the master's sound interrupt every
 // fourth sample, the slave idle, pmx1 thread 0 counting in a loop through
 // every slice's budget), as multiples of the board's real 59.39 frames a
-// second, and the busy board's speed as a ratio to the idle one's.
+// second, and the busy board's speed as a ratio to the idle one's; the busy
+// board once more with the pmx1 translator off (VESK_PMX1_TRANSLATE=0), and
+// the frame time with it on as a ratio to the time with it off.
 //
 // gaelco_bench [frames]   (default 600)
 
@@ -47,8 +49,13 @@ int main(int argc, char** argv) {
   }
   const double idle_fps = frames_per_second(idle, frames);
   const double busy_fps = frames_per_second(std::vector<uint8_t>(program->begin(), program->end()), frames);
+  setenv("VESK_PMX1_TRANSLATE", "0", 1);
+  const double plain_fps = frames_per_second(std::vector<uint8_t>(program->begin(), program->end()), frames);
+  unsetenv("VESK_PMX1_TRANSLATE");
   std::printf("idle board:    %8.1f frames/s, %6.2f x real time\n", idle_fps, idle_fps / kRealFps);
   std::printf("busy thread 0: %8.1f frames/s, %6.2f x real time\n", busy_fps, busy_fps / kRealFps);
   std::printf("busy / idle:   %8.3f\n", busy_fps / idle_fps);
+  std::printf("busy, pmx1 not translated: %8.1f frames/s; frame time translated / not: %.3f\n", plain_fps,
+              plain_fps / busy_fps);
   return 0;
 }

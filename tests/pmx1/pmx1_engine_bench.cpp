@@ -1,13 +1,15 @@
 // Benchmark, run by hand (not a test): host nanoseconds per emulated pmx1
-// op with thread 0 in single steps and in decoded blocks, measured in the
-// same run, on three workloads: an ALU-and-store loop, a TA walk binning a
-// strip list, and a repeated-store fill.
+// op with thread 0 in single steps, in chained blocks and in translated
+// code, measured in the same run, on three workloads: an ALU-and-store loop,
+// a TA walk binning a strip list, and a repeated-store fill.
 //
 //   pmx1_engine_bench [slices]
 //
-// Per workload: ns per op for each path, steps / blocks, and each path's
-// share of the host time that 100 million ops a second of real time need.
+// Per workload: ns per op for each path, each path's speed as a multiple of
+// the single steps', each path's share of the host time that 100 million ops
+// a second of real time need, and the host code bytes per translated block.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "pmx1/pmx1_core.h"
+#include "pmx1/pmx1_translate.h"
 #include "pmx1_encoder.h"
 
 namespace {
@@ -158,19 +161,35 @@ void run_fill(Board& b) {
 struct Result {
   double ns_per_op;
   uint64_t ops;
+  double code_bytes_per_block = 0;
 };
 
-Result measure(void (*setup)(Board&), bool single_steps, int slices) {
+enum class Path { steps, blocks, translated };
+
+Result measure(void (*setup)(Board&), Path path, int slices) {
   Board b;
   setup(b);
-  b.core.single_steps = single_steps;
+  b.core.single_steps = path == Path::steps;
+  if (path == Path::translated && !pmx1_enable_translation(b.core)) std::fprintf(stderr, "no code memory\n");
   b.start(0x1000);
   const auto begin = std::chrono::steady_clock::now();
   for (int i = 0; i < slices; ++i) b.core.run();
   const auto end = std::chrono::steady_clock::now();
   if (b.core.regs.stopped[0]) std::fprintf(stderr, "the program stopped at %08X\n", b.core.regs.pc[0]);
   uint64_t ops = b.core.regs.clock;
-  return {std::chrono::duration<double, std::nano>(end - begin).count() / static_cast<double>(ops), ops};
+  Result r{std::chrono::duration<double, std::nano>(end - begin).count() / static_cast<double>(ops), ops};
+  if (b.core.translator) {
+    // Code from the dispatcher's end to the write position, over the blocks
+    // that have code (each block is translated once unless its words change).
+    uint32_t first = ~0u, count = 0;
+    for (const Pmx1Block& block : b.core.blocks) {
+      if (block.code_offset == 0) continue;
+      first = std::min(first, block.code_offset);
+      ++count;
+    }
+    if (count) r.code_bytes_per_block = double(b.core.translator->emitter.used - first) / count;
+  }
+  return r;
 }
 
 }  // namespace
@@ -181,17 +200,22 @@ int main(int argc, char** argv) {
     const char* name;
     void (*setup)(Board&);
   } workloads[] = {{"ALU and store loop", alu_and_store}, {"TA walk", ta_walk}, {"repeated store", run_fill}};
-  std::printf("%-20s %12s %12s %10s %14s %14s\n", "workload", "steps ns/op", "blocks ns/op", "ratio",
-              "steps share", "blocks share");
+  std::printf("%-20s %9s %9s %9s %8s %8s %8s %8s %8s\n", "workload", "steps", "blocks", "code", "blocks", "code",
+              "blocks", "code", "bytes");
+  std::printf("%-20s %9s %9s %9s %8s %8s %8s %8s %8s\n", "", "ns/op", "ns/op", "ns/op", "x steps", "x steps",
+              "share", "share", "/block");
   for (const Workload& w : workloads) {
-    Result steps = measure(w.setup, true, slices);
-    Result blocks = measure(w.setup, false, slices);
+    Result steps = measure(w.setup, Path::steps, slices);
+    Result blocks = measure(w.setup, Path::blocks, slices);
+    Result code = measure(w.setup, Path::translated, slices);
     // 100 M ops a second: ns per op / 10 is the share of one host second.
-    std::printf("%-20s %12.2f %12.2f %9.2fx %13.1f%% %13.1f%%\n", w.name, steps.ns_per_op, blocks.ns_per_op,
-                steps.ns_per_op / blocks.ns_per_op, steps.ns_per_op * 10, blocks.ns_per_op * 10);
-    if (steps.ops != blocks.ops)
-      std::printf("  (ops differ: %llu against %llu)\n", (unsigned long long)steps.ops,
-                  (unsigned long long)blocks.ops);
+    std::printf("%-20s %9.2f %9.2f %9.2f %7.2fx %7.2fx %7.1f%% %7.1f%% %8.0f\n", w.name, steps.ns_per_op,
+                blocks.ns_per_op, code.ns_per_op, steps.ns_per_op / blocks.ns_per_op,
+                steps.ns_per_op / code.ns_per_op, blocks.ns_per_op * 10, code.ns_per_op * 10,
+                code.code_bytes_per_block);
+    if (steps.ops != blocks.ops || steps.ops != code.ops)
+      std::printf("  (ops differ: %llu, %llu, %llu)\n", (unsigned long long)steps.ops,
+                  (unsigned long long)blocks.ops, (unsigned long long)code.ops);
   }
   return 0;
 }

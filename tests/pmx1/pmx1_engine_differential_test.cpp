@@ -1,7 +1,7 @@
-// Thread 0 run in decoded blocks must be indistinguishable from thread 0 run
-// one op at a time: random valid programs run on two cores, one with the
-// single-step switch, and registers, video RAM and the written pages are
-// compared at every slice end.
+// Thread 0 run in decoded blocks, chained or translated, must be
+// indistinguishable from thread 0 run one op at a time: random valid programs
+// run on three cores (single steps, chained blocks, host code), and
+// registers, video RAM and the written pages are compared at every slice end.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pmx1/pmx1_core.h"
+#include "pmx1/pmx1_translate.h"
 #include "pmx1_encoder.h"
 #include "pmx1_fixture.h"
 
@@ -38,7 +39,7 @@ constexpr uint32_t patch_words[4] = {nop(), load_imm(1, 5, 0x77), alu_imm(add, 1
 
 class ProgramMaker {
  public:
-  explicit ProgramMaker(uint32_t seed) : rng(seed) {}
+  explicit ProgramMaker(uint32_t seed) : rng(seed) { hazards = pick(4) == 0; }
 
   std::vector<uint32_t> words;
   std::vector<uint32_t> unit_starts;
@@ -72,6 +73,7 @@ class ProgramMaker {
   };
   std::mt19937 rng;
   std::vector<Pending> pending;
+  bool hazards = false;  // a quarter of the programs may stop early
 
   // Words between a taken control op and its target: four single ops that
   // are neither control ops nor repeated stores.
@@ -115,8 +117,34 @@ class ProgramMaker {
     }
   }
 
+  // Units that may stop the thread: a shift by a register that can hold 32
+  // or more, a branch in the delay of another, a move out of a FIFO that may
+  // be empty.
+  bool hazard() {
+    switch (pick(3)) {
+      case 0: {
+        uint32_t b = bank12();
+        words.push_back(load_imm(b, 14, 24 + pick(12)));
+        words.push_back(alu_reg(5 + pick(2), b, low_reg(), low_reg(), 14, pick(2)));
+        return true;
+      }
+      case 1:
+        pending.push_back({static_cast<uint32_t>(words.size()), cond()});
+        words.push_back(0);
+        words.push_back(plain_op());
+        pending.push_back({static_cast<uint32_t>(words.size()), cond()});
+        words.push_back(0);
+        delay_slots();
+        return true;
+      default:
+        words.push_back(move(cond(), fifo, 0, bank12(), low_reg()));
+        return true;
+    }
+  }
+
   void unit() {
     unit_starts.push_back(static_cast<uint32_t>(words.size()));
+    if (hazards && pick(100) < 3 && hazard()) return;
     uint32_t kind = pick(100);
     if (kind < 35) {
       words.push_back(plain_op());
@@ -147,6 +175,8 @@ class ProgramMaker {
       uint32_t base = pick(4);
       if (pick(2)) {
         words.push_back(store_offset(bank12(), low_reg(), 4, base, pick(64), true));
+        // The moved base is seen by the next store.
+        if (pick(2)) words.push_back(store_offset(bank12(), low_reg(), 4, base, pick(8)));
       } else {
         words.push_back(store_indexed(bank12(), low_reg(), 4, base, 8, true));
       }
@@ -157,26 +187,45 @@ class ProgramMaker {
     } else if (kind < 68) {
       // FIFO traffic: a pair in, then out by one of the ways that take it.
       uint32_t r = pick(4);
+      // The pair goes in by a move, or by an ALU op whose destination is the
+      // FIFO load (bank 3 register 10 holds 0).
+      auto fifo_in = [&](uint32_t r) {
+        switch (pick(3)) {
+          case 0:
+            return move(always, bank3, r, fifo, 0);
+          case 1:
+            return alu_to_any(add, 3, fifo, 0, r, 0);
+          default:
+            return alu_reg_cond(cond(), add, 3, fifo, 0, r, 10);
+        }
+      };
       switch (pick(5)) {
         case 0:
-          words.push_back(move(always, bank3, r, fifo, 0));
+          words.push_back(fifo_in(r));
           words.push_back(ta_fifo(low_reg(), low_reg()));
           break;
         case 1:
-          words.push_back(move(always, bank3, r, fifo, 0));
+          words.push_back(fifo_in(r));
           words.push_back(store_pair(4, r, pick(64)));
           words.push_back(load_imm(4, r, data_base + 0x1000 * r));
           break;
         case 2:
-          words.push_back(move(always, bank3, r, fifo, 0));
+          words.push_back(fifo_in(r));
           words.push_back(move(cond(), fifo, 0, bank12(), low_reg()));
           break;
         case 3:
-          words.push_back(move(always, bank3, r, fifo, 0));
+          words.push_back(fifo_in(r));
           words.push_back(store_offset(fifo, 0, 3, pick(4), pick(64)));
           break;
         default:
-          words.push_back(load_offset(bank12(), low_reg(), 3, r, pick(64)));
+          if (pick(2)) {
+            words.push_back(load_offset(bank12(), low_reg(), 3, r, pick(64)));
+          } else {
+            // The update form, its base put back after.
+            words.push_back(load_offset(bank12(), low_reg(), 3, r, pick(64), true));
+            if (pick(2)) words.push_back(load_offset(bank12(), low_reg(), 3, r, pick(8)));
+            words.push_back(load_imm(3, r, data_base + 0x1000 * r));
+          }
           break;
       }
     } else if (kind < 74) {
@@ -190,7 +239,7 @@ class ProgramMaker {
           words.push_back(implicit(cond(), bank2, 18));
           break;
         case 1:
-          words.push_back(implicit(always, bank2, 19));
+          words.push_back(implicit(always, bank2, 19 + 3 * pick(2)));
           words.push_back(move(always, read_latch, 2, bank1, low_reg()));
           break;
         case 2:
@@ -306,6 +355,7 @@ void load(Pmx1Rig& rig, const Setup& s) {
   rig.r(2, 19) = 332u << 16;                        // a read of the status
   rig.r(2, 20) = 0x40000000 | 260u << 16 | 0x4010;  // 3D index, counting
   rig.r(2, 21) = 0x40000000 | 261u << 16 | 0xBEEF;  // 3D data
+  rig.r(2, 22) = 333u << 16 | 0x8001;               // a read of the mask
   rig.r(3, 8) = 4;
   rig.r(3, 9) = 8;
   rig.r(3, 10) = 0;
@@ -335,13 +385,13 @@ void load(Pmx1Rig& rig, const Setup& s) {
   }
 }
 
-std::string first_register_difference(const Pmx1Registers& a, const Pmx1Registers& b) {
+std::string first_register_difference(const Pmx1Registers& a, const Pmx1Registers& b, const char* other) {
   const auto* pa = reinterpret_cast<const uint32_t*>(&a);
   const auto* pb = reinterpret_cast<const uint32_t*>(&b);
   for (size_t i = 0; i < sizeof a / 4; ++i) {
     if (pa[i] != pb[i]) {
-      char line[96];
-      std::snprintf(line, sizeof line, "word at offset %zu: steps %08X, blocks %08X", i * 4, pa[i], pb[i]);
+      char line[120];
+      std::snprintf(line, sizeof line, "word at offset %zu: steps %08X, %s %08X", i * 4, pa[i], other, pb[i]);
       return line;
     }
   }
@@ -351,60 +401,77 @@ std::string first_register_difference(const Pmx1Registers& a, const Pmx1Register
 struct Outcome {
   uint64_t ops = 0;
   size_t blocks = 0;
+  uint64_t translated_ops = 0;  // ops in blocks that had host code at the end
   bool same = true;
 };
 
-Outcome compare_runs(uint32_t seed, uint32_t slices) {
+// Registers, video RAM and the written pages of `other` against the single
+// steps' after one slice; an empty string when they agree.
+std::string slice_difference(Pmx1Rig& steps, Pmx1Rig& other, const char* name) {
+  std::string diff = first_register_difference(steps.core.regs, other.core.regs, name);
+  if (!diff.empty()) return "registers differ, " + diff;
+  if (std::memcmp(steps.vram.data(), other.vram.data(), steps.vram.size()) != 0)
+    return std::string("video RAM differs (") + name + ")";
+  if (steps.written != other.written) return std::string("written pages differ (") + name + ")";
+  return "";
+}
+
+// Single steps against chained blocks, and against translated code when
+// `translated` is set.
+Outcome compare_runs(uint32_t seed, uint32_t slices, bool translated = true) {
   Setup s = make_setup(seed);
-  Pmx1Rig steps, blocks;
+  Pmx1Rig steps, blocks, code;
   steps.core.single_steps = true;
   load(steps, s);
   load(blocks, s);
+  load(code, s);
+  if (translated && !pmx1_enable_translation(code.core)) {
+    ADD_FAILURE() << "no code memory";
+    return {0, 0, false};
+  }
   Outcome out;
   for (uint32_t slice = 0; slice < slices; ++slice) {
     steps.core.run();
     blocks.core.run();
-    std::string diff = first_register_difference(steps.core.regs, blocks.core.regs);
+    code.core.run();
+    std::string diff = slice_difference(steps, blocks, "blocks");
+    if (diff.empty() && translated) diff = slice_difference(steps, code, "translated");
     if (!diff.empty()) {
-      ADD_FAILURE() << "seed " << seed << " slice " << slice << ": registers differ, " << diff;
-      out.same = false;
-      return out;
-    }
-    if (std::memcmp(steps.vram.data(), blocks.vram.data(), steps.vram.size()) != 0) {
-      ADD_FAILURE() << "seed " << seed << " slice " << slice << ": video RAM differs";
-      out.same = false;
-      return out;
-    }
-    if (steps.written != blocks.written) {
-      ADD_FAILURE() << "seed " << seed << " slice " << slice << ": written pages differ";
+      ADD_FAILURE() << "seed " << seed << " slice " << slice << ": " << diff;
       out.same = false;
       return out;
     }
     steps.written.clear();
     blocks.written.clear();
+    code.written.clear();
   }
   out.ops = blocks.core.regs.clock;
   out.blocks = blocks.core.blocks.size();
+  if (translated) {
+    for (const Pmx1Block& b : code.core.blocks) out.translated_ops += b.code_offset != 0 ? b.op_count : 0;
+  }
   return out;
 }
 
-TEST(Pmx1EngineDifferential, BlocksAndSingleStepsGiveTheSameSlices) {
+TEST(Pmx1EngineDifferential, BlocksTranslatedCodeAndSingleStepsGiveTheSameSlices) {
   LogLines quiet;  // stop lines of the programs that end
   // More seeds by hand: VESK_PMX1_SEEDS=n.
   uint32_t seeds = 300;
   if (const char* env = std::getenv("VESK_PMX1_SEEDS"))
     seeds = static_cast<uint32_t>(std::strtoul(env, nullptr, 10));
-  uint32_t long_runs = 0;
+  uint32_t long_runs = 0, translated_runs = 0;
   uint64_t ops = 0;
   for (uint32_t seed = 1; seed <= seeds; ++seed) {
     Outcome o = compare_runs(seed, 30);
     if (!o.same) break;
     ops += o.ops;
     if (o.ops >= 10 * 833 && o.blocks > 0) ++long_runs;
+    if (o.translated_ops >= 10) ++translated_runs;
   }
   // The suite is only worth something while most programs run for a while
   // in blocks instead of stopping at once.
   EXPECT_GE(long_runs, seeds / 2) << ops << " ops in all";
+  EXPECT_GE(translated_runs, seeds / 2);
 }
 
 }  // namespace
