@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "hikaru/gpu/gpu.h"
 #include "hikaru/hikaru.h"
+#include "io/drive838_13366.h"
 #include "io/mie_board_device.h"
 #include "sound/aica_board.h"
 #include "net/net_cable.h"
@@ -74,9 +75,21 @@ void Hikaru::build_mie() {
   board->set_warn([this](const char* text) { warn_board("%s", text); });
   log_info("I/O board %s: its imitation\n", game_->io.c_str());
 
-  // 7. The drive board (its stand-in), and the steering channel: that of the
-  // last analog control with the steer role.
-  if (game_->drive_first_output != 0) drive = std::make_unique<PlaceholderDrive>();
+  // 7. The drive board: its program on a 64 KB "drive_rom" unless VESK_DRIVE
+  // says "imitation", else a stand-in that holds the wheel without force;
+  // and the steering channel: that of the last analog control with the
+  // steer role.
+  if (game_->drive_first_output != 0) {
+    const std::span<const uint8_t> drive_rom = game_->find_section("drive_rom");
+    const char* choice = std::getenv("VESK_DRIVE");
+    if (drive_rom.size() == Drive838_13366Board::kRomBytes && !(choice && std::string(choice) == "imitation")) {
+      drive = std::make_unique<Drive838_13366Board>(drive_rom, env_flag("VESK_TURNS", true));
+      log_info("drive board: its program run (drive_rom)\n");
+    } else {
+      drive = std::make_unique<PlaceholderDrive>();
+      log_info("drive board: its imitation\n");
+    }
+  }
   steering_channel = -1;
   for (const Game::Control& c : game_->controls) {
     if (c.kind == Game::Control::Kind::analog && c.role == Game::Role::steer) steering_channel = c.channel;
