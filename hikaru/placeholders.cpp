@@ -121,7 +121,30 @@ void Hikaru::build_mie() {
       }
     }
   }
-  // 12. No card reader yet.
+  // 12. The card reader: VESK_CARD "none" or "reader", else as the list says.
+  bool reader = !game_->card_reader.empty();
+  if (const char* card = std::getenv("VESK_CARD")) {
+    if (std::string(card) == "none") {
+      reader = false;
+      log_info("MIE: card reader: none (VESK_CARD=none)\n");
+    } else if (std::string(card) == "reader") {
+      reader = true;
+    } else {
+      log_error("MIE: VESK_CARD=%s unknown, taken as the list says\n", card);
+    }
+  }
+  if (reader) {
+    const char* file = std::getenv("VESK_CARD_FILE");
+    const bool trace = env_number("VESK_CARD_TRACE", INT64_MIN, INT64_MAX).value_or(0) != 0;
+    auto card = std::make_unique<CardReader>(file ? file : "", trace ? stderr : nullptr, stderr);
+    if (file) {
+      log_info("MIE: card reader CRP-1231BR-10 (its replies), card file '%s'%s\n", file,
+               card->has_card ? "" : " not found: the player has no card");
+    } else {
+      log_info("MIE: card reader CRP-1231BR-10 (its replies), no card file\n");
+    }
+    board->set_card_reader(std::move(card));
+  }
   // 13.
   log_info("MIE: LLE (315-6146 ROM + uploaded Z80 program)\n");
   log_info("JVS: I/O board %s\n", game_->io.c_str());

@@ -188,6 +188,7 @@ void MieBoardDevice::reset() {
   bus_.clear();
   hold_mask = 0;
   mie_.reset();
+  if (card_reader_) card_reader_->reset();
 }
 
 // ---- Save state ----
@@ -240,6 +241,7 @@ constexpr uint32_t kInternalRam = 0, kRegisters = 2048, kRing = 2112, kReply = 2
 static_assert(MieBoardDevice::kRecordBoard + kRequest + JvsBus::kFrameBytes <= MieBoardDevice::kRecordMie);
 static_assert(MieBoardDevice::kRecordMie + kSerialCountdown + 4 <= MieBoardDevice::kRecordZ80);
 static_assert(MieBoardDevice::kRecordMemories + kReply + Mie::kReplyBytes <= 42'314);
+static_assert(MieBoardDevice::kRecordCardGroup + CardReader::kGroupBytes == MieBoardDevice::kRecordCardReader);
 static_assert(MieBoard::kRecordEeprom + Eeprom93c46::kRecordUsedBytes <= MieBoardDevice::kRecordBoard);
 
 void MieBoardDevice::save_record(std::span<uint8_t, kRecordBytes> record) const {
@@ -299,7 +301,8 @@ void MieBoardDevice::save_record(std::span<uint8_t, kRecordBytes> record) const 
   std::memcpy(q + kRegisters, m.registers.data(), m.registers.size());
   std::memcpy(q + kRing, m.rx_ring.data(), m.rx_ring.size());
   std::memcpy(q + kReply, m.reply.data(), m.reply.size());
-  r[kRecordCardReader] = 0;
+  r[kRecordCardReader] = card_reader_ ? 1 : 0;
+  if (card_reader_) card_reader_->save_group(record.subspan<kRecordCardGroup, CardReader::kGroupBytes>());
 }
 
 std::optional<MieBoardDevice::Decoded> MieBoardDevice::decode(std::span<const uint8_t, kRecordBytes> record) const {
@@ -315,7 +318,10 @@ std::optional<MieBoardDevice::Decoded> MieBoardDevice::decode(std::span<const ui
   d.clock.time = load_le64(r + 16);
   if (r[kRecordLineBoard] != 0) return refuse("running I/O board", r[kRecordLineBoard]);
   if (r[kRecordImitation] != uint8_t(imitation_kind_)) return refuse("imitated I/O board", r[kRecordImitation]);
-  if (r[kRecordCardReader] != 0) return refuse("card reader", r[kRecordCardReader]);
+  // A state is taken back only by a board with the same card reader, or none.
+  if (r[kRecordCardReader] != (card_reader_ ? 1 : 0)) return refuse("card reader", r[kRecordCardReader]);
+  if (card_reader_ && !card_reader_->check_group(record.subspan<kRecordCardGroup, CardReader::kGroupBytes>()))
+    return std::nullopt;
   if (d.clock.remainder >= clock_.sh4_clock) return refuse("clock remainder", d.clock.remainder);
   std::memcpy(d.eeprom.data(), r + kRecordEeprom, Eeprom93c46::kRecordUsedBytes);
   if (!Eeprom93c46::check_record(d.eeprom)) return refuse("EEPROM state", d.eeprom[Eeprom93c46::kRecordState]);
@@ -449,6 +455,7 @@ void MieBoardDevice::load_record(std::span<const uint8_t, kRecordBytes> record) 
   m.loop_touched = true;
   m.loop_recorded = false;
   traced_held_ = held();
+  if (card_reader_) card_reader_->load_group(record.subspan<kRecordCardGroup, CardReader::kGroupBytes>());
 }
 
 }  // namespace vesk
