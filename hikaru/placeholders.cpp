@@ -73,7 +73,19 @@ void Hikaru::build_mie() {
   if (game_->mie_eeprom.size() == Eeprom93c46::kImageBytes)
     std::memcpy(board->eeprom().image().data(), game_->mie_eeprom.data(), Eeprom93c46::kImageBytes);
   board->set_warn([this](const char* text) { warn_board("%s", text); });
-  log_info("I/O board %s: its imitation\n", game_->io.c_str());
+  // The 837-13741 runs its program on a 64 KB "io_rom" unless VESK_IO says
+  // "imitation"; another size takes the imitation.
+  const char* io_choice = std::getenv("VESK_IO");
+  const std::span<const uint8_t> io_rom = game_->find_section("io_rom");
+  if (io_13741 && io_rom.size() == Io837_13741::kRomBytes && !(io_choice && std::string(io_choice) == "imitation")) {
+    auto io = std::make_unique<Io837_13741>(*board, io_rom);
+    io->chip.tell_stream = stderr;
+    io->chip.skip_enabled = env_flag("VESK_TURNS", true);
+    board->set_io_13741(std::move(io));
+    log_info("I/O board %s: its program run (io_rom)\n", game_->io.c_str());
+  } else {
+    log_info("I/O board %s: its imitation\n", game_->io.c_str());
+  }
 
   // 7. The drive board: its program on a 64 KB "drive_rom" unless VESK_DRIVE
   // says "imitation", else a stand-in that holds the wheel without force;

@@ -44,6 +44,8 @@ class IoLineBoard {
   // The four output-latch bytes.
   virtual std::span<const uint8_t> outputs() const = 0;
   virtual void reset() = 0;
+  // A coin dropped into slot 0 or 1.
+  virtual void add_coin(unsigned slot) = 0;
 
  protected:
   IoLineBoard() = default;

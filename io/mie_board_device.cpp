@@ -59,8 +59,19 @@ void MieBoardDevice::write_port(unsigned port, uint8_t value) {
 void MieBoardDevice::refresh_inputs() {
   if (callbacks_.poll_inputs) callbacks_.poll_inputs(inputs);
   for (unsigned slot = 0; slot < 2; ++slot) {
-    if (inputs.coins[slot] != 0) imitation_->add_coin(slot);
+    if (inputs.coins[slot] == 0) continue;
+    if (io_13741_) {
+      io_13741_->add_coin(slot);
+    } else {
+      imitation_->add_coin(slot);
+    }
   }
+}
+
+void MieBoardDevice::set_io_13741(std::unique_ptr<Io837_13741> board) {
+  io_13741_ = std::move(board);
+  mie_.line = io_13741_.get();
+  mie_.jvs_bus = io_13741_ ? nullptr : &bus_;
 }
 
 uint8_t MieBoardDevice::system() {
@@ -188,6 +199,10 @@ void MieBoardDevice::reset() {
   bus_.clear();
   hold_mask = 0;
   mie_.reset();
+  if (io_13741_) {
+    io_13741_->reset();
+    mie_.line_level = 0;
+  }
   if (card_reader_) card_reader_->reset();
 }
 
@@ -242,6 +257,7 @@ static_assert(MieBoardDevice::kRecordBoard + kRequest + JvsBus::kFrameBytes <= M
 static_assert(MieBoardDevice::kRecordMie + kSerialCountdown + 4 <= MieBoardDevice::kRecordZ80);
 static_assert(MieBoardDevice::kRecordMemories + kReply + Mie::kReplyBytes <= 42'314);
 static_assert(MieBoardDevice::kRecordCardGroup + CardReader::kGroupBytes == MieBoardDevice::kRecordCardReader);
+static_assert(MieBoardDevice::kRecordIo13741 + Io837_13741::kGroupBytes == MieBoard::kRecordEeprom);
 static_assert(MieBoard::kRecordEeprom + Eeprom93c46::kRecordUsedBytes <= MieBoardDevice::kRecordBoard);
 
 void MieBoardDevice::save_record(std::span<uint8_t, kRecordBytes> record) const {
@@ -251,7 +267,8 @@ void MieBoardDevice::save_record(std::span<uint8_t, kRecordBytes> record) const 
   store_le64(r + 4, clock_.remainder);
   store_le32(r + 12, clock_.carry);
   store_le64(r + 16, clock_.time);
-  r[kRecordLineBoard] = 0;
+  r[kRecordLineBoard] = io_13741_ ? 2 : 0;
+  if (io_13741_) io_13741_->save_group(record.subspan<kRecordIo13741, Io837_13741::kGroupBytes>());
   r[kRecordImitation] = uint8_t(imitation_kind_);
   Eeprom93c46::Record eeprom{};
   eeprom_.save_record(eeprom);
@@ -316,7 +333,9 @@ std::optional<MieBoardDevice::Decoded> MieBoardDevice::decode(std::span<const ui
   d.clock.remainder = load_le64(r + 4);
   d.clock.carry = load_le32(r + 12);
   d.clock.time = load_le64(r + 16);
-  if (r[kRecordLineBoard] != 0) return refuse("running I/O board", r[kRecordLineBoard]);
+  if (r[kRecordLineBoard] != (io_13741_ ? 2 : 0)) return refuse("running I/O board", r[kRecordLineBoard]);
+  if (io_13741_ && !io_13741_->check_group(record.subspan<kRecordIo13741, Io837_13741::kGroupBytes>()))
+    return std::nullopt;
   if (r[kRecordImitation] != uint8_t(imitation_kind_)) return refuse("imitated I/O board", r[kRecordImitation]);
   // A state is taken back only by a board with the same card reader, or none.
   if (r[kRecordCardReader] != (card_reader_ ? 1 : 0)) return refuse("card reader", r[kRecordCardReader]);
@@ -456,6 +475,7 @@ void MieBoardDevice::load_record(std::span<const uint8_t, kRecordBytes> record) 
   m.loop_recorded = false;
   traced_held_ = held();
   if (card_reader_) card_reader_->load_group(record.subspan<kRecordCardGroup, CardReader::kGroupBytes>());
+  if (io_13741_) io_13741_->load_group(record.subspan<kRecordIo13741, Io837_13741::kGroupBytes>());
 }
 
 }  // namespace vesk

@@ -17,6 +17,7 @@
 
 #include "board/cabinet_inputs.h"
 #include "io/card_reader.h"
+#include "io/io837_13741.h"
 #include "io/jvs.h"
 #include "io/mie.h"
 #include "io/mie_board.h"
@@ -47,10 +48,12 @@ class MieBoardDevice final : public MieBoard, public MieHost, public JvsInputs {
 
   // ---- MieBoard ----
   MieClock& clock() override { return clock_; }
-  IoLineBoard* io_line_board() override { return nullptr; }
+  IoLineBoard* io_line_board() override { return io_13741_.get(); }
   Mie& mie() override { return mie_; }
   uint32_t run_mie(uint32_t cycles) override { return mie_.run(cycles); }
-  std::span<const uint8_t> outputs() const override { return imitation_->output_bytes; }
+  std::span<const uint8_t> outputs() const override {
+    return io_13741_ ? io_13741_->outputs() : std::span<const uint8_t>(imitation_->output_bytes);
+  }
   Eeprom93c46& eeprom() override { return eeprom_; }
   void set_interrupt_byte(uint8_t byte) override { main_status = byte; }
   uint8_t port(unsigned n) const override { return mie_.latch[n & 7]; }
@@ -92,6 +95,11 @@ class MieBoardDevice final : public MieBoard, public MieHost, public JvsInputs {
     mie_.serial_device = card_reader_.get();
   }
   CardReader* card_reader() { return card_reader_.get(); }
+  // The 837-13741 running its program in place of the imitation: the far
+  // end of the MIE's JVS line.
+  void set_io_13741(std::unique_ptr<Io837_13741> board);
+  Io837_13741* io_13741() { return io_13741_.get(); }
+  static constexpr uint32_t kRecordIo13741 = 1'240;
   JvsBus& jvs_bus() { return bus_; }
 
   CabinetInputs inputs;
@@ -113,6 +121,7 @@ class MieBoardDevice final : public MieBoard, public MieHost, public JvsInputs {
   std::unique_ptr<JvsIoBoard> imitation_;
   Mie mie_;
   std::unique_ptr<CardReader> card_reader_;
+  std::unique_ptr<Io837_13741> io_13741_;
   MieClock clock_;
   std::FILE* trace_ = nullptr;
   bool traced_held_ = false;
