@@ -55,6 +55,7 @@ class Drive838_13366Board final : public Drive838_13366, public Z80Bus {
   bool check_record(std::span<const uint8_t, kRecordBytes> record) const override;
   void load_record(std::span<const uint8_t, kRecordBytes> record) override;
   std::optional<uint8_t> player_nibbles() const override { return port_29; }
+  bool runs_program() const override { return true; }
 
   // ---- Z80Bus ----
   uint8_t read(uint16_t address) override;

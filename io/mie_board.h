@@ -144,6 +144,8 @@ class Drive838_13366 {
   // board shows, inverted, in bits 7-4 of the two player words; nothing
   // when no program runs.
   virtual std::optional<uint8_t> player_nibbles() const { return std::nullopt; }
+  // True when the board runs its program, whose torque then drives the wheel.
+  virtual bool runs_program() const { return false; }
 
   virtual void save_record(std::span<uint8_t, kRecordBytes> record) const = 0;
   virtual bool check_record(std::span<const uint8_t, kRecordBytes> record) const = 0;
