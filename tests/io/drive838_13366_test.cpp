@@ -177,6 +177,33 @@ TEST(DriveBoard, OnlyLoopsThatWriteAtMostEightAddressesAndNoPortAreSkipped) {
   }
 }
 
+TEST(DriveBoard, ALoopIsSkippedOnlyAfterTwoEqualTurns) {
+  // The idle loop: LD HL,nn / INC (HL) / DEC (HL) / JR, four instructions
+  // of 44 cycles, watched from its first instruction. Its first turn
+  // changes HL and F, so the watch starts again; the next turn is noted and
+  // the one after it, equal, records the loop.
+  const Z80Program program = Z80Program::load("drive_rom");
+  Drive838_13366Board board(drive_rom(), true);
+  board.z80.pc = program.at("idle");
+  board.z80.save_registers(board.loop_start);
+  board.loop_start_time = board.drive_time;
+  board.history_index = 0;
+  for (int k = 1; k <= 12; ++k) {
+    board.run_until(board.drive_time + 1);  // one instruction
+    EXPECT_EQ(board.confirmed, k >= 8) << k;
+    EXPECT_EQ(board.loop_recorded, k == 12) << k;
+  }
+  EXPECT_EQ(board.loop_cycles, 44u);
+  EXPECT_EQ(board.loop_length, 4u);
+  EXPECT_EQ(board.log_count, 1u);  // the one byte it writes and puts back
+  EXPECT_EQ(board.cycles_skipped, 0u);
+  // 100 turns: passed over up to the JR that reaches the target, which runs.
+  const uint64_t target = board.drive_time + 44 * 100;
+  board.run_until(target);
+  EXPECT_EQ(board.drive_time, target);
+  EXPECT_EQ(board.cycles_skipped, 44u * 100 - 12);
+}
+
 TEST(DriveBoard, TheItemSavesLoadsAndSavesTheSameBytes) {
   Drive838_13366Board board(drive_rom(), true);
   board.set_steering(0x9C);
