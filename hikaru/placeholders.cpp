@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "hikaru/gpu/gpu.h"
 #include "hikaru/hikaru.h"
+#include "io/drive838_13366.h"
 #include "io/io837_13551.h"
 #include "io/mie_board_device.h"
 #include "sound/aica_board.h"
@@ -64,8 +65,7 @@ void Hikaru::build_mie() {
   MieCallbacks callbacks;
   callbacks.port_d_written = [this](uint8_t value) { write_port_d(value); };
   callbacks.poll_inputs = [this](CabinetInputs& inputs) { poll_inputs(inputs); };
-  // 3-6. The I/O board: until the boards that run their own programs exist,
-  // the imitation of the game's board whatever "io_rom" holds.
+  // 3-6. The I/O board: its program, or the imitation of the game's board.
   const bool io_13741 = game_->io == "837-13741";
   auto board = std::make_unique<MieBoardDevice>(
       mie_ram.span(), game_->find_section("mie"), sh4_clock,
@@ -74,24 +74,48 @@ void Hikaru::build_mie() {
   if (game_->mie_eeprom.size() == Eeprom93c46::kImageBytes)
     std::memcpy(board->eeprom().image().data(), game_->mie_eeprom.data(), Eeprom93c46::kImageBytes);
   board->set_warn([this](const char* text) { warn_board("%s", text); });
+  // The I/O board runs its program on an "io_rom" of its size (16 KB for the
+  // 837-13551's TMP90PH44, 64 KB for the 837-13741's MIE) unless VESK_IO says
+  // "imitation"; another size, or a blank image (one byte repeated, as a set
+  // made of stand-in files has, which holds no program), takes the imitation.
   const std::span<const uint8_t> io_rom = game_->find_section("io_rom");
   const char* io_choice = std::getenv("VESK_IO");
-  // A blank image (one byte repeated, as a set made of stand-in files has)
-  // holds no program: the imitation answers instead.
+  const bool imitation_chosen = io_choice && std::string(io_choice) == "imitation";
   const bool blank = std::all_of(io_rom.begin(), io_rom.end(), [&](uint8_t b) { return b == io_rom[0]; });
-  if (game_->io == "837-13551" && io_rom.size() == Tmp90ph44::kRomBytes && !blank &&
-      !(io_choice && std::string(io_choice) == "imitation")) {
-    auto line = std::make_unique<Io837_13551>(io_rom, *board, env_flag("VESK_TURNS", true));
-    MieLine* end = line.get();
-    board->set_line_board(std::move(line), end);
+  const bool run_13551 = game_->io == "837-13551" && io_rom.size() == Tmp90ph44::kRomBytes;
+  const bool run_13741 = io_13741 && io_rom.size() == Io837_13741::kRomBytes;
+  if ((run_13551 || run_13741) && !blank && !imitation_chosen) {
+    if (run_13551) {
+      auto line = std::make_unique<Io837_13551>(io_rom, *board, env_flag("VESK_TURNS", true));
+      MieLine* end = line.get();
+      board->set_line_board(std::move(line), end);
+    } else {
+      auto io = std::make_unique<Io837_13741>(*board, io_rom);
+      io->chip.tell_stream = stderr;
+      io->chip.skip_enabled = env_flag("VESK_TURNS", true);
+      MieLine* end = io.get();
+      board->set_line_board(std::move(io), end);
+    }
     log_info("I/O board %s: its program run (io_rom)\n", game_->io.c_str());
   } else {
     log_info("I/O board %s: its imitation\n", game_->io.c_str());
   }
 
-  // 7. The drive board (its stand-in), and the steering channel: that of the
-  // last analog control with the steer role.
-  if (game_->drive_first_output != 0) drive = std::make_unique<PlaceholderDrive>();
+  // 7. The drive board: its program on a 64 KB "drive_rom" unless VESK_DRIVE
+  // says "imitation", else a stand-in that holds the wheel without force;
+  // and the steering channel: that of the last analog control with the
+  // steer role.
+  if (game_->drive_first_output != 0) {
+    const std::span<const uint8_t> drive_rom = game_->find_section("drive_rom");
+    const char* choice = std::getenv("VESK_DRIVE");
+    if (drive_rom.size() == Drive838_13366Board::kRomBytes && !(choice && std::string(choice) == "imitation")) {
+      drive = std::make_unique<Drive838_13366Board>(drive_rom, env_flag("VESK_TURNS", true));
+      log_info("drive board: its program run (drive_rom)\n");
+    } else {
+      drive = std::make_unique<PlaceholderDrive>();
+      log_info("drive board: its imitation\n");
+    }
+  }
   steering_channel = -1;
   for (const Game::Control& c : game_->controls) {
     if (c.kind == Game::Control::Kind::analog && c.role == Game::Role::steer) steering_channel = c.channel;
@@ -123,7 +147,30 @@ void Hikaru::build_mie() {
       }
     }
   }
-  // 12. No card reader yet.
+  // 12. The card reader: VESK_CARD "none" or "reader", else as the list says.
+  bool reader = !game_->card_reader.empty();
+  if (const char* card = std::getenv("VESK_CARD")) {
+    if (std::string(card) == "none") {
+      reader = false;
+      log_info("MIE: card reader: none (VESK_CARD=none)\n");
+    } else if (std::string(card) == "reader") {
+      reader = true;
+    } else {
+      log_error("MIE: VESK_CARD=%s unknown, taken as the list says\n", card);
+    }
+  }
+  if (reader) {
+    const char* file = std::getenv("VESK_CARD_FILE");
+    const bool trace = env_number("VESK_CARD_TRACE", INT64_MIN, INT64_MAX).value_or(0) != 0;
+    auto card = std::make_unique<CardReader>(file ? file : "", trace ? stderr : nullptr, stderr);
+    if (file) {
+      log_info("MIE: card reader CRP-1231BR-10 (its replies), card file '%s'%s\n", file,
+               card->has_card ? "" : " not found: the player has no card");
+    } else {
+      log_info("MIE: card reader CRP-1231BR-10 (its replies), no card file\n");
+    }
+    board->set_card_reader(std::move(card));
+  }
   // 13.
   log_info("MIE: LLE (315-6146 ROM + uploaded Z80 program)\n");
   log_info("JVS: I/O board %s\n", game_->io.c_str());

@@ -49,6 +49,13 @@ void Hikaru::write_port_d(uint8_t value) {
 void Hikaru::poll_inputs(CabinetInputs& inputs) {
   if (panel) panel->poll(inputs);
   if (steering_channel >= 0 && steering_channel < 8) steering = inputs.analog[steering_channel];
+  // The drive board's port 0x29 drives bits 7-4 of both player words, inverted.
+  if (const std::optional<uint8_t> s = drive ? drive->player_nibbles() : std::nullopt) {
+    const uint16_t p1 = uint16_t(((~*s & 0x01) << 7) | ((~*s & 0x02) << 5) | ((~*s & 0x04) << 3) | ((~*s & 0x08) << 1));
+    const uint16_t p2 = uint16_t(((~*s & 0x10) << 3) | ((~*s & 0x20) << 1) | ((~*s & 0x40) >> 1) | ((~*s & 0x80) >> 3));
+    inputs.players[0] = uint16_t((inputs.players[0] & ~0xF0) | p1);
+    inputs.players[1] = uint16_t((inputs.players[1] & ~0xF0) | p2);
+  }
 }
 
 }  // namespace vesk

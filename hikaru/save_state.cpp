@@ -337,6 +337,7 @@ bool Hikaru::walk_items(StateWalk& w) {
     }
   } else if (drive && apply) {
     log_info("load state: no drive board in it: the board starts again\n");
+    drive->reset();
   }
   if (w.saving() ? net != nullptr : w.peek() == kStateNetBytes) {
     if (!net) {

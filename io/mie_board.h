@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "board/cabinet_inputs.h"
@@ -147,6 +148,12 @@ class Drive838_13366 {
   // The high byte of the board's steering value.
   virtual void set_steering(uint8_t value) = 0;
   virtual uint8_t torque() const = 0;
+  // What its program last wrote to its port 0x29, whose nibbles the MIE
+  // board shows, inverted, in bits 7-4 of the two player words; nothing
+  // when no program runs.
+  virtual std::optional<uint8_t> player_nibbles() const { return std::nullopt; }
+  // True when the board runs its program, whose torque then drives the wheel.
+  virtual bool runs_program() const { return false; }
 
   virtual void save_record(std::span<uint8_t, kRecordBytes> record) const = 0;
   virtual bool check_record(std::span<const uint8_t, kRecordBytes> record) const = 0;

@@ -200,6 +200,7 @@ void MieBoardDevice::reset() {
     line_board_->reset();
     mie_.line_level = 0;
   }
+  if (card_reader_) card_reader_->reset();
 }
 
 // ---- Save state ----
@@ -252,6 +253,9 @@ constexpr uint32_t kInternalRam = 0, kRegisters = 2048, kRing = 2112, kReply = 2
 static_assert(MieBoardDevice::kRecordBoard + kRequest + JvsBus::kFrameBytes <= MieBoardDevice::kRecordMie);
 static_assert(MieBoardDevice::kRecordMie + kSerialCountdown + 4 <= MieBoardDevice::kRecordZ80);
 static_assert(MieBoardDevice::kRecordMemories + kReply + Mie::kReplyBytes <= 42'314);
+static_assert(MieBoardDevice::kRecordCardGroup + CardReader::kGroupBytes == MieBoardDevice::kRecordCardReader);
+static_assert(MieBoardDevice::kRecordGroupStart[2] + MieBoardDevice::kRecordGroupBytes[2] == MieBoard::kRecordEeprom);
+static_assert(MieBoardDevice::kRecordGroupBytes[2] == Io837_13741::kGroupBytes);
 static_assert(MieBoard::kRecordEeprom + Eeprom93c46::kRecordUsedBytes <= MieBoardDevice::kRecordBoard);
 
 void MieBoardDevice::save_record(std::span<uint8_t, kRecordBytes> record) const {
@@ -313,7 +317,8 @@ void MieBoardDevice::save_record(std::span<uint8_t, kRecordBytes> record) const 
   std::memcpy(q + kRegisters, m.registers.data(), m.registers.size());
   std::memcpy(q + kRing, m.rx_ring.data(), m.rx_ring.size());
   std::memcpy(q + kReply, m.reply.data(), m.reply.size());
-  r[kRecordCardReader] = 0;
+  r[kRecordCardReader] = card_reader_ ? 1 : 0;
+  if (card_reader_) card_reader_->save_group(record.subspan<kRecordCardGroup, CardReader::kGroupBytes>());
 }
 
 std::optional<MieBoardDevice::Decoded> MieBoardDevice::decode(std::span<const uint8_t, kRecordBytes> record) const {
@@ -332,7 +337,10 @@ std::optional<MieBoardDevice::Decoded> MieBoardDevice::decode(std::span<const ui
   if (kind && !line_board_->check_state(record.subspan(kRecordGroupStart[kind], kRecordGroupBytes[kind])))
     return std::nullopt;
   if (r[kRecordImitation] != uint8_t(imitation_kind_)) return refuse("imitated I/O board", r[kRecordImitation]);
-  if (r[kRecordCardReader] != 0) return refuse("card reader", r[kRecordCardReader]);
+  // A state is taken back only by a board with the same card reader, or none.
+  if (r[kRecordCardReader] != (card_reader_ ? 1 : 0)) return refuse("card reader", r[kRecordCardReader]);
+  if (card_reader_ && !card_reader_->check_group(record.subspan<kRecordCardGroup, CardReader::kGroupBytes>()))
+    return std::nullopt;
   if (d.clock.remainder >= clock_.sh4_clock) return refuse("clock remainder", d.clock.remainder);
   std::memcpy(d.eeprom.data(), r + kRecordEeprom, Eeprom93c46::kRecordUsedBytes);
   if (!Eeprom93c46::check_record(d.eeprom)) return refuse("EEPROM state", d.eeprom[Eeprom93c46::kRecordState]);
@@ -468,6 +476,7 @@ void MieBoardDevice::load_record(std::span<const uint8_t, kRecordBytes> record) 
   traced_held_ = held();
   if (const uint8_t kind = record[kRecordLineBoard])
     line_board_->load_state(record.subspan(kRecordGroupStart[kind], kRecordGroupBytes[kind]));
+  if (card_reader_) card_reader_->load_group(record.subspan<kRecordCardGroup, CardReader::kGroupBytes>());
 }
 
 }  // namespace vesk

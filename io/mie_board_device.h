@@ -16,6 +16,8 @@
 #include <span>
 
 #include "board/cabinet_inputs.h"
+#include "io/card_reader.h"
+#include "io/io837_13741.h"
 #include "io/jvs.h"
 #include "io/mie.h"
 #include "io/mie_board.h"
@@ -38,6 +40,7 @@ class MieBoardDevice final : public MieBoard, public MieHost, public JvsInputs {
   static constexpr uint32_t kRecordMie = 38'592;
   static constexpr uint32_t kRecordZ80 = 39'056;
   static constexpr uint32_t kRecordMemories = 39'096;
+  static constexpr uint32_t kRecordCardGroup = 42'316;
   static constexpr uint32_t kRecordCardReader = 43'612;
 
   // ram: the board's 32 KB MIE RAM; rom: the "mie" section (its first 2 KB run).
@@ -92,6 +95,12 @@ class MieBoardDevice final : public MieBoard, public MieHost, public JvsInputs {
   // An I/O board that runs its own program takes the JVS line from the
   // imitation; `line` is its end of the line.
   void set_line_board(std::unique_ptr<IoLineBoard> board, MieLine* line);
+  // The card reader on the MIE's second serial port (null: none).
+  void set_card_reader(std::unique_ptr<CardReader> reader) {
+    card_reader_ = std::move(reader);
+    mie_.serial_device = card_reader_.get();
+  }
+  CardReader* card_reader() { return card_reader_.get(); }
   JvsBus& jvs_bus() { return bus_; }
 
   CabinetInputs inputs;
@@ -113,6 +122,7 @@ class MieBoardDevice final : public MieBoard, public MieHost, public JvsInputs {
   std::unique_ptr<JvsIoBoard> imitation_;
   std::unique_ptr<IoLineBoard> line_board_;
   Mie mie_;
+  std::unique_ptr<CardReader> card_reader_;
   MieClock clock_;
   std::FILE* trace_ = nullptr;
   bool traced_held_ = false;

@@ -114,6 +114,9 @@ void update_rumble(LibretroCore& core) {
       frame.sound_vibration = core.game->option_vibration;
       frame.vibration_samples = core.hikaru->sound_samples(1);
       frame.torque = drive_board_torque(frame.outputs, core.game->drive_first_output);
+      // A drive board that runs its program gives the wheel's force itself.
+      if (core.hikaru->drive && core.hikaru->drive->runs_program())
+        frame.torque = core.hikaru->drive_torque().value_or(0);
     } else {
       frame.outputs = core.gaelco->output_bytes();
       frame.levels = core.gaelco->output_levels();

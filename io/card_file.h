@@ -1,0 +1,41 @@
+#pragma once
+
+// The player's magnetic card between sessions: three tracks of 72 bytes, each
+// blank (72 zero bytes) or whole (0xFF, the track's 69 data bytes, 0xFF, and
+// a check byte: the NOT of the XOR of the 69 data bytes). The card file holds
+// the 216-byte image; an older form of 207 bytes holds only the three
+// tracks' data bytes. A save keeps the previous whole card as "<file>.bak".
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+namespace vesk {
+
+constexpr uint32_t kCardTrackBytes = 72;
+constexpr uint32_t kCardDataBytes = 69;
+constexpr uint32_t kCardImageBytes = 3 * kCardTrackBytes;  // 216
+constexpr uint32_t kCardOldFileBytes = 3 * kCardDataBytes;  // 207
+
+using CardImage = std::array<uint8_t, kCardImageBytes>;
+
+// The NOT of the XOR of a track's data bytes.
+uint8_t card_check_byte(std::span<const uint8_t> data);
+// Track `track` (0-2) becomes whole with these 69 data bytes.
+void format_card_track(CardImage& image, unsigned track, std::span<const uint8_t, kCardDataBytes> data);
+// Every track blank or whole.
+bool card_is_whole(const CardImage& image);
+
+// Reads a card file: 0 when it is missing, unreadable or of another size
+// (told on standard error; the image stays as it was); else the image is
+// replaced and the result is 2 when it is whole, 1 when not.
+int load_card(const std::string& path, CardImage& image);
+
+// Writes the image to the card file unless it is not whole; an equal file is
+// left alone, and a whole 216-byte file it replaces is kept as the copy
+// first. Faults go to `messages` as "card: '<path>' <what>".
+void save_card(const std::string& path, const CardImage& image, std::FILE* messages);
+
+}  // namespace vesk

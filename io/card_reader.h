@@ -1,0 +1,98 @@
+#pragma once
+
+// The CRP-1231BR-10 magnetic card reader on the MIE's second serial port, as
+// its replies show it byte by byte: the game's program sends a command frame,
+// the reader acknowledges it (ACK 0x06, or NAK 0x15 for a bad frame), and on
+// the next enquiry (ENQ 0x05) carries the command out and sends its reply
+// frame. Frames both ways: STX 0x02, LEN, LEN bytes ending with ETX 0x03, and
+// BCC, the XOR of LEN through ETX.
+//
+// No event of its own puts a player's card into the slot: a card is in the
+// reader only once the program has issued one from the stock.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include "io/card_file.h"
+#include "io/mie.h"
+
+namespace vesk {
+
+class CardReader final : public MieSerialDevice {
+ public:
+  static constexpr uint8_t kStx = 0x02, kEtx = 0x03, kEnq = 0x05, kAck = 0x06, kNak = 0x15;
+  static constexpr uint32_t kFrameBytes = 256;
+  static constexpr uint32_t kShortBytes = 16;
+  static constexpr uint32_t kQueueBytes = 258;
+  static constexpr uint32_t kDataMax = 248;
+  // The reader's part of a save state.
+  static constexpr uint32_t kGroupBytes = 1'296;
+
+  // card_file: the player's card file (empty: none); it is read here, with
+  // its ".bak" copy when it is not whole. trace: where the exchange is
+  // traced (null: nowhere); errors: where bad frames are told.
+  CardReader(std::string card_file, std::FILE* trace, std::FILE* errors = stderr);
+
+  // ---- MieSerialDevice ----
+  void receive(uint8_t byte) override;
+  bool has_reply() override { return queue_start < queue_length; }
+  uint8_t next_reply() override;
+
+  // The state a power-on gives (the card image kept) and the first reply.
+  void reset();
+  // Builds the reply frame with the present status byte (data cut to 248
+  // bytes), not yet sent.
+  void reply(uint8_t command, uint8_t b, uint8_t c, std::span<const uint8_t> data = {});
+  // The read (command 0x33) with its parameter bytes.
+  void read_card(std::span<const uint8_t> parameters);
+  // Carries out the acknowledged command.
+  void write_card();
+  uint8_t status() const;
+
+  void save_group(std::span<uint8_t, kGroupBytes> group) const;
+  bool check_group(std::span<const uint8_t, kGroupBytes> group) const;
+  void load_group(std::span<const uint8_t, kGroupBytes> group);
+
+  std::string card_file;
+  uint8_t has_card = 0;  // a card came from the file
+  CardImage image{};
+  uint8_t position = 0;  // 0 no card, 1-9 along the mechanism
+  uint8_t issued = 0;    // issued from the stock: never saved
+  uint8_t ejecting = 0;
+  uint8_t enabled = 0;
+  uint8_t stock = 1;
+  uint8_t c1_digit = 4;
+  uint8_t phase = 0;  // 0 idle, 2 acknowledged, 3 a read waits for a card
+  std::array<uint8_t, kFrameBytes> received{};
+  uint32_t received_length = 0;
+  std::array<uint8_t, kFrameBytes> command{};  // the acknowledged frame
+  uint32_t command_length = 0;
+  std::array<uint8_t, kShortBytes> kept{};  // a frame taken while a read waits
+  uint32_t kept_length = 0;
+  std::array<uint8_t, kFrameBytes> frame{};  // the reply
+  uint32_t frame_length = 0;
+  uint8_t reply_sent = 0;
+  std::array<uint8_t, kQueueBytes> queue{};
+  uint32_t queue_start = 0, queue_length = 0;
+  uint8_t error_told = 0;
+
+ private:
+  void frame_received();
+  void enquiry(bool nak);
+  void send_reply();
+  void queue_bytes(std::span<const uint8_t> bytes);
+  void trace_frame(const char* direction, std::span<const uint8_t> bytes);
+  void note(uint8_t code, const char* text);
+  // Ejects a card that is in (command 0x10 "1", 0x80); false when refused.
+  bool eject();
+  void save_if_kept();
+
+  std::FILE* trace_ = nullptr;
+  std::FILE* errors_ = nullptr;
+  std::array<bool, 256> noted_{};
+};
+
+}  // namespace vesk

@@ -1,0 +1,213 @@
+// The card file in temporary folders: the 216- and 207-byte forms and other
+// sizes, the whole-card test, and saving with the copy of the previous whole
+// card (never from a damaged image, nothing for an equal one).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/files.h"
+#include "io/card_file.h"
+#include "io/card_reader.h"
+#include "support/temp_dir.h"
+
+namespace vesk {
+namespace {
+
+using test::StderrCapture;
+using test::TempDir;
+
+// A whole card whose tracks hold distinct data.
+CardImage whole_card(uint8_t seed) {
+  CardImage image{};
+  for (unsigned track = 0; track < 3; ++track) {
+    std::array<uint8_t, kCardDataBytes> data{};
+    for (uint32_t k = 0; k < kCardDataBytes; ++k) data[k] = uint8_t(seed + track * 71 + k * 3);
+    format_card_track(image, track, data);
+  }
+  return image;
+}
+
+void write_bytes(const std::string& path, std::span<const uint8_t> bytes) {
+  ASSERT_TRUE(replace_file(path, bytes));
+}
+
+Bytes read_bytes(const std::string& path) { return read_whole_file(path).value_or(Bytes{}); }
+
+TEST(CardFile, WholeTracksAreBlankOrMarkedAndChecked) {
+  struct Case {
+    const char* label;
+    void (*change)(CardImage&);
+    bool whole;
+  };
+  const Case cases[] = {
+      {"formatted", [](CardImage&) {}, true},
+      {"all blank", [](CardImage& c) { c.fill(0); }, true},
+      {"track 2 blank", [](CardImage& c) { std::fill_n(c.begin() + 72, 72, 0); }, true},
+      {"wrong check byte of track 2", [](CardImage& c) { c[72 + 71] ^= 1; }, false},
+      {"track 3 end marker wrong", [](CardImage& c) { c[144 + 70] = 0xFE; }, false},
+      {"track 1 start marker wrong", [](CardImage& c) { c[0] = 0x7F; }, false},
+      {"blank track with one byte", [](CardImage& c) { std::fill_n(c.begin(), 72, 0), c[10] = 1; }, false},
+  };
+  for (const Case& c : cases) {
+    CardImage image = whole_card(5);
+    c.change(image);
+    EXPECT_EQ(card_is_whole(image), c.whole) << c.label;
+  }
+  // The check byte is the NOT of the XOR of the data bytes.
+  const uint8_t data[3] = {0x0F, 0xF0, 0x01};
+  EXPECT_EQ(card_check_byte(data), uint8_t(~(0x0F ^ 0xF0 ^ 0x01)));
+}
+
+TEST(CardFile, LoadsBothFormsAndRefusesOtherSizes) {
+  TempDir dir;
+  const CardImage card = whole_card(9);
+  // The older form: the three tracks' data bytes only.
+  Bytes old_form;
+  for (unsigned track = 0; track < 3; ++track)
+    old_form.insert(old_form.end(), card.begin() + track * 72 + 1, card.begin() + track * 72 + 70);
+  ASSERT_EQ(old_form.size(), 207u);
+  CardImage damaged = card;
+  damaged[72 + 71] ^= 0x40;  // track 2's check byte
+
+  struct Case {
+    const char* label;
+    Bytes file;  // empty: no file
+    int result;
+    std::string told;
+  };
+  const std::string path = dir.file("player.card");
+  const Case cases[] = {
+      {"216 bytes", Bytes(card.begin(), card.end()), 2, ""},
+      {"207 bytes", old_form, 2, ""},
+      {"damaged track 2", Bytes(damaged.begin(), damaged.end()), 1, ""},
+      {"300 bytes", Bytes(300, 0), 0, "card: file '" + path + "' holds 300 bytes, 216 or 207 expected\n"},
+      {"217 bytes", Bytes(217, 0), 0, "card: file '" + path + "' holds 217 bytes, 216 or 207 expected\n"},
+      {"12 bytes", Bytes(12, 0), 0, "card: file '" + path + "' holds 12 bytes, 216 or 207 expected\n"},
+      {"missing", Bytes{}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(path);
+    if (!c.file.empty()) write_bytes(path, c.file);
+    CardImage image{};
+    image[5] = 0x77;  // stays when nothing loads
+    StderrCapture err;
+    EXPECT_EQ(load_card(path, image), c.result) << c.label;
+    EXPECT_EQ(err.take(), c.told) << c.label;
+    if (c.result == 2) {
+      EXPECT_EQ(image, card) << c.label;
+    }
+    if (c.result == 0) {
+      EXPECT_EQ(image[5], 0x77) << c.label;
+    }
+  }
+}
+
+TEST(CardFile, SavingKeepsTheLastWholeCardAsTheCopy) {
+  TempDir dir;
+  const std::string path = dir.file("player.card");
+  const std::string bak = path + ".bak";
+  const CardImage first = whole_card(1), second = whole_card(2);
+
+  // No file yet: written, no copy.
+  save_card(path, first, stderr);
+  EXPECT_EQ(read_bytes(path), Bytes(first.begin(), first.end()));
+  EXPECT_FALSE(std::filesystem::exists(bak));
+  // An equal image writes nothing and makes no copy.
+  const auto stamp = std::filesystem::last_write_time(path);
+  std::filesystem::last_write_time(path, stamp - std::chrono::hours(1));
+  save_card(path, first, stderr);
+  EXPECT_EQ(std::filesystem::last_write_time(path), stamp - std::chrono::hours(1));
+  EXPECT_FALSE(std::filesystem::exists(bak));
+  // Another card: the whole one before becomes the copy.
+  save_card(path, second, stderr);
+  EXPECT_EQ(read_bytes(path), Bytes(second.begin(), second.end()));
+  EXPECT_EQ(read_bytes(bak), Bytes(first.begin(), first.end()));
+}
+
+TEST(CardFile, NoCopyIsMadeFromAnythingButAWhole216ByteFile) {
+  TempDir dir;
+  const std::string path = dir.file("player.card");
+  const std::string bak = path + ".bak";
+  CardImage damaged = whole_card(3);
+  damaged[144 + 71] ^= 1;
+  const Bytes olds[] = {Bytes(damaged.begin(), damaged.end()), Bytes(207, 0x41), Bytes(300, 0)};
+  for (const Bytes& old : olds) {
+    std::filesystem::remove(bak);
+    write_bytes(path, old);
+    const CardImage card = whole_card(4);
+    save_card(path, card, stderr);
+    EXPECT_EQ(read_bytes(path), Bytes(card.begin(), card.end())) << old.size();
+    EXPECT_FALSE(std::filesystem::exists(bak)) << old.size();
+  }
+}
+
+TEST(CardFile, ADamagedImageIsNeverWritten) {
+  TempDir dir;
+  const std::string path = dir.file("player.card");
+  const CardImage good = whole_card(6);
+  save_card(path, good, stderr);
+  CardImage bad = good;
+  bad[144 + 70] = 0x00;  // track 3: a start marker but a wrong end marker
+  std::FILE* messages = std::tmpfile();
+  save_card(path, bad, messages);
+  std::rewind(messages);
+  char line[200] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, messages), nullptr);
+  std::fclose(messages);
+  EXPECT_EQ(std::string(line), "card: '" + path + "' not written: a track is neither blank nor whole\n");
+  EXPECT_EQ(read_bytes(path), Bytes(good.begin(), good.end()));
+  EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
+}
+
+TEST(CardFile, AnOldFormCardIsSavedIn216Bytes) {
+  TempDir dir;
+  const std::string path = dir.file("player.card");
+  const CardImage card = whole_card(8);
+  Bytes old_form;
+  for (unsigned track = 0; track < 3; ++track)
+    old_form.insert(old_form.end(), card.begin() + track * 72 + 1, card.begin() + track * 72 + 70);
+  write_bytes(path, old_form);
+  CardImage image{};
+  ASSERT_EQ(load_card(path, image), 2);
+  save_card(path, image, stderr);
+  EXPECT_EQ(read_bytes(path), Bytes(card.begin(), card.end()));
+  EXPECT_FALSE(std::filesystem::exists(path + ".bak"));  // 207 bytes make no copy
+}
+
+TEST(CardFile, TheReaderTakesTheCopyWhenTheFileIsNotWhole) {
+  TempDir dir;
+  const std::string path = dir.file("player.card");
+  const CardImage good = whole_card(10);
+  CardImage damaged = good;
+  damaged[72 + 71] ^= 1;
+  struct Case {
+    const char* label;
+    bool file, copy;
+    const CardImage* file_image;
+    uint8_t has_card;
+    const CardImage* expected;
+  };
+  const CardImage blank{};
+  const Case cases[] = {
+      {"whole file", true, true, &good, 1, &good},
+      {"damaged file, whole copy", true, true, &damaged, 1, &good},
+      {"damaged file, no copy", true, false, &damaged, 1, &damaged},
+      {"no file, whole copy", false, true, nullptr, 1, &good},
+      {"neither", false, false, nullptr, 0, &blank},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".bak");
+    if (c.file) write_bytes(path, *c.file_image);
+    if (c.copy) write_bytes(path + ".bak", good);
+    CardReader reader(path, nullptr);
+    EXPECT_EQ(reader.has_card, c.has_card) << c.label;
+    EXPECT_EQ(reader.image, *c.expected) << c.label;
+    EXPECT_EQ(reader.position, 0) << c.label;  // the card stays out of the reader
+  }
+}
+
+}  // namespace
+}  // namespace vesk
