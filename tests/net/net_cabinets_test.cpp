@@ -15,6 +15,7 @@
 #include <regex>
 #include <string>
 
+#include "common/env.h"
 #include "common/files.h"
 #include "support/free_port.h"
 #include "support/rom_sets.h"
@@ -49,7 +50,9 @@ constexpr size_t kFrameBytes = 32;
 // Frames each cabinet runs: the cables link within about a second (a cable
 // tries its next cabinet every 0.5 s) and frames then cross every few
 // milliseconds of the network board's time, which follows the host's clock.
-constexpr long kFrames = 2400;
+// A slower build (the thread sanitizer's runs a frame some 50 times slower)
+// asks for fewer with VESK_NET_CABINET_FRAMES.
+long cabinet_frames() { return long(env_number("VESK_NET_CABINET_FRAMES", 1, 1'000'000).value_or(2400)); }
 
 uint16_t read16(const Bytes& bytes, size_t at) { return uint16_t(bytes[at] | bytes[at + 1] << 8); }
 
@@ -96,7 +99,7 @@ TEST(NetCabinets, FramesCrossBetweenTwoProcessesOverLoopback) {
     const std::string environment = "VESK_STATS=1 VESK_NETBD=ring VESK_NETBD_PORT=" + std::to_string(port[c]) +
                                     " VESK_NETBD_NEXT=127.0.0.1:" + std::to_string(port[1 - c]) +
                                     " VESK_NETBD_CABINET=" + std::to_string(c + 1) + " timeout 120";
-    const std::string arguments = "--frames " + std::to_string(kFrames) + " --system '" +
+    const std::string arguments = "--frames " + std::to_string(cabinet_frames()) + " --system '" +
                                   (dir.path() / "system").string() + "' --save '" + saves[c] + "' '" + content +
                                   "'";
     runs[c] = std::async(std::launch::async, [=] { return run_runner(arguments, environment); });
