@@ -61,15 +61,16 @@ TEST(NetCabinets, FramesCrossBetweenTwoProcessesOverLoopback) {
   const auto roms = dir.path() / "roms";
   // The network BOOTROM in the newest BIOS version's file; an MIE ROM that
   // idles (DI; JR $); every other file zeros.
-  const auto written = test::write_builtin_sets("bootrom", roms, test::SetForm::zip, [](const test::SetFile& f) {
-    if (f.name == "hikaru_0.96.bin") return read_whole_file(VESK_NET_RING_BIOS).value_or(Bytes{});
-    if (f.name == "315-6146.bin") {
-      Bytes mie(2048);
-      mie[0] = 0xF3, mie[1] = 0x18, mie[2] = 0xFE;
-      return mie;
-    }
-    return Bytes{};
-  });
+  const auto written =
+      test::write_builtin_sets("bootrom", roms, test::SetForm::zip, [](const test::SetFile& f) {
+        if (f.name == "hikaru_0.96.bin") return read_whole_file(VESK_NET_RING_BIOS).value_or(Bytes{});
+        if (f.name == "315-6146.bin") {
+          Bytes mie(2048);
+          mie[0] = 0xF3, mie[1] = 0x18, mie[2] = 0xFE;
+          return mie;
+        }
+        return Bytes{};
+      });
   ASSERT_FALSE(written.empty());
   const std::string content = (roms / "bootrom").string();
   std::filesystem::create_directories(content);
@@ -96,12 +97,13 @@ TEST(NetCabinets, FramesCrossBetweenTwoProcessesOverLoopback) {
   ASSERT_NE(port[0], port[1]);
   std::future<RunResult> runs[2];
   for (int c = 0; c < 2; ++c) {
-    const std::string environment = "VESK_STATS=1 VESK_NETBD=ring VESK_NETBD_PORT=" + std::to_string(port[c]) +
-                                    " VESK_NETBD_NEXT=127.0.0.1:" + std::to_string(port[1 - c]) +
-                                    " VESK_NETBD_CABINET=" + std::to_string(c + 1) + " timeout 120";
+    const std::string environment =
+        "VESK_STATS=1 VESK_NETBD=ring VESK_NETBD_PORT=" + std::to_string(port[c]) +
+        " VESK_NETBD_NEXT=127.0.0.1:" + std::to_string(port[1 - c]) +
+        " VESK_NETBD_CABINET=" + std::to_string(c + 1) + " timeout 120";
     const std::string arguments = "--frames " + std::to_string(cabinet_frames()) + " --system '" +
-                                  (dir.path() / "system").string() + "' --save '" + saves[c] + "' '" + content +
-                                  "'";
+                                  (dir.path() / "system").string() + "' --save '" + saves[c] + "' '" +
+                                  content + "'";
     runs[c] = std::async(std::launch::async, [=] { return run_runner(arguments, environment); });
   }
   RunResult result[2] = {runs[0].get(), runs[1].get()};
@@ -121,7 +123,8 @@ TEST(NetCabinets, FramesCrossBetweenTwoProcessesOverLoopback) {
     EXPECT_NE(r.output.find("network board: linked to the next cabinet at 127.0.0.1:" + next + "\n"),
               std::string::npos)
         << r.output;
-    EXPECT_NE(r.output.find("network board: the previous cabinet is linked\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("network board: the previous cabinet is linked\n"), std::string::npos)
+        << r.output;
     // Present, with its cable, not failed; then both sides linked (and
     // unlinked again when the other cabinet ends first: never failed).
     EXPECT_NE(r.output.find("network status: 1 1 0 "), std::string::npos) << r.output;
@@ -131,8 +134,9 @@ TEST(NetCabinets, FramesCrossBetweenTwoProcessesOverLoopback) {
     EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
     // The board's counters when it is destroyed.
     std::smatch m;
-    const std::regex counters(R"(network board: (\d+) frames sent, (\d+) received \((\d+) waited for its 68000\), )"
-                              R"((\d+) lost \(in reset\), (\d+) lost \(waited too long\)\n)");
+    const std::regex counters(
+        R"(network board: (\d+) frames sent, (\d+) received \((\d+) waited for its 68000\), )"
+        R"((\d+) lost \(in reset\), (\d+) lost \(waited too long\)\n)");
     ASSERT_TRUE(std::regex_search(r.output, m, counters)) << r.output;
     sent[c] = std::stoull(m[1]);
     received[c] = std::stoull(m[2]);
