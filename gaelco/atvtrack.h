@@ -16,6 +16,7 @@
 
 #include "common/wav_writer.h"
 #include "gaelco/atvtrack_map.h"
+#include "gaelco/gaelco_flash.h"
 #include "pmx1/pmx1_core.h"
 #include "pmx1/pmx_scene.h"
 #include "sh4/sh4.h"
@@ -152,6 +153,7 @@ class AtvTrack {
   bool sound_irq = false;
   uint32_t nor_state = 0;
   std::set<uint32_t> nor_changed;
+  NandFlash nand;  // revision 020419's four chips; none on 010131
   std::vector<int16_t> main_samples, second_samples;
   std::unique_ptr<WavWriter> wav;
   uint16_t lamps = 0;
@@ -179,7 +181,7 @@ class AtvTrack {
 // a 4 KB page at address 0 that both CPUs share.
 class Ref020419 final : public AtvTrack {
  public:
-  Ref020419(std::string set, std::vector<uint8_t> boot);
+  Ref020419(std::string set, std::vector<uint8_t> boot, NandFlash chips = {});
   void map_memory(Sh4& cpu, unsigned which) override;
   bool read_board(uint32_t address, unsigned size, uint64_t* value) override;
   bool write_board(uint32_t address, unsigned size, uint64_t value) override;
