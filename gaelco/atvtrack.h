@@ -90,6 +90,15 @@ class AtvTrack {
   // flipped before and has not flipped again.
   void run_frame();
 
+  // The flash changed since the board was built, as a "VEVOROR1" image, and
+  // such an image applied (false at the first bad record; those before it
+  // stay applied). kept.bin at `path`, and save states.
+  std::vector<uint8_t> flash_image() const;
+  bool restore_flash(std::span<const uint8_t> image);
+  void load_nvram(const std::string& path);
+  void save_nvram(const std::string& path);
+  bool load_state(const std::string& path);
+
   // The pmx1 wrote [offset, offset + length) of video RAM.
   void pmx1_wrote(uint32_t offset, uint32_t length);
   // Video RAM page stamps (offsets into video RAM).
