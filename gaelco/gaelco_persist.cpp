@@ -258,7 +258,10 @@ std::array<uint8_t, 32> name_item(const std::string& set) {
 
 bool write_gaelco_state(AtvTrack& board, std::FILE* file) {
   const auto header = gaelco_state_header();
-  if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) return false;
+  return std::fwrite(header.data(), 1, header.size(), file) == header.size() && write_gaelco_items(board, file);
+}
+
+bool write_gaelco_items(AtvTrack& board, std::FILE* file) {
   Writer writer(file);
   std::array<uint8_t, 32> name = name_item(board.set_name);
   auto temps = std::make_unique<Temps>();

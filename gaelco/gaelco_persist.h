@@ -31,5 +31,7 @@ std::array<uint8_t, gaelco_state_header_bytes> gaelco_state_header();
 // Writes a whole state: the header, then the items in order, stopping at the
 // first failure. False on any failure (nothing told).
 bool write_gaelco_state(AtvTrack& board, std::FILE* file);
+// The items alone, after a header written by the caller.
+bool write_gaelco_items(AtvTrack& board, std::FILE* file);
 
 }  // namespace vesk
