@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "common/files.h"
@@ -40,7 +41,13 @@ TEST_P(Programs, ReleaseSceneInterruptAndTone) {
   // The master armed the release on its port and released the slave.
   EXPECT_TRUE(board->slave_armed);
   EXPECT_TRUE(board->slave_runs);
-  EXPECT_EQ(board->control, 4u);
+  EXPECT_EQ(board->control, 5u) << "released, the display on";
+  // Its byte of flash, through the NOR command cycles (this board has no
+  // NAND chips).
+  if (GetParam() == Revision::nor) {
+    EXPECT_EQ(board->nor_flash[0x100010], 0x5A);
+    EXPECT_EQ(board->nor_changed, std::set<uint32_t>{0x10});
+  }
   for (int i = 0; i < 59; ++i) board->run_frame();
   // Thread 0 started where the slave said and wrote 3D register 0x14; the
   // fresh scene's interrupt reached the slave, which cleared it.

@@ -2,9 +2,12 @@
  *
  * The master (it finds the flag word at 0x3FC clear) makes the slave's copy
  * of this page (revision 010131 only: the slave's page 0 is the master's
- * 0x10000000), sets the flag there, arms the slave release on port A
- * (pins 15-12 = 0111 and pin 8 high), releases the slave with control bit 2
- * and then feeds the sound block from its level-10 interrupt: a square wave
+ * 0x10000000), writes one byte of flash (0x5A at 0x100010 of the NOR flash;
+ * on revision 020419 0x5A in every chip at page 0x40, column 0x10), sets the
+ * flag there, arms the slave release on port A (pins 15-12 = 0111 and pin 8
+ * high), releases the slave with control bit 2 and switches the display on
+ * with bit 0, and then feeds the sound block from its level-10 interrupt: a
+ * square wave
  * of +-8000 on the main pair, its sign turned every fourth interrupt (16
  * samples), so 32 samples a period.
  *
@@ -44,6 +47,39 @@ master_main:
 	bf/s	1b
 	add	#4, r2
 #endif
+#ifdef NOR
+	/* Program one byte: 0xAA at 0x5555, 0x55 at 0xAAAA, 0xA0 at 0x5555. */
+	mov.l	nor_5555, r1
+	mov.l	nor_aaaa, r2
+	mov	#-86, r0
+	mov.b	r0, @r1
+	mov	#0x55, r0
+	mov.b	r0, @r2
+	mov	#-96, r0
+	mov.b	r0, @r1
+	mov.l	nor_target, r1
+	mov	#0x5A, r0
+	mov.b	r0, @r1
+#else
+	/* Page program on all four chips: 0x80, column, three row bytes, the
+	 * byte, then 0x10. */
+	mov.l	nand_command, r1
+	mov.l	nand_address, r2
+	mov.l	nand_data, r3
+	mov.l	lanes_80, r0
+	mov.l	r0, @r1
+	mov.l	lanes_10, r0
+	mov.l	r0, @r2
+	mov.l	lanes_40, r0
+	mov.l	r0, @r2
+	mov	#0, r0
+	mov.l	r0, @r2
+	mov.l	r0, @r2
+	mov.l	lanes_5a, r0
+	mov.l	r0, @r3
+	mov.l	lanes_10, r0
+	mov.l	r0, @r1
+#endif
 	mov.l	slave_flag, r2
 	mov	#1, r0
 	mov.l	r0, @r2
@@ -55,7 +91,7 @@ master_main:
 	mov.l	pdtra_value, r0
 	mov.w	r0, @r1
 	mov.l	control, r1
-	mov	#4, r0
+	mov	#5, r0
 	mov.l	r0, @r1
 	mov.l	master_vbr, r0
 	ldc	r0, vbr
@@ -155,6 +191,19 @@ start_low:	.long	0xFFFC
 start_high:	.long	0x000F
 mask_value:	.long	0x7F7F
 counter:	.long	0xAC000000
+#ifdef NOR
+nor_5555:	.long	0xB4005555
+nor_aaaa:	.long	0xB400AAAA
+nor_target:	.long	0xB4100010
+#else
+nand_command:	.long	0xB4100000
+nand_address:	.long	0xB4200000
+nand_data:	.long	0xB4000000
+lanes_80:	.long	0x80808080
+lanes_10:	.long	0x10101010
+lanes_40:	.long	0x40404040
+lanes_5a:	.long	0x5A5A5A5A
+#endif
 
 /* pmx1 thread 0: implicit 260 = 0x14 (the 3D register index), implicit 261
  * = 0 (its data: 3D register 0x14 is written and a scene made), then a
