@@ -48,7 +48,14 @@ TEST_P(Programs, ReleaseSceneInterruptAndTone) {
     EXPECT_EQ(board->nor_flash[0x100010], 0x5A);
     EXPECT_EQ(board->nor_changed, std::set<uint32_t>{0x10});
   }
-  for (int i = 0; i < 59; ++i) board->run_frame();
+  // A closed coin switch (byte 0 bit 5) pulls port line 8 low as the
+  // master reads it.
+  EXPECT_EQ(board->master_sdram[0x101] & 1, 0);
+  board->switches[0] = 0x20;
+  board->run_frame();
+  EXPECT_EQ(board->master_sdram[0x101] & 1, 1);
+  board->switches[0] = 0;
+  for (int i = 0; i < 58; ++i) board->run_frame();
   // Thread 0 started where the slave said and wrote 3D register 0x14; the
   // fresh scene's interrupt reached the slave, which cleared it.
   Pmx1Registers& regs = board->pmx1->regs;

@@ -1,6 +1,7 @@
 // Homebrew Gaelco sets of both shapes through the whole front end (the core
 // linked in, vesk-testfe's OpenGL mode on an EGL pbuffer): the set loads, its
-// display comes on, its tone reaches the frontend at 32,227 Hz, the flash it
+// display comes on, its tone reaches the frontend at 32,227 Hz, a pad press
+// reaches the program, the flash it
 // writes is in kept.bin and back at the next load, and a state is saved and
 // loaded (a damaged one refused, the game going on).
 
@@ -8,6 +9,8 @@
 
 #include <cstring>
 #include <filesystem>
+
+#include <libretro.h>
 
 #include "common/byte_order.h"
 #include "common/files.h"
@@ -64,6 +67,15 @@ class GaelcoHomebrew : public ::testing::TestWithParam<Shape> {
     fe_.reset();
   }
   std::filesystem::path kept() const { return saves_ / "vesk" / GetParam().set / "kept.bin"; }
+  // The program's word of port lines ever pulled low, from a state: item 4
+  // is the master's SDRAM.
+  uint32_t pressed_lines() {
+    const auto state = fe_->save_state();
+    if (!state) return 0xFFFFFFFF;
+    size_t at = 8 + 32;
+    for (int item = 0; item < 3; ++item) at += 4 + load_le<uint32_t>(state->data() + at);
+    return load_le<uint32_t>(state->data() + at + 4 + 0x100);
+  }
 
   test::TempDir dir_;
   std::filesystem::path set_, saves_;
@@ -109,6 +121,16 @@ TEST_P(GaelcoHomebrew, PictureToneFlashAndStates) {
   const size_t before = fe_->frames.size();
   fe_->run_frames(3);
   EXPECT_EQ(fe_->frames.size(), before + 3);
+
+  // A pad press reaches the program: SELECT is a coin, which closes the coin
+  // switch (bit 5 of switch byte 0), port A line 8 as the program reads it.
+  EXPECT_EQ(pressed_lines() & 0x100, 0u);
+  fe_->config.input = [](unsigned frame, unsigned port, unsigned device, unsigned, unsigned id) -> int16_t {
+    return port == 0 && device == RETRO_DEVICE_JOYPAD && id == RETRO_DEVICE_ID_JOYPAD_SELECT && frame < 2;
+  };
+  fe_->run_frames(4);
+  fe_->config.input = nullptr;
+  EXPECT_EQ(pressed_lines() & 0x100, 0x100u);
 
   // kept.bin: the program's byte of flash.
   stop();

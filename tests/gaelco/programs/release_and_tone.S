@@ -9,7 +9,9 @@
  * with bit 0, and then feeds the sound block from its level-10 interrupt: a
  * square wave
  * of +-8000 on the main pair, its sign turned every fourth interrupt (16
- * samples), so 32 samples a period.
+ * samples), so 32 samples a period. Each interrupt also collects the port's
+ * input lines ever pulled low (a closed switch of byte 0) in the master's
+ * SDRAM word 0x100.
  *
  * The slave (flag set) copies a pmx1 program into video RAM at 0x100000,
  * starts thread 0 there (gate bit 2 of 0xA4 low, start - 4 into 0x40 and
@@ -83,7 +85,8 @@ master_main:
 	mov.l	slave_flag, r2
 	mov	#1, r0
 	mov.l	r0, @r2
-	/* Pin 15 an output driven low; the input pins read high. */
+	/* Pins 15 and 11 outputs driven low (11 chooses switch byte 0); the
+	 * input pins read high. */
 	mov.l	pctra, r1
 	mov.l	pctra_value, r0
 	mov.l	r0, @r1
@@ -93,6 +96,7 @@ master_main:
 	mov.l	control, r1
 	mov	#5, r0
 	mov.l	r0, @r1
+	mov	#0, r7
 	mov.l	master_vbr, r0
 	ldc	r0, vbr
 	mov.l	sr_value, r0
@@ -102,6 +106,14 @@ master_main:
 
 	.align 2
 master_handler:
+	/* Port A's input lines, low while a switch of byte 0 is closed: every
+	 * line ever pulled low collects in r7 and in SDRAM word 0x100. */
+	mov.l	pdtra, r4
+	mov.w	@r4, r0
+	not	r0, r0
+	or	r0, r7
+	mov.l	pressed, r4
+	mov.l	r7, @r4
 	add	#1, r1
 	mov	r1, r0
 	tst	#4, r0
@@ -170,7 +182,7 @@ image_start:	.long	0xA0000000
 slave_page:	.long	SLAVE_PAGE
 slave_flag:	.long	SLAVE_PAGE + 0x3FC
 pctra:		.long	0xFF80002C
-pctra_value:	.long	1 << 30
+pctra_value:	.long	(1 << 30) | (1 << 22)
 pdtra:		.long	0xFF800030
 pdtra_value:	.long	0x7100
 control:	.long	CONTROL
@@ -191,6 +203,7 @@ start_low:	.long	0xFFFC
 start_high:	.long	0x000F
 mask_value:	.long	0x7F7F
 counter:	.long	0xAC000000
+pressed:	.long	0xAC000100
 #ifdef NOR
 nor_5555:	.long	0xB4005555
 nor_aaaa:	.long	0xB400AAAA
