@@ -277,7 +277,15 @@ INSTANTIATE_TEST_SUITE_P(Gaelco, States, ::testing::Values(Revision::nand, Revis
 TEST_P(States, SaveLoadSaveIsByteIdentical) {
   const std::vector<size_t> items = item_offsets(state);
   ASSERT_EQ(items.size(), 22u);
-  EXPECT_EQ(load_le<uint32_t>(state.data() + items[21]), 8u) << "nothing written: the magic alone";
+  // The program wrote its byte of flash: one record.
+  EXPECT_EQ(load_le<uint32_t>(state.data() + items[21]),
+            8 + (GetParam() == Revision::nor ? nor_record_bytes : 4 * nand_record_bytes));
+  {
+    auto fresh = running_board(GetParam());
+    const Image unwritten = save(*fresh);
+    EXPECT_EQ(load_le<uint32_t>(unwritten.data() + item_offsets(unwritten)[21]), 8u)
+        << "nothing written: the magic alone";
+  }
   auto other = running_board(GetParam());
   ASSERT_TRUE(other->load_state(path));
   EXPECT_EQ(other->frames, 3u);
@@ -368,11 +376,13 @@ TEST_P(States, FlashChangedLaterStaysOutsideTheImage) {
     b->nor_changed.insert(5);
   } else {
     b->nand.chip[0].image[0] = 0x12;
-    b->nand.changed.insert({0, 0});
+    b->nand.changed.insert({0, 0});  // the program wrote block 2 of each chip
   }
   ASSERT_TRUE(b->load_state(path));
   EXPECT_EQ(GetParam() == Revision::nor ? b->nor_flash[5 << 16] : b->nand.chip[0].image[0], 0x12);
-  EXPECT_EQ(b->flash_image().size(), 8 + (GetParam() == Revision::nor ? nor_record_bytes : nand_record_bytes));
+  const std::vector<size_t> items = item_offsets(state);
+  EXPECT_EQ(b->flash_image().size(), load_le<uint32_t>(state.data() + items[21]) +
+                                         (GetParam() == Revision::nor ? nor_record_bytes : nand_record_bytes));
 }
 
 }  // namespace
