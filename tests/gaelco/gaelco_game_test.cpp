@@ -103,6 +103,20 @@ TEST(GaelcoSets, BootProgramFromTheFpga) {
   EXPECT_EQ(s->board->boot_page[0], 0);
 }
 
+// A drawing outlives a rebuilt board: image keys go on across boards.
+TEST(GaelcoSets, ImageKeysAreUniqueAcrossBoards) {
+  Game game;
+  game.name = "atvtrack";
+  game.mach = "atvtrack";
+  auto first = make_gaelco(game, {});
+  const uint32_t start = first->board->scene_builder->next_image;
+  EXPECT_GE(start, 1u);
+  first->board->scene_builder->next_image = start + 40;  // as if 40 images were made
+  first.reset();
+  auto second = make_gaelco(game, {});
+  EXPECT_EQ(second->board->scene_builder->next_image, start + 40);
+}
+
 TEST(GaelcoSets, SmashdrvBoard) {
   Game game;
   game.name = "smashdrv";

@@ -120,7 +120,7 @@ class StandInGaelco final : public GaelcoMachine {
     std::memcpy(name, "atvtrack", 8);
     return stream.write_item(name, 32) && stream.write_item(&frames_, 4);
   }
-  std::vector<uint32_t> image_keys() const override { return {}; }
+  std::vector<uint32_t> image_keys() const override { return keys; }
   void forget_images() override { ++images_forgotten; }
   bool load_state(const std::string& path) override {
     log_.add(running ? "load while running" : "load");
@@ -135,6 +135,7 @@ class StandInGaelco final : public GaelcoMachine {
 
   std::string loaded_header;  // the first 32 bytes of the file handed to load_state
   int images_forgotten = 0;
+  std::vector<uint32_t> keys;  // the images a drawing may hold of this board
   std::array<uint8_t, 3> outputs{};
   std::array<uint8_t, 24> levels{};
   bool motor_on = false;
