@@ -88,7 +88,8 @@ uint8_t NandFlash::read_one(Chip& c) {
       if (next % page_bytes == 0) {
         // Pages wrap at 528 bytes; in the spare area the next read is the
         // next page's spare area.
-        c.position = (next / page_bytes) % (blocks * block_pages) * page_bytes + (c.command == 0x50 ? 512 : 0);
+        c.position =
+            (next / page_bytes) % (blocks * block_pages) * page_bytes + (c.command == 0x50 ? 512 : 0);
       } else {
         c.position = next;
       }
@@ -249,8 +250,10 @@ void each_cycle(unsigned size, uint64_t value, Cycle&& cycle) {
 bool Ref020419::read_board(uint32_t a, unsigned size, uint64_t* value) {
   if (!nand.present() || !in_port(a, kNandData)) return false;
   uint64_t v = nand.read_data();
-  if (size == 8) v |= uint64_t{nand.read_data()} << 32;
-  else if (size < 4) v &= (uint64_t{1} << (8 * size)) - 1;
+  if (size == 8)
+    v |= uint64_t{nand.read_data()} << 32;
+  else if (size < 4)
+    v &= (uint64_t{1} << (8 * size)) - 1;
   *value = v;
   return true;
 }
@@ -377,7 +380,8 @@ void write_nand_setting(NandFlash& nand, uint32_t offset, uint32_t shift, uint32
         const uint8_t now = uint8_t(old ^ differs);
         nand.write_u8(*file, at + offset, now);
         const int32_t delta = int32_t(now) - int32_t(old);
-        const uint16_t sum = uint16_t(nand.read_u16(*file, at + kRecordBytes) + (delta << (offset & 1 ? 8 : 0)));
+        const uint16_t sum =
+            uint16_t(nand.read_u16(*file, at + kRecordBytes) + (delta << (offset & 1 ? 8 : 0)));
         nand.write_u16(*file, at + kRecordBytes, sum);
         nand.write_u16(*file, at + kRecordBytes + 2, uint16_t(~sum));
         nand.mark_changed(*file);

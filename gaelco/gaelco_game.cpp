@@ -134,7 +134,8 @@ std::unique_ptr<GaelcoGame> make_gaelco(const Game& game, const GaelcoSetup& set
   if (smashdrv) {
     const auto nor = game.find_section("program");
     g->board = std::make_unique<Ref010131>(
-        game.name, make_program_image(game.find_section("sdra"), game.find_section("sdrb"), game.find_section("sdrc")),
+        game.name,
+        make_program_image(game.find_section("sdra"), game.find_section("sdrb"), game.find_section("sdrc")),
         std::vector<uint8_t>(nor.begin(), nor.end()));
   } else {
     std::array<std::vector<uint8_t>, 4> chips;
@@ -303,7 +304,8 @@ void GaelcoGame::report_outputs() {
     if (board->motor[m] != 0) set(17 + m, board->motor[m]);
 }
 
-void GaelcoGame::run_frame(const CabinetInputs& inputs, uint32_t scale, uint32_t upscale_mode, bool list_fragments) {
+void GaelcoGame::run_frame(const CabinetInputs& inputs, uint32_t scale, uint32_t upscale_mode,
+                           bool list_fragments) {
   set_inputs(inputs);
   PmxSceneBuilder& builder = *board->scene_builder;
   builder.scale = scale;

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "board/cabinet_inputs.h"
-#include "games/game.h"
 #include "gaelco/atvtrack.h"
+#include "games/game.h"
 
 namespace vesk {
 
@@ -54,7 +54,9 @@ class GaelcoGame {
   void set_inputs(const CabinetInputs& inputs);
   void report_outputs();
   // Output n (1-24): on, and its level.
-  bool output_on(uint32_t n) const { return n >= 1 && n <= 24 && (output_bytes[(n - 1) / 8] >> (7 - (n - 1) % 8)) & 1; }
+  bool output_on(uint32_t n) const {
+    return n >= 1 && n <= 24 && (output_bytes[(n - 1) / 8] >> (7 - (n - 1) % 8)) & 1;
+  }
 
   // Members in this order.
   std::string saves_path;

@@ -53,9 +53,11 @@ bool AtvTrack::restore_flash(std::span<const uint8_t> image) {
     if (first == 0xFFFFFFFF) {
       // The sector must lie inside the flash; counted in 64 bits so that no
       // sector number wraps.
-      if (left < nor_sector_bytes || nor_flash.empty() || uint64_t{second} >= nor_flash.size() / nor_sector_bytes)
+      if (left < nor_sector_bytes || nor_flash.empty() ||
+          uint64_t{second} >= nor_flash.size() / nor_sector_bytes)
         return false;
-      std::copy_n(image.begin() + at + 8, nor_sector_bytes, nor_flash.begin() + size_t{second} * nor_sector_bytes);
+      std::copy_n(image.begin() + at + 8, nor_sector_bytes,
+                  nor_flash.begin() + size_t{second} * nor_sector_bytes);
       nor_changed.insert(second);
       at += nor_record_bytes;
     } else {
@@ -83,7 +85,8 @@ void AtvTrack::load_nvram(const std::string& path) {
   // What was refused, or applied only up to a bad record, is kept aside:
   // the next save writes only what the board holds, and the rest of the
   // file would be lost for good.
-  const std::optional<std::string> aside = fault == ReadFault::not_regular ? std::nullopt : move_aside(path, "bad");
+  const std::optional<std::string> aside =
+      fault == ReadFault::not_regular ? std::nullopt : move_aside(path, "bad");
   log_error("atvtrack: '%s' is not what this board keeps%s%s\n", path.c_str(), aside ? "; kept as " : "",
             aside ? aside->c_str() : "");
 }
@@ -95,9 +98,8 @@ void AtvTrack::save_nvram(const std::string& path) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
   // A fresh temporary beside it, moved over it once written whole: the old
   // file stays when anything fails.
-  const bool ok = replace_file_with(path, [&](std::FILE* f) {
-    return std::fwrite(image.data(), 1, image.size(), f) == image.size();
-  });
+  const bool ok = replace_file_with(
+      path, [&](std::FILE* f) { return std::fwrite(image.data(), 1, image.size(), f) == image.size(); });
   if (!ok) log_error("atvtrack: cannot write '%s'\n", path.c_str());
 }
 
@@ -127,7 +129,7 @@ struct Temps {
 void temps_from(AtvTrack& b, Temps& t) {
   const bool flags[5] = {b.adc_clock, b.sound_irq, b.slave_armed, b.slave_runs, b.kick_clock};
   for (int i = 0; i < 5; ++i) t.flags[i] = flags[i] ? 1 : 0;
-  const uint32_t words[10] = {b.control,     b.port_out,     b.adc_count,   b.adc_address, b.adc_latch,
+  const uint32_t words[10] = {b.control,      b.port_out,     b.adc_count,   b.adc_address, b.adc_latch,
                               b.sample_clock, b.sample_index, b.sample_half, b.nor_state,   b.kick_count};
   std::memcpy(t.words, words, sizeof words);
   t.pmx1 = b.pmx1->regs;
@@ -152,7 +154,8 @@ bool temps_fit(const Temps& t) {
   if (ta.input_length > 4096 || ta.input_read > ta.input_length) return false;
   if (ta.cursor[0] < 0 || ta.cursor[0] > 63 || ta.cursor[1] < 0 || ta.cursor[1] > 128) return false;
   const bool empty = ta.bounds[0] > ta.bounds[1] || ta.bounds[2] > ta.bounds[3];
-  if (!empty && (ta.bounds[0] < 0 || ta.bounds[1] > 63 || ta.bounds[2] < 0 || ta.bounds[3] > 127)) return false;
+  if (!empty && (ta.bounds[0] < 0 || ta.bounds[1] > 63 || ta.bounds[2] < 0 || ta.bounds[3] > 127))
+    return false;
   // sample_clock, sample_index, sample_half.
   return t.words[5] < AtvTrack::sample_period && t.words[6] < 4 && t.words[7] < 2;
 }
@@ -258,7 +261,8 @@ std::array<uint8_t, 32> name_item(const std::string& set) {
 
 bool write_gaelco_state(AtvTrack& board, std::FILE* file) {
   const auto header = gaelco_state_header();
-  return std::fwrite(header.data(), 1, header.size(), file) == header.size() && write_gaelco_items(board, file);
+  return std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
+         write_gaelco_items(board, file);
 }
 
 bool write_gaelco_items(AtvTrack& board, std::FILE* file) {

@@ -23,7 +23,7 @@ inline constexpr uint32_t nand_record_bytes = 8 + 32 * 528;
 // The largest images a board can make: every NAND block of the four chips,
 // or every NOR sector.
 inline constexpr uint64_t largest_nand_image = 8 + uint64_t{4 * 1024} * nand_record_bytes;  // 69,238,792
-inline constexpr uint64_t largest_nor_image = 8 + uint64_t{64} * nor_record_bytes;         // 4,194,824
+inline constexpr uint64_t largest_nor_image = 8 + uint64_t{64} * nor_record_bytes;          // 4,194,824
 
 // "vesk state %08X\n" with the version, zero-padded to 32 bytes.
 std::array<uint8_t, gaelco_state_header_bytes> gaelco_state_header();

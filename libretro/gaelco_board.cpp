@@ -4,7 +4,6 @@
 
 #include "libretro/gaelco_board.h"
 
-#include <GL/glew.h>
 #include <libretro.h>
 
 #include "drawing/drawing.h"
@@ -68,11 +67,14 @@ class PmxDrawing final : public GaelcoDrawing {
   void set_scale(uint32_t scale) override { drawing_->set_scale(scale); }
   bool can_draw_native() override { return drawing_->can_draw_native(); }
   bool can_list_fragments() override { return drawing_->can_list_fragments(); }
-  void draw_scene(const PmxScene& scene, uint32_t anisotropy) override { drawing_->draw_pmx(scene, anisotropy); }
+  void draw_scene(const PmxScene& scene, uint32_t anisotropy) override {
+    drawing_->draw_pmx(scene, anisotropy);
+  }
   void hand_over_picture() override { vesk::hand_over_picture(drawing_->final_picture()); }
   void hand_over_blank(uint32_t scale) override {
     const FinalPicture picture = drawing_->final_picture();
-    hand_over_black(picture.width ? picture.width : 640 * scale, picture.height ? picture.height : 480 * scale);
+    hand_over_black(picture.width ? picture.width : 640 * scale,
+                    picture.height ? picture.height : 480 * scale);
   }
 
  private:

@@ -84,10 +84,10 @@ TEST(NandChips, PagesWrapAt528) {
     size_t expected;  // image offset of the checked byte
   };
   const Case cases[] = {
-      {0x00, 0, 3, 528, at(4, 0)},           // whole page: next page's start
-      {0x01, 0, 3, 272, at(4, 0)},           // from 256
-      {0x50, 0, 3, 16, at(4, 512)},          // spare to spare
-      {0x50, 0, 32767, 16, at(0, 512)},      // the last page wraps to page 0
+      {0x00, 0, 3, 528, at(4, 0)},       // whole page: next page's start
+      {0x01, 0, 3, 272, at(4, 0)},       // from 256
+      {0x50, 0, 3, 16, at(4, 512)},      // spare to spare
+      {0x50, 0, 32767, 16, at(0, 512)},  // the last page wraps to page 0
       {0x00, 0, 32767, 528, at(0, 0)},
   };
   for (const Case& c : cases) {
@@ -113,7 +113,8 @@ TEST(NandChips, EraseAndProgram) {
   EXPECT_EQ(rd(b, 4), 0xC0C0C0C0u);
   for (unsigned k = 0; k < 4; ++k) {
     const auto& image = b.nand.chip[k].image;
-    EXPECT_EQ(image[2 * NandFlash::block_bytes - 1], uint8_t(k << 6 | ((2 * NandFlash::block_bytes - 1) % 64)));
+    EXPECT_EQ(image[2 * NandFlash::block_bytes - 1],
+              uint8_t(k << 6 | ((2 * NandFlash::block_bytes - 1) % 64)));
     EXPECT_EQ(image[2 * NandFlash::block_bytes], 0xFF);
     EXPECT_EQ(image[3 * NandFlash::block_bytes - 1], 0xFF);
     EXPECT_EQ(image[3 * NandFlash::block_bytes], uint8_t(k << 6 | ((3 * NandFlash::block_bytes) % 64)));
@@ -321,9 +322,14 @@ TEST(NandSetting, BrokenStructuresChangeNothing) {
       {"shift + bits above 8", [](test::NandBuilder&) {}, 10, 1, 8},
       {"no valid block map", [](test::NandBuilder& n) { n.block_map(31, 1, kDirA, kDirB, false); }},
       {"erased marker",
-       [](test::NandBuilder& n) { n.put_u32({0, 0, 0, 0}, 2112 * 31 + 2048 + 8, 0xFFFFFFFF); }},
+       [](test::NandBuilder& n) {
+         n.put_u32({0, 0, 0, 0}, 2112 * 31 + 2048 + 8, 0xFFFFFFFF);
+       }},
       {"map version", [](test::NandBuilder& n) { n.block_map(31, 1, kDirA, kDirB, true, 0x0101); }},
-      {"directory block 1024", [](test::NandBuilder& n) { n.block_map(31, 1, kDirA, {6, 7, 1024, 9}); }},
+      {"directory block 1024",
+       [](test::NandBuilder& n) {
+         n.block_map(31, 1, kDirA, {6, 7, 1024, 9});
+       }},
       {"chosen directory's 0x808 written",
        [](test::NandBuilder& n) {
          n.put_u32(kDirB, 0x808, 1);
@@ -335,14 +341,18 @@ TEST(NandSetting, BrokenStructuresChangeNothing) {
          n.seal_directory(kDirB, false);
        }},
       {"file tag", [](test::NandBuilder& n) { n.directory(kDirB, 2, kBk1B, kBk2B, 0x10649); }},
-      {"file block 1024", [](test::NandBuilder& n) { n.directory(kDirB, 2, {1024, 0, 0, 0}, {0, 1024, 0, 0}); }},
+      {"file block 1024",
+       [](test::NandBuilder& n) {
+         n.directory(kDirB, 2, {1024, 0, 0, 0}, {0, 1024, 0, 0});
+       }},
       {"no valid record",
        [](test::NandBuilder& n) {
          for (const Block& f : {kBk1B, kBk2B})
            for (uint32_t page : {3u, 7u})
              for (uint32_t copy : {0u, 1u}) n.record(f, page, copy, 0x5A, false);
        }},
-      {"complement wrong", [](test::NandBuilder& n) {
+      {"complement wrong",
+       [](test::NandBuilder& n) {
          for (const Block& f : {kBk1B, kBk2B})
            for (uint32_t page : {3u, 7u})
              for (uint32_t copy : {0u, 1u}) n.put_u16(f, 2112 * page + 1024 * copy + 646, 0);
@@ -355,7 +365,8 @@ TEST(NandSetting, BrokenStructuresChangeNothing) {
     std::array<std::vector<uint8_t>, 4> before;
     for (unsigned k = 0; k < 4; ++k) before[k] = n.nand.chip[k].image;
     write_nand_setting(n.nand, c.offset, c.shift, c.bits, c.value, c.condition);
-    for (unsigned k = 0; k < 4; ++k) EXPECT_TRUE(before[k] == n.nand.chip[k].image) << c.name << " chip " << k;
+    for (unsigned k = 0; k < 4; ++k)
+      EXPECT_TRUE(before[k] == n.nand.chip[k].image) << c.name << " chip " << k;
     EXPECT_TRUE(n.nand.changed.empty()) << c.name;
   }
   // A met condition writes.

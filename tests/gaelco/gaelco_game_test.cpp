@@ -2,16 +2,17 @@
 // gathered from an FPGA configuration, kept flash and cabinet settings; and
 // its per-frame inputs and output report.
 
+#include "gaelco/gaelco_game.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-#include <set>
 #include <random>
+#include <set>
 
 #include "common/byte_order.h"
 #include "common/files.h"
-#include "gaelco/gaelco_game.h"
 #include "gaelco/gaelco_persist.h"
 #include "nand_builder.h"
 #include "support/temp_dir.h"
@@ -351,14 +352,20 @@ TEST(GaelcoInputs, KickTimings) {
   // Pulled straight back three frames: one kick, reported for 3 frames; then
   // held back it does not fire again until released above -0.2.
   const Frame frames[] = {
-      {32768, 0, false, 48, 128, 128},     {32768, 0, false, 48, 128, 128},
-      {32768, 0, true, 48, 202, 202},      {32768, 0, true, 48, 202, 202},
-      {32768, 0, true, 48, 202, 202},      {32768, 0, false, 48, 128, 128},
-      {32768, 0, false, 48, 128, 128},     {32768, 0, false, 48, 128, 128},
+      {32768, 0, false, 48, 128, 128},
+      {32768, 0, false, 48, 128, 128},
+      {32768, 0, true, 48, 202, 202},
+      {32768, 0, true, 48, 202, 202},
+      {32768, 0, true, 48, 202, 202},
+      {32768, 0, false, 48, 128, 128},
+      {32768, 0, false, 48, 128, 128},
+      {32768, 0, false, 48, 128, 128},
       {32768, 32768, false, 48, 128, 128},  // released
       // Pushed forward first (peak 0.5), then pulled back and to the side.
-      {32768, 49152, false, 48, 128, 128}, {49152, 0, false, 48, 128, 128},
-      {49152, 0, false, 48, 128, 128},     {49152, 0, true, 148, 161, 228},
+      {32768, 49152, false, 48, 128, 128},
+      {49152, 0, false, 48, 128, 128},
+      {49152, 0, false, 48, 128, 128},
+      {49152, 0, true, 148, 161, 228},
   };
   int i = 0;
   for (const Frame& f : frames) {
@@ -384,9 +391,9 @@ TEST(GaelcoInputs, KickStrengthCurve) {
     uint8_t side, forward;
   };
   const Case cases[] = {
-      {32768, 0, 202, 202},                          // g = 1: 127 / 1.2 / sqrt(2)
+      {32768, 0, 202, 202},                               // g = 1: 127 / 1.2 / sqrt(2)
       {32768, uint16_t(32768 - 0.31 * 32768), 133, 133},  // g just above 0: ~8.36 / sqrt(2)
-      {16384, 0, 228, 161},                          // side -0.5
+      {16384, 0, 228, 161},                               // side -0.5
   };
   for (const Case& c : cases) {
     GaelcoGame::KickState k;

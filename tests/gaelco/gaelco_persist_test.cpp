@@ -2,6 +2,8 @@
 // hostile files), and its save state (round trips, other games, cut and
 // damaged states).
 
+#include "gaelco/gaelco_persist.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 
 #include "common/byte_order.h"
 #include "common/files.h"
-#include "gaelco/gaelco_persist.h"
 #include "gaelco_fixture.h"
 #include "support/temp_dir.h"
 
@@ -97,22 +98,89 @@ TEST(FlashImage, HostileImages) {
   const Case cases[] = {
       {"magic only", true, [] { return magic(); }, true, 0},
       {"empty", true, [] { return Image{}; }, false, 0},
-      {"other magic", true, [] { Image i = magic(); i[7] = '2'; return i; }, false, 0},
-      {"NOR record on a NAND board", false, [] { Image i = magic(); nor_record(i, 1, 0); return i; }, false, 0},
-      {"NAND record on a NOR board", true, [] { Image i = magic(); nand_record(i, 0, 1, 0); return i; }, false, 0},
+      {"other magic", true,
+       [] {
+         Image i = magic();
+         i[7] = '2';
+         return i;
+       },
+       false, 0},
+      {"NOR record on a NAND board", false,
+       [] {
+         Image i = magic();
+         nor_record(i, 1, 0);
+         return i;
+       },
+       false, 0},
+      {"NAND record on a NOR board", true,
+       [] {
+         Image i = magic();
+         nand_record(i, 0, 1, 0);
+         return i;
+       },
+       false, 0},
       {"chip 4", false,
-       [] { Image i = magic(); nand_record(i, 1, 7, 0x33); nand_record(i, 4, 7, 0); return i; }, false, 1},
+       [] {
+         Image i = magic();
+         nand_record(i, 1, 7, 0x33);
+         nand_record(i, 4, 7, 0);
+         return i;
+       },
+       false, 1},
       {"block 1024", false,
-       [] { Image i = magic(); nand_record(i, 1, 7, 0x33); nand_record(i, 0, 1024, 0); return i; }, false, 1},
-      {"sector 63", true, [] { Image i = magic(); nor_record(i, 63, 0x44); return i; }, true, 1},
+       [] {
+         Image i = magic();
+         nand_record(i, 1, 7, 0x33);
+         nand_record(i, 0, 1024, 0);
+         return i;
+       },
+       false, 1},
+      {"sector 63", true,
+       [] {
+         Image i = magic();
+         nor_record(i, 63, 0x44);
+         return i;
+       },
+       true, 1},
       {"sector 64", true,
-       [] { Image i = magic(); nor_record(i, 3, 0x44); nor_record(i, 64, 0); return i; }, false, 1},
-      {"sector 0xFFFF", true, [] { Image i = magic(); nor_record(i, 0xFFFF, 0); return i; }, false, 0},
-      {"sector 0xFFFFFFFF", true, [] { Image i = magic(); nor_record(i, 0xFFFFFFFF, 0); return i; }, false, 0},
+       [] {
+         Image i = magic();
+         nor_record(i, 3, 0x44);
+         nor_record(i, 64, 0);
+         return i;
+       },
+       false, 1},
+      {"sector 0xFFFF", true,
+       [] {
+         Image i = magic();
+         nor_record(i, 0xFFFF, 0);
+         return i;
+       },
+       false, 0},
+      {"sector 0xFFFFFFFF", true,
+       [] {
+         Image i = magic();
+         nor_record(i, 0xFFFFFFFF, 0);
+         return i;
+       },
+       false, 0},
       {"a cut record", true,
-       [] { Image i = magic(); nor_record(i, 3, 0x44); nor_record(i, 4, 0); i.pop_back(); return i; }, false, 1},
+       [] {
+         Image i = magic();
+         nor_record(i, 3, 0x44);
+         nor_record(i, 4, 0);
+         i.pop_back();
+         return i;
+       },
+       false, 1},
       {"7 trailing bytes", false,
-       [] { Image i = magic(); nand_record(i, 2, 3, 0x55); i.insert(i.end(), 7, 0); return i; }, false, 1},
+       [] {
+         Image i = magic();
+         nand_record(i, 2, 3, 0x55);
+         i.insert(i.end(), 7, 0);
+         return i;
+       },
+       false, 1},
   };
   for (const Case& c : cases) {
     auto board = c.nor_board ? make_gaelco(Revision::nor) : nand_board();
@@ -206,7 +274,8 @@ TEST(KeptBin, FailedWriteKeepsTheOldFile) {
   const std::string path = folder + "/kept.bin";
   const Image old = magic();
   ASSERT_TRUE(replace_file(path, old));
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(folder,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   auto board = nand_board();
   board->nand.changed.insert({0, 0});
   board->save_nvram(path);
@@ -381,8 +450,9 @@ TEST_P(States, FlashChangedLaterStaysOutsideTheImage) {
   ASSERT_TRUE(b->load_state(path));
   EXPECT_EQ(GetParam() == Revision::nor ? b->nor_flash[5 << 16] : b->nand.chip[0].image[0], 0x12);
   const std::vector<size_t> items = item_offsets(state);
-  EXPECT_EQ(b->flash_image().size(), load_le<uint32_t>(state.data() + items[21]) +
-                                         (GetParam() == Revision::nor ? nor_record_bytes : nand_record_bytes));
+  EXPECT_EQ(b->flash_image().size(),
+            load_le<uint32_t>(state.data() + items[21]) +
+                (GetParam() == Revision::nor ? nor_record_bytes : nand_record_bytes));
 }
 
 }  // namespace

@@ -30,12 +30,15 @@ TEST(GaelcoRunner, RunsBothShapesAndKeepsTheirFlash) {
     const char* revision;
     size_t kept_bytes;
   };
-  for (const Case& c : {Case{"atvtrack", "nand", 8 + 4 * (8 + 16896)}, Case{"smashdrv", "nor", 8 + 8 + 65536}}) {
+  for (const Case& c :
+       {Case{"atvtrack", "nand", 8 + 4 * (8 + 16896)}, Case{"smashdrv", "nor", 8 + 8 + 65536}}) {
     test::TempDir dir;
-    const auto program = read_whole_file(std::string(VESK_GAELCO_PROGRAMS) + "/release_and_tone_" + c.revision + ".bin");
+    const auto program =
+        read_whole_file(std::string(VESK_GAELCO_PROGRAMS) + "/release_and_tone_" + c.revision + ".bin");
     ASSERT_TRUE(program);
     const auto set = test::write_gaelco_set(dir.path() / "roms", c.set, *program);
-    const std::string out = run("'" VESK_RUNNER "' --frames 60 --save '" + dir.file("saves") + "' '" + set.string() + "'");
+    const std::string out =
+        run("'" VESK_RUNNER "' --frames 60 --save '" + dir.file("saves") + "' '" + set.string() + "'");
     EXPECT_NE(out.find("display: on, "), std::string::npos) << out;
     EXPECT_NE(out.find("frames: 60, "), std::string::npos) << out;
     EXPECT_NE(out.find("status 0"), std::string::npos) << out;

@@ -17,10 +17,11 @@
 // The seed corpus (tests/gaelco/fuzz_corpus/state) is the clean state in that
 // form, written by "gaelco_state_libfuzzer -write_seed=FILE".
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,7 +56,8 @@ class Harness {
  public:
   Harness() {
     vesk::set_log_sink(sink);
-    const auto program = vesk::read_whole_file(std::string(VESK_GAELCO_PROGRAMS) + "/release_and_tone_nand.bin");
+    const auto program =
+        vesk::read_whole_file(std::string(VESK_GAELCO_PROGRAMS) + "/release_and_tone_nand.bin");
     if (!program) finding("no test program");
     board_ = std::make_unique<vesk::Ref020419>("atvtrack", *program,
                                                vesk::NandFlash(std::array<std::vector<uint8_t>, 4>{}));
@@ -85,7 +87,8 @@ class Harness {
     for (size_t at = 32; at + 4 <= clean_.size();) {
       const uint32_t size = vesk::load_le<uint32_t>(clean_.data() + at);
       out.insert(out.end(), clean_.begin() + long(at), clean_.begin() + long(at + 4));
-      if (size < kLeftOut) out.insert(out.end(), clean_.begin() + long(at + 4), clean_.begin() + long(at + 4 + size));
+      if (size < kLeftOut)
+        out.insert(out.end(), clean_.begin() + long(at + 4), clean_.begin() + long(at + 4 + size));
       at += 4 + size;
     }
     return out;

@@ -39,7 +39,8 @@ struct NandBuilder {
   }
 
   // A directory with its sequence number and the two files.
-  void directory(const Block& d, int32_t sequence, const Block& bk1, const Block& bk2, uint32_t tag = 0x10648) {
+  void directory(const Block& d, int32_t sequence, const Block& bk1, const Block& bk2,
+                 uint32_t tag = 0x10648) {
     auto entry = [&](uint32_t e, const char* name, const Block& f) {
       for (uint32_t k = 0; k < 4; ++k) put_u16(d, e * 32 + 2 * k, f[k]);
       put_u32(d, e * 32 + 8, tag);

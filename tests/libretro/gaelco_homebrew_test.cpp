@@ -6,11 +6,10 @@
 // loaded (a damaged one refused, the game going on).
 
 #include <gtest/gtest.h>
+#include <libretro.h>
 
 #include <cstring>
 #include <filesystem>
-
-#include <libretro.h>
 
 #include "common/byte_order.h"
 #include "common/files.h"
@@ -24,7 +23,8 @@ namespace vesk {
 namespace {
 
 std::vector<uint8_t> program(const char* revision) {
-  const auto bytes = read_whole_file(std::string(VESK_GAELCO_PROGRAMS) + "/release_and_tone_" + revision + ".bin");
+  const auto bytes =
+      read_whole_file(std::string(VESK_GAELCO_PROGRAMS) + "/release_and_tone_" + revision + ".bin");
   if (!bytes) ADD_FAILURE() << "no test program";
   return bytes.value_or(std::vector<uint8_t>(1024));
 }

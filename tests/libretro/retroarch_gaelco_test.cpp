@@ -46,8 +46,9 @@ TEST(RetroArchGaelco, AHomebrewSetLoadsShowsItsPictureAndKeepsItsFlash) {
   const std::filesystem::path set = test::write_gaelco_set(dir.path() / "roms", "atvtrack", *boot);
   const std::string work = dir.file("work"), screenshot = dir.file("screenshot.png");
   const std::string command = "env -u DISPLAY VESK_BUILD_DIR='" VESK_BINARY_DIR "' '" VESK_SOURCE_DIR
-                              "/scripts/retroarch' --frames 60 --screenshot '" + screenshot + "' --work '" +
-                              work + "' '" + set.string() + "' </dev/null >'" + dir.file("script.txt") + "' 2>&1";
+                              "/scripts/retroarch' --frames 60 --screenshot '" +
+                              screenshot + "' --work '" + work + "' '" + set.string() + "' </dev/null >'" +
+                              dir.file("script.txt") + "' 2>&1";
   ASSERT_EQ(shell(command), 0) << text_of(dir.file("script.txt"));
   const std::string log = text_of(work + "/retroarch.log");
   EXPECT_NE(log.find("[Vesk] ATV Track (atvtrack) loaded"), std::string::npos) << log;
@@ -65,8 +66,9 @@ TEST(RetroArchGaelco, AHomebrewSetLoadsShowsItsPictureAndKeepsItsFlash) {
   // vesk-testfe's OpenGL read-back of the same set agrees.
   const std::string ppm = dir.file("testfe.ppm");
   ASSERT_EQ(shell("'" VESK_BINARY_DIR "/tools/vesk-testfe/vesk-testfe' --gl --frames 60 --system '" +
-                  dir.file("fe") + "' --save '" + dir.file("fe") + "' --ppm '" + ppm + "' '" VESK_BINARY_DIR
-                  "/vesk_libretro.so' '" + set.string() + "' >'" + dir.file("testfe.txt") + "' 2>&1"),
+                  dir.file("fe") + "' --save '" + dir.file("fe") + "' --ppm '" + ppm +
+                  "' '" VESK_BINARY_DIR "/vesk_libretro.so' '" + set.string() + "' >'" +
+                  dir.file("testfe.txt") + "' 2>&1"),
             0)
       << text_of(dir.file("testfe.txt"));
   std::istringstream read_back(sample(ppm));

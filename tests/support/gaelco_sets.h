@@ -21,8 +21,8 @@ inline std::vector<uint8_t> fpga_holding(const std::vector<uint8_t>& boot, size_
   constexpr uint8_t p1[16] = {13, 5, 7, 11, 9, 1, 3, 15, 2, 14, 12, 10, 8, 4, 0, 6};
   uint8_t halves[2][512] = {};
   for (uint32_t k = 0; k < 256; ++k) {
-    const uint32_t word = uint32_t(boot[4 * k]) | uint32_t(boot[4 * k + 1]) << 8 | uint32_t(boot[4 * k + 2]) << 16 |
-                          uint32_t(boot[4 * k + 3]) << 24;
+    const uint32_t word = uint32_t(boot[4 * k]) | uint32_t(boot[4 * k + 1]) << 8 |
+                          uint32_t(boot[4 * k + 2]) << 16 | uint32_t(boot[4 * k + 3]) << 24;
     const uint16_t out[2] = {uint16_t(word >> 16), uint16_t(word)};
     for (unsigned h = 0; h < 2; ++h) {
       uint16_t w = 0;
