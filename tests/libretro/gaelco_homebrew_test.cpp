@@ -98,6 +98,12 @@ TEST_P(GaelcoHomebrew, PictureToneFlashAndStates) {
   EXPECT_EQ(last.height, 480u);
   EXPECT_EQ(last.pixels.size(), size_t{640} * 480 * 4);
 
+  // The frame's order on the real board, as on the stand-in: its sound,
+  // then its picture.
+  fe_->timeline.clear();
+  fe_->run_frames(1);
+  EXPECT_EQ(fe_->timeline, (std::vector<std::string>{"poll", "audio", "video 640x480"}));
+
   // The square wave of 32 samples a period: rising crossings of the first
   // channel 32 samples apart.
   std::vector<int> first;
