@@ -16,6 +16,7 @@
 
 #include "common/wav_writer.h"
 #include "gaelco/atvtrack_map.h"
+#include "gaelco/gaelco_flash.h"
 #include "pmx1/pmx1_core.h"
 #include "pmx1/pmx_scene.h"
 #include "sh4/sh4.h"
@@ -89,6 +90,15 @@ class AtvTrack {
   // flipped before and has not flipped again.
   void run_frame();
 
+  // The flash changed since the board was built, as a "VEVOROR1" image, and
+  // such an image applied (false at the first bad record; those before it
+  // stay applied). kept.bin at `path`, and save states.
+  std::vector<uint8_t> flash_image() const;
+  bool restore_flash(std::span<const uint8_t> image);
+  void load_nvram(const std::string& path);
+  void save_nvram(const std::string& path);
+  bool load_state(const std::string& path);
+
   // The pmx1 wrote [offset, offset + length) of video RAM.
   void pmx1_wrote(uint32_t offset, uint32_t length);
   // Video RAM page stamps (offsets into video RAM).
@@ -152,6 +162,7 @@ class AtvTrack {
   bool sound_irq = false;
   uint32_t nor_state = 0;
   std::set<uint32_t> nor_changed;
+  NandFlash nand;  // revision 020419's four chips; none on 010131
   std::vector<int16_t> main_samples, second_samples;
   std::unique_ptr<WavWriter> wav;
   uint16_t lamps = 0;
@@ -179,7 +190,7 @@ class AtvTrack {
 // a 4 KB page at address 0 that both CPUs share.
 class Ref020419 final : public AtvTrack {
  public:
-  Ref020419(std::string set, std::vector<uint8_t> boot);
+  Ref020419(std::string set, std::vector<uint8_t> boot, NandFlash chips = {});
   void map_memory(Sh4& cpu, unsigned which) override;
   bool read_board(uint32_t address, unsigned size, uint64_t* value) override;
   bool write_board(uint32_t address, unsigned size, uint64_t value) override;

@@ -213,16 +213,13 @@ bool AtvTrack::Bus::write(uint32_t a, unsigned size, uint64_t value) {
 
 // ---- Revision 020419 ----
 
-Ref020419::Ref020419(std::string set, std::vector<uint8_t> boot)
+Ref020419::Ref020419(std::string set, std::vector<uint8_t> boot, NandFlash chips)
     : AtvTrack(std::move(set), 0x00020000, 0x00020040, gaelco_map(false, 0), gaelco_map(false, 1)) {
   boot_image = std::move(boot);
+  nand = std::move(chips);
 }
 
 void Ref020419::map_memory(Sh4& c, unsigned which) { map_rows(c, which); }
-
-// The NAND ports answer once the flash chips are attached.
-bool Ref020419::read_board(uint32_t, unsigned, uint64_t*) { return false; }
-bool Ref020419::write_board(uint32_t, unsigned, uint64_t) { return false; }
 
 // ---- Revision 010131 ----
 
@@ -236,26 +233,7 @@ Ref010131::Ref010131(std::string set, std::vector<uint8_t> rom, std::vector<uint
 
 void Ref010131::map_memory(Sh4& c, unsigned which) { map_rows(c, which); }
 
-namespace {
-// The master's window on the boot page: an access must lie wholly inside.
-constexpr uint32_t kBootWindow = 0x10000000, kBootWindowBytes = 0x400;
-bool in_boot_window(uint32_t a, unsigned size) {
-  return a >= kBootWindow && a - kBootWindow + size <= kBootWindowBytes;
-}
-}  // namespace
-
-bool Ref010131::read_board(uint32_t a, unsigned size, uint64_t* value) {
-  if (!in_boot_window(a, size)) return false;
-  *value = bounded_read(boot_page, a - kBootWindow, size);
-  return true;
-}
-
-// NOR command cycles are answered once the flash is attached.
-bool Ref010131::write_board(uint32_t a, unsigned size, uint64_t value) {
-  if (!in_boot_window(a, size)) return false;
-  // The slave's page is marked as shared code: it checks its code there.
-  bounded_write(boot_page, a - kBootWindow, size, value);
-  return true;
-}
+// The board devices (NAND ports, boot page window, NOR command cycles) are
+// in gaelco_flash.cpp.
 
 }  // namespace vesk

@@ -10,6 +10,7 @@
 #include "hikaru/hikaru.h"
 #include "libretro/drawing_setup.h"
 #include "libretro/frontend.h"
+#include "libretro/gaelco_board.h"
 #include "libretro/libretro_extra.h"
 #include "libretro/save_states.h"
 #include "libretro/sound_out.h"
@@ -114,7 +115,7 @@ void set_gaelco_drawing_factory(GaelcoDrawingFactory factory) {
 }
 
 std::unique_ptr<GaelcoMachine> make_gaelco(LibretroCore& core) {
-  return gaelco_factory() ? gaelco_factory()(core) : nullptr;
+  return gaelco_factory() ? gaelco_factory()(core) : make_gaelco_board(core);
 }
 
 std::array<unsigned, 2>& port_devices() {
@@ -133,9 +134,15 @@ void set_renderer_factory(RendererFactory factory) { renderer_factory() = std::m
 void create_renderer() {
   LibretroCore* core = current_core();
   if (!core) return;
-  if (core->gaelco && !core->gaelco_drawing && gaelco_drawing_factory()) {
-    core->gaelco_drawing = gaelco_drawing_factory()();
+  if (core->gaelco && !core->gaelco_drawing) {
+    core->gaelco_drawing = gaelco_drawing_factory() ? gaelco_drawing_factory()() : make_gaelco_drawing(*core);
     core->gaelco_drawing_scale = 1;
+    // A new drawing holds no texture of the board's images, nor of those an
+    // earlier board left to be dropped.
+    if (core->board_thread.running()) core->board_thread.wait_idle();
+    if (!core->board_failed()) core->gaelco->forget_images();
+    core->gaelco_dropped_images.clear();
+    core->new_scene = false;
   }
   if (core->hikaru && !core->screen.renderer)
     core->screen.renderer =

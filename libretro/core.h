@@ -37,6 +37,8 @@ struct LibretroCore {
   std::unique_ptr<GaelcoMachine> gaelco;
   std::unique_ptr<GaelcoDrawing> gaelco_drawing;
   uint32_t gaelco_drawing_scale = 1;
+  PmxScene gaelco_scene;                      // the last finished Neon 250 scene
+  std::vector<uint32_t> gaelco_dropped_images;  // a rebuilt board's images, for the drawing to drop
   bool new_scene = false;
   bool blank = false;
   CabinetInputs gaelco_inputs;  // the inputs handed to the Gaelco frame

@@ -122,7 +122,12 @@ void give_gaelco_inputs(LibretroCore& core) {
 }
 
 void take_gaelco_frame(LibretroCore& core) {
-  if (core.gaelco->take_scene()) core.new_scene = true;
+  if (core.gaelco->take_scene(core.gaelco_scene)) {
+    core.new_scene = true;
+    std::vector<uint32_t>& dropped = core.gaelco_scene.dropped_images;
+    dropped.insert(dropped.end(), core.gaelco_dropped_images.begin(), core.gaelco_dropped_images.end());
+    core.gaelco_dropped_images.clear();
+  }
   core.blank = !core.gaelco->display_on();
   mix_sound(core);
   update_rumble(core);
@@ -135,7 +140,7 @@ void present_gaelco_picture(LibretroCore& core) {
       drawing.set_scale(core.settings.scale);
       core.gaelco_drawing_scale = core.settings.scale;
     }
-    drawing.draw_scene(core.settings.anisotropy);
+    drawing.draw_scene(core.gaelco_scene, core.settings.anisotropy);
     core.new_scene = false;
   }
   if (core.blank) {

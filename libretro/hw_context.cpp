@@ -418,6 +418,20 @@ void hand_over_picture(const FinalPicture& picture) {
     hand_over_gl(picture);
 }
 
+void hand_over_black(unsigned width, unsigned height) {
+  if (uses_vulkan()) {
+    empty_frame(width, height);
+    return;
+  }
+  const GLuint frontend_framebuffer =
+      hw_request().get_current_framebuffer ? GLuint(hw_request().get_current_framebuffer()) : 0;
+  glBindFramebuffer(GL_FRAMEBUFFER, frontend_framebuffer);
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  hardware_frame(width, height);
+}
+
 void destroy_vk_device() {
   frontend_log(1, "Vulkan: the device goes\n");
   if (LibretroCore* core = current_core()) core->screen.renderer.reset();

@@ -34,6 +34,9 @@ void* find_gl_proc(const char* name);
 // image blit with the rows reversed (top row first) and set_image with
 // Vulkan; an empty frame for a picture of no size. SET_GEOMETRY goes out whenever the size changes.
 void hand_over_picture(const FinalPicture& picture);
+// A black picture of that size: no picture with Vulkan, the frontend's
+// framebuffer cleared to black with OpenGL.
+void hand_over_black(unsigned width, unsigned height);
 
 // Clears the OpenGL errors that the frontend's own drawing left behind, so
 // that the drawing's checks see only its own (OpenGL only, with the context

@@ -18,6 +18,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/state_stream.h"
+#include "gaelco/gaelco_persist.h"
 #include "hikaru/hikaru.h"
 #include "hikaru/save_state.h"
 #include "libretro/core.h"
@@ -36,14 +37,9 @@ uint64_t& cached_state_size() {
 // A Gaelco board's state file: the same header as the Hikaru board's, then
 // the board's items through a StateStream.
 bool write_gaelco_state(GaelcoMachine& machine, std::FILE* f, const std::string& name) {
-  const std::vector<std::vector<uint8_t>> items = machine.state_items();
-  const auto header = state_header();
+  const auto header = gaelco_state_header();
   bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
-  StateStream stream{f, StateStream::kWrite};
-  for (const std::vector<uint8_t>& item : items) {
-    if (!ok) break;
-    ok = item.size() <= UINT32_MAX && stream.write_item(item.data(), uint32_t(item.size()));
-  }
+  ok = ok && machine.write_state_items(f);
   ok = ok && std::fflush(f) == 0;
   if (!ok) log_error("save state: cannot write '%s'\n", name.c_str());
   return ok;

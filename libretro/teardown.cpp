@@ -33,7 +33,12 @@ void tell_saves_unwritten() {
 void reset_gaelco(LibretroCore& core) {
   core.board_thread.stop();
   // A board stopped by a fatal error keeps its flash as it was.
-  if (!core.board_failed()) core.gaelco->save_nvram();
+  if (!core.board_failed()) {
+    core.gaelco->save_nvram();
+    // The drawing stays: the old board's textures go with the next scene.
+    const std::vector<uint32_t> keys = core.gaelco->image_keys();
+    core.gaelco_dropped_images.insert(core.gaelco_dropped_images.end(), keys.begin(), keys.end());
+  }
   core.drop_boards();
   core.gaelco = make_gaelco(core);
   if (!core.gaelco) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "common/files.h"
@@ -40,8 +41,21 @@ TEST_P(Programs, ReleaseSceneInterruptAndTone) {
   // The master armed the release on its port and released the slave.
   EXPECT_TRUE(board->slave_armed);
   EXPECT_TRUE(board->slave_runs);
-  EXPECT_EQ(board->control, 4u);
-  for (int i = 0; i < 59; ++i) board->run_frame();
+  EXPECT_EQ(board->control, 5u) << "released, the display on";
+  // Its byte of flash, through the NOR command cycles (this board has no
+  // NAND chips).
+  if (GetParam() == Revision::nor) {
+    EXPECT_EQ(board->nor_flash[0x100010], 0x5A);
+    EXPECT_EQ(board->nor_changed, std::set<uint32_t>{0x10});
+  }
+  // A closed coin switch (byte 0 bit 5) pulls port line 8 low as the
+  // master reads it.
+  EXPECT_EQ(board->master_sdram[0x101] & 1, 0);
+  board->switches[0] = 0x20;
+  board->run_frame();
+  EXPECT_EQ(board->master_sdram[0x101] & 1, 1);
+  board->switches[0] = 0;
+  for (int i = 0; i < 58; ++i) board->run_frame();
   // Thread 0 started where the slave said and wrote 3D register 0x14; the
   // fresh scene's interrupt reached the slave, which cleared it.
   Pmx1Registers& regs = board->pmx1->regs;

@@ -385,16 +385,39 @@ TEST_F(GameSets, AGameWithAnOptionGroupShowsItsOptionsAndAsksForMultiChannelSoun
   }
 }
 
-TEST_F(GameSets, AGaelcoGameWithoutItsBoardIsRefusedAfterItsOptionsAndContext) {
-  const std::string content = write("atvtrack");
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(fe.load(content));
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(shown_at_load(),
-            (std::vector<std::string>{"vesk_atvtrack_sound_mode", "vesk_atvtrack_option_level",
-                                      "vesk_atvtrack_woofer_cutoff"}));
-  EXPECT_EQ(fe.log_of(3), std::vector<std::string>{"[Vesk] the board could not be made for 'atvtrack'\n"});
-  expect_no_core();
+// Both shapes of Gaelco set load with their board: the NAND chips and FPGA
+// configuration of atvtrack, the program units of smashdrv.
+TEST_F(GameSets, GaelcoGamesLoadWithTheirBoardAndOptions) {
+  struct Case {
+    const char* set;
+    const char* title;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"atvtrack", "ATV Track",
+       {"vesk_atvtrack_sound_mode", "vesk_atvtrack_option_level", "vesk_atvtrack_woofer_cutoff"}},
+      {"smashdrv", "Smashing Drive",
+       {"vesk_smashdrv_sound_mode", "vesk_smashdrv_option_level", "vesk_smashdrv_woofer_cutoff",
+        "vesk_smashdrv_start_volume"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    const std::string content = write(c.set);
+    fe.option_display.resize(16);
+    fe.log.clear();
+    fe.config.variables["vesk_threaded"] = "disabled";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool loaded = fe.load(content);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(shown_at_load(), c.shown);
+    EXPECT_TRUE(fe.log_of(3).empty());
+    ASSERT_FALSE(fe.log_of(1).empty());
+    EXPECT_EQ(fe.log_of(1).back(), std::string("[Vesk] ") + c.title + " (" + c.set + ") loaded\n");
+    fe.api().unload_game();
+  }
 }
 
 }  // namespace

@@ -428,6 +428,26 @@ TEST_F(GaelcoLoop, ResetAndUnloadWriteTheFlashOnlyAfterTheBoardThreadStopped) {
   EXPECT_EQ(Lines(teardown.end() - 3, teardown.end()), (Lines{"nvram", "drawing gone", "machine gone"}));
 }
 
+// A rebuilt board's scene builder starts with no images while the drawing
+// keeps the old board's textures: they go with the next scene. A new
+// drawing holds no texture: the board makes every image again.
+TEST_F(GaelcoLoop, AResetDropsTheOldImagesAndANewDrawingHasTheBoardForgetThem) {
+  start(false);
+  current_core()->context_ready = true;
+  frame();
+  EXPECT_EQ(machine->images_forgotten, 1);
+  machine->keys = {7, 9};
+  fe.api().reset();
+  EXPECT_EQ(machine->images_forgotten, 0);
+  EXPECT_EQ(current_core()->gaelco_dropped_images, (std::vector<uint32_t>{7, 9}));
+  frame();
+  EXPECT_EQ(current_core()->gaelco_scene.dropped_images, (std::vector<uint32_t>{7, 9}));
+  EXPECT_TRUE(current_core()->gaelco_dropped_images.empty());
+  current_core()->gaelco_drawing.reset();  // as a lost context leaves it
+  frame();
+  EXPECT_EQ(machine->images_forgotten, 1);
+}
+
 TEST_F(GaelcoLoop, ABoardThatCannotBeRebuiltLeavesACoreWhoseFramesReturn) {
   start(true);
   current_core()->context_ready = true;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/state_stream.h"
 #include "libretro/core.h"
 
 namespace vesk::test {
@@ -98,7 +99,7 @@ class StandInGaelco final : public GaelcoMachine {
     scene_ready_ = true;
     running = false;
   }
-  bool take_scene() override {
+  bool take_scene(PmxScene&) override {
     const bool ready = scene_ready_;
     scene_ready_ = false;
     return ready;
@@ -112,13 +113,15 @@ class StandInGaelco final : public GaelcoMachine {
   std::span<const uint8_t> output_levels() const override { return levels; }
   bool wheel_motor() const override { return motor_on; }
   std::array<uint8_t, 4> motor_registers() const override { return motor; }
-  std::vector<std::vector<uint8_t>> state_items() override {
+  bool write_state_items(std::FILE* file) override {
     log_.add(running ? "state while running" : "state");
-    std::vector<std::vector<uint8_t>> items = {std::vector<uint8_t>(32, 0), std::vector<uint8_t>(4, 0)};
-    std::memcpy(items[0].data(), "atvtrack", 8);
-    std::memcpy(items[1].data(), &frames_, 4);
-    return items;
+    StateStream stream{file, StateStream::kWrite};
+    uint8_t name[32] = {};
+    std::memcpy(name, "atvtrack", 8);
+    return stream.write_item(name, 32) && stream.write_item(&frames_, 4);
   }
+  std::vector<uint32_t> image_keys() const override { return keys; }
+  void forget_images() override { ++images_forgotten; }
   bool load_state(const std::string& path) override {
     log_.add(running ? "load while running" : "load");
     loaded_from = path;
@@ -131,6 +134,8 @@ class StandInGaelco final : public GaelcoMachine {
   }
 
   std::string loaded_header;  // the first 32 bytes of the file handed to load_state
+  int images_forgotten = 0;
+  std::vector<uint32_t> keys;  // the images a drawing may hold of this board
   std::array<uint8_t, 3> outputs{};
   std::array<uint8_t, 24> levels{};
   bool motor_on = false;
@@ -159,7 +164,7 @@ class StandInGaelcoDrawing final : public GaelcoDrawing {
   void set_scale(uint32_t scale) override { timeline_.push_back("scale " + std::to_string(scale)); }
   bool can_draw_native() override { return native; }
   bool can_list_fragments() override { return true; }
-  void draw_scene(uint32_t anisotropy) override { timeline_.push_back("draw scene"); }
+  void draw_scene(const PmxScene&, uint32_t anisotropy) override { timeline_.push_back("draw scene"); }
   void hand_over_picture() override { timeline_.push_back("picture"); }
   void hand_over_blank(uint32_t scale) override { timeline_.push_back("black picture"); }
   bool native = false;

@@ -1,11 +1,13 @@
 // vesk-runner [--frames N] [--save-every K] [--system DIR] [--save DIR] SET
 //
 // Loads SET (a set's folder, .zip or .7z named after its set) as the front
-// end does, builds the Hikaru board, runs N frames (60 unless told), writes
+// end does, builds its board (Hikaru or Gaelco), runs N frames (60 unless
+// told), writes
 // the saves (also every K frames when asked: a long run keeps them current,
 // and the kill test finds the runner writing them at any moment) and prints
 // the frames run and the frames per second, and the network board's status
-// bytes whenever they change. The board's
+// bytes whenever they change (a Gaelco board keeps its changed flash in
+// kept.bin and prints the samples it made). The board's
 // environment switches (VESK_SH4_TRANSLATE, VESK_DUMPS, VESK_STATS, ...) work
 // as they do in the core. Exits with 1 when the game cannot be loaded or
 // built, the board stops on a fatal error or a save cannot be written, 2 on
@@ -22,6 +24,7 @@
 
 #include "common/log.h"
 #include "content/content.h"
+#include "gaelco/gaelco_game.h"
 #include "hikaru/hikaru.h"
 
 namespace {
@@ -58,6 +61,27 @@ bool tell_refusal(const vesk::Content& content) {
   std::fflush(stdout);
   std::fprintf(stderr, "ERROR: the board stopped: the run ends\n");
   std::_Exit(1);
+}
+
+// A Gaelco game: no controls touched, its flash kept as the front end keeps it.
+int run_gaelco(const vesk::Game& game, const std::string& save_folder, long frames, long save_every) {
+  vesk::GaelcoSetup setup;
+  if (!save_folder.empty()) setup.saves_folder = vesk::saves_folder_of(save_folder, game.name);
+  std::unique_ptr<vesk::GaelcoGame> g = vesk::make_gaelco(game, setup);
+  if (!g) return 1;
+  const auto start = std::chrono::steady_clock::now();
+  uint64_t samples = 0;
+  for (long i = 0; i < frames; ++i) {
+    g->run_frame(vesk::CabinetInputs{}, 1, 0, false);
+    samples += g->board->main_samples.size() / 2;
+    if (save_every > 0 && (i + 1) % save_every == 0) g->board->save_nvram(g->saves_path);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  g->board->save_nvram(g->saves_path);
+  std::printf("display: %s, %llu sample pairs\n", (g->board->control & 1) ? "on" : "off",
+              (unsigned long long)samples);
+  std::printf("frames: %ld, %.1f frames per second\n", frames, seconds > 0 ? double(frames) / seconds : 0.0);
+  return 0;
 }
 
 int usage() {
@@ -105,9 +129,10 @@ int main(int argc, char** argv) {
   vesk::Content loaded = vesk::load_content(trimmed, system_folder);
   if (!tell_refusal(loaded)) return 1;
   const vesk::Game& game = *loaded.game;
+  if (vesk::machine_family(game) == vesk::MachineFamily::gaelco) return run_gaelco(game, save_folder, frames, save_every);
   if (vesk::machine_family(game) != vesk::MachineFamily::hikaru) {
-    std::fprintf(stderr, "ERROR: '%s' is a %s game: this runner runs Hikaru games only\n", game.name.c_str(),
-                 game.mach.c_str());
+    std::fprintf(stderr, "ERROR: '%s' is a %s game: this runner runs Hikaru and Gaelco games only\n",
+                 game.name.c_str(), game.mach.c_str());
     return 1;
   }
   std::unique_ptr<vesk::Hikaru> board = vesk::build_hikaru(game);

@@ -2,11 +2,16 @@
  *
  * The master (it finds the flag word at 0x3FC clear) makes the slave's copy
  * of this page (revision 010131 only: the slave's page 0 is the master's
- * 0x10000000), sets the flag there, arms the slave release on port A
- * (pins 15-12 = 0111 and pin 8 high), releases the slave with control bit 2
- * and then feeds the sound block from its level-10 interrupt: a square wave
+ * 0x10000000), writes one byte of flash (0x5A at 0x100010 of the NOR flash;
+ * on revision 020419 0x5A in every chip at page 0x40, column 0x10), sets the
+ * flag there, arms the slave release on port A (pins 15-12 = 0111 and pin 8
+ * high), releases the slave with control bit 2 and switches the display on
+ * with bit 0, and then feeds the sound block from its level-10 interrupt: a
+ * square wave
  * of +-8000 on the main pair, its sign turned every fourth interrupt (16
- * samples), so 32 samples a period.
+ * samples), so 32 samples a period. Each interrupt also collects the port's
+ * input lines ever pulled low (a closed switch of byte 0) in the master's
+ * SDRAM word 0x100.
  *
  * The slave (flag set) copies a pmx1 program into video RAM at 0x100000,
  * starts thread 0 there (gate bit 2 of 0xA4 low, start - 4 into 0x40 and
@@ -44,10 +49,44 @@ master_main:
 	bf/s	1b
 	add	#4, r2
 #endif
+#ifdef NOR
+	/* Program one byte: 0xAA at 0x5555, 0x55 at 0xAAAA, 0xA0 at 0x5555. */
+	mov.l	nor_5555, r1
+	mov.l	nor_aaaa, r2
+	mov	#-86, r0
+	mov.b	r0, @r1
+	mov	#0x55, r0
+	mov.b	r0, @r2
+	mov	#-96, r0
+	mov.b	r0, @r1
+	mov.l	nor_target, r1
+	mov	#0x5A, r0
+	mov.b	r0, @r1
+#else
+	/* Page program on all four chips: 0x80, column, three row bytes, the
+	 * byte, then 0x10. */
+	mov.l	nand_command, r1
+	mov.l	nand_address, r2
+	mov.l	nand_data, r3
+	mov.l	lanes_80, r0
+	mov.l	r0, @r1
+	mov.l	lanes_10, r0
+	mov.l	r0, @r2
+	mov.l	lanes_40, r0
+	mov.l	r0, @r2
+	mov	#0, r0
+	mov.l	r0, @r2
+	mov.l	r0, @r2
+	mov.l	lanes_5a, r0
+	mov.l	r0, @r3
+	mov.l	lanes_10, r0
+	mov.l	r0, @r1
+#endif
 	mov.l	slave_flag, r2
 	mov	#1, r0
 	mov.l	r0, @r2
-	/* Pin 15 an output driven low; the input pins read high. */
+	/* Pins 15 and 11 outputs driven low (11 chooses switch byte 0); the
+	 * input pins read high. */
 	mov.l	pctra, r1
 	mov.l	pctra_value, r0
 	mov.l	r0, @r1
@@ -55,8 +94,9 @@ master_main:
 	mov.l	pdtra_value, r0
 	mov.w	r0, @r1
 	mov.l	control, r1
-	mov	#4, r0
+	mov	#5, r0
 	mov.l	r0, @r1
+	mov	#0, r7
 	mov.l	master_vbr, r0
 	ldc	r0, vbr
 	mov.l	sr_value, r0
@@ -66,6 +106,14 @@ master_main:
 
 	.align 2
 master_handler:
+	/* Port A's input lines, low while a switch of byte 0 is closed: every
+	 * line ever pulled low collects in r7 and in SDRAM word 0x100. */
+	mov.l	pdtra, r4
+	mov.w	@r4, r0
+	not	r0, r0
+	or	r0, r7
+	mov.l	pressed, r4
+	mov.l	r7, @r4
 	add	#1, r1
 	mov	r1, r0
 	tst	#4, r0
@@ -134,7 +182,7 @@ image_start:	.long	0xA0000000
 slave_page:	.long	SLAVE_PAGE
 slave_flag:	.long	SLAVE_PAGE + 0x3FC
 pctra:		.long	0xFF80002C
-pctra_value:	.long	1 << 30
+pctra_value:	.long	(1 << 30) | (1 << 22)
 pdtra:		.long	0xFF800030
 pdtra_value:	.long	0x7100
 control:	.long	CONTROL
@@ -155,6 +203,20 @@ start_low:	.long	0xFFFC
 start_high:	.long	0x000F
 mask_value:	.long	0x7F7F
 counter:	.long	0xAC000000
+pressed:	.long	0xAC000100
+#ifdef NOR
+nor_5555:	.long	0xB4005555
+nor_aaaa:	.long	0xB400AAAA
+nor_target:	.long	0xB4100010
+#else
+nand_command:	.long	0xB4100000
+nand_address:	.long	0xB4200000
+nand_data:	.long	0xB4000000
+lanes_80:	.long	0x80808080
+lanes_10:	.long	0x10101010
+lanes_40:	.long	0x40404040
+lanes_5a:	.long	0x5A5A5A5A
+#endif
 
 /* pmx1 thread 0: implicit 260 = 0x14 (the 3D register index), implicit 261
  * = 0 (its data: 3D register 0x14 is written and a scene made), then a

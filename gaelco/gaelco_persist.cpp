@@ -1,0 +1,302 @@
+// The Gaelco board's flash image ("VEVOROR1"), kept.bin, and its save state.
+
+#include "gaelco/gaelco_persist.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "common/byte_order.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "common/state_stream.h"
+#include "gaelco/atvtrack.h"
+#include "sh4/sh4_state.h"
+
+namespace vesk {
+
+// ---- Flash image ----
+
+std::vector<uint8_t> AtvTrack::flash_image() const {
+  std::vector<uint8_t> image(gaelco_flash_magic, gaelco_flash_magic + 8);
+  image.reserve(8 + nor_changed.size() * nor_record_bytes + nand.changed.size() * nand_record_bytes);
+  auto head = [&](uint32_t first, uint32_t second) {
+    uint8_t bytes[8];
+    store_le<uint32_t>(bytes, first);
+    store_le<uint32_t>(bytes + 4, second);
+    image.insert(image.end(), bytes, bytes + 8);
+  };
+  for (uint32_t sector : nor_changed) {
+    if (size_t{sector + 1} * nor_sector_bytes > nor_flash.size()) continue;
+    head(0xFFFFFFFF, sector);
+    const auto from = nor_flash.begin() + size_t{sector} * nor_sector_bytes;
+    image.insert(image.end(), from, from + nor_sector_bytes);
+  }
+  for (auto [chip, block] : nand.changed) {
+    if (chip >= NandFlash::chips || block >= NandFlash::blocks || !nand.present()) continue;
+    head(chip, block);
+    const auto from = nand.chip[chip].image.begin() + size_t{block} * NandFlash::block_bytes;
+    image.insert(image.end(), from, from + NandFlash::block_bytes);
+  }
+  return image;
+}
+
+bool AtvTrack::restore_flash(std::span<const uint8_t> image) {
+  if (image.size() < 8 || std::memcmp(image.data(), gaelco_flash_magic, 8) != 0) return false;
+  size_t at = 8;
+  if (at == image.size()) return true;
+  while (image.size() - at >= 8) {
+    const uint32_t first = load_le<uint32_t>(image.data() + at);
+    const uint32_t second = load_le<uint32_t>(image.data() + at + 4);
+    const size_t left = image.size() - at - 8;
+    if (first == 0xFFFFFFFF) {
+      // The sector must lie inside the flash; counted in 64 bits so that no
+      // sector number wraps.
+      if (left < nor_sector_bytes || nor_flash.empty() ||
+          uint64_t{second} >= nor_flash.size() / nor_sector_bytes)
+        return false;
+      std::copy_n(image.begin() + at + 8, nor_sector_bytes,
+                  nor_flash.begin() + size_t{second} * nor_sector_bytes);
+      nor_changed.insert(second);
+      at += nor_record_bytes;
+    } else {
+      if (left < NandFlash::block_bytes || second >= NandFlash::blocks || first >= NandFlash::chips ||
+          !nor_flash.empty() || !nand.present())
+        return false;
+      std::copy_n(image.begin() + at + 8, NandFlash::block_bytes,
+                  nand.chip[first].image.begin() + size_t{second} * NandFlash::block_bytes);
+      nand.changed.insert({first, second});
+      at += nand_record_bytes;
+    }
+    if (at == image.size()) return true;
+  }
+  return false;
+}
+
+// ---- kept.bin ----
+
+void AtvTrack::load_nvram(const std::string& path) {
+  const uint64_t limit = nor_flash.empty() ? largest_nand_image : largest_nor_image;
+  ReadFault fault = ReadFault::none;
+  const std::optional<Bytes> bytes = read_whole_file(path, limit, &fault);
+  if (fault == ReadFault::missing) return;
+  if (bytes && restore_flash(*bytes)) return;
+  // What was refused, or applied only up to a bad record, is kept aside:
+  // the next save writes only what the board holds, and the rest of the
+  // file would be lost for good.
+  const std::optional<std::string> aside =
+      fault == ReadFault::not_regular ? std::nullopt : move_aside(path, "bad");
+  log_error("atvtrack: '%s' is not what this board keeps%s%s\n", path.c_str(), aside ? "; kept as " : "",
+            aside ? aside->c_str() : "");
+}
+
+void AtvTrack::save_nvram(const std::string& path) {
+  if (path.empty() || (nor_changed.empty() && nand.changed.empty())) return;
+  const std::vector<uint8_t> image = flash_image();
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+  // A fresh temporary beside it, moved over it once written whole: the old
+  // file stays when anything fails.
+  const bool ok = replace_file_with(
+      path, [&](std::FILE* f) { return std::fwrite(image.data(), 1, image.size(), f) == image.size(); });
+  if (!ok) log_error("atvtrack: cannot write '%s'\n", path.c_str());
+}
+
+// ---- Save state ----
+
+std::array<uint8_t, gaelco_state_header_bytes> gaelco_state_header() {
+  std::array<uint8_t, gaelco_state_header_bytes> header{};
+  char text[gaelco_state_header_bytes + 1] = {};
+  std::snprintf(text, sizeof text, "vesk state %08X\n", gaelco_state_version);
+  std::memcpy(header.data(), text, std::strlen(text));
+  return header;
+}
+
+namespace {
+
+// Items 12-15, 19 and 20, which are read aside and put in place only when
+// the whole state was read and they passed their checks.
+struct Temps {
+  uint8_t flags[5];
+  uint32_t words[10];
+  Pmx1Registers pmx1;
+  uint64_t clocks[2];
+  uint16_t latches[3];
+  uint8_t motor_levels[2];
+};
+
+void temps_from(AtvTrack& b, Temps& t) {
+  const bool flags[5] = {b.adc_clock, b.sound_irq, b.slave_armed, b.slave_runs, b.kick_clock};
+  for (int i = 0; i < 5; ++i) t.flags[i] = flags[i] ? 1 : 0;
+  const uint32_t words[10] = {b.control,      b.port_out,     b.adc_count,   b.adc_address, b.adc_latch,
+                              b.sample_clock, b.sample_index, b.sample_half, b.nor_state,   b.kick_count};
+  std::memcpy(t.words, words, sizeof words);
+  t.pmx1 = b.pmx1->regs;
+  t.clocks[0] = b.master().now;
+  t.clocks[1] = b.slave().now;
+  t.latches[0] = b.motor_shift;
+  t.latches[1] = b.out_pins;
+  t.latches[2] = b.lamps;
+  t.motor_levels[0] = b.motor_clock;
+  t.motor_levels[1] = b.motor_strobe;
+}
+
+// Fields that index arrays or bound loops, in the ranges the board itself
+// leaves them in.
+bool temps_fit(const Temps& t) {
+  const Pmx1Registers& r = t.pmx1;
+  for (int i = 0; i < 4; ++i)
+    if (r.fifo_read[i] >= 16 || r.fifo_count[i] > 16 || r.nzcv[i] > 15) return false;
+  if (r.busy_waiter > 4) return false;
+  const Pmx1TaState& ta = r.ta_state;
+  if (ta.header_words != 0 && ta.header_words != 3 && ta.header_words != 5) return false;
+  if (ta.input_length > 4096 || ta.input_read > ta.input_length) return false;
+  if (ta.cursor[0] < 0 || ta.cursor[0] > 63 || ta.cursor[1] < 0 || ta.cursor[1] > 128) return false;
+  const bool empty = ta.bounds[0] > ta.bounds[1] || ta.bounds[2] > ta.bounds[3];
+  if (!empty && (ta.bounds[0] < 0 || ta.bounds[1] > 63 || ta.bounds[2] < 0 || ta.bounds[3] > 127))
+    return false;
+  // sample_clock, sample_index, sample_half.
+  return t.words[5] < AtvTrack::sample_period && t.words[6] < 4 && t.words[7] < 2;
+}
+
+void temps_into(AtvTrack& b, const Temps& t) {
+  b.adc_clock = t.flags[0] != 0;
+  b.sound_irq = t.flags[1] != 0;
+  b.slave_armed = t.flags[2] != 0;
+  b.slave_runs = t.flags[3] != 0;
+  b.kick_clock = t.flags[4] != 0;
+  b.control = t.words[0];
+  b.port_out = uint16_t(t.words[1]);
+  b.adc_count = t.words[2];
+  b.adc_address = t.words[3];
+  b.adc_latch = t.words[4];
+  b.sample_clock = t.words[5];
+  b.sample_index = t.words[6];
+  b.sample_half = t.words[7];
+  b.nor_state = t.words[8];
+  b.kick_count = t.words[9];
+  b.pmx1->regs = t.pmx1;
+  b.pmx1->recheck_threads = true;
+  b.pmx1->update_interrupt();
+  for (unsigned i = 0; i < 2; ++i) {
+    Sh4& cpu = i == 0 ? b.master() : b.slave();
+    cpu.now = t.clocks[i];
+    cpu.tmu_time = t.clocks[i];
+  }
+  b.motor_shift = t.latches[0];
+  b.out_pins = t.latches[1];
+  b.lamps = t.latches[2];
+  b.motor_clock = t.motor_levels[0] != 0;
+  b.motor_strobe = t.motor_levels[1] != 0;
+}
+
+// One side of the walk: writes each item, or reads it.
+class Items {
+ public:
+  virtual ~Items() = default;
+  virtual bool bytes(void* data, uint32_t size) = 0;
+  virtual bool cpu(Sh4& cpu) = 0;
+  virtual bool flash(AtvTrack& board) = 0;
+  template <typename T>
+  bool memory(std::vector<T>& v) {
+    return bytes(v.data(), uint32_t(v.size() * sizeof(T)));
+  }
+};
+
+// Items 2-22 in file order; the set name (item 1) goes before them.
+bool walk_gaelco_state(AtvTrack& b, Temps& t, Items& items) {
+  return items.bytes(&b.frames, 4) && items.memory(b.boot_page) && items.memory(b.master_sdram) &&
+         items.memory(b.slave_sdram) && items.memory(b.video_ram) && items.memory(b.onchip_image[0]) &&
+         items.memory(b.onchip_image[1]) && items.memory(b.cache_ram[0]) && items.memory(b.cache_ram[1]) &&
+         items.bytes(b.sound_block, 64) && items.bytes(t.flags, 5) && items.bytes(t.words, 40) &&
+         items.bytes(&t.pmx1, sizeof t.pmx1) && items.bytes(t.clocks, 16) && items.cpu(b.master()) &&
+         items.cpu(b.slave()) && items.bytes(b.motor, 4) && items.bytes(t.latches, 6) &&
+         items.bytes(t.motor_levels, 2) && items.bytes(b.platform, 16) && items.flash(b);
+}
+
+static_assert(sizeof(Temps::pmx1) == 7644 && sizeof(AtvTrack::platform) == 16);
+
+class Writer final : public Items {
+ public:
+  explicit Writer(std::FILE* f) : stream_{f, StateStream::kWrite} {}
+  bool bytes(void* data, uint32_t size) override { return stream_.write_item(data, size); }
+  bool cpu(Sh4& cpu) override { return save_sh4(stream_, cpu); }
+  bool flash(AtvTrack& board) override {
+    const std::vector<uint8_t> image = board.flash_image();
+    return stream_.write_item(image.data(), uint32_t(image.size()));
+  }
+  StateStream& stream() { return stream_; }
+
+ private:
+  StateStream stream_;
+};
+
+class Reader final : public Items {
+ public:
+  explicit Reader(std::FILE* f) : stream_{f, StateStream::kRead} {}
+  bool bytes(void* data, uint32_t size) override { return stream_.read_item(data, size); }
+  bool cpu(Sh4& cpu) override { return load_sh4(stream_, cpu); }
+  bool flash(AtvTrack& board) override {
+    // Never more than the board could have written.
+    const uint64_t limit = board.nor_flash.empty() ? largest_nand_image : largest_nor_image;
+    const uint32_t size = stream_.peek_item_size();
+    if (size < 8 || size > limit) return false;
+    std::vector<uint8_t> image(size);
+    return stream_.read_item(image.data(), size) && board.restore_flash(image);
+  }
+  StateStream& stream() { return stream_; }
+
+ private:
+  StateStream stream_;
+};
+
+std::array<uint8_t, 32> name_item(const std::string& set) {
+  std::array<uint8_t, 32> name{};
+  std::memcpy(name.data(), set.data(), std::min<size_t>(set.size(), 31));
+  return name;
+}
+
+}  // namespace
+
+bool write_gaelco_state(AtvTrack& board, std::FILE* file) {
+  const auto header = gaelco_state_header();
+  return std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
+         write_gaelco_items(board, file);
+}
+
+bool write_gaelco_items(AtvTrack& board, std::FILE* file) {
+  Writer writer(file);
+  std::array<uint8_t, 32> name = name_item(board.set_name);
+  auto temps = std::make_unique<Temps>();
+  temps_from(board, *temps);
+  return writer.bytes(name.data(), 32) && walk_gaelco_state(board, *temps, writer);
+}
+
+bool AtvTrack::load_state(const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_regular_file(path), std::fclose);
+  uint8_t header[gaelco_state_header_bytes];
+  if (!file || std::fread(header, 1, sizeof header, file.get()) != sizeof header ||
+      std::memcmp(header, gaelco_state_header().data(), sizeof header) != 0) {
+    log_error("load state: '%s' is missing or is not a state of this build\n", path.c_str());
+    return false;
+  }
+  Reader reader(file.get());
+  std::array<uint8_t, 32> name{};
+  if (!reader.bytes(name.data(), 32) || std::memcmp(name.data(), name_item(set_name).data(), 31) != 0) {
+    log_error("load state: '%s' is a state of another game\n", path.c_str());
+    return false;
+  }
+  reset();
+  auto temps = std::make_unique<Temps>();
+  std::memset(temps.get(), 0, sizeof(Temps));
+  if (walk_gaelco_state(*this, *temps, reader) && temps_fit(*temps)) {
+    temps_into(*this, *temps);
+    return true;
+  }
+  log_error("load state: '%s' could not be read: resetting the board\n", path.c_str());
+  reset();
+  return false;
+}
+
+}  // namespace vesk

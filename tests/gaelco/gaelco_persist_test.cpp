@@ -1,0 +1,459 @@
+// What the Gaelco board keeps: its flash image in kept.bin (round trips and
+// hostile files), and its save state (round trips, other games, cut and
+// damaged states).
+
+#include "gaelco/gaelco_persist.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "common/byte_order.h"
+#include "common/files.h"
+#include "gaelco_fixture.h"
+#include "support/temp_dir.h"
+
+namespace vesk::test {
+namespace {
+
+using Image = std::vector<uint8_t>;
+
+void head(Image& image, uint32_t first, uint32_t second) {
+  uint8_t bytes[8];
+  store_le<uint32_t>(bytes, first);
+  store_le<uint32_t>(bytes + 4, second);
+  image.insert(image.end(), bytes, bytes + 8);
+}
+Image magic() { return Image(gaelco_flash_magic, gaelco_flash_magic + 8); }
+void nor_record(Image& image, uint32_t sector, uint8_t fill) {
+  head(image, 0xFFFFFFFF, sector);
+  image.insert(image.end(), nor_sector_bytes, fill);
+}
+void nand_record(Image& image, uint32_t chip, uint32_t block, uint8_t fill) {
+  head(image, chip, block);
+  image.insert(image.end(), NandFlash::block_bytes, fill);
+}
+
+std::unique_ptr<AtvTrack> nand_board() {
+  auto board = std::make_unique<Ref020419>("test", Image{}, NandFlash(std::array<Image, 4>{}));
+  board->build();
+  board->reset();
+  return board;
+}
+
+TEST(FlashImage, RoundTripIsByteIdentical) {
+  // NOR: a program and an erase through the command cycles, out of order.
+  auto nor = make_gaelco(Revision::nor);
+  auto cycle = [&](uint32_t offset, uint8_t b) { nor->bus[0].write(0x14000000 + offset, 1, b); };
+  for (auto [sector, erase] : {std::pair{0x30u, true}, std::pair{0x02u, false}}) {
+    cycle(0x5555, 0xAA);
+    cycle(0xAAAA, 0x55);
+    if (erase) {
+      cycle(0x5555, 0x80);
+      cycle(0x5555, 0xAA);
+      cycle(0xAAAA, 0x55);
+      cycle(sector << 16, 0x30);
+    } else {
+      cycle(0x5555, 0xA0);
+      cycle((sector << 16) + 9, 0x12);
+    }
+  }
+  const Image nor_image = nor->flash_image();
+  ASSERT_EQ(nor_image.size(), 8 + 2 * nor_record_bytes);
+  EXPECT_EQ(load_le<uint32_t>(nor_image.data() + 12), 0x02u) << "sectors ascending";
+  auto nor2 = make_gaelco(Revision::nor);
+  EXPECT_TRUE(nor2->restore_flash(nor_image));
+  EXPECT_EQ(nor2->flash_image(), nor_image);
+  EXPECT_EQ(nor2->nor_flash, nor->nor_flash);
+
+  // NAND: blocks of several chips, by chip then block.
+  auto nand = nand_board();
+  nand->nand.chip[3].image[5 * NandFlash::block_bytes] = 0x11;
+  nand->nand.chip[0].image[9 * NandFlash::block_bytes + 7] = 0x22;
+  nand->nand.changed = {{3, 5}, {0, 9}, {0, 2}};
+  const Image nand_image = nand->flash_image();
+  ASSERT_EQ(nand_image.size(), 8 + 3 * nand_record_bytes);
+  EXPECT_EQ(load_le<uint32_t>(nand_image.data() + 8), 0u);
+  EXPECT_EQ(load_le<uint32_t>(nand_image.data() + 12), 2u);
+  auto nand2 = nand_board();
+  EXPECT_TRUE(nand2->restore_flash(nand_image));
+  EXPECT_EQ(nand2->flash_image(), nand_image);
+  EXPECT_EQ(nand2->nand.chip[3].image[5 * NandFlash::block_bytes], 0x11);
+}
+
+TEST(FlashImage, HostileImages) {
+  struct Case {
+    const char* name;
+    bool nor_board;
+    std::function<Image()> make;
+    bool result;
+    size_t applied;  // records that stay applied
+  };
+  const Case cases[] = {
+      {"magic only", true, [] { return magic(); }, true, 0},
+      {"empty", true, [] { return Image{}; }, false, 0},
+      {"other magic", true,
+       [] {
+         Image i = magic();
+         i[7] = '2';
+         return i;
+       },
+       false, 0},
+      {"NOR record on a NAND board", false,
+       [] {
+         Image i = magic();
+         nor_record(i, 1, 0);
+         return i;
+       },
+       false, 0},
+      {"NAND record on a NOR board", true,
+       [] {
+         Image i = magic();
+         nand_record(i, 0, 1, 0);
+         return i;
+       },
+       false, 0},
+      {"chip 4", false,
+       [] {
+         Image i = magic();
+         nand_record(i, 1, 7, 0x33);
+         nand_record(i, 4, 7, 0);
+         return i;
+       },
+       false, 1},
+      {"block 1024", false,
+       [] {
+         Image i = magic();
+         nand_record(i, 1, 7, 0x33);
+         nand_record(i, 0, 1024, 0);
+         return i;
+       },
+       false, 1},
+      {"sector 63", true,
+       [] {
+         Image i = magic();
+         nor_record(i, 63, 0x44);
+         return i;
+       },
+       true, 1},
+      {"sector 64", true,
+       [] {
+         Image i = magic();
+         nor_record(i, 3, 0x44);
+         nor_record(i, 64, 0);
+         return i;
+       },
+       false, 1},
+      {"sector 0xFFFF", true,
+       [] {
+         Image i = magic();
+         nor_record(i, 0xFFFF, 0);
+         return i;
+       },
+       false, 0},
+      {"sector 0xFFFFFFFF", true,
+       [] {
+         Image i = magic();
+         nor_record(i, 0xFFFFFFFF, 0);
+         return i;
+       },
+       false, 0},
+      {"a cut record", true,
+       [] {
+         Image i = magic();
+         nor_record(i, 3, 0x44);
+         nor_record(i, 4, 0);
+         i.pop_back();
+         return i;
+       },
+       false, 1},
+      {"7 trailing bytes", false,
+       [] {
+         Image i = magic();
+         nand_record(i, 2, 3, 0x55);
+         i.insert(i.end(), 7, 0);
+         return i;
+       },
+       false, 1},
+  };
+  for (const Case& c : cases) {
+    auto board = c.nor_board ? make_gaelco(Revision::nor) : nand_board();
+    const Image nor_before = board->nor_flash;
+    EXPECT_EQ(board->restore_flash(c.make()), c.result) << c.name;
+    EXPECT_EQ(board->nor_changed.size() + board->nand.changed.size(), c.applied) << c.name;
+    if (c.applied == 0) EXPECT_TRUE(board->nor_flash == nor_before) << c.name;
+    for (uint32_t s : board->nor_changed) EXPECT_EQ(board->nor_flash[size_t{s} << 16], 0x44) << c.name;
+    for (auto [chip, block] : board->nand.changed)
+      EXPECT_NE(board->nand.chip[chip].image[block * NandFlash::block_bytes], 0xFF) << c.name;
+  }
+}
+
+TEST(KeptBin, SavedAndLoaded) {
+  TempDir dir;
+  const std::string path = dir.file("saves/atvtrack/kept.bin");
+  auto board = nand_board();
+  board->save_nvram(path);
+  EXPECT_FALSE(std::filesystem::exists(path)) << "nothing changed, nothing written";
+  board->nand.chip[1].image[3 * NandFlash::block_bytes] = 0x5A;
+  board->nand.changed.insert({1, 3});
+  board->save_nvram(path);
+  const auto bytes = read_whole_file(path);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, board->flash_image());
+  auto again = nand_board();
+  again->load_nvram(path);
+  EXPECT_EQ(again->nand.chip[1].image[3 * NandFlash::block_bytes], 0x5A);
+  EXPECT_EQ(again->flash_image(), *bytes);
+  // No file: nothing happens.
+  auto none = nand_board();
+  none->load_nvram(dir.file("missing/kept.bin"));
+  EXPECT_TRUE(none->nand.changed.empty());
+}
+
+TEST(KeptBin, HostileFilesAreKeptAside) {
+  TempDir dir;
+  const std::string path = dir.file("kept.bin");
+  auto write = [&](const Image& image) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  };
+  // A bad record after a good one: the good one stays, the file goes aside.
+  Image partly = magic();
+  nand_record(partly, 2, 9, 0x21);
+  nand_record(partly, 4, 0, 0);
+  write(partly);
+  auto board = nand_board();
+  board->load_nvram(path);
+  EXPECT_EQ(board->nand.chip[2].image[9 * NandFlash::block_bytes], 0x21);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(read_whole_file(path + ".bad"), partly);
+  // A second bad file never goes over the first.
+  write(Image{});
+  nand_board()->load_nvram(path);
+  EXPECT_EQ(read_whole_file(path + ".bad"), partly);
+  EXPECT_TRUE(std::filesystem::exists(path + ".bad-2"));
+  // 100 MB: refused without reading it whole.
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    Image chunk = magic();
+    out.write(reinterpret_cast<const char*>(chunk.data()), 8);
+    out.seekp(100 << 20);
+    out.put(0);
+  }
+  auto big = nand_board();
+  big->load_nvram(path);
+  EXPECT_TRUE(big->nand.changed.empty());
+  EXPECT_TRUE(std::filesystem::exists(path + ".bad-3"));
+  // A NOR board takes no more than the largest NOR image.
+  Image nor_big = magic();
+  for (uint32_t s = 0; s < 65; ++s) nor_record(nor_big, s % 64, 1);
+  write(nor_big);
+  auto nor = make_gaelco(Revision::nor);
+  nor->load_nvram(path);
+  EXPECT_TRUE(nor->nor_changed.empty());
+  // A FIFO: refused at once, left where it is.
+  std::filesystem::remove(path);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  auto fifo = nand_board();
+  fifo->load_nvram(path);
+  EXPECT_TRUE(fifo->nand.changed.empty());
+  EXPECT_TRUE(std::filesystem::is_fifo(path));
+}
+
+TEST(KeptBin, FailedWriteKeepsTheOldFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
+  TempDir dir;
+  const std::string folder = dir.file("ro");
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/kept.bin";
+  const Image old = magic();
+  ASSERT_TRUE(replace_file(path, old));
+  std::filesystem::permissions(folder,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  auto board = nand_board();
+  board->nand.changed.insert({0, 0});
+  board->save_nvram(path);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  EXPECT_EQ(read_whole_file(path), old);
+}
+
+// ---- Save states ----
+
+std::vector<uint8_t> program(Revision r) {
+  const std::string path = std::string(VESK_GAELCO_PROGRAMS) + "/release_and_tone_" +
+                           (r == Revision::nand ? "nand" : "nor") + ".bin";
+  auto bytes = read_whole_file(path);
+  if (!bytes) ADD_FAILURE() << "no test program at " << path;
+  return bytes ? *bytes : Image(1024);
+}
+
+std::unique_ptr<AtvTrack> running_board(Revision r, const char* name = "test") {
+  std::unique_ptr<AtvTrack> board;
+  if (r == Revision::nand)
+    board = std::make_unique<Ref020419>(name, program(r), NandFlash(std::array<Image, 4>{}));
+  else
+    board = std::make_unique<Ref010131>(name, program(r), Image{});
+  board->build();
+  board->reset();
+  return board;
+}
+
+Image save(AtvTrack& board) {
+  std::FILE* f = std::tmpfile();
+  EXPECT_TRUE(write_gaelco_state(board, f));
+  const long size = std::ftell(f);
+  std::rewind(f);
+  Image bytes(size_t(size > 0 ? size : 0));
+  EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+  return bytes;
+}
+
+// The state's items: offset of each item's count in the file.
+std::vector<size_t> item_offsets(const Image& state) {
+  std::vector<size_t> at;
+  for (size_t p = 32; p + 4 <= state.size(); p += 4 + load_le<uint32_t>(state.data() + p)) at.push_back(p);
+  return at;
+}
+
+class States : public ::testing::TestWithParam<Revision> {
+ protected:
+  void SetUp() override {
+    board = running_board(GetParam());
+    for (int i = 0; i < 3; ++i) board->run_frame();
+    state = save(*board);
+    path = dir.file("state");
+    ASSERT_TRUE(replace_file(path, state));
+  }
+  bool load(AtvTrack& b, const Image& bytes) {
+    EXPECT_TRUE(replace_file(path, bytes));
+    return b.load_state(path);
+  }
+  TempDir dir;
+  std::unique_ptr<AtvTrack> board;
+  Image state;
+  std::string path;
+};
+INSTANTIATE_TEST_SUITE_P(Gaelco, States, ::testing::Values(Revision::nand, Revision::nor),
+                         [](const auto& info) { return std::string(revision_name(info.param)); });
+
+TEST_P(States, SaveLoadSaveIsByteIdentical) {
+  const std::vector<size_t> items = item_offsets(state);
+  ASSERT_EQ(items.size(), 22u);
+  // The program wrote its byte of flash: one record.
+  EXPECT_EQ(load_le<uint32_t>(state.data() + items[21]),
+            8 + (GetParam() == Revision::nor ? nor_record_bytes : 4 * nand_record_bytes));
+  {
+    auto fresh = running_board(GetParam());
+    const Image unwritten = save(*fresh);
+    EXPECT_EQ(load_le<uint32_t>(unwritten.data() + item_offsets(unwritten)[21]), 8u)
+        << "nothing written: the magic alone";
+  }
+  auto other = running_board(GetParam());
+  ASSERT_TRUE(other->load_state(path));
+  EXPECT_EQ(other->frames, 3u);
+  EXPECT_EQ(save(*other), state);
+  // Both go on alike.
+  board->run_frame();
+  other->run_frame();
+  EXPECT_EQ(save(*other), save(*board));
+}
+
+TEST_P(States, AnotherGameIsRefusedUntouched) {
+  auto other = running_board(GetParam(), "gfootbal");
+  other->run_frame();
+  const Image before = save(*other);
+  EXPECT_FALSE(other->load_state(path));
+  EXPECT_EQ(save(*other), before);
+  // Another build's header.
+  Image versioned = state;
+  versioned[18] ^= 1;
+  EXPECT_FALSE(load(*other, versioned));
+  EXPECT_EQ(save(*other), before);
+  EXPECT_FALSE(other->load_state(dir.file("missing")));
+}
+
+TEST_P(States, CutAndDamagedStatesReset) {
+  const std::vector<size_t> items = item_offsets(state);
+  struct Damage {
+    const char* name;
+    size_t item;    // 0-based
+    size_t offset;  // into the item's bytes
+    uint32_t value;
+  };
+  const size_t ta = offsetof(Pmx1Registers, ta_state);
+  const Damage damages[] = {
+      {"fifo_read 16", 13, offsetof(Pmx1Registers, fifo_read) + 4, 16},
+      {"fifo_count 17", 13, offsetof(Pmx1Registers, fifo_count), 17},
+      {"busy_waiter 5", 13, offsetof(Pmx1Registers, busy_waiter), 5},
+      {"nzcv 16", 13, offsetof(Pmx1Registers, nzcv) + 12, 16},
+      {"header_words 6", 13, ta + offsetof(Pmx1TaState, header_words), 6},
+      {"cursor row below 0", 13, ta + offsetof(Pmx1TaState, cursor) + 4, 0x80000000},
+      {"input length 4097", 13, ta + offsetof(Pmx1TaState, input_length), 4097},
+      {"input read past any length", 13, ta + offsetof(Pmx1TaState, input_read), 4097},
+      {"sample_index 4", 12, 24, 4},
+      {"sample_half 2", 12, 28, 2},
+      {"flash: sector 0xFFFF", 21, 0, 0},  // replaced below
+  };
+  auto b = running_board(GetParam());
+  for (const Damage& d : damages) {
+    Image damaged = state;
+    const size_t body = items[d.item] + 4;
+    if (d.item == 21) {
+      Image image = magic();
+      nor_record(image, 0xFFFF, 0);
+      damaged.resize(body - 4);
+      uint8_t count[4];
+      store_le<uint32_t>(count, uint32_t(image.size()));
+      damaged.insert(damaged.end(), count, count + 4);
+      damaged.insert(damaged.end(), image.begin(), image.end());
+    } else {
+      store_le<uint32_t>(damaged.data() + body + d.offset, d.value);
+    }
+    b->run_frame();
+    EXPECT_FALSE(load(*b, damaged)) << d.name;
+    EXPECT_EQ(b->frames, 0u) << d.name << ": the board is reset";
+    EXPECT_EQ(b->control, 0u) << d.name;
+  }
+  // Cut inside the memories, and an item of another size.
+  Image cut(state.begin(), state.begin() + long(items[5] + 1000));
+  b->run_frame();
+  EXPECT_FALSE(load(*b, cut));
+  EXPECT_EQ(b->frames, 0u);
+  EXPECT_TRUE(std::all_of(b->master_sdram.begin(), b->master_sdram.end(), [](uint8_t v) { return v == 0; }));
+  Image resized = state;
+  store_le<uint32_t>(resized.data() + items[10], 63);
+  EXPECT_FALSE(load(*b, resized));
+  // The clean state still loads after all that.
+  EXPECT_TRUE(load(*b, state));
+  EXPECT_EQ(b->frames, 3u);
+}
+
+TEST_P(States, FlashChangedLaterStaysOutsideTheImage) {
+  // A change made after the save survives a load of a state whose image
+  // does not hold it.
+  auto b = running_board(GetParam());
+  ASSERT_TRUE(b->load_state(path));
+  if (GetParam() == Revision::nor) {
+    b->nor_flash[5 << 16] = 0x12;
+    b->nor_changed.insert(5);
+  } else {
+    b->nand.chip[0].image[0] = 0x12;
+    b->nand.changed.insert({0, 0});  // the program wrote block 2 of each chip
+  }
+  ASSERT_TRUE(b->load_state(path));
+  EXPECT_EQ(GetParam() == Revision::nor ? b->nor_flash[5 << 16] : b->nand.chip[0].image[0], 0x12);
+  const std::vector<size_t> items = item_offsets(state);
+  EXPECT_EQ(b->flash_image().size(),
+            load_le<uint32_t>(state.data() + items[21]) +
+                (GetParam() == Revision::nor ? nor_record_bytes : nand_record_bytes));
+}
+
+}  // namespace
+}  // namespace vesk::test

@@ -1,0 +1,58 @@
+// vesk-runner on homebrew Gaelco sets of both shapes: the board runs, its
+// display comes on, its sound is made, and its flash is kept in kept.bin.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/files.h"
+#include "support/gaelco_sets.h"
+#include "support/temp_dir.h"
+
+namespace vesk {
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (std::FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
+    out += "status " + std::to_string(pclose(pipe));
+  }
+  return out;
+}
+
+TEST(GaelcoRunner, RunsBothShapesAndKeepsTheirFlash) {
+  struct Case {
+    const char* set;
+    const char* revision;
+    size_t kept_bytes;
+  };
+  for (const Case& c :
+       {Case{"atvtrack", "nand", 8 + 4 * (8 + 16896)}, Case{"smashdrv", "nor", 8 + 8 + 65536}}) {
+    test::TempDir dir;
+    const auto program =
+        read_whole_file(std::string(VESK_GAELCO_PROGRAMS) + "/release_and_tone_" + c.revision + ".bin");
+    ASSERT_TRUE(program);
+    const auto set = test::write_gaelco_set(dir.path() / "roms", c.set, *program);
+    const std::string out =
+        run("'" VESK_RUNNER "' --frames 60 --save '" + dir.file("saves") + "' '" + set.string() + "'");
+    EXPECT_NE(out.find("display: on, "), std::string::npos) << out;
+    EXPECT_NE(out.find("frames: 60, "), std::string::npos) << out;
+    EXPECT_NE(out.find("status 0"), std::string::npos) << out;
+    // About a second of sound at 32,227 pairs a second (60 frames of 2,000
+    // slices of 1/120,000 s).
+    EXPECT_TRUE(out.find(" 32226 sample pairs") != std::string::npos ||
+                out.find(" 32227 sample pairs") != std::string::npos)
+        << out;
+    const auto kept = read_whole_file(dir.file("saves/vesk/" + std::string(c.set) + "/kept.bin"));
+    ASSERT_TRUE(kept) << c.set;
+    EXPECT_EQ(kept->size(), c.kept_bytes) << c.set;
+    EXPECT_EQ(std::string(kept->begin(), kept->begin() + 8), "VEVOROR1");
+  }
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,170 @@
+// libFuzzer over the Gaelco board's state loader: a state taken from a
+// revision 020419 board running the homebrew release-and-tone program,
+// damaged, handed to AtvTrack::load_state, then frames run.
+//
+// A crash, a sanitizer report or a hang (libFuzzer's -timeout) is a finding.
+// So is a refused state without an "ERROR: " line, and a refused state after
+// which the board does not go on from a fresh reset. A taken state may run
+// as it likes.
+//
+// An input is the state file with the bodies of its items of 64 KB or more
+// left out (each such count followed directly by the next item): libFuzzer
+// works on the counts, the flags, words, registers and the flash image; each
+// left-out body is the clean state's body of that place, or zeros when its
+// count differs (a count past 256 MB gets no body: the file ends there).
+// Run by hand:
+//   gaelco_state_libfuzzer -timeout=60 -rss_limit_mb=6144 <a copy of the corpus>
+// The seed corpus (tests/gaelco/fuzz_corpus/state) is the clean state in that
+// form, written by "gaelco_state_libfuzzer -write_seed=FILE".
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/byte_order.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "gaelco/atvtrack.h"
+#include "gaelco/gaelco_persist.h"
+
+namespace {
+
+using vesk::Bytes;
+constexpr uint32_t kLeftOut = 64 * 1024;
+constexpr uint32_t kMostBody = 256u << 20;
+
+[[noreturn]] void finding(const char* what) {
+  std::fprintf(stderr, "GAELCO STATE FUZZ FINDING: %s\n", what);
+  std::abort();
+}
+
+bool& told_error() {
+  static bool told = false;
+  return told;
+}
+
+void sink(vesk::LogLevel level, std::string_view line) {
+  if (line.find("ERROR: ") != std::string_view::npos) told_error() = true;
+}
+
+class Harness {
+ public:
+  Harness() {
+    vesk::set_log_sink(sink);
+    const auto program =
+        vesk::read_whole_file(std::string(VESK_GAELCO_PROGRAMS) + "/release_and_tone_nand.bin");
+    if (!program) finding("no test program");
+    board_ = std::make_unique<vesk::Ref020419>("atvtrack", *program,
+                                               vesk::NandFlash(std::array<std::vector<uint8_t>, 4>{}));
+    board_->build();
+    board_->reset();
+    for (int i = 0; i < 3; ++i) board_->run_frame();
+    board_->nand.chip[1].image[5] = 0;
+    board_->nand.changed.insert({1, 0});
+    std::FILE* f = std::tmpfile();
+    if (!f || !vesk::write_gaelco_state(*board_, f)) finding("no clean state");
+    clean_.resize(size_t(std::ftell(f)));
+    std::rewind(f);
+    if (std::fread(clean_.data(), 1, clean_.size(), f) != clean_.size()) finding("no clean state");
+    std::fclose(f);
+    for (size_t at = 32; at + 4 <= clean_.size();) {
+      const uint32_t size = vesk::load_le<uint32_t>(clean_.data() + at);
+      if (size >= kLeftOut) bodies_.push_back({at + 4, size});
+      at += 4 + size;
+    }
+    path_ = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/gaelco_state_fuzz." +
+            std::to_string(getpid());
+  }
+  ~Harness() { std::remove(path_.c_str()); }
+
+  Bytes seed() const {
+    Bytes out(clean_.begin(), clean_.begin() + 32);
+    for (size_t at = 32; at + 4 <= clean_.size();) {
+      const uint32_t size = vesk::load_le<uint32_t>(clean_.data() + at);
+      out.insert(out.end(), clean_.begin() + long(at), clean_.begin() + long(at + 4));
+      if (size < kLeftOut)
+        out.insert(out.end(), clean_.begin() + long(at + 4), clean_.begin() + long(at + 4 + size));
+      at += 4 + size;
+    }
+    return out;
+  }
+
+  void check(const uint8_t* data, size_t size) {
+    if (!vesk::replace_file(path_, expand(data, size))) finding("cannot write the state file");
+    told_error() = false;
+    const bool taken = board_->load_state(path_);
+    if (!taken) {
+      if (!told_error()) finding("a state refused without an ERROR line");
+      const uint32_t frames = board_->frames;
+      board_->run_frame();
+      if (board_->frames != frames + 1) finding("the board did not go on after a refused state");
+      return;
+    }
+    board_->run_frame();
+    board_->run_frame();
+  }
+
+ private:
+  struct Body {
+    size_t at;
+    uint32_t size;
+  };
+  Bytes expand(const uint8_t* data, size_t size) const {
+    Bytes file(data, data + std::min<size_t>(size, 32));
+    size_t at = file.size();
+    size_t body = 0;
+    while (at + 4 <= size) {
+      const uint32_t count = vesk::load_le<uint32_t>(data + at);
+      file.insert(file.end(), data + at, data + at + 4);
+      at += 4;
+      if (count < kLeftOut) {
+        const size_t n = std::min<size_t>(count, size - at);
+        file.insert(file.end(), data + at, data + at + n);
+        at += n;
+        continue;
+      }
+      if (count > kMostBody) break;
+      if (body < bodies_.size() && bodies_[body].size == count)
+        file.insert(file.end(), clean_.begin() + long(bodies_[body].at),
+                    clean_.begin() + long(bodies_[body].at + count));
+      else
+        file.resize(file.size() + count, 0);
+      ++body;
+    }
+    file.insert(file.end(), data + at, data + size);
+    return file;
+  }
+
+  std::unique_ptr<vesk::AtvTrack> board_;
+  Bytes clean_;
+  std::vector<Body> bodies_;
+  std::string path_;
+};
+
+Harness& harness() {
+  static Harness h;
+  return h;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  for (int i = 1; i < *argc; ++i) {
+    const std::string arg = (*argv)[i];
+    if (arg.rfind("-write_seed=", 0) == 0) {
+      const Bytes seed = harness().seed();
+      std::exit(vesk::replace_file(arg.substr(12), seed) ? 0 : 1);
+    }
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  harness().check(data, size);
+  return 0;
+}

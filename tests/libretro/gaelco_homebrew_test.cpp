@@ -1,0 +1,176 @@
+// Homebrew Gaelco sets of both shapes through the whole front end (the core
+// linked in, vesk-testfe's OpenGL mode on an EGL pbuffer): the set loads, its
+// display comes on, its tone reaches the frontend at 32,227 Hz, a pad press
+// reaches the program, the flash it
+// writes is in kept.bin and back at the next load, and a state is saved and
+// loaded (a damaged one refused, the game going on).
+
+#include <gtest/gtest.h>
+#include <libretro.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "common/byte_order.h"
+#include "common/files.h"
+#include "libretro/core.h"
+#include "linked_core.h"
+#include "support/gaelco_sets.h"
+#include "support/temp_dir.h"
+#include "tools/vesk-testfe/testfe.h"
+
+namespace vesk {
+namespace {
+
+std::vector<uint8_t> program(const char* revision) {
+  const auto bytes =
+      read_whole_file(std::string(VESK_GAELCO_PROGRAMS) + "/release_and_tone_" + revision + ".bin");
+  if (!bytes) ADD_FAILURE() << "no test program";
+  return bytes.value_or(std::vector<uint8_t>(1024));
+}
+
+struct Shape {
+  const char* set;
+  const char* revision;
+  // The record the program's write makes: first and second word, and the
+  // byte offset of the written byte inside the record's data.
+  uint32_t first, second, offset;
+};
+
+class GaelcoHomebrew : public ::testing::TestWithParam<Shape> {
+ protected:
+  void SetUp() override {
+    set_ = test::write_gaelco_set(dir_.path() / "roms", GetParam().set, program(GetParam().revision));
+    saves_ = dir_.path() / "saves";
+    start();
+  }
+  void TearDown() override { stop(); }
+  void start() {
+    fe_ = std::make_unique<testfe::TestFrontend>();
+    fe_->use(test::linked_core_api());
+    fe_->config.system_directory = (dir_.path() / "system").string();
+    fe_->config.save_directory = saves_.string();
+    fe_->config.gl = true;
+    fe_->config.variables["vesk_renderer"] = "opengl";
+    fe_->config.variables["vesk_threaded"] = "disabled";
+    fe_->attach();
+    fe_->api().init();
+    const bool loaded = fe_->load(set_.string());
+    std::string said;
+    for (const auto& line : fe_->log) said += line.text;
+    ASSERT_TRUE(loaded) << fe_->error << said;
+  }
+  void stop() {
+    if (!fe_) return;
+    fe_->unload();
+    fe_->api().deinit();
+    fe_.reset();
+  }
+  std::filesystem::path kept() const { return saves_ / "vesk" / GetParam().set / "kept.bin"; }
+  // The program's word of port lines ever pulled low, from a state: item 4
+  // is the master's SDRAM.
+  uint32_t pressed_lines() {
+    const auto state = fe_->save_state();
+    if (!state) return 0xFFFFFFFF;
+    size_t at = 8 + 32;
+    for (int item = 0; item < 3; ++item) at += 4 + load_le<uint32_t>(state->data() + at);
+    return load_le<uint32_t>(state->data() + at + 4 + 0x100);
+  }
+
+  test::TempDir dir_;
+  std::filesystem::path set_, saves_;
+  std::unique_ptr<testfe::TestFrontend> fe_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sets, GaelcoHomebrew,
+                         ::testing::Values(Shape{"atvtrack", "nand", 0, 2, 0x10},
+                                           Shape{"smashdrv", "nor", 0xFFFFFFFF, 0x10, 0x10}),
+                         [](const auto& info) { return std::string(info.param.set); });
+
+TEST_P(GaelcoHomebrew, PictureToneFlashAndStates) {
+  fe_->run_frames(90);
+  // The display is on: every picture after the first frames is the
+  // drawing's, 640 x 480.
+  ASSERT_GE(fe_->frames.size(), 90u);
+  const testfe::VideoFrame& last = fe_->frames.back();
+  EXPECT_TRUE(last.has_data);
+  EXPECT_EQ(last.width, 640u);
+  EXPECT_EQ(last.height, 480u);
+  EXPECT_EQ(last.pixels.size(), size_t{640} * 480 * 4);
+
+  // The frame's order on the real board, as on the stand-in: its sound,
+  // then its picture.
+  fe_->timeline.clear();
+  fe_->run_frames(1);
+  EXPECT_EQ(fe_->timeline, (std::vector<std::string>{"poll", "audio", "video 640x480"}));
+
+  // The square wave of 32 samples a period: rising crossings of the first
+  // channel 32 samples apart.
+  std::vector<int> first;
+  for (const auto& call : fe_->audio_calls)
+    for (size_t i = 0; i < call.samples.size(); i += call.channels) first.push_back(call.samples[i]);
+  std::vector<size_t> rises;
+  for (size_t i = 1; i < first.size(); ++i)
+    if (first[i - 1] <= 0 && first[i] > 0) rises.push_back(i);
+  ASSERT_GT(rises.size(), 100u);
+  const double period = double(rises.back() - rises[10]) / double(rises.size() - 11);
+  EXPECT_NEAR(period, 32.0, 0.5) << "about 1,007 Hz at 32,227 samples a second";
+
+  // A state saved and loaded; the game goes on. A cut one is refused.
+  const auto state = fe_->save_state();
+  ASSERT_TRUE(state);
+  fe_->run_frames(5);
+  EXPECT_TRUE(fe_->load_state(*state));
+  std::vector<uint8_t> cut(state->begin(), state->begin() + long(state->size() / 2));
+  store_le<uint64_t>(cut.data(), cut.size() - 8);
+  EXPECT_FALSE(fe_->load_state(cut));
+  const size_t before = fe_->frames.size();
+  fe_->run_frames(3);
+  EXPECT_EQ(fe_->frames.size(), before + 3);
+
+  // A pad press reaches the program: SELECT is a coin, which closes the coin
+  // switch (bit 5 of switch byte 0), port A line 8 as the program reads it.
+  EXPECT_EQ(pressed_lines() & 0x100, 0u);
+  fe_->config.input = [](unsigned frame, unsigned port, unsigned device, unsigned, unsigned id) -> int16_t {
+    return port == 0 && device == RETRO_DEVICE_JOYPAD && id == RETRO_DEVICE_ID_JOYPAD_SELECT && frame < 2;
+  };
+  fe_->run_frames(4);
+  fe_->config.input = nullptr;
+  EXPECT_EQ(pressed_lines() & 0x100, 0x100u);
+
+  // kept.bin: the program's byte of flash.
+  stop();
+  auto bytes = read_whole_file(kept().string());
+  ASSERT_TRUE(bytes);
+  ASSERT_GE(bytes->size(), 16u);
+  EXPECT_EQ(std::memcmp(bytes->data(), "VEVOROR1", 8), 0);
+  EXPECT_EQ(load_le<uint32_t>(bytes->data() + 8), GetParam().first);
+  EXPECT_EQ(load_le<uint32_t>(bytes->data() + 12), GetParam().second);
+  EXPECT_EQ((*bytes)[16 + GetParam().offset], 0x5A);
+
+  // Back at the next load: a record added to kept.bin is in the board's
+  // flash (its state's last item) and in kept.bin again after it.
+  std::vector<uint8_t> more = *bytes;
+  const bool nor = GetParam().first == 0xFFFFFFFF;
+  const size_t body = nor ? 65536 : 16896;
+  uint8_t head[8];
+  store_le<uint32_t>(head, nor ? 0xFFFFFFFF : 3);
+  store_le<uint32_t>(head + 4, nor ? 0x20 : 900);
+  more.insert(more.end(), head, head + 8);
+  more.insert(more.end(), body, 0x77);
+  ASSERT_TRUE(replace_file(kept().string(), more));
+  start();
+  fe_->run_frames(2);
+  const auto second = fe_->save_state();
+  ASSERT_TRUE(second);
+  const size_t end = 8 + size_t(load_le<uint64_t>(second->data()));
+  ASSERT_LE(end, second->size());
+  const std::vector<uint8_t> tail(second->begin() + long(end - body - 8), second->begin() + long(end));
+  EXPECT_EQ(std::memcmp(tail.data(), head, 8), 0) << "the added record is the image's last";
+  EXPECT_EQ(tail[8], 0x77);
+  stop();
+  EXPECT_EQ(read_whole_file(kept().string()), more);
+}
+
+}  // namespace
+}  // namespace vesk
