@@ -155,7 +155,9 @@ VkDrawing::Pmx::~Pmx() {
 }
 
 VkPipeline VkDrawing::Pmx::pipeline(const PmxDraw& draw, VkFormat depth_format, bool listed) {
-  const uint32_t key = PmxVariant::key(draw, listed);
+  uint32_t key = PmxVariant::key(draw, listed);
+  // A card without geometry shaders draws native 2D as ordinary triangles.
+  if (geometry_module == VK_NULL_HANDLE) key &= ~PmxVariant::kNative;
   auto found = pipelines.find(key);
   if (found != pipelines.end()) return found->second;
   const bool native = key & PmxVariant::kNative;
