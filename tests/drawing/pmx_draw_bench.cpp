@@ -2,8 +2,9 @@
 // few thousand triangles on the OpenGL drawing (llvmpipe) and on the Vulkan
 // drawing (lavapipe, without the validation layers), its translucent half
 // kept in per-pixel lists and sorted, against the same scene blended
-// unlisted; Vulkan's time as a ratio to OpenGL's of the same run. On Vulkan a scene is one frame: recorded,
-// submitted, the next frame begun (which waits for the frame before last), as a frontend runs.
+// unlisted; Vulkan's time as a ratio to OpenGL's of the same run. On
+// Vulkan a scene is one frame: recorded, submitted, the next frame begun
+// (which waits for the frame before last), as a frontend runs.
 
 #include <chrono>
 #include <cstdio>
