@@ -221,6 +221,43 @@ TEST_P(VkPmxTest, HeadsAndCountOnlyWithLists) {
   EXPECT_EQ(heads_barriers(), 5);
 }
 
+// A fog table that did not change is not uploaded again: a table written
+// into the fog image behind the drawing's back stays in use until the
+// scene's table changes.
+TEST_P(VkPmxTest, UnchangedFogTableIsUploadedOnce) {
+  PmxScene scene;
+  for (int i = 0; i < 256; ++i) scene.fog_table[i] = 100;
+  scene.fog_density = 1.0f;
+  scene.fog_color = 0x00FFFFFF;
+  PmxDraw d = add_rect(scene, 0, 0, 100, 100, 0.5f, argb(255, 0, 0, 0));
+  d.fog = 0;
+  scene.draws.push_back(d);
+  draw(scene);
+  EXPECT_EQ(at(50, 50), (Rgb8{100, 100, 100}));
+
+  vk::Image& fog = vk()->pmx()->fog_image;
+  vk::Buffer other = context_->make_host_buffer(256, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+  std::memset(other.host, 200, 256);
+  VkCommandBuffer commands = context_->command_buffer();
+  context_->change_layout(commands, fog, vk::kTransferDestination);
+  VkBufferImageCopy region{};
+  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.imageExtent = {128, 1, 1};
+  context_->device_functions.vkCmdCopyBufferToImage(commands, other.buffer, fog.image,
+                                                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+  context_->change_layout(commands, fog, vk::kSampledByFragments);
+  context_->submit(context_->frame());
+  context_->wait_idle();
+  context_->free_buffer(other);
+  draw_only(scene);
+  read();
+  EXPECT_EQ(at(50, 50), (Rgb8{200, 200, 200})) << "the same table was uploaded again";
+
+  scene.fog_table[255] = 101;  // not the step the pixels read, but a change
+  draw(scene);
+  EXPECT_EQ(at(50, 50), (Rgb8{100, 100, 100})) << "a changed table was not uploaded";
+}
+
 INSTANTIATE_TEST_SUITE_P(Lavapipe, VkPmxTest, testing::Values(PmxFeatureSet::vulkan), pmx_feature_set_name);
 
 // A card without geometry shaders: only the plain modules, no native or
