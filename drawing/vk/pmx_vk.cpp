@@ -222,6 +222,7 @@ void VkDrawing::draw_pmx(const PmxScene& scene, unsigned anisotropy) {
   push.fog_vertex_color = scene.fog_vertex_color;
   VkPipeline last_pipeline = VK_NULL_HANDLE;
   VkDescriptorSet last_set = VK_NULL_HANDLE;
+  VkDescriptorSet sort_set = VK_NULL_HANDLE;
   bool set1_bound = false;
   for (size_t n = 0; n < scene.draws.size(); ++n) {
     const PmxDraw& draw = scene.draws[n];
@@ -278,26 +279,30 @@ void VkDrawing::draw_pmx(const PmxScene& scene, unsigned anisotropy) {
     copy_picture(commands, scene_, below_, VK_IMAGE_ASPECT_COLOR_BIT);
     context_.change_layout(commands, below_, vk::kSampledByFragments);
     context_.change_layout(commands, heads_, vk::kStorageForFragments);
-    const VkDescriptorSet sort_set = context_.frame_set(pmx.sort_pass.set_layout);
-    const VkDescriptorBufferInfo nodes_info{pmx.nodes.buffer, 0, VK_WHOLE_SIZE};
-    const VkDescriptorImageInfo heads_info{VK_NULL_HANDLE, heads_.view, VK_IMAGE_LAYOUT_GENERAL};
-    const VkDescriptorImageInfo below_info{point_sampler_, below_.view,
-                                           VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    VkWriteDescriptorSet writes[3] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET},
-                                      {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET},
-                                      {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
-    for (uint32_t i = 0; i < 3; ++i) {
-      writes[i].dstSet = sort_set;
-      writes[i].dstBinding = i;
-      writes[i].descriptorCount = 1;
+    // Every run of the scene reads the same nodes, heads and below image:
+    // one set serves them all, however many runs there are.
+    if (sort_set == VK_NULL_HANDLE) {
+      sort_set = context_.frame_set(pmx.sort_pass.set_layout);
+      const VkDescriptorBufferInfo nodes_info{pmx.nodes.buffer, 0, VK_WHOLE_SIZE};
+      const VkDescriptorImageInfo heads_info{VK_NULL_HANDLE, heads_.view, VK_IMAGE_LAYOUT_GENERAL};
+      const VkDescriptorImageInfo below_info{point_sampler_, below_.view,
+                                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+      VkWriteDescriptorSet writes[3] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET},
+                                        {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET},
+                                        {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
+      for (uint32_t i = 0; i < 3; ++i) {
+        writes[i].dstSet = sort_set;
+        writes[i].dstBinding = i;
+        writes[i].descriptorCount = 1;
+      }
+      writes[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+      writes[0].pBufferInfo = &nodes_info;
+      writes[1].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+      writes[1].pImageInfo = &heads_info;
+      writes[2].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+      writes[2].pImageInfo = &below_info;
+      d.vkUpdateDescriptorSets(context_.device, 3, writes, 0, nullptr);
     }
-    writes[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    writes[0].pBufferInfo = &nodes_info;
-    writes[1].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-    writes[1].pImageInfo = &heads_info;
-    writes[2].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    writes[2].pImageInfo = &below_info;
-    d.vkUpdateDescriptorSets(context_.device, 3, writes, 0, nullptr);
     context_.begin_drawing(commands, scene_, area);
     d.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pmx.sort_pass.pipeline);
     d.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pmx.sort_pass.layout, 0, 1,

@@ -83,6 +83,22 @@ TEST_P(PmxListsTest, TwoRuns) {
   expect_sorted(layers);
 }
 
+// Many runs in one scene, each ended by its sort pass: each blends only its
+// own fragments over what the runs and draws before it left. The unlisted
+// draws lie farther than every listed one, whose depth test then passes.
+TEST_P(PmxListsTest, ManyRuns) {
+  std::vector<Layer> layers = {background()};
+  // More runs than a frame has descriptor sets (256).
+  for (int i = 0; i < 260; ++i) {
+    layers.push_back({i * 7 % 600, i * 13 % 440, i * 7 % 600 + 40, i * 13 % 440 + 40,
+                      0.3f + 0.001f * float(i), uint8_t(i * 5), uint8_t(255 - i % 256), uint8_t(i * 3),
+                      uint8_t(64 + i % 128), 4, 5});
+    layers.push_back({i * 11 % 620, i * 3 % 460, i * 11 % 620 + 20, i * 3 % 460 + 20, 0.2f, uint8_t(i), 40,
+                      uint8_t(200 - i % 200), 255, 1, 0, false});
+  }
+  expect_sorted(layers);
+}
+
 // Listed draws of the native variant keep their fragments the same way.
 TEST_P(PmxListsTest, NativeListedDraws) {
   std::vector<Layer> layers = {background()};
