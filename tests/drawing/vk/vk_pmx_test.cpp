@@ -188,6 +188,37 @@ TEST_P(VkPmxTest, ImageSetsAcrossScenes) {
   EXPECT_EQ(at(5, 5), (Rgb8{1, 2, 3}));
 }
 
+// More image sets than a pool holds take a second pool; freed sets go back
+// to the pools they came from.
+TEST_P(VkPmxTest, SetsBeyondOnePool) {
+  const uint32_t images = kPmxSetsPerPool + 6;
+  PmxScene scene;
+  for (uint32_t key = 1; key <= images; ++key) {
+    scene.images.push_back(make_image(key, 1, 1, {{uint8_t(key), uint8_t(key >> 8), 7, 255}}));
+    const float x = float((key - 1) % 640), y = float((key - 1) / 640);
+    PmxDraw d = add_rect(scene, x, y, x + 1, y + 1, 0.5f, argb(255, 255, 255, 255));
+    d.image = key;
+    scene.draws.push_back(d);
+  }
+  draw(scene);
+  const VkDrawing::Pmx& pmx = *vk()->pmx();
+  ASSERT_EQ(pmx.pools.size(), 2u);
+  EXPECT_EQ(pmx.pools[0].free, 0u);
+  EXPECT_EQ(pmx.pools[1].free, kPmxSetsPerPool - 6);
+  for (uint32_t key : {1u, 640u, 641u, images}) {
+    EXPECT_EQ(at((key - 1) % 640, (key - 1) / 640), (Rgb8{int(key & 255), int(key >> 8), 7}))
+        << "key " << key;
+  }
+  PmxScene dropping;
+  for (uint32_t key = 1; key <= images; ++key) dropping.dropped_images.push_back(key);
+  draw_only(dropping);
+  for (int i = 0; i < 3; ++i) draw_only(PmxScene{});
+  EXPECT_EQ(pmx.pools[0].free, kPmxSetsPerPool);
+  EXPECT_EQ(pmx.pools[1].free, kPmxSetsPerPool);
+  EXPECT_TRUE(pmx.sets.empty());
+  EXPECT_TRUE(pmx.images.empty());
+}
+
 // A scene without listed draws neither clears the heads nor copies the
 // count (the heads' layout changes are what the card's wrapper sees of
 // them: the image cannot be read back); one with them copies the count into
