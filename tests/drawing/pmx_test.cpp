@@ -454,6 +454,25 @@ TEST_P(PmxPictureTest, TexturesByKey) {
   EXPECT_TRUE(textures_held() == 0);
 }
 
+// An image brought again under a key it already has replaces the old one,
+// also for the sampler and set made for the old.
+TEST_P(PmxPictureTest, ImageBroughtAgainReplacesTheOld) {
+  PmxScene first;
+  first.images.push_back(make_image(3, 1, 1, {{200, 0, 0, 255}}));
+  PmxDraw d = add_rect(first, 0, 0, 10, 10, 0.5f, argb(255, 255, 255, 255));
+  d.image = 3;
+  first.draws = {d};
+  draw(first);
+  EXPECT_EQ(at(5, 5), (Rgb8{200, 0, 0}));
+  PmxScene second;
+  second.images.push_back(make_image(3, 2, 2, {solid_level(4, 0, 150, 0, 255)}));
+  add_rect(second, 0, 0, 10, 10, 0.5f, argb(255, 255, 255, 255));
+  second.draws = {d};
+  draw(second);
+  EXPECT_EQ(at(5, 5), (Rgb8{0, 150, 0}));
+  EXPECT_EQ(textures_held(), 1u);
+}
+
 // Images whose levels do not fit their sizes get no texture (and no GL
 // error); the draws naming them sample texture 0.
 TEST_P(PmxPictureTest, MalformedImagesAreRefused) {
