@@ -42,36 +42,12 @@ GLint wrap_mode(unsigned code) {
   return code == 2 ? GL_CLAMP_TO_EDGE : code == 1 ? GL_MIRRORED_REPEAT : GL_REPEAT;
 }
 
-uint32_t draw_flags(const PmxDraw& d) {
-  return (d.image != 0 ? 1u : 0u) | (d.use_alpha & 1u) << 1 | (d.ignore_texture_alpha & 1u) << 2 |
-         (d.offset & 1u) << 3 | (d.shading & 3u) << 4 | (d.fog & 3u) << 6;
-}
-
 void set_color(GLint location, uint32_t color) {
   glUniform3f(location, float((color >> 16) & 0xFF) / 255.0f, float((color >> 8) & 0xFF) / 255.0f,
               float(color & 0xFF) / 255.0f);
 }
 
-// Whether the image's sizes are ones every card takes (at most 16384, no
-// more levels than down to 1 x 1) and its levels hold the texels they ask for.
-bool image_is_whole(const PmxImage& image) {
-  if (image.width == 0 || image.height == 0 || image.width > 16384 || image.height > 16384) return false;
-  size_t most_levels = 1;
-  while ((std::max(image.width, image.height) >> most_levels) != 0) ++most_levels;
-  if (image.levels.empty() || image.levels.size() > most_levels) return false;
-  for (size_t i = 0; i < image.levels.size(); ++i) {
-    const size_t w = std::max<size_t>(image.width >> i, 1), h = std::max<size_t>(image.height >> i, 1);
-    if (image.levels[i].size() < w * h * 4) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-uint32_t pmx_sampler_key(const PmxDraw& d, unsigned anisotropy) {
-  return anisotropy << 6 | (d.wrap_u & 3u) | (d.wrap_v & 3u) << 2 | (d.filter & 1u) << 4 |
-         (d.mipmapped & 1u) << 5;
-}
 
 GlDrawing::Pmx::~Pmx() {
   for (auto& [key, texture] : textures) glDeleteTextures(1, &texture);
@@ -208,7 +184,7 @@ void GlDrawing::draw_pmx(const PmxScene& scene, unsigned anisotropy) {
         scene.dropped_images.end()) {
       continue;
     }
-    if (!image_is_whole(image)) {
+    if (!pmx_image_is_whole(image)) {
       print_error_once("a Neon 250 image of %u x %u with %zu levels does not fit its size", image.width,
                        image.height, image.levels.size());
       continue;
@@ -386,7 +362,7 @@ void GlDrawing::draw_pmx(const PmxScene& scene, unsigned anisotropy) {
       set_color(program->fog_color, scene.fog_color);
       set_color(program->fog_vertex_color, scene.fog_vertex_color);
     }
-    glUniform1i(program->flags, GLint(draw_flags(d)));
+    glUniform1i(program->flags, GLint(pmx_draw_flags(d)));
     glUniform1f(program->lod_bias, d.lod_bias);
     if (listed) {
       glUniform1ui(program->order, d.first / 3);

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "drawing/gl/gl_drawing.h"
+#include "drawing/pmx_codes.h"
 #include "drawing/pmx_scene.h"
 
 namespace vesk {
@@ -59,17 +60,5 @@ struct GlDrawing::Pmx {
   Pmx& operator=(const Pmx&) = delete;
   ~Pmx();
 };
-
-// The sampler key of a draw: anisotropy << 6 | wrap u | wrap v << 2 |
-// filter << 4 | mipmapped << 5.
-uint32_t pmx_sampler_key(const PmxDraw& draw, unsigned anisotropy);
-
-// The fragments reserved for the first listed scene of a picture of w x h.
-constexpr int64_t pmx_first_node_capacity(int64_t width, int64_t height) {
-  return width * height > 2457600 ? width * height : 2457600;
-}
-
-// Lists need every triangle's rank to fit the 26 bits a fragment gives it.
-constexpr size_t kPmxMostListedVertices = 3 * (size_t(1) << 26) - 1;
 
 }  // namespace vesk

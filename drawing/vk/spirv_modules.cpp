@@ -11,6 +11,13 @@
 #include "mesh_geom.h"
 #include "mesh_vert.h"
 #include "picture_vert.h"
+#include "pmx_frag.h"
+#include "pmx_geom.h"
+#include "pmx_list_frag.h"
+#include "pmx_native_frag.h"
+#include "pmx_native_list_frag.h"
+#include "pmx_sort_frag.h"
+#include "pmx_vert.h"
 #include "present_frag.h"
 #include "sort_frag.h"
 
@@ -35,6 +42,13 @@ const Module kModules[] = {
     {"mesh.frag collecting", spirv_mesh_collect_frag},
     {"mesh.frag two families", spirv_mesh_families_frag},
     {"sort.frag", spirv_sort_frag},
+    {"pmx.vert", spirv_pmx_vert},
+    {"pmx.geom", spirv_pmx_geom},
+    {"pmx.frag", spirv_pmx_frag},
+    {"pmx.frag native", spirv_pmx_native_frag},
+    {"pmx.frag list", spirv_pmx_list_frag},
+    {"pmx.frag native list", spirv_pmx_native_list_frag},
+    {"pmx_sort.frag", spirv_pmx_sort_frag},
 };
 
 }  // namespace

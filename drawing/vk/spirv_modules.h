@@ -2,7 +2,9 @@
 
 // The SPIR-V modules built from the shader sources (with VULKAN defined), by
 // the source's file name ("blend.frag"); the mesh fragment stage's other
-// two modules are "mesh.frag collecting" and "mesh.frag two families".
+// two modules are "mesh.frag collecting" and "mesh.frag two families", the
+// Neon 250 fragment stage's other three "pmx.frag native", "pmx.frag list"
+// and "pmx.frag native list".
 
 #include <cstdint>
 #include <span>

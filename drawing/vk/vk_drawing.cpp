@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "drawing/vk/pass.h"
+#include "drawing/vk/pmx_vk.h"
 #include "drawing/vk/scene_vk.h"
 #include "drawing/vk/spirv_modules.h"
 
@@ -135,6 +136,8 @@ void VkDrawing::make_mesh_layouts() {
 
 VkDrawing::~VkDrawing() {
   context_.wait_idle();
+  pmx_.reset();
+  if (pmx_program_list_) std::fclose(pmx_program_list_);
   filter_.reset();
   auto picture = context_.pictures.find(1);
   if (picture != context_.pictures.end() && picture->second == &final_) context_.pictures.erase(picture);

@@ -11,6 +11,7 @@
 // two-family images the scenes use; two 640 x 480 layers.
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -141,6 +142,11 @@ class VkDrawing final : public Drawing {
   struct SceneState;
   const SceneState& scene_state() const { return *mesh_state_; }
   vk::Image& heads_image() { return heads_; }
+  vk::Image& below_image() { return below_; }
+
+  // The Neon 250's state (pmx_vk.h), null until its first scene or warm-up.
+  struct Pmx;
+  Pmx* pmx() { return pmx_.get(); }
   vk::Image& eye_image(unsigned family) { return eyes_[family]; }
 
  private:
@@ -241,6 +247,11 @@ class VkDrawing final : public Drawing {
   vk::Buffer read_back_;
 
   std::unique_ptr<SceneState> mesh_state_;
+
+  // The Neon 250 (pmx_vk.cpp, pmx_pipelines_vk.cpp).
+  void make_pmx();
+  std::shared_ptr<Pmx> pmx_;
+  std::FILE* pmx_program_list_ = nullptr;
 };
 
 }  // namespace vesk

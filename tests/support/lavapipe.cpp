@@ -86,6 +86,7 @@ VKAPI_ATTR void VKAPI_CALL get_properties(VkPhysicalDevice card, VkPhysicalDevic
   if (fake->type) properties->deviceType = *fake->type;
   if (fake->api_version) properties->apiVersion = *fake->api_version;
   if (fake->max_anisotropy) properties->limits.maxSamplerAnisotropy = *fake->max_anisotropy;
+  if (fake->max_storage_buffer_range) properties->limits.maxStorageBufferRange = *fake->max_storage_buffer_range;
 }
 
 VKAPI_ATTR void VKAPI_CALL get_features(VkPhysicalDevice card, VkPhysicalDeviceFeatures* features) {

@@ -23,6 +23,7 @@ struct FakeCard {
   std::optional<VkPhysicalDeviceType> type;
   std::optional<uint32_t> api_version;
   std::optional<float> max_anisotropy;
+  std::optional<uint32_t> max_storage_buffer_range;
   std::set<std::string> hidden_extensions;
   // Features hidden (the card reports them false): "geometryShader",
   // "tessellationShader", "samplerAnisotropy", "fragmentStoresAndAtomics",

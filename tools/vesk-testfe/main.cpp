@@ -1,12 +1,15 @@
-// vesk-testfe [--frames N] [--system DIR] [--save DIR] [--gl] [--ppm FILE]
+// vesk-testfe [--frames N] [--system DIR] [--save DIR] [--gl | --vulkan] [--ppm FILE]
 //             [--wav FILE] [--load-state FILE] [--save-state FILE] [--input SCRIPT] CORE CONTENT
 //
 // Loads the core and the content as a frontend would, restores the state in
 // FILE when asked, runs N frames (1 unless told), saves a state to FILE when
 // asked, and prints the core's log lines, on-screen messages and the frames
 // it handed over. With --gl it gives the core an OpenGL core context (EGL
-// pbuffer) and reads its framebuffer back after each valid frame; --ppm
-// writes the last such picture (binary PPM, rows from the top). --wav refuses
+// pbuffer) and reads its framebuffer back after each valid frame; with
+// --vulkan it makes the core's device on the system's Vulkan loader (the
+// validation layers on when installed: any message makes the exit status 1)
+// and reads the image handed over after each valid frame; --ppm writes the
+// last such picture (binary PPM, rows from the top). --wav refuses
 // the core's audio callback, so that the core hands its sound over in each
 // frame, and writes the stereo samples it handed over to FILE (16-bit WAV at
 // the core's sample rate); --input plays the pads' buttons and sticks from a
@@ -26,6 +29,8 @@
 #include "common/wav_writer.h"
 #include "tools/vesk-testfe/input_script.h"
 #include "tools/vesk-testfe/testfe.h"
+#include "tools/vesk-testfe/testfe_vk.h"
+#include "tools/vesk-testfe/vulkan_instance.h"
 
 int main(int argc, char** argv) {
   unsigned frames = 1;
@@ -36,6 +41,7 @@ int main(int argc, char** argv) {
   const char* content = nullptr;
   const char* ppm = nullptr;
   const char* wav = nullptr;
+  bool vulkan_mode = false;
   for (int k = 1; k < argc; ++k) {
     const bool has_value = k + 1 < argc;
     if (std::strcmp(argv[k], "--frames") == 0 && has_value) {
@@ -64,9 +70,13 @@ int main(int argc, char** argv) {
         return 2;
       }
       config.input = [s = std::move(*script)](unsigned frame, unsigned port, unsigned device, unsigned index,
-                                              unsigned id) { return s.value(frame, port, device, index, id); };
+                                              unsigned id) {
+        return s.value(frame, port, device, index, id);
+      };
     } else if (std::strcmp(argv[k], "--gl") == 0) {
       config.gl = true;
+    } else if (std::strcmp(argv[k], "--vulkan") == 0) {
+      vulkan_mode = true;
     } else if (std::strcmp(argv[k], "--ppm") == 0 && has_value) {
       ppm = argv[++k];
     } else if (std::strcmp(argv[k], "--wav") == 0 && has_value) {
@@ -80,12 +90,30 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!core || !content) {
-    std::fprintf(
-        stderr,
-        "usage: vesk-testfe [--frames N] [--system DIR] [--save DIR] [--gl] [--ppm FILE] [--wav FILE] "
-        "[--load-state FILE] [--save-state FILE] [--input SCRIPT] CORE CONTENT\n");
+  if (!core || !content || (vulkan_mode && config.gl)) {
+    std::fprintf(stderr,
+                 "usage: vesk-testfe [--frames N] [--system DIR] [--save DIR] [--gl | --vulkan] [--ppm FILE] "
+                 "[--wav FILE] "
+                 "[--load-state FILE] [--save-state FILE] [--input SCRIPT] CORE CONTENT\n");
     return 2;
+  }
+  vesk::testfe::VulkanInstance vulkan;
+  vesk::testfe::VulkanHost host;
+  if (vulkan_mode) {
+    std::string error;
+    if (!vulkan.make(error)) {
+      std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+      return 1;
+    }
+    host.get_instance_proc_addr = vulkan.get_instance_proc_addr();
+    host.instance = vulkan.instance();
+    host.card = vulkan.card();
+    host.make_device = [&vulkan](VkPhysicalDevice card, const VkDeviceCreateInfo& description) {
+      return vulkan.make_device(card, description);
+    };
+    host.read_pictures = true;
+    config.vulkan = &host;
+    config.preferred_context = RETRO_HW_CONTEXT_VULKAN;
   }
   vesk::testfe::TestFrontend fe(config);
   if (!fe.open(core)) {
@@ -120,6 +148,10 @@ int main(int argc, char** argv) {
   if (loaded && !fe.error.empty()) std::fprintf(stderr, "ERROR: %s\n", fe.error.c_str());
   if (loaded) fe.unload();
   fe.api().deinit();
+  vulkan.destroy_devices();
+  for (const std::string& fault : host.faults)
+    std::fprintf(stderr, "ERROR: the Vulkan interface: %s\n", fault.c_str());
+  const bool vulkan_ok = vulkan.messages == 0 && host.faults.empty();
   for (const auto& line : fe.log) std::printf("log %d: %s", line.level, line.text.c_str());
   for (const auto& message : fe.messages)
     std::printf("message (%u frames): %s\n", message.frames, message.text.c_str());
@@ -156,5 +188,5 @@ int main(int argc, char** argv) {
     }
     std::printf("audio: %zu frames to %s\n", written, wav);
   }
-  return loaded && states_ok ? 0 : 1;
+  return loaded && states_ok && vulkan_ok ? 0 : 1;
 }

@@ -94,8 +94,12 @@ struct Callbacks {
   static void video(const void* data, unsigned width, unsigned height, size_t pitch) {
     if (!g_active) return;
     g_active->frames.push_back({data != nullptr, width, height, pitch, {}});
-    if (data == RETRO_HW_FRAME_BUFFER_VALID && g_active->gl_)
+    if (data == RETRO_HW_FRAME_BUFFER_VALID && g_active->gl_) {
       g_active->frames.back().pixels = g_active->gl_->read(width, height);
+    } else if (data == RETRO_HW_FRAME_BUFFER_VALID && g_active->config.vulkan &&
+               g_active->config.vulkan->read_pictures) {
+      g_active->frames.back().pixels = g_active->config.vulkan->read_last_image(width, height);
+    }
     g_active->timeline.push_back("video " + std::to_string(width) + "x" + std::to_string(height) +
                                  (data ? "" : " empty"));
   }

@@ -108,8 +108,9 @@ struct VideoFrame {
   bool has_data = false;
   unsigned width = 0, height = 0;
   size_t pitch = 0;
-  // OpenGL mode: the frontend's framebuffer after a valid frame, width x
-  // height RGBA8, rows from the top.
+  // OpenGL mode: the frontend's framebuffer after a valid frame; Vulkan mode
+  // with read_pictures: the image handed over; width x height RGBA8, rows
+  // from the top.
   std::vector<uint8_t> pixels;
 };
 

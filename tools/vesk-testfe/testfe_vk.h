@@ -36,6 +36,9 @@ class VulkanHost {
   bool ignore_negotiation = false;
   // Told when the queue lock is taken (true) and given back (false).
   std::function<void(bool locked)> lock_changed;
+  // Read the picture of every valid frame back (the last image set, in the
+  // shader-read layout it is handed over in).
+  bool read_pictures = false;
 
   // Calls the core's negotiation interface of that version; the core's
   // answer, or false when ignoring it or the version is unknown.
@@ -43,6 +46,9 @@ class VulkanHost {
   // The render interface handed over at the context reset, filled from the
   // device made (a test may change it before handing it over).
   retro_hw_render_interface_vulkan& interface();
+  // The last image set, width x height from its top left, as RGBA8 rows
+  // from the top; empty when there is none or it cannot be read.
+  std::vector<uint8_t> read_last_image(unsigned width, unsigned height);
   const retro_hw_render_interface* render_interface() {
     return reinterpret_cast<const retro_hw_render_interface*>(&interface());
   }

@@ -5,113 +5,16 @@
 #include <algorithm>
 #include <random>
 
-#include "tests/drawing/gl/pmx_fixture.h"
+#include "tests/drawing/pmx_fixture.h"
 
 namespace vesk::test {
 namespace {
-
-struct Layer {
-  int x0, y0, x1, y1;  // chip pixels, right and bottom excluded
-  float inv_w;
-  uint8_t r, g, b, a;
-  unsigned source, destination;
-  bool listed = true;
-};
-
-// The chip's factors in 255ths; the destination alpha is always one.
-int factor(unsigned code, int other, int alpha) {
-  switch (code) {
-    case 0:
-      return 0;
-    case 1:
-      return 255;
-    case 2:
-      return other;
-    case 3:
-      return 255 - other;
-    case 4:
-      return alpha;
-    case 5:
-      return 255 - alpha;
-    case 6:
-      return 255;
-    default:
-      return 0;
-  }
-}
-
-// One blend in whole numbers: (source x its factor + below x its factor) in
-// 65025ths, rounded to 255ths (never a tie: 255 is odd).
-int blend_channel(int source, int below, int alpha, unsigned s, unsigned d) {
-  const int t = source * factor(s, below, alpha) + below * factor(d, source, alpha);
-  return std::min(255, (2 * t + 255) / 510);
-}
-
-struct Fragment {
-  float inv_w;
-  size_t rank;
-  const Layer* layer;
-};
-
-// A pixel's colour: runs of listed layers sorted (farther first, then by
-// rank) and blended over what is below; unlisted layers replace it.
-Rgb8 reference_pixel(const std::vector<Layer>& layers, Rgb8 clear, int x, int y) {
-  int c[3] = {clear.r, clear.g, clear.b};
-  std::vector<Fragment> run;
-  auto flush = [&] {
-    std::stable_sort(run.begin(), run.end(), [](const Fragment& a, const Fragment& b) {
-      return a.inv_w < b.inv_w || (a.inv_w == b.inv_w && a.rank < b.rank);
-    });
-    for (const Fragment& f : run) {
-      const Layer& l = *f.layer;
-      const int src[3] = {l.r, l.g, l.b};
-      int out[3];
-      for (int k = 0; k < 3; ++k) out[k] = blend_channel(src[k], c[k], l.a, l.source, l.destination);
-      std::copy(out, out + 3, c);
-    }
-    run.clear();
-  };
-  for (size_t i = 0; i < layers.size(); ++i) {
-    const Layer& l = layers[i];
-    if (!l.listed) flush();
-    if (x < l.x0 || x >= l.x1 || y < l.y0 || y >= l.y1) continue;
-    if (l.listed) {
-      run.push_back({l.inv_w, i, &l});
-    } else {
-      c[0] = l.r, c[1] = l.g, c[2] = l.b;
-    }
-  }
-  flush();
-  return {c[0], c[1], c[2]};
-}
-
-// The scene of the layers: listed ones drawn with "greater or equal" and no
-// depth writes, unlisted ones opaque, always passing, writing depth.
-PmxScene scene_of(const std::vector<Layer>& layers) {
-  PmxScene scene;
-  scene.most_w = 1.0f;
-  for (const Layer& l : layers) {
-    PmxDraw d = add_rect(scene, float(l.x0), float(l.y0), float(l.x1), float(l.y1), l.inv_w,
-                         argb(l.a, l.r, l.g, l.b));
-    d.use_alpha = 1;
-    if (l.listed) {
-      d.list = 1;
-      d.blend = 1;
-      d.depth_compare = 6;
-      d.depth_write = 0;
-      d.source_blend = uint8_t(l.source);
-      d.destination_blend = uint8_t(l.destination);
-    }
-    scene.draws.push_back(d);
-  }
-  return scene;
-}
 
 class PmxListsTest : public PmxTest {
  protected:
   void SetUp() override {
     PmxTest::SetUp();
-    if (!HasFatalFailure() && !lists()) GTEST_SKIP() << "no fragment lists without OpenGL 4.3";
+    if (!HasFatalFailure() && !lists()) GTEST_SKIP() << "no fragment lists on this context";
   }
 
   // Draws the layers and compares every pixel with the CPU sort.
@@ -126,17 +29,7 @@ class PmxListsTest : public PmxTest {
       }
     }
   }
-
-  uint32_t counted() {
-    uint32_t count = 0;
-    glBindBuffer(GL_COPY_READ_BUFFER, drawing_->pmx()->count);
-    glGetBufferSubData(GL_COPY_READ_BUFFER, 0, 4, &count);
-    glBindBuffer(GL_COPY_READ_BUFFER, 0);
-    return count;
-  }
 };
-
-Layer background() { return {0, 0, 640, 480, 0.05f, 30, 60, 90, 255, 1, 0, false}; }
 
 // Random layers over a common square, so that pixels there hold more than
 // sixteen fragments, with every pair of codes and repeated depths.
@@ -190,6 +83,22 @@ TEST_P(PmxListsTest, TwoRuns) {
   expect_sorted(layers);
 }
 
+// Many runs in one scene, each ended by its sort pass: each blends only its
+// own fragments over what the runs and draws before it left. The unlisted
+// draws lie farther than every listed one, whose depth test then passes.
+TEST_P(PmxListsTest, ManyRuns) {
+  std::vector<Layer> layers = {background()};
+  // More runs than a frame has descriptor sets (256).
+  for (int i = 0; i < 260; ++i) {
+    layers.push_back({i * 7 % 600, i * 13 % 440, i * 7 % 600 + 40, i * 13 % 440 + 40,
+                      0.3f + 0.001f * float(i), uint8_t(i * 5), uint8_t(255 - i % 256), uint8_t(i * 3),
+                      uint8_t(64 + i % 128), 4, 5});
+    layers.push_back({i * 11 % 620, i * 3 % 460, i * 11 % 620 + 20, i * 3 % 460 + 20, 0.2f, uint8_t(i), 40,
+                      uint8_t(200 - i % 200), 255, 1, 0, false});
+  }
+  expect_sorted(layers);
+}
+
 // Listed draws of the native variant keep their fragments the same way.
 TEST_P(PmxListsTest, NativeListedDraws) {
   std::vector<Layer> layers = {background()};
@@ -224,7 +133,7 @@ TEST_P(PmxListsTest, KeepsBelowTable) {
   for (const Case& c : cases) {
     std::vector<Layer> layers = {background()};
     layers.push_back({0, 0, 10, 10, 0.5f, c.r, c.g, c.b, c.a, c.source, c.destination});
-    drawing_->draw_pmx(scene_of(layers), 1);
+    draw_only(scene_of(layers));
     EXPECT_EQ(counted(), c.stored ? 100u : 0u)
         << "codes " << c.source << ", " << c.destination << " colour " << int(c.r) << " " << int(c.g) << " "
         << int(c.b) << " " << int(c.a);
@@ -234,20 +143,16 @@ TEST_P(PmxListsTest, KeepsBelowTable) {
 TEST_P(PmxListsTest, FirstListedSceneReservesByScale) {
   const std::pair<unsigned, int64_t> cases[] = {{1, 2457600}, {2, 2457600}, {3, 2764800}};
   for (auto [s, nodes] : cases) {
-    drawing_ = std::make_unique<GlDrawing>(drawing_->features());
-    drawing_->set_scale(s);
+    remake();
+    set_scale(s);
     PmxScene plain;
     plain.draws.push_back(add_rect(plain, 0, 0, 10, 10, 0.5f, argb(255, 1, 2, 3)));
-    drawing_->draw_pmx(plain, 1);
-    EXPECT_EQ(drawing_->pmx()->node_capacity, 0) << "an unlisted scene reserved fragments";
+    draw_only(plain);
+    EXPECT_EQ(node_capacity(), 0) << "an unlisted scene reserved fragments";
     std::vector<Layer> layers = {background(), {0, 0, 10, 10, 0.5f, 9, 9, 9, 9, 4, 5}};
-    drawing_->draw_pmx(scene_of(layers), 1);
-    EXPECT_EQ(drawing_->pmx()->node_capacity, nodes) << "scale " << s;
-    GLint64 size = 0;
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, drawing_->pmx()->nodes);
-    glGetBufferParameteri64v(GL_SHADER_STORAGE_BUFFER, GL_BUFFER_SIZE, &size);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-    EXPECT_EQ(size, nodes * 16);
+    draw_only(scene_of(layers));
+    EXPECT_EQ(node_capacity(), nodes) << "scale " << s;
+    EXPECT_EQ(node_bytes(), nodes * 16);
   }
 }
 
@@ -261,22 +166,22 @@ TEST_P(PmxListsTest, GrowthFromTheCountReadBack) {
   };
   const Case cases[] = {{6, 2457600}, {7, 3225600}, {9, 4147200}};
   for (const Case& c : cases) {
-    drawing_ = std::make_unique<GlDrawing>(drawing_->features());
+    remake();
     std::vector<Layer> layers = {background()};
     for (int i = 0; i < c.layers; ++i) {
       layers.push_back(
           {0, 0, 640, 480, 0.1f + 0.1f * float(i), uint8_t(20 * i), 100, uint8_t(200 - 20 * i), 128, 4, 5});
     }
     const PmxScene scene = scene_of(layers);
-    drawing_->draw_pmx(scene, 1);
+    draw_only(scene);
     EXPECT_EQ(counted(), uint32_t(c.layers * 640 * 480)) << c.layers << " layers";
-    EXPECT_EQ(drawing_->pmx()->node_capacity, 2457600);
-    glFinish();
-    drawing_->draw_pmx(scene, 1);
-    EXPECT_EQ(drawing_->pmx()->node_capacity, 2457600) << "the count of this scene is not back yet";
-    glFinish();
-    drawing_->draw_pmx(scene, 1);
-    EXPECT_EQ(drawing_->pmx()->node_capacity, c.grown) << c.layers << " layers";
+    EXPECT_EQ(node_capacity(), 2457600);
+    finish();
+    draw_only(scene);
+    EXPECT_EQ(node_capacity(), 2457600) << "the count of this scene is not back yet";
+    finish();
+    draw_only(scene);
+    EXPECT_EQ(node_capacity(), c.grown) << c.layers << " layers";
     read();
     for (int y = 0; y < 480; y += 7) {
       for (int x = 0; x < 640; x += 5) {
@@ -312,7 +217,7 @@ TEST_P(PmxTest, ListedDrawsWithoutListsBlendInDrawOrder) {
 // triangle, at every scale.
 TEST_P(PmxTest, NativeDrawsWholeChipPixels) {
   for (unsigned s = 1; s <= 3; ++s) {
-    drawing_->set_scale(s);
+    set_scale(s);
     PmxScene scene;
     auto tri = [&](float x0, float y0, float x1, float y1, float x2, float y2, bool native) {
       PmxDraw d{};
@@ -350,9 +255,11 @@ TEST_P(PmxTest, NativeDrawsWholeChipPixels) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Features, PmxListsTest, testing::Values(PmxFeatureSet::all, PmxFeatureSet::hidden),
+INSTANTIATE_TEST_SUITE_P(Features, PmxListsTest,
+                         testing::Values(PmxFeatureSet::all, PmxFeatureSet::hidden, PmxFeatureSet::vulkan),
                          pmx_feature_set_name);
-INSTANTIATE_TEST_SUITE_P(Features, PmxTest, testing::Values(PmxFeatureSet::all, PmxFeatureSet::hidden),
+INSTANTIATE_TEST_SUITE_P(Features, PmxTest,
+                         testing::Values(PmxFeatureSet::all, PmxFeatureSet::hidden, PmxFeatureSet::vulkan),
                          pmx_feature_set_name);
 
 }  // namespace

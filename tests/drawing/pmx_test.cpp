@@ -7,49 +7,14 @@
 #include <filesystem>
 
 #include "support/temp_dir.h"
-#include "tests/drawing/gl/pmx_fixture.h"
+#include "tests/drawing/pmx_fixture.h"
 
 namespace vesk::test {
 namespace {
 
-struct Colour {
-  float r, g, b, a;
-};
-
-Colour unpack(uint32_t argb_word) {
-  return {float(argb_word >> 16 & 255) / 255, float(argb_word >> 8 & 255) / 255, float(argb_word & 255) / 255,
-          float(argb_word >> 24) / 255};
-}
-
-int to8(float v) { return int(std::floor(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f)); }
-Rgb8 to_rgb8(Colour c) { return {to8(c.r), to8(c.g), to8(c.b)}; }
-
-void expect_near(Rgb8 got, Rgb8 want, int tolerance, const std::string& what) {
-  EXPECT_TRUE(std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
-              std::abs(got.b - want.b) <= tolerance)
-      << what << ": got " << got << ", want " << want;
-}
-
-// The chip's table fog of a 1/W: octaves of z from 1 to 256, 16 linear steps
-// each, computed in double with the octave found by halving.
-double table_fog_reference(double inv_w, double density, const uint8_t* table) {
-  double z = std::clamp(inv_w * density, 1.0, 255.9999);
-  int octave = 0;
-  while (z >= std::ldexp(1.0, octave + 1)) ++octave;
-  double step = z * 16 / std::ldexp(1.0, octave) - 16;
-  int index = octave * 16 + int(step);
-  double f = step - std::floor(step);
-  return (table[2 * index] * (1 - f) + table[2 * index + 1] * f) / 255;
-}
-
-void fill_fog_table(PmxScene& scene) {
-  for (int i = 0; i < 128; ++i) {
-    scene.fog_table[2 * i] = uint8_t((i * 37 + 11) & 255);
-    scene.fog_table[2 * i + 1] = uint8_t((i * 91 + 50) & 255);
-  }
-}
-
 using PmxPictureTest = PmxTest;
+// What only the OpenGL drawing shows of itself.
+using GlPmxTest = PmxTest;
 
 TEST_P(PmxPictureTest, EmptySceneIsOpaqueBlack) {
   PmxScene full;
@@ -316,7 +281,7 @@ TEST_P(PmxPictureTest, VertexFogFromTheOffsetAlpha) {
 // A fog table that did not change is not uploaded again: a table written
 // into the drawing's fog texture behind its back stays in use until the
 // scene's table changes.
-TEST_P(PmxPictureTest, UnchangedFogTableIsUploadedOnce) {
+TEST_P(GlPmxTest, UnchangedFogTableIsUploadedOnce) {
   PmxScene scene;
   for (int i = 0; i < 256; ++i) scene.fog_table[i] = 100;
   scene.fog_density = 1.0f;
@@ -328,7 +293,7 @@ TEST_P(PmxPictureTest, UnchangedFogTableIsUploadedOnce) {
   EXPECT_EQ(at(50, 50), (Rgb8{100, 100, 100}));
 
   std::vector<uint8_t> other(256, 200);
-  glBindTexture(GL_TEXTURE_2D, drawing_->pmx()->fog_texture);
+  glBindTexture(GL_TEXTURE_2D, gl()->pmx()->fog_texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 128, 1, GL_RG, GL_UNSIGNED_BYTE, other.data());
   glBindTexture(GL_TEXTURE_2D, 0);
@@ -407,7 +372,7 @@ TEST_P(PmxPictureTest, MipLevelsAndLodBias) {
   for (unsigned i = 0; i < 5; ++i) EXPECT_EQ(at(i * 32 + 8, 8), want[i]) << "bias " << biases[i];
 }
 
-TEST_P(PmxPictureTest, SamplerKeyHoldsTheAnisotropy) {
+TEST_P(GlPmxTest, SamplerKeyHoldsTheAnisotropy) {
   PmxScene scene;
   scene.images.push_back(make_image(4, 2, 2, {solid_level(4, 9, 9, 9, 255), solid_level(1, 9, 9, 9, 255)}));
   PmxDraw mip = add_rect(scene, 0, 0, 10, 10, 0.5f, argb(255, 0, 0, 0));
@@ -421,12 +386,12 @@ TEST_P(PmxPictureTest, SamplerKeyHoldsTheAnisotropy) {
   scene.draws = {mip, flat};
   draw(scene, 4);
   draw(scene, 1);
-  const auto& samplers = drawing_->pmx()->samplers;
+  const auto& samplers = gl()->pmx()->samplers;
   struct Expect {
     uint32_t key;
     float anisotropy;
   };
-  const bool a = drawing_->features().anisotropic;
+  const bool a = gl()->features().anisotropic;
   const Expect expects[] = {{4u << 6 | 1 | 2 << 2 | 1 << 4 | 1 << 5, a ? 4.0f : 1.0f},
                             {4u << 6 | 1 | 2 << 2 | 1 << 4, 1.0f},
                             {1u << 6 | 1 | 2 << 2 | 1 << 4 | 1 << 5, 1.0f},
@@ -469,8 +434,8 @@ TEST_P(PmxPictureTest, TexturesByKey) {
   EXPECT_EQ(at(5, 5), (Rgb8{10, 20, 30}));
   EXPECT_EQ(at(15, 5), (Rgb8{0, 0, 0}));
   EXPECT_EQ(at(25, 5), (Rgb8{0, 0, 0}));
-  EXPECT_EQ(drawing_->pmx()->textures.count(2), 0u);
-  EXPECT_EQ(drawing_->pmx()->textures.size(), 1u);
+  EXPECT_EQ(texture_count_of(2), 0u);
+  EXPECT_EQ(textures_held(), 1u);
 
   PmxScene second;  // key 1 kept from the first scene
   PmxDraw again = add_rect(second, 0, 0, 10, 10, 0.5f, argb(255, 255, 255, 255));
@@ -486,7 +451,26 @@ TEST_P(PmxPictureTest, TexturesByKey) {
   third.draws = {gone};
   draw(third);
   EXPECT_EQ(at(5, 5), (Rgb8{0, 0, 0}));
-  EXPECT_TRUE(drawing_->pmx()->textures.empty());
+  EXPECT_TRUE(textures_held() == 0);
+}
+
+// An image brought again under a key it already has replaces the old one,
+// also for the sampler and set made for the old.
+TEST_P(PmxPictureTest, ImageBroughtAgainReplacesTheOld) {
+  PmxScene first;
+  first.images.push_back(make_image(3, 1, 1, {{200, 0, 0, 255}}));
+  PmxDraw d = add_rect(first, 0, 0, 10, 10, 0.5f, argb(255, 255, 255, 255));
+  d.image = 3;
+  first.draws = {d};
+  draw(first);
+  EXPECT_EQ(at(5, 5), (Rgb8{200, 0, 0}));
+  PmxScene second;
+  second.images.push_back(make_image(3, 2, 2, {solid_level(4, 0, 150, 0, 255)}));
+  add_rect(second, 0, 0, 10, 10, 0.5f, argb(255, 255, 255, 255));
+  second.draws = {d};
+  draw(second);
+  EXPECT_EQ(at(5, 5), (Rgb8{0, 150, 0}));
+  EXPECT_EQ(textures_held(), 1u);
 }
 
 // Images whose levels do not fit their sizes get no texture (and no GL
@@ -510,7 +494,7 @@ TEST_P(PmxPictureTest, MalformedImagesAreRefused) {
   }
   draw(scene);
   for (unsigned i = 0; i < 5; ++i) {
-    EXPECT_EQ(drawing_->pmx()->textures.count(keys[i]), 0u) << "key " << keys[i];
+    EXPECT_EQ(texture_count_of(keys[i]), 0u) << "key " << keys[i];
     EXPECT_EQ(at(i * 10 + 5, 5), (Rgb8{0, 0, 0})) << "key " << keys[i];
   }
   EXPECT_EQ(at(55, 5), (Rgb8{1, 2, 3})) << "a whole image among them";
@@ -567,7 +551,10 @@ TEST_P(PmxPictureTest, ColoursWithoutPerspectiveUvWithIt) {
   expect_near(at(100, 30), to_rgb8({texel, texel, texel, 1}), 2, "texture");
 }
 
-INSTANTIATE_TEST_SUITE_P(Features, PmxPictureTest, testing::Values(PmxFeatureSet::all, PmxFeatureSet::hidden),
+INSTANTIATE_TEST_SUITE_P(Features, PmxPictureTest,
+                         testing::Values(PmxFeatureSet::all, PmxFeatureSet::hidden, PmxFeatureSet::vulkan),
+                         pmx_feature_set_name);
+INSTANTIATE_TEST_SUITE_P(Features, GlPmxTest, testing::Values(PmxFeatureSet::all, PmxFeatureSet::hidden),
                          pmx_feature_set_name);
 
 }  // namespace
@@ -578,31 +565,31 @@ namespace {
 
 // The warm-up makes every program once, telling its progress; the programs
 // go to the binary cache under their names and come back from it.
-TEST_P(PmxPictureTest, PrepareMakesEveryProgramOnce) {
+TEST_P(GlPmxTest, PrepareMakesEveryProgramOnce) {
   TempDir cache;
-  drawing_->set_cache_folder(cache.path().string());
+  gl()->set_cache_folder(cache.path().string());
   std::vector<std::pair<unsigned, unsigned>> steps;
   auto progress = [&](unsigned done, unsigned total) { steps.emplace_back(done, total); };
-  drawing_->prepare_pmx_programs({1, 2, 3}, progress);
-  const unsigned total = drawing_->features().gl43 ? 5 : 2;
+  gl()->prepare_pmx_programs({1, 2, 3}, progress);
+  const unsigned total = gl()->features().gl43 ? 5 : 2;
   ASSERT_EQ(steps.size(), total + 1);
   for (unsigned i = 0; i <= total; ++i) EXPECT_EQ(steps[i], std::make_pair(i, total));
-  const GlDrawing::Pmx* made = drawing_->pmx();
+  const GlDrawing::Pmx* made = gl()->pmx();
   ASSERT_NE(made, nullptr);
-  EXPECT_EQ(made->sort_program != 0, drawing_->features().gl43);
+  EXPECT_EQ(made->sort_program != 0, gl()->features().gl43);
 
   steps.clear();
-  drawing_->prepare_pmx_programs({}, progress);
+  gl()->prepare_pmx_programs({}, progress);
   EXPECT_TRUE(steps.empty());
-  EXPECT_EQ(drawing_->pmx(), made);
+  EXPECT_EQ(gl()->pmx(), made);
 
-  if (drawing_->features().program_binary) {
+  if (gl()->features().program_binary) {
     for (const char* name : {"pmx", "pmx-native"}) {
       EXPECT_TRUE(std::filesystem::exists(cache.file(std::string(name) + ".bin"))) << name;
     }
-    const uint32_t read_back = drawing_->programs_read_back();
-    drawing_->make_pmx({});
-    EXPECT_EQ(drawing_->programs_read_back(), read_back + total);
+    const uint32_t read_back = gl()->programs_read_back();
+    gl()->make_pmx({});
+    EXPECT_EQ(gl()->programs_read_back(), read_back + total);
   }
   // The drawing works with the programs made ahead.
   PmxScene scene;
