@@ -106,6 +106,7 @@ void Arm7::use_reentry_checks(uint64_t count) {
 }
 
 VESK_MS_ABI const uint8_t* Arm7::host_code_for(Arm7* cpu) {
+  ++cpu->host_code->lookups;
   if (cpu->idle_candidate) {
     const uint64_t count = cpu->executed + cpu->not_executed;
     cpu->use_reentry_checks(count - cpu->count_at_entry);

@@ -68,6 +68,7 @@ class Arm7HostCode : public X64Emitter {
   uint32_t inline_kinds = kInlineAlu | kInlineTransfer | kInlineBlock | kInlineBranch;
   uint64_t blocks_translated = 0;
   uint64_t flushes = 0;
+  uint64_t lookups = 0;  // calls of the dispatch lookup
 
   // ---- Emit helpers (arm7_translate.cpp) ----
   // Scratch register (0 eax, 1 ecx, 2 edx, 3 r8d) from its number.
