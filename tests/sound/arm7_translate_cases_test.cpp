@@ -372,5 +372,51 @@ TEST(Arm7TranslateRunLoop, AFarBufferRunsWithAbsoluteCalls) {
   EXPECT_EQ(m.cpu.executed, reference.cpu.executed);
 }
 
+// While the idle-loop analyser knows a candidate loop, every block entry
+// goes through the dispatch lookup (chained jumps test the candidate flag),
+// a block holding a re-entry point is run by the decoded path, and the
+// instructions run use up the candidate's re-entry checks until it is
+// dropped. None of it changes what the program does.
+TEST(Arm7TranslateRunLoop, AKnownLoopSendsEveryEntryThroughTheLookup) {
+  Machine m(true), reference(false);
+  for (Machine* x : {&m, &reference}) {
+    // nop; loop: add r0, r0, #1; add r1, r1, #1; add r2, r2, #1; b loop
+    x->bus.load(0x6000, {kNop, 0xE2800001, 0xE2811001, 0xE2822001, 0xEAFFFFFB});
+    x->cpu.pc = 0x6000;
+  }
+  // Without a candidate the loop chains to itself: one lookup at most.
+  EXPECT_EQ(m.cpu.run(400), reference.cpu.run(400));
+  const uint64_t lookups = m.cpu.host_code->lookups;
+  EXPECT_LE(lookups, 1u);
+  // A candidate whose start lies outside the loop.
+  m.cpu.idle_candidate = true;
+  m.cpu.reentry_start_pc = 0x7000;
+  m.cpu.reentry_checks_left = 1000;
+  const uint64_t executed = m.cpu.executed;
+  EXPECT_EQ(m.cpu.run(400), reference.cpu.run(400));
+  EXPECT_GT(m.cpu.host_code->lookups, lookups + 50) << "each turn came back to the lookup";
+  EXPECT_TRUE(m.cpu.idle_candidate);
+  // Every instruction run in translated code used a check (the slice's first
+  // step is the analyser's to count).
+  EXPECT_EQ(1000 - m.cpu.reentry_checks_left, m.cpu.executed - executed - 1);
+  // Its checks run out: the candidate is dropped and the loop chains again.
+  EXPECT_EQ(m.cpu.run(2000), reference.cpu.run(2000));
+  EXPECT_FALSE(m.cpu.idle_candidate);
+  const uint64_t after = m.cpu.host_code->lookups;
+  EXPECT_EQ(m.cpu.run(400), reference.cpu.run(400));
+  EXPECT_LE(m.cpu.host_code->lookups, after + 1);
+  // A re-entry point inside the loop's block: the decoded path runs it.
+  m.cpu.idle_candidate = true;
+  m.cpu.reentry_start_pc = 0x6008;
+  m.cpu.reentry_checks_left = 100000;
+  const uint64_t blocks = m.blocks();
+  EXPECT_EQ(m.cpu.run(400), reference.cpu.run(400));
+  EXPECT_LE(m.blocks(), blocks + 2);
+  EXPECT_EQ(m.cpu.r[0], reference.cpu.r[0]);
+  EXPECT_EQ(m.cpu.r[2], reference.cpu.r[2]);
+  EXPECT_EQ(m.cpu.pc, reference.cpu.pc);
+  EXPECT_EQ(m.cpu.executed, reference.cpu.executed);
+}
+
 }  // namespace
 }  // namespace vesk
