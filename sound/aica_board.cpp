@@ -53,7 +53,8 @@ AicaSoundBoard::AicaSoundBoard(unsigned index, std::span<uint8_t> wave, uint32_t
   arm_.use_decoded = decoded_switch();
   // Translation to host code: on unless switched off, and only with a buffer.
   if (env_flag("VESK_ARM7_TRANSLATE", true)) {
-    if (!arm_.host_code && !arm_.enable_translation()) log_warning("arm7: no memory for host code, the decoded pages run\n");
+    if (!arm_.host_code && !arm_.enable_translation())
+      log_warning("arm7: no memory for host code, the decoded pages run\n");
     arm_.translate = arm_.host_code != nullptr;
   } else {
     arm_.translate = false;

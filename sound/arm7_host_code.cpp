@@ -13,8 +13,10 @@ namespace vesk {
 
 // Generated code reaches the processor's fields at fixed displacements.
 static_assert(std::is_standard_layout_v<Arm7>);
-static_assert(sizeof(Arm7::irq_line) == 1 && sizeof(Arm7::fiq_line) == 1 && sizeof(Arm7::idle_candidate) == 1);
-static_assert(sizeof(Arm7::drop_block) == 1 && sizeof(Arm7::executed) == 8 && sizeof(Arm7::not_executed) == 8);
+static_assert(sizeof(Arm7::irq_line) == 1 && sizeof(Arm7::fiq_line) == 1 &&
+              sizeof(Arm7::idle_candidate) == 1);
+static_assert(sizeof(Arm7::drop_block) == 1 && sizeof(Arm7::executed) == 8 &&
+              sizeof(Arm7::not_executed) == 8);
 
 bool Arm7::enable_translation(CodeMemory buffer) {
   if (!buffer) return false;
@@ -26,11 +28,13 @@ bool Arm7::enable_translation(CodeMemory buffer) {
   return true;
 }
 
-bool Arm7::enable_translation() { return enable_translation(CodeMemory::near_code(Arm7HostCode::kBufferSize)); }
+bool Arm7::enable_translation() {
+  return enable_translation(CodeMemory::near_code(Arm7HostCode::kBufferSize));
+}
 
 void Arm7::emit_entry() {
   Arm7HostCode& h = *host_code;
-  h.emit_prologue();  // rbx = the Arm7
+  h.emit_prologue();              // rbx = the Arm7
   h.emit_mov(x64::r12, x64::r8);  // cycles done
   h.emit_mov(x64::r14, x64::r9);  // budget
   h.emit_load64(x64::r13, x64_mem(x64::rbx, Arm7HostCode::kRam));

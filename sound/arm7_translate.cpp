@@ -54,7 +54,8 @@ void Arm7HostCode::emit_mov_reg(unsigned destination, unsigned source) {
 }
 
 void Arm7HostCode::emit_alu_reg(unsigned operation, unsigned destination, unsigned source) {
-  static constexpr unsigned kHost[7] = {x64::add, x64::adc, x64::sub, x64::sbb, x64::and_, x64::or_, x64::xor_};
+  static constexpr unsigned kHost[7] = {x64::add,  x64::adc, x64::sub, x64::sbb,
+                                        x64::and_, x64::or_, x64::xor_};
   emit_alu(kHost[operation], scratch(destination), scratch(source));
 }
 
@@ -337,7 +338,8 @@ uint32_t Arm7::translate_block(uint32_t address) {
       patch_rel32(h.code, h.used, slow);
       h.emit_handler_call(a, word, handler);
       patch_rel32(h.code, h.used, over);
-    } else if ((kinds & Arm7HostCode::kInlineBlock) && handler == &op_block && inline_block_transfer(*this, word)) {
+    } else if ((kinds & Arm7HostCode::kInlineBlock) && handler == &op_block &&
+               inline_block_transfer(*this, word)) {
       uint32_t slow[2];
       translate_block_transfer(h, a, word, slow);
       const uint32_t over = h.emit_jmp_forward();

@@ -150,7 +150,8 @@ void Arm7::translate_alu(uint32_t address, uint32_t word) {
       h.emit_store(x64_mem(x64::rbx, Arm7HostCode::kCpsr), x64::rcx);
     }
   }
-  if (opcode < 8 || opcode > 11) h.emit_store(x64_mem(x64::rbx, Arm7HostCode::kR + static_cast<int32_t>(4 * rd)), x64::rax);
+  if (opcode < 8 || opcode > 11)
+    h.emit_store(x64_mem(x64::rbx, Arm7HostCode::kR + static_cast<int32_t>(4 * rd)), x64::rax);
   h.emit_add_imm(x64::r12, 1);
   h.emit_alu64_imm(x64::add, x64::r15, 1);
   h.emit_budget_check(address);

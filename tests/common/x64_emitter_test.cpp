@@ -848,7 +848,8 @@ TEST(X64Encoding, Arm7TranslatorFormsReadBackThroughObjdump) {
     for (unsigned base = 0; base < 16; ++base) {
       for (int32_t disp : {0, 127, -129, 0x7FFFFC}) {
         const X64Mem m = x64_mem(base, disp);
-        add([&](X64Emitter& x) { x.emit_load_zx8(r, m); }, std::string("movzx ") + kReg32[r] + ",BYTE PTR " + mem_text(m));
+        add([&](X64Emitter& x) { x.emit_load_zx8(r, m); },
+            std::string("movzx ") + kReg32[r] + ",BYTE PTR " + mem_text(m));
       }
     }
     add([&](X64Emitter& x) { x.emit_load_zx8(r, x64_mem(x64::r13, x64::r8, 1)); },

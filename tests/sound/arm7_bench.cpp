@@ -105,8 +105,9 @@ int main(int argc, char** argv) {
               plain_mhz / kBoardMhz);
   std::printf("decoded pages:     %.1f MHz emulated, %.2f x the 22.58 MHz a board needs\n", decoded_mhz,
               decoded_mhz / kBoardMhz);
-  std::printf("translated code:   %.1f MHz emulated, %.2f x the 22.58 MHz a board needs (%u KB of host code)\n",
-              translated_mhz, translated_mhz / kBoardMhz, translated.host_code_bytes / 1024);
+  std::printf(
+      "translated code:   %.1f MHz emulated, %.2f x the 22.58 MHz a board needs (%u KB of host code)\n",
+      translated_mhz, translated_mhz / kBoardMhz, translated.host_code_bytes / 1024);
   std::printf("decoded / plain: %.2f, translated / plain: %.2f, translated / decoded: %.2f\n",
               decoded_mhz / plain_mhz, translated_mhz / plain_mhz, translated_mhz / decoded_mhz);
   if (qemu) {

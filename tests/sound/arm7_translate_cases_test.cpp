@@ -28,7 +28,9 @@ struct Machine {
     if (translated) EXPECT_TRUE(cpu.enable_translation());
     cpu.cpsr = Arm7::kSystem;
   }
-  uint32_t blocks() const { return cpu.host_code ? static_cast<uint32_t>(cpu.host_code->blocks_translated) : 0; }
+  uint32_t blocks() const {
+    return cpu.host_code ? static_cast<uint32_t>(cpu.host_code->blocks_translated) : 0;
+  }
 };
 
 // ---- Flags ----
@@ -53,7 +55,7 @@ TEST(Arm7TranslateFlags, ArithmeticAtItsEdges) {
     uint32_t opcode;
     bool writes;
   };
-  const Op ops[] = {{"adds", 4, true}, {"subs", 2, true}, {"adcs", 5, true}, {"sbcs", 6, true},
+  const Op ops[] = {{"adds", 4, true}, {"subs", 2, true}, {"adcs", 5, true},  {"sbcs", 6, true},
                     {"rsbs", 3, true}, {"rscs", 7, true}, {"cmp", 10, false}, {"cmn", 11, false}};
   const uint32_t values[] = {0, 1, 2, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFE, 0xFFFFFFFF};
   Machine m(true);
@@ -97,8 +99,8 @@ TEST(Arm7TranslateFlags, ArithmeticAtItsEdges) {
             const uint32_t blocks = m.blocks();
             ASSERT_EQ(m.cpu.run(2), 2u);
             ASSERT_EQ(m.blocks(), blocks + 1) << "the instruction ran translated";
-            const std::string what = std::string(op.name) + " " + std::to_string(a) + ", " + std::to_string(b) +
-                                     " carry " + std::to_string(carry);
+            const std::string what = std::string(op.name) + " " + std::to_string(a) + ", " +
+                                     std::to_string(b) + " carry " + std::to_string(carry);
             EXPECT_EQ(m.cpu.cpsr & 0xF0000000u, flags) << what;
             EXPECT_EQ(m.cpu.r[0], op.writes ? result : 0x5A5A5A5Au) << what;
             m.cpu.flush_host_code();  // the next case's word is translated afresh
@@ -226,7 +228,7 @@ TEST(Arm7TranslateBlocks, AFlushWhileABlockRunsLeavesIt) {
   for (bool translated : {false, true}) {
     Machine m(translated);
     m.bus.load(0x20FFFC, {kNop, 0xE5872104, 0xE3A00001, kLoopHere});  // str r2, [r7, #0x104]; mov r0, #1
-    m.bus.load(0x010004, {0xE3A00002, kLoopHere});                     // the mirror: mov r0, #2
+    m.bus.load(0x010004, {0xE3A00002, kLoopHere});                    // the mirror: mov r0, #2
     m.cpu.pc = 0x20FFFC;
     m.cpu.r[2] = 0;  // to 2 MB
     m.cpu.r[7] = SwitchingBus::kFiqRegister & ~0xFFFu;

@@ -61,7 +61,8 @@ class SwitchingBus final : public Arm7Bus {
     uint32_t value = 0xFFFFFFFF >> (32 - 8 * size);
     if (address >= 0x800000 && address < 0x808000) {
       value = 0;
-      for (unsigned i = 0; i < size; ++i) value |= uint32_t{registers[(address - 0x800000 + i) & 0x7FFF]} << (8 * i);
+      for (unsigned i = 0; i < size; ++i)
+        value |= uint32_t{registers[(address - 0x800000 + i) & 0x7FFF]} << (8 * i);
     }
     log.push_back({false, address, size, value});
     return value;
@@ -69,7 +70,8 @@ class SwitchingBus final : public Arm7Bus {
   void write(uint32_t address, unsigned size, uint32_t value) {
     log.push_back({true, address, size, value});
     if (address >= 0x800000 && address < 0x808000) {
-      for (unsigned i = 0; i < size; ++i) registers[(address - 0x800000 + i) & 0x7FFF] = uint8_t(value >> (8 * i));
+      for (unsigned i = 0; i < size; ++i)
+        registers[(address - 0x800000 + i) & 0x7FFF] = uint8_t(value >> (8 * i));
     }
     if (address == kFiqRegister) {
       cpu->fiq_line = value & 1;

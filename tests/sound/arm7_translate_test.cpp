@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -37,7 +37,7 @@ uint32_t random_word(std::mt19937& rng, uint32_t index) {
     word = (bits(1) << 25) | (bits(4) << 21) | (bits(1) << 20) | ((rng() % 8 == 0 ? 15 : bits(3)) << 16) |
            ((rng() % 7) << 12) | bits(12);
     if (!(word & (1u << 25)) && rng() % 10 == 0) word = (word & ~15u) | 15;  // Rm = r15
-    if ((word & 0x02000090) == 0x90) word &= ~0x80u;                      // keep it data processing
+    if ((word & 0x02000090) == 0x90) word &= ~0x80u;                         // keep it data processing
   } else if (pick < 640) {
     // Single transfers: on the data, the stream (rewriting its own words),
     // the register area, or r15.
@@ -61,8 +61,8 @@ uint32_t random_word(std::mt19937& rng, uint32_t index) {
     if (base == 9 && rng() % 3 == 0) list |= 0x4000;
     if (base == 9 && rng() % 3 == 0) list |= 0x8000;
     word = 0x08000000 | (bits(4) << 21) | (bits(1) << 20) | (base << 16) | list;
-    if (base == 7) word &= ~(1u << 21);  // r7 stays on the register area
-    if (base == 9) word |= 1u << 20;     // the edge is only read
+    if (base == 7) word &= ~(1u << 21);       // r7 stays on the register area
+    if (base == 9) word |= 1u << 20;          // the edge is only read
     if (rng() % 8 != 0) word &= ~(1u << 22);  // S now and then
   } else if (pick < 770) {
     // Multiplies, swaps and halfwords: handler calls.
@@ -72,7 +72,8 @@ uint32_t random_word(std::mt19937& rng, uint32_t index) {
   } else if (pick < 900) {
     // A branch within the stream, mostly forward so that the stream runs on.
     const int32_t target = rng() % 5 == 0 ? static_cast<int32_t>(rng() % kWords)
-                                          : static_cast<int32_t>(std::min<uint32_t>(kWords - 1, index + 1 + static_cast<uint32_t>(rng() % 24)));
+                                          : static_cast<int32_t>(std::min<uint32_t>(
+                                                kWords - 1, index + 1 + static_cast<uint32_t>(rng() % 24)));
     const int32_t offset = target - static_cast<int32_t>(index) - 2;
     word = (bits(1) << 24) | 0x0A000000 | (static_cast<uint32_t>(offset) & 0xFFFFFF);
   } else if (pick < 915) {
@@ -110,7 +111,8 @@ void set_up(Machine& m, const std::vector<uint32_t>& code, uint32_t seed) {
   for (uint32_t a = kData - 0x800; a < kData + 0x800; a += 4) {
     m.bus.put32(a, rng());
   }
-  for (uint32_t a = kMirrorEdge - 0x40; a < kMirrorEdge + 0x40; a += 4) m.bus.put32(a, kCode + 4 * (rng() % kWords));
+  for (uint32_t a = kMirrorEdge - 0x40; a < kMirrorEdge + 0x40; a += 4)
+    m.bus.put32(a, kCode + 4 * (rng() % kWords));
   // Other vectors go to the stream's start; the FIQ handler lowers the line
   // (mov r8, #0x800000; mov r9, #0; str r9, [r8, #0x100]) and returns.
   // Undefined words and SWIs return past themselves (movs pc, lr).
@@ -154,7 +156,8 @@ std::string difference(const Machine& a, const Machine& b) {
   }
   if (a.bus.log != b.bus.log) return "bus accesses differ";
   for (uint32_t at : {kCode & ~0xFFFu, kData - 0x1000, kMirrorEdge - 0x1000}) {
-    if (std::memcmp(&a.bus.ram[at], &b.bus.ram[at], 0x3000) != 0) return "wave RAM differs near " + std::to_string(at);
+    if (std::memcmp(&a.bus.ram[at], &b.bus.ram[at], 0x3000) != 0)
+      return "wave RAM differs near " + std::to_string(at);
   }
   return "";
 }
@@ -180,8 +183,8 @@ bool run_stream(uint32_t seed, uint32_t inline_kinds, uint32_t slices, Totals& t
     const std::string diff = a != b ? "cycles " + std::to_string(a) + " against " + std::to_string(b)
                                     : difference(decoded, translated);
     if (!diff.empty()) {
-      ADD_FAILURE() << "seed " << seed << " kinds " << inline_kinds << " slice " << slice << " from pc " << std::hex
-                    << pc << ": " << diff;
+      ADD_FAILURE() << "seed " << seed << " kinds " << inline_kinds << " slice " << slice << " from pc "
+                    << std::hex << pc << ": " << diff;
       return false;
     }
   }

@@ -2,8 +2,8 @@
 //
 // Runs a freestanding static ARM (EABI, ARMv4T, ARM state) Linux program on
 // the ARM7's plain interpreter (with --decoded: through the decoded-page
-// cache; with --translated: as translated host code), printing what it writes and ending with its exit status, as
-// qemu-arm -cpu ti925t does. --stats adds the instructions and cycles run.
+// cache; with --translated: as translated host code), printing what it writes and ending with its exit
+// status, as qemu-arm -cpu ti925t does. --stats adds the instructions and cycles run.
 
 #include <cstdio>
 #include <cstring>
