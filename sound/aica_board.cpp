@@ -11,6 +11,7 @@
 
 #include "common/env.h"
 #include "common/log.h"
+#include "sound/arm7_host_code.h"
 
 namespace vesk {
 
@@ -50,6 +51,15 @@ AicaSoundBoard::AicaSoundBoard(unsigned index, std::span<uint8_t> wave, uint32_t
   settle_idle_loop();
   arm_.idle_state = env_flag("VESK_TURNS", true) ? 1 : 0;
   arm_.use_decoded = decoded_switch();
+  // Translation to host code: on unless switched off, and only with a buffer.
+  if (env_flag("VESK_ARM7_TRANSLATE", true)) {
+    if (!arm_.host_code && !arm_.enable_translation())
+      log_warning("arm7: no memory for host code, the decoded pages run\n");
+    arm_.translate = arm_.host_code != nullptr;
+  } else {
+    arm_.translate = false;
+  }
+  arm_.flush_host_code();
   if (const char* trace = std::getenv("VESK_ARM7_TRACE")) {
     const std::string path = std::string(trace) + (index == 0 ? "-m.txt" : "-s.txt");
     if (std::FILE* f = std::fopen(path.c_str(), "w")) {
@@ -58,6 +68,12 @@ AicaSoundBoard::AicaSoundBoard(unsigned index, std::span<uint8_t> wave, uint32_t
       arm_.trace = f;
     }
   }
+}
+
+size_t AicaSoundBoard::arm7_host_code_bytes() const {
+  // The teardown line counts whole KB: the entry code alone is not shown.
+  const uint32_t used = arm_.host_code && arm_.translate ? arm_.host_code->used : 0;
+  return used < 1024 ? 0 : used;
 }
 
 AicaSoundBoard::~AicaSoundBoard() {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sound/aica_board.h"
+#include "sound/arm7_host_code.h"
 
 namespace vesk {
 
@@ -14,6 +15,7 @@ Arm7::~Arm7() {
     std::free(page);
     page = nullptr;
   }
+  release_host_code();
 }
 
 void Arm7::reset() {

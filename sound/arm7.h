@@ -110,10 +110,24 @@ class Arm7 {
   uint64_t count_at_entry = 0;  // executed + not_executed at the last entry into translated code
   bool use_decoded = true;
   DecodedSlot* decoded_pages[kPageCount] = {};
-  Arm7HostCode* host_code = nullptr;  // translator state; none yet
+  Arm7HostCode* host_code = nullptr;  // translator state (owned), or none
   bool translate = false;
   bool drop_block = false;
   uint32_t drop_block_pc = 0;
+  // Translated blocks by the 4 KB page of (address & ram_mask): per word the
+  // buffer offset of the block starting there (0: none), and its length in
+  // instructions. Pages without blocks have no arrays.
+  uint32_t* block_pages[kPageCount] = {};
+  uint8_t* block_lengths[kPageCount] = {};
+  // A known idle loop's re-entry points, kept by the idle-loop analyser: the
+  // loop's start pc, the exit watch's pc while it is armed, and the checks
+  // the candidate has left.
+  uint32_t reentry_start_pc = 0;
+  uint32_t reentry_exit_pc = 0;
+  bool reentry_exit_watch = false;
+  uint32_t reentry_checks_left = 0;
+  uint32_t reentry_failures = 0;
+  uint32_t host_code_flushes = 0;  // a block compares it after each handler call
   // Idle-loop analyser: 0 off, 1 watch, 2 record, 3 skip, 4 replay. Only
   // watching is built; the places where recording, skipping and replay hook
   // in (fetch, reads, writes, interrupts, SWI, the run loop) are marked.
@@ -203,7 +217,34 @@ class Arm7 {
   uint32_t run_decoded(uint32_t done, uint32_t budget);
   // The time slice: runs until done >= budget (0 at once for a budget of 0).
   uint32_t run(uint32_t budget);
-  void flush_host_code() {}  // no translated code yet
+
+  // Translated code (arm7_host_code.cpp, arm7_translate*.cpp). Turns
+  // translation on with this buffer (false, and nothing changes, when it is
+  // empty); enable_translation() places an 8 MB buffer near the program.
+  bool enable_translation(CodeMemory buffer);
+  bool enable_translation();
+  // Restarts the buffer with the entry, exit and dispatch code.
+  void emit_entry();
+  // Drops every translated block and the tables that find them.
+  void flush_host_code();
+  // Translates a block at `address` and records it; its buffer offset.
+  uint32_t translate_block(uint32_t address);
+  void translate_alu(uint32_t address, uint32_t word);
+  // The dispatch lookup for pc: the host address of its block, or null.
+  VESK_MS_ABI static const uint8_t* host_code_for(Arm7* cpu);
+  // The translated path of the run loop.
+  uint32_t run_translated(uint32_t done, uint32_t budget);
+  // Whether translated code may start at `address`: aligned, inside the
+  // window and not a mirror (blocks hold the addresses they were made at).
+  bool translatable(uint32_t address) const {
+    return (address & 3) == 0 && address < ram_limit && (address & ram_mask) == address;
+  }
+  // The known idle loop's re-entry accounting.
+  bool is_reentry_point(uint32_t address) const;
+  bool block_holds_reentry_point(uint32_t address, uint32_t length) const;
+  void use_reentry_checks(uint64_t count);
+  // Frees the block tables and the translator (the destructor's part).
+  void release_host_code();
 
   // The handlers (the plain interpreter's, and the ones decode picks for the
   // rare forms).

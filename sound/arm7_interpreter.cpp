@@ -120,6 +120,8 @@ uint32_t Arm7::run(uint32_t budget) {
     // (record), or tests a known loop's re-entry before the paths below.
     if (!use_decoded || trace) {
       done += step();
+    } else if (translate && host_code) {
+      done = run_translated(done, budget);
     } else {
       done += step_decoded();
       done = run_decoded(done, budget);
