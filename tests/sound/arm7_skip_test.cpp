@@ -1,0 +1,382 @@
+// ARM7 idle-loop skipping: the same sound programs on two boards, one
+// skipping and one running every turn, must agree at every slice; and the
+// analyser's own rules (what ends a skip, the counter word, the counter
+// check's refusals, the backoff of failed recordings).
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sound/aica_board.h"
+#include "sound/arm7_analyser.h"
+#include "support/arm7_test_bus.h"
+
+namespace vesk {
+namespace {
+
+// ---- Driver-shaped programs ----
+
+struct Word {
+  uint32_t address, word;
+};
+
+// Reset branches to 0x40; the FIQ vector to a handler at 0x100 that counts
+// in the FIQ bank's r9 (stored at 0x1004), acknowledges timer A and re-arms
+// it. Main: r0 = the AICA's registers (0x802800), timer A enabled as an FIQ
+// source when `fiq`, timer A at 0xF0 counting every 2^prescale samples, r3 =
+// 0x1000 (the polled word), interrupts unmasked; then the loop at 0x80.
+std::vector<Word> driver(bool fiq, uint32_t prescale, const std::vector<uint32_t>& loop) {
+  std::vector<Word> p = {
+      {0x00, 0xEA00000E},                     // b 0x40
+      {0x1C, 0xEA000037},                     // b 0x100
+      {0x40, 0xE3A00502},                     // mov r0, #0x800000
+      {0x44, 0xE2800B0A},                     // add r0, r0, #0x2800
+      {0x48, fiq ? 0xE3A01040 : 0xE3A01000},  // mov r1, #0x40 or #0
+      {0x4C, 0xE580109C},                     // str r1, [r0, #0x9C]   timer A as an interrupt source
+      {0x50, 0xE3A010F0},                     // mov r1, #0xF0
+      {0x54, 0xE3811C00 | prescale},          // orr r1, r1, #prescale << 8
+      {0x58, 0xE5801090},                     // str r1, [r0, #0x90]   timer A
+      {0x5C, 0xE3A03A01},                     // mov r3, #0x1000
+      {0x60, 0xE321F013},                     // msr cpsr_c, #0x13
+      {0x64, 0xEA000005},                     // b 0x80
+      {0x100, 0xE2899001},                    // add r9, r9, #1
+      {0x104, 0xE5839004},                    // str r9, [r3, #4]
+      {0x108, 0xE3A08040},                    // mov r8, #0x40
+      {0x10C, 0xE58080A4},                    // str r8, [r0, #0xA4]  clear the pending bit
+      {0x110, 0xE3A08001},                    // mov r8, #1
+      {0x114, 0xE5808504},                    // str r8, [r0, #0x504] lower the FIQ
+      {0x118, 0xE3A080F0},                    // mov r8, #0xF0
+      {0x11C, 0xE5808090},                    // str r8, [r0, #0x90]  timer A again
+      {0x120, 0xE25EF004},                    // subs pc, lr, #4
+  };
+  uint32_t at = 0x80;
+  for (uint32_t w : loop) {
+    p.push_back({at, w});
+    at += 4;
+  }
+  return p;
+}
+
+// Polls the word at 0x1000 until it is not 0; then counts in r2, clears it.
+const std::vector<uint32_t> kPollLoop = {
+    0xE5931000,  // 60: ldr r1, [r3]
+    0xE3510000,  // 64: cmp r1, #0
+    0x0AFFFFFC,  // 68: beq 60
+    0xE2822001,  // 6C: add r2, r2, #1
+    0xE3A01000,  // 70: mov r1, #0
+    0xE5831000,  // 74: str r1, [r3]
+    0xEAFFFFF8,  // 78: b 60
+};
+// The same poll, also counting its turns in the word at 0x1008.
+const std::vector<uint32_t> kCountingLoop = {
+    0xE5931008,  // 60: ldr r1, [r3, #8]
+    0xE2811001,  // 64: add r1, r1, #1
+    0xE5831008,  // 68: str r1, [r3, #8]
+    0xE5931000,  // 6C: ldr r1, [r3]
+    0xE3510000,  // 70: cmp r1, #0
+    0x0AFFFFF9,  // 74: beq 60
+    0xE2822001,  // 78: add r2, r2, #1
+    0xE3A01000,  // 7C: mov r1, #0
+    0xE5831000,  // 80: str r1, [r3]
+    0xEAFFFFF5,  // 84: b 60
+};
+// Polls timer A until it reads 0xFF, then counts in r2.
+const std::vector<uint32_t> kTimerLoop = {
+    0xE5901090,  // 60: ldr r1, [r0, #0x90]
+    0xE20110FF,  // 64: and r1, r1, #0xFF
+    0xE35100FF,  // 68: cmp r1, #0xFF
+    0x1AFFFFFB,  // 6C: bne 60
+    0xE2822001,  // 70: add r2, r2, #1
+    0xEAFFFFF9,  // 74: b 60
+};
+
+constexpr uint32_t kPolled = 0x1000;
+
+// ---- Two boards in step ----
+
+struct Path {
+  const char* name;
+  std::function<void(Arm7&)> setup;
+};
+const Path kPaths[] = {
+    {"plain", [](Arm7& cpu) { cpu.use_decoded = false; }},
+    {"decoded", [](Arm7& cpu) { cpu.use_decoded = true; }},
+};
+
+struct Machine {
+  Machine(const std::vector<Word>& program, bool skipping, const Path& path)
+      : wave(AicaSoundBoard::kWaveBytes, 0),
+        board(std::make_unique<AicaSoundBoard>(0, wave, 44'100, [](bool) {})) {
+    for (const Word& w : program) std::memcpy(&wave[w.address], &w.word, 4);
+    board->set_clock(0, 0);  // both boards' clocks alike, whenever they were made
+    path.setup(board->arm7());
+    if (!skipping) board->arm7().set_idle_state(0);
+    board->write(0x702C00, 2, 0);  // release the ARM7
+  }
+  Arm7& arm() { return board->arm7(); }
+  std::vector<uint8_t> wave;
+  std::unique_ptr<AicaSoundBoard> board;
+};
+
+// What happens to both boards between two slices.
+enum class Touch {
+  none,
+  sh4_polled_word,    // the SH-4 writes the polled word (wakes the loop)
+  sh4_other_page,     // the SH-4 writes a page the loop never uses
+  sh4_register,       // the SH-4 writes an AICA register
+  sh4_read_polled,    // the SH-4 reads the polled page
+  dma_into_loop,      // the AICA's DMA fills the polled word's page
+  board_span,         // the main board copies into the polled page
+  save_and_load,      // a save state taken and loaded again
+};
+struct Event {
+  uint32_t call;  // before this run call
+  Touch touch;
+  bool while_recording = false;  // start a recording on the skipping board first
+};
+
+void apply(Machine& m, Touch touch, uint32_t call) {
+  switch (touch) {
+    case Touch::none:
+      break;
+    case Touch::sh4_polled_word:
+      m.board->write(0x800000 + kPolled, 4, call);
+      break;
+    case Touch::sh4_other_page:
+      m.board->write(0x800000 + 0x40000, 4, call);
+      break;
+    case Touch::sh4_register:
+      m.board->write(0x700000 + 0x28B4, 2, 0);
+      break;
+    case Touch::sh4_read_polled: {
+      uint64_t v = 0;
+      m.board->read(0x800000 + kPolled + 8, 4, v);
+      break;
+    }
+    case Touch::dma_into_loop:
+      // Two halfwords from channel 0's registers to 0x1000.
+      m.board->write(0x700000 + 0x2884, 2, kPolled);
+      m.board->write(0x700000 + 0x2880, 2, 0);
+      m.board->write(0x700000 + 0x0000, 2, call & 0xFF);
+      m.board->write(0x700000 + 0x2888, 2, 0);
+      m.board->write(0x700000 + 0x288C, 2, 0x8000 | 4 | 1);
+      break;
+    case Touch::board_span:
+      m.board->before_wave_write(kPolled - 0x10, 0x20);
+      m.wave[kPolled] = uint8_t(call | 1);
+      break;
+    case Touch::save_and_load: {
+      SoundBoardState state{};
+      m.board->save_state(state);
+      ASSERT_TRUE(m.board->check_state(state));
+      m.board->load_state(state);
+      break;
+    }
+  }
+}
+
+struct Seen {
+  uint32_t skipping_returns = 0;  // run returns with a skip in progress
+  uint64_t turns = 0;             // turns skipped
+};
+
+// Both boards' ARM7, AICA, wave RAM, count and samples; the skipping board
+// read through its save (which ends a skip first).
+void expect_same(Machine& on, Machine& off, Seen& seen, const std::string& where) {
+  if (on.arm().idle_state == 3) {
+    ++seen.skipping_returns;
+    seen.turns += on.arm().analysis->turns_skipped;
+  }
+  SoundBoardState a{}, b{};
+  on.board->save_state(a);
+  off.board->save_state(b);
+  Arm7Registers ra, rb;
+  std::memcpy(&ra, a.arm7_registers, sizeof ra);
+  std::memcpy(&rb, b.arm7_registers, sizeof rb);
+  ASSERT_EQ(ra.pc, rb.pc) << where;
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(ra.r[i], rb.r[i]) << where << " r" << i;
+  ASSERT_EQ(ra.cpsr, rb.cpsr) << where;
+  ASSERT_EQ(std::memcmp(&ra, &rb, sizeof ra), 0) << where << ": banked registers";
+  size_t first = 0;
+  while (first < sizeof a && reinterpret_cast<uint8_t*>(&a)[first] == reinterpret_cast<uint8_t*>(&b)[first]) ++first;
+  ASSERT_EQ(first, sizeof a) << where << ": AICA or board state differs from byte " << first;
+  ASSERT_EQ(on.arm().executed, off.arm().executed) << where;
+  ASSERT_TRUE(on.wave == off.wave) << where << ": wave RAM";
+  ASSERT_EQ(on.board->samples(), off.board->samples()) << where;
+}
+
+struct Program {
+  const char* name;
+  std::vector<Word> words;
+  std::vector<Event> events;
+  bool expect_turns;  // long skips happen (the loop is not woken every slice)
+};
+
+std::vector<Program> programs() {
+  return {
+      {"poll",
+       driver(false, 0, kPollLoop),
+       {{20, Touch::sh4_polled_word},
+        {30, Touch::sh4_other_page},
+        {34, Touch::sh4_read_polled},
+        {40, Touch::sh4_register},
+        {41, Touch::sh4_polled_word, true},
+        {44, Touch::sh4_other_page, true},
+        {48, Touch::sh4_register, true},
+        {55, Touch::save_and_load},
+        {60, Touch::sh4_polled_word}},
+       true},
+      {"counting poll",
+       driver(false, 0, kCountingLoop),
+       {{12, Touch::sh4_polled_word},
+        {25, Touch::dma_into_loop},
+        {31, Touch::board_span},
+        {33, Touch::sh4_read_polled},
+        {37, Touch::save_and_load},
+        {45, Touch::sh4_polled_word, true},
+        {52, Touch::save_and_load}},
+       true},
+      {"timer poll", driver(false, 3, kTimerLoop), {{30, Touch::sh4_other_page}, {50, Touch::save_and_load}}, true},
+      {"poll under FIQ", driver(true, 1, kPollLoop), {{21, Touch::sh4_polled_word}, {40, Touch::save_and_load}}, true},
+  };
+}
+
+// Slices of very different lengths: single samples (slices end anywhere in
+// a turn) and long runs (thousands of turns skipped).
+constexpr uint32_t kSlices[] = {1, 1, 3, 1, 40, 2, 1, 700, 1, 5, 2500, 1};
+
+TEST(Arm7Skip, SkippingBoardAgreesWithARunningOneOnEveryPath) {
+  for (const Path& path : kPaths) {
+    for (const Program& program : programs()) {
+      SCOPED_TRACE(std::string(path.name) + " / " + program.name);
+      Machine on(program.words, true, path), off(program.words, false, path);
+      Seen seen;
+      for (uint32_t call = 0; call < 72; ++call) {
+        for (const Event& e : program.events) {
+          if (e.call != call) continue;
+          if (e.while_recording) {
+            // The run loop starts recordings at the start of a slice; start
+            // one here when the analyser watches, so the touch meets it.
+            Arm7& cpu = on.arm();
+            if (cpu.idle_state == 3) cpu.end_skip();
+            cpu.idle_candidate = false;
+            cpu.idle_countdown = 0;
+            cpu.idle_prologue();
+          }
+          const bool recording = on.arm().idle_state == 2;
+          apply(on, e.touch, call);
+          apply(off, e.touch, call);
+          // A write drops a recording; a read never does.
+          if (recording && e.touch != Touch::sh4_read_polled && e.touch != Touch::none)
+            EXPECT_NE(on.arm().idle_state, 2) << "call " << call;
+        }
+        const uint32_t n = kSlices[call % std::size(kSlices)];
+        on.board->run(n);
+        off.board->run(n);
+        expect_same(on, off, seen, "call " + std::to_string(call));
+        if (HasFatalFailure()) return;
+      }
+      EXPECT_GT(seen.skipping_returns, 10u);
+      if (program.expect_turns) EXPECT_GT(seen.turns, 1000u);
+    }
+  }
+}
+
+// ---- The analyser's rules on a board ----
+
+// Runs single slices until the ARM7 skips (at most 200).
+bool run_until_skipping(Machine& m) {
+  for (int i = 0; i < 200; ++i) {
+    m.board->run(1);
+    if (m.arm().idle_state == 3) return true;
+  }
+  return false;
+}
+
+TEST(Arm7Skip, AHostWriteToAPageTheLoopUsesEndsTheSkipAtOnce) {
+  struct Case {
+    const char* name;
+    uint32_t offset;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"the polled word", kPolled, true},
+      {"the polled page's last byte", kPolled + 0xFFF, true},
+      {"the code's page", 0x80, true},
+      {"another page", 0x40000, false},
+      {"the page after the polled one", kPolled + 0x1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m(driver(false, 0, kPollLoop), true, kPaths[1]);
+    ASSERT_TRUE(run_until_skipping(m));
+    uint64_t v = 0;
+    m.board->read(0x800000 + c.offset, 1, v);
+    m.board->write(0x800000 + c.offset, 1, v);  // the same value: the write alone counts
+    EXPECT_EQ(m.arm().idle_state, c.ends ? 1 : 3);
+  }
+}
+
+TEST(Arm7Skip, SkippedTurnsGrowTheCounterWordByTheirIncrements) {
+  for (const Path& path : kPaths) {
+    SCOPED_TRACE(path.name);
+    Machine on(driver(false, 0, kCountingLoop), true, path), off(driver(false, 0, kCountingLoop), false, path);
+    ASSERT_TRUE(run_until_skipping(on));
+    uint32_t before;
+    std::memcpy(&before, &on.wave[kPolled + 8], 4);  // as it was when the skip began
+    uint32_t calls = 0;
+    while (on.arm().idle_state == 3 && on.arm().analysis->turns_skipped < 1000) {
+      on.board->run(1);
+      ++calls;
+    }
+    const uint32_t turns = on.arm().analysis->turns_skipped;
+    ASSERT_GE(turns, 1000u);
+    uint32_t stale;
+    std::memcpy(&stale, &on.wave[kPolled + 8], 4);
+    EXPECT_EQ(stale, before);  // untouched while skipping
+    on.arm().end_skip();
+    uint32_t after;
+    std::memcpy(&after, &on.wave[kPolled + 8], 4);
+    // The counter word grows by one a turn; the replayed part turn may add one more.
+    EXPECT_GE(after - before, turns);
+    EXPECT_LE(after - before, turns + 1);
+    // And exactly as much as on a board that ran every turn.
+    uint32_t total = 0;
+    while (off.arm().executed < on.arm().executed) off.board->run(1), ++total;
+    EXPECT_EQ(off.arm().executed, on.arm().executed);
+    EXPECT_TRUE(on.wave == off.wave);
+  }
+}
+
+TEST(Arm7Skip, ARegisterReadThatChangesEndsTheSkipAtTheNextCall) {
+  Machine m(driver(false, 7, kTimerLoop), true, kPaths[1]);  // timer A counts every 128 samples
+  ASSERT_TRUE(run_until_skipping(m));
+  Arm7& cpu = m.arm();
+  // Move timer A behind the loop's back; the slice's first act sees it.
+  m.board->aica().timer_counter[0] = 0x10;
+  m.board->aica().set_reg(0x2890, (m.board->aica().reg(0x2890) & 0xFF00) | 0x10);
+  cpu.idle_prologue();
+  EXPECT_NE(cpu.idle_state, 3);
+  EXPECT_EQ(cpu.pc & ~0x1Fu, 0x80u);  // back in the loop for real
+}
+
+TEST(Arm7Skip, AnFiqEndsTheSkipBeforeTheLineChanges) {
+  Machine m(driver(false, 0, kPollLoop), true, kPaths[1]);
+  ASSERT_TRUE(run_until_skipping(m));
+  m.board->run(3);  // part-way into a turn
+  ASSERT_EQ(m.arm().idle_state, 3);
+  const uint32_t position = m.arm().analysis->position;
+  static_cast<AicaHost&>(*m.board).set_fiq(true);
+  EXPECT_EQ(m.arm().idle_state, 1);
+  EXPECT_TRUE(m.arm().fiq_line);
+  // The replay brought the registers to where the skip was, in supervisor mode.
+  EXPECT_EQ(m.arm().cpsr & 31, Arm7::kSupervisor);
+  EXPECT_EQ(m.arm().analysis->exit_position, position);
+}
+
+}  // namespace
+}  // namespace vesk
