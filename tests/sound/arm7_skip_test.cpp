@@ -378,5 +378,129 @@ TEST(Arm7Skip, AnFiqEndsTheSkipBeforeTheLineChanges) {
   EXPECT_EQ(m.arm().analysis->exit_position, position);
 }
 
+
+// ---- The counter check ----
+
+// One recorded instruction: its word, and the data range it read or wrote.
+struct Step {
+  uint32_t word;
+  uint32_t start = 0, end = 0;  // the range, end 0 for none
+  bool writes = false;
+  bool passed = true;
+};
+
+constexpr uint32_t kW = 0x1008;  // the counter word
+const Step kLoadW{0xE5931008, kW, kW + 4};                // ldr r1, [r3, #8]
+const Step kIncrement{0xE2811001};                        // add r1, r1, #1
+const Step kStoreW{0xE5831008, kW, kW + 4, true};         // str r1, [r3, #8]
+const Step kPoll{0xE5931000, 0x1000, 0x1004};             // ldr r1, [r3]   (cleans r1)
+const Step kCompare{0xE3510000};                          // cmp r1, #0
+const Step kBranchBack{0x0AFFFFF9};                       // beq loop
+
+bool counter_check(const std::vector<Step>& steps) {
+  test::Arm7TestBus bus;
+  Arm7 cpu;
+  bus.attach(cpu);
+  bus.put32(kW, 5);
+  cpu.analysis = new Arm7Analysis;
+  Arm7Analysis& a = *cpu.analysis;
+  for (const Step& st : steps) {
+    Arm7Analysis::Instruction& in = a.instructions[a.loop_length++];
+    in.word = st.word;
+    (st.writes ? in.write_start : in.read_start) = st.start;
+    (st.writes ? in.write_end : in.read_end) = st.end;
+    in.passed = st.passed;
+  }
+  // The turn raised the word from 4 to 5.
+  a.changed[a.changed_count++] = {kW, 4};
+  const bool accepted = cpu.check_loop(kW);
+  if (accepted) {
+    EXPECT_EQ(a.counter_address, kW);
+    EXPECT_EQ(a.counter_increment, 1);
+  }
+  return accepted;
+}
+
+TEST(Arm7Skip, TheCounterCheckRefusesWhatDependsOnTheCounter) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"load, add, store back, clean", {kLoadW, kIncrement, kStoreW, kPoll, kCompare, kBranchBack}, true},
+      {"a failed condition is passed over",
+       {kLoadW, kIncrement, kStoreW, {0x10815001, 0, 0, false, false}, kPoll, kCompare, kBranchBack},  // addne r5, r1, r1
+       true},
+      {"a plain move carries the count",
+       {kLoadW, kIncrement, {0xE1A05001}, {0xE5835008, kW, kW + 4, true}, {0xE3A05000}, kPoll},  // mov r5, r1; str r5; mov r5, #0
+       true},
+      {"a tainted base register",
+       {kLoadW, kIncrement, kStoreW, {0xE5D14000, 0x6, 0x7}, {0xE3A04000}, kPoll},  // ldrb r4, [r1]; mov r4, #0
+       false},
+      {"a tainted register offset",
+       {kLoadW, kIncrement, kStoreW, {0xE7934001, 0x1006, 0x100A}, {0xE3A04000}, kPoll},  // ldr r4, [r3, r1]
+       false},
+      {"a multiply with a tainted register",
+       {kLoadW, kIncrement, kStoreW, {0xE0040191}, {0xE3A04000}, kPoll},  // mul r4, r1, r1
+       false},
+      {"a store of a tainted register elsewhere",
+       {kLoadW, kIncrement, kStoreW, {0xE5831010, 0x1010, 0x1014, true}, kPoll},  // str r1, [r3, #16]
+       false},
+      {"a tainted register left at the end", {kLoadW, kIncrement, kStoreW, kCompare, kBranchBack}, false},
+      {"a byte load of the counter", {{0xE5D31008, kW, kW + 1}, kIncrement, kStoreW, kPoll}, false},
+      {"flags set from the count", {kLoadW, {0xE2911001}, kStoreW, kPoll}, false},  // adds r1, r1, #1
+      {"a shifted move of the count", {kLoadW, kIncrement, {0xE1A05081}, kStoreW, {0xE3A05000}, kPoll}, false},
+      {"a clean store over the counter", {kLoadW, kIncrement, kStoreW, kPoll, {0xE5831008, kW, kW + 4, true}}, false},
+      {"a block load over the counter", {{0xE8930006, 0x1004, 0x100C}, kIncrement, kStoreW, kPoll}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(counter_check(c.steps), c.accepted) << c.name;
+}
+
+// ---- Failed recordings back off ----
+
+TEST(Arm7Skip, FailedRecordingsWaitLongerEachTimeUpToSixtyFourCalls) {
+  test::Arm7TestBus bus;
+  Arm7 cpu;
+  bus.attach(cpu);
+  bus.load(0, {0xE2800001, 0xEAFFFFFD});  // add r0, r0, #1; b 0: no turn ever closes
+  cpu.idle_length_limit = 0x40;            // as after a short loop was accepted
+  std::vector<uint32_t> waits;
+  uint32_t idle_calls = 0;
+  std::vector<uint32_t> idle_runs;
+  for (int call = 0; call < 400 && waits.size() < 10; ++call) {
+    const bool attempts = cpu.idle_countdown == 0;
+    cpu.run(100'000);  // a whole recording of 0x2000 instructions fits
+    ASSERT_EQ(cpu.idle_state, 1);
+    if (!attempts) {
+      ++idle_calls;
+      continue;
+    }
+    waits.push_back(cpu.idle_countdown);
+    idle_runs.push_back(idle_calls);
+    idle_calls = 0;
+    // The limit stays short until the backoff reaches 64.
+    EXPECT_EQ(cpu.idle_length_limit, cpu.idle_backoff == 64 ? 0x2000u : 0x40u) << "failure " << waits.size();
+  }
+  EXPECT_EQ(waits, (std::vector<uint32_t>{0, 1, 2, 4, 8, 16, 32, 64, 64, 64}));
+  // The calls let pass between attempts are those waits.
+  EXPECT_EQ(idle_runs, (std::vector<uint32_t>{0, 0, 1, 2, 4, 8, 16, 32, 64, 64}));
+}
+
+TEST(Arm7Skip, TurnsSwitchedOffNeverRecord) {
+  setenv("VESK_TURNS", "0", 1);
+  std::vector<uint8_t> wave(AicaSoundBoard::kWaveBytes, 0);
+  AicaSoundBoard board(0, wave, 44'100, [](bool) {});
+  unsetenv("VESK_TURNS");
+  const std::vector<Word> program = driver(false, 0, kPollLoop);
+  for (const Word& w : program) std::memcpy(&wave[w.address], &w.word, 4);
+  board.write(0x702C00, 2, 0);
+  EXPECT_EQ(board.arm7().idle_state, 0);  // a reset leaves it off
+  for (int i = 0; i < 200; ++i) {
+    board.run(1);
+    ASSERT_EQ(board.arm7().idle_state, 0);
+  }
+  EXPECT_GT(board.arm7().executed, 10'000u);
+}
 }  // namespace
 }  // namespace vesk
