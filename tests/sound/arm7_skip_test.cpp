@@ -447,7 +447,7 @@ TEST(Arm7Skip, TheCounterCheckRefusesWhatDependsOnTheCounter) {
       {"a store of a tainted register elsewhere",
        {kLoadW, kIncrement, kStoreW, {0xE5831010, 0x1010, 0x1014, true}, kPoll},  // str r1, [r3, #16]
        false},
-      {"a tainted register left at the end", {kLoadW, kIncrement, kStoreW, kCompare, kBranchBack}, false},
+      {"a tainted register left at the end", {kLoadW, kIncrement, kStoreW, kBranchBack}, false},
       {"a byte load of the counter", {{0xE5D31008, kW, kW + 1}, kIncrement, kStoreW, kPoll}, false},
       {"flags set from the count", {kLoadW, {0xE2911001}, kStoreW, kPoll}, false},  // adds r1, r1, #1
       {"a shifted move of the count", {kLoadW, kIncrement, {0xE1A05081}, kStoreW, {0xE3A05000}, kPoll}, false},
