@@ -132,6 +132,7 @@ enum class Touch {
   dma_into_loop,      // the AICA's DMA fills the polled word's page
   board_span,         // the main board copies into the polled page
   save_and_load,      // a save state taken and loaded again
+  channel_on_counter,  // an AICA channel plays the counter word's halves as samples
 };
 struct Event {
   uint32_t call;  // before this run call
@@ -169,6 +170,18 @@ void apply(Machine& m, Touch touch, uint32_t call) {
       m.board->before_wave_write(kPolled - 0x10, 0x20);
       m.wave[kPolled] = uint8_t(call | 1);
       break;
+    case Touch::channel_on_counter: {
+      const auto reg = [&](uint32_t r, uint32_t v) { m.board->write(0x700000 + r, 2, v); };
+      reg(0x2800, 15);       // master volume
+      reg(0x04, 0x1008);     // channel 0: 16-bit samples at the counter word
+      reg(0x08, 0);          // looping over its two halves
+      reg(0x0C, 2);
+      reg(0x14, 0x3C00);     // key rate scaling off
+      reg(0x28, 0x60);
+      reg(0x24, 0x0F00);     // direct send 15, pan 0
+      reg(0x00, 0xC000 | 0x200);  // key on, loop
+      break;
+    }
     case Touch::save_and_load: {
       SoundBoardState state{};
       m.board->save_state(state);
@@ -240,6 +253,10 @@ std::vector<Program> programs() {
         {45, Touch::sh4_polled_word, true},
         {52, Touch::save_and_load}},
        true},
+      {"counting poll heard by a channel",
+       driver(false, 0, kCountingLoop),
+       {{3, Touch::channel_on_counter}, {20, Touch::sh4_polled_word}, {40, Touch::save_and_load}},
+       false},
       {"timer poll", driver(false, 3, kTimerLoop), {{30, Touch::sh4_other_page}, {50, Touch::save_and_load}}, true},
       {"poll under FIQ", driver(true, 1, kPollLoop), {{21, Touch::sh4_polled_word}, {40, Touch::save_and_load}}, true},
   };
