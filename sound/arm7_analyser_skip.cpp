@@ -86,7 +86,7 @@ void Arm7::end_skip() {
   while (a.replay_index < a.register_read_count && a.register_reads[a.replay_index].index < a.skip_start)
     ++a.replay_index;
   const uint32_t length = a.loop_length;
-  const uint32_t count = (length + a.position - a.skip_start) % length;
+  const uint32_t count = length ? (length + a.position - a.skip_start) % length : 0;
   const uint64_t before = executed;
   for (uint32_t i = 0; i < count; ++i) {
     cycles = 0;
