@@ -268,6 +268,52 @@ TEST(Arm7Skip, AHostWriteToAPageTheLoopUsesEndsTheSkipAtOnce) {
   }
 }
 
+TEST(Arm7Skip, MainBoardReadsEndTheSkipOnlyOnPagesTheLoopChanges) {
+  struct Case {
+    const char* name;
+    const std::vector<uint32_t>* loop;
+    uint32_t offset, length;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"the counter word's page", &kCountingLoop, kPolled + 8, 4, true},
+      {"a span ending in the counter's page", &kCountingLoop, kPolled - 0x100, 0x10C, true},
+      {"a polled page the loop only reads", &kPollLoop, kPolled, 4, false},
+      {"an empty span", &kCountingLoop, kPolled + 8, 0, false},
+      {"the code the loop only fetches", &kCountingLoop, 0x80, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m(driver(false, 0, *c.loop), true, kPaths[1]);
+    ASSERT_TRUE(run_until_skipping(m));
+    m.board->before_wave_read(c.offset, c.length);
+    EXPECT_EQ(m.arm().idle_state, c.ends ? 1 : 3);
+  }
+}
+
+TEST(Arm7Skip, TheSoundResetOfPortDEndsTheSkipAndForgetsTheLoop) {
+  Machine on(driver(false, 0, kCountingLoop), true, kPaths[1]), off(driver(false, 0, kCountingLoop), false, kPaths[1]);
+  ASSERT_TRUE(run_until_skipping(on));
+  while (off.arm().executed < on.arm().executed) off.board->run(1);
+  for (int i = 0; i < 300; ++i) {
+    on.board->run(1);
+    off.board->run(1);
+  }
+  // What the main board does when port D holds the sound boards in reset.
+  for (Machine* m : {&on, &off}) {
+    m->board->settle_idle_loop();
+    m->board->reset_aica(false);
+  }
+  EXPECT_EQ(on.arm().idle_state, 1);
+  EXPECT_TRUE(on.board->held());
+  EXPECT_TRUE(on.wave == off.wave);  // the counter word caught up before the reset
+  EXPECT_EQ(on.arm().executed, off.arm().executed);
+  on.board->write(0x702C00, 2, 0);  // released again: from reset, no loop known
+  EXPECT_FALSE(on.arm().idle_candidate);
+  EXPECT_EQ(on.arm().pc, 0u);
+  EXPECT_TRUE(run_until_skipping(on));  // and a new recording finds the loop again
+}
+
 TEST(Arm7Skip, SkippedTurnsGrowTheCounterWordByTheirIncrements) {
   for (const Path& path : kPaths) {
     SCOPED_TRACE(path.name);
