@@ -59,6 +59,7 @@ static_assert(offsetof(Arm7Registers, fiq_line) == 0x95);
 
 class AicaSoundBoard;
 class Arm7HostCode;
+struct Arm7Analysis;
 
 class Arm7 {
  public:
@@ -128,14 +129,21 @@ class Arm7 {
   uint32_t reentry_checks_left = 0;
   uint32_t reentry_failures = 0;
   uint32_t host_code_flushes = 0;  // a block compares it after each handler call
-  // Idle-loop analyser: 0 off, 1 watch, 2 record, 3 skip, 4 replay. Only
-  // watching is built; the places where recording, skipping and replay hook
-  // in (fetch, reads, writes, interrupts, SWI, the run loop) are marked.
+  // Idle-loop analyser (arm7_analyser*.cpp): 0 off, 1 watch, 2 record, 3 skip,
+  // 4 replay. Its tables live in `analysis`, made at the first recording.
   uint8_t idle_state = 1;
+  bool idle_hooks = false;      // state 2 or 4: memory goes through the recording and replay hooks
   bool idle_candidate = false;  // a recorded loop that may be re-entered
+  bool idle_spoiled = false;    // the recording overflowed a log, took an interrupt or wrote a register
+  bool idle_exit_watch = false;
   uint32_t idle_countdown = 0;
   uint32_t idle_backoff = 0;
   uint32_t idle_length_limit = 0x2000;
+  uint32_t idle_reentry_checks = 0;
+  uint32_t idle_reentry_failures = 0;
+  uint32_t idle_start_pc = 0;  // the re-entry addresses: the loop start
+  uint32_t idle_exit_pc = 0;   // and, while the exit watch is armed, where a skip ended
+  Arm7Analysis* analysis = nullptr;
 
   // Power-on state: registers, banks, saved status and counters cleared, pc 0,
   // supervisor mode with both interrupts masked. The input lines, the window,
@@ -155,13 +163,13 @@ class Arm7 {
   // Memory: inside the window one host load or store into wave RAM (the host
   // is little-endian like the ARM7), else the bus; traced when tracing.
   uint32_t read8(uint32_t address) {
-    if (address < ram_limit && !trace) [[likely]]
+    if (address < ram_limit && !trace && !idle_hooks) [[likely]]
       return ram[address & ram_mask];
     return read_slow(address, 1);
   }
   uint32_t read16(uint32_t address) {  // bit 0 cleared
     address &= ~1u;
-    if (address < ram_limit && !trace) [[likely]] {
+    if (address < ram_limit && !trace && !idle_hooks) [[likely]] {
       uint16_t value;
       std::memcpy(&value, ram + (address & ram_mask), 2);
       return value;
@@ -170,7 +178,7 @@ class Arm7 {
   }
   uint32_t read32(uint32_t address) {  // bits 1-0 cleared; the caller rotates
     address &= ~3u;
-    if (address < ram_limit && !trace) [[likely]] {
+    if (address < ram_limit && !trace && !idle_hooks) [[likely]] {
       uint32_t value;
       std::memcpy(&value, ram + (address & ram_mask), 4);
       return value;
@@ -178,7 +186,7 @@ class Arm7 {
     return read_slow(address, 4);
   }
   void write8(uint32_t address, uint32_t value) {
-    if (address < ram_limit && !trace) [[likely]] {
+    if (address < ram_limit && !trace && !idle_hooks) [[likely]] {
       ram[address & ram_mask] = static_cast<uint8_t>(value);
       return;
     }
@@ -186,7 +194,7 @@ class Arm7 {
   }
   void write16(uint32_t address, uint32_t value) {
     address &= ~1u;
-    if (address < ram_limit && !trace) [[likely]] {
+    if (address < ram_limit && !trace && !idle_hooks) [[likely]] {
       const uint16_t half = static_cast<uint16_t>(value);
       std::memcpy(ram + (address & ram_mask), &half, 2);
       return;
@@ -195,7 +203,7 @@ class Arm7 {
   }
   void write32(uint32_t address, uint32_t value) {
     address &= ~3u;
-    if (address < ram_limit && !trace) [[likely]] {
+    if (address < ram_limit && !trace && !idle_hooks) [[likely]] {
       std::memcpy(ram + (address & ram_mask), &value, 4);
       return;
     }
@@ -245,6 +253,50 @@ class Arm7 {
   void use_reentry_checks(uint64_t count);
   // Frees the block tables and the translator (the destructor's part).
   void release_host_code();
+
+  // Idle-loop skipping (arm7_analyser*.cpp).
+  void set_idle_state(uint8_t state) {
+    idle_state = state;
+    idle_hooks = state == 2 || state == 4;
+  }
+  // Logs a read (wave RAM or a register) of the instruction being recorded.
+  void record_read(uint32_t address, uint32_t size, uint32_t value);
+  // Logs a wave-RAM write before it is made.
+  void record_write(uint32_t address, uint32_t size, uint32_t value);
+  // The recorded register reads give the same values again (read without
+  // side effects).
+  bool reads_unchanged();
+  bool same_registers(const Arm7Registers& snapshot) const;
+  // The word at `word_address` is a counter nothing in the turn depends on.
+  bool check_loop(uint32_t word_address);
+  // Ends a skip: the counter word catches up and the turn is run for real up
+  // to the position the skip reached.
+  void end_skip();
+  // Ends a skip, or drops a recording without backing off.
+  void settle_idle_loop();
+  void drop_recording();
+  void before_host_read(uint32_t address, uint32_t length);
+  void before_host_write(uint32_t address, uint32_t length);
+  // The page bitmaps (bit (a >> 12) & 7 of byte a >> 15): the pages the loop
+  // changes and the pages it touches; null before any recording.
+  const uint8_t* changed_pages() const;
+  const uint8_t* touched_pages() const;
+  // A recorded loop may be entered at `address` (the loop start, or where the
+  // watched exit is).
+  bool is_reentry_pc(uint32_t address) const {
+    return address == idle_start_pc || (idle_exit_watch && address == idle_exit_pc);
+  }
+  // Spends re-entry checks on `count` instructions run outside the loop;
+  // false when the candidate is dropped.
+  bool spend_reentry_checks(uint64_t count);
+  // The pieces of the time slice.
+  void idle_prologue();
+  uint32_t skip_turns(uint32_t budget);
+  uint32_t record_step();
+  void try_reentry();
+  void free_analysis();
+  // The recorded turn's next read outside wave RAM, during a replay.
+  uint32_t replay_read();
 
   // The handlers (the plain interpreter's, and the ones decode picks for the
   // rare forms).

@@ -27,6 +27,9 @@ struct Machine {
     bus.attach(cpu);
     if (translated) EXPECT_TRUE(cpu.enable_translation());
     cpu.cpsr = Arm7::kSystem;
+    // The idle-loop analyser would record these small loops through the
+    // plain interpreter; the skipping tests run it on all paths.
+    cpu.set_idle_state(0);
   }
   uint32_t blocks() const {
     return cpu.host_code ? static_cast<uint32_t>(cpu.host_code->blocks_translated) : 0;
