@@ -120,14 +120,6 @@ class Arm7 {
   // instructions. Pages without blocks have no arrays.
   uint32_t* block_pages[kPageCount] = {};
   uint8_t* block_lengths[kPageCount] = {};
-  // A known idle loop's re-entry points, kept by the idle-loop analyser: the
-  // loop's start pc, the exit watch's pc while it is armed, and the checks
-  // the candidate has left.
-  uint32_t reentry_start_pc = 0;
-  uint32_t reentry_exit_pc = 0;
-  bool reentry_exit_watch = false;
-  uint32_t reentry_checks_left = 0;
-  uint32_t reentry_failures = 0;
   uint32_t host_code_flushes = 0;  // a block compares it after each handler call
   // Idle-loop analyser (arm7_analyser*.cpp): 0 off, 1 watch, 2 record, 3 skip,
   // 4 replay. Its tables live in `analysis`, made at the first recording.
@@ -247,10 +239,6 @@ class Arm7 {
   bool translatable(uint32_t address) const {
     return (address & 3) == 0 && address < ram_limit && (address & ram_mask) == address;
   }
-  // The known idle loop's re-entry accounting.
-  bool is_reentry_point(uint32_t address) const;
-  bool block_holds_reentry_point(uint32_t address, uint32_t length) const;
-  void use_reentry_checks(uint64_t count);
   // Frees the block tables and the translator (the destructor's part).
   void release_host_code();
 
@@ -285,6 +273,13 @@ class Arm7 {
   // watched exit is).
   bool is_reentry_pc(uint32_t address) const {
     return address == idle_start_pc || (idle_exit_watch && address == idle_exit_pc);
+  }
+  // The `length` words from `address` hold a re-entry address after their
+  // first: a block that would run past the place a skip could start.
+  bool block_holds_reentry_pc(uint32_t address, uint32_t length) const {
+    const uint64_t end = uint64_t{address} + 4 * uint64_t{length};
+    const auto inside = [&](uint32_t point) { return point > address && point < end; };
+    return inside(idle_start_pc) || (idle_exit_watch && inside(idle_exit_pc));
   }
   // Spends re-entry checks on `count` instructions run outside the loop;
   // false when the candidate is dropped.

@@ -89,31 +89,13 @@ void Arm7::release_host_code() {
   translate = false;
 }
 
-bool Arm7::is_reentry_point(uint32_t address) const {
-  return address == reentry_start_pc || (reentry_exit_watch && address == reentry_exit_pc);
-}
-
-bool Arm7::block_holds_reentry_point(uint32_t address, uint32_t length) const {
-  const uint64_t end = uint64_t{address} + 4 * uint64_t{length};
-  auto inside = [&](uint32_t point) { return point > address && point < end; };
-  return inside(reentry_start_pc) || (reentry_exit_watch && inside(reentry_exit_pc));
-}
-
-void Arm7::use_reentry_checks(uint64_t count) {
-  if (!idle_candidate) return;
-  if (count >= reentry_checks_left || reentry_failures >= 16) {
-    idle_candidate = false;
-    reentry_checks_left = 0;
-  } else {
-    reentry_checks_left -= static_cast<uint32_t>(count);
-  }
-}
-
 VESK_MS_ABI const uint8_t* Arm7::host_code_for(Arm7* cpu) {
   ++cpu->host_code->lookups;
   if (cpu->idle_candidate) {
+    // Every block entry comes here while a loop is known: the instructions
+    // run since the last one are taken from the re-entry checks.
     const uint64_t count = cpu->executed + cpu->not_executed;
-    cpu->use_reentry_checks(count - cpu->count_at_entry);
+    cpu->spend_reentry_checks(count - cpu->count_at_entry);
     cpu->count_at_entry = count;
   }
   const uint32_t pc = cpu->pc;
@@ -123,8 +105,8 @@ VESK_MS_ABI const uint8_t* Arm7::host_code_for(Arm7* cpu) {
   const uint32_t offset = page[(pc >> 2) & (kPageWords - 1)];
   if (offset == 0) return nullptr;
   if (cpu->idle_candidate &&
-      (cpu->is_reentry_point(pc) ||
-       cpu->block_holds_reentry_point(pc, cpu->block_lengths[pc >> 12][(pc >> 2) & (kPageWords - 1)]))) {
+      (cpu->is_reentry_pc(pc) ||
+       cpu->block_holds_reentry_pc(pc, cpu->block_lengths[pc >> 12][(pc >> 2) & (kPageWords - 1)]))) {
     return nullptr;
   }
   return cpu->host_code->code + offset;
@@ -138,18 +120,18 @@ uint32_t Arm7::run_translated(uint32_t done, uint32_t budget) {
     if ((fiq_line && !(cpsr & kFlagF)) || (irq_line && !(cpsr & kFlagI)) || (pc & ~3u) >= ram_limit) {
       return done;
     }
-    if (idle_candidate && is_reentry_point(pc)) return done;
+    if (idle_candidate && is_reentry_pc(pc)) return done;
     if (step_once || !translatable(pc)) {
       // After a block found its words changed the new word runs once through
       // the decoded cache before a block is made again.
       step_once = false;
-      use_reentry_checks(1);
+      spend_reentry_checks(1);
       done += step_decoded();
     } else {
       const uint32_t page = pc >> 12, word = (pc >> 2) & (kPageWords - 1);
       uint32_t offset = block_pages[page] ? block_pages[page][word] : 0;
       if (offset == 0) offset = translate_block(pc);
-      if (idle_candidate && block_holds_reentry_point(pc, block_lengths[page][word])) {
+      if (idle_candidate && block_holds_reentry_pc(pc, block_lengths[page][word])) {
         return run_decoded(done, budget);
       }
       drop_block = false;
@@ -160,7 +142,7 @@ uint32_t Arm7::run_translated(uint32_t done, uint32_t budget) {
         if (uint32_t* slots = block_pages[at >> 12]) slots[(at >> 2) & (kPageWords - 1)] = 0;
         step_once = true;
       }
-      use_reentry_checks(executed + not_executed - count_at_entry);
+      spend_reentry_checks(executed + not_executed - count_at_entry);
     }
     if (done >= budget) return done;
   }

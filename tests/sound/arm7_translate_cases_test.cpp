@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arm7_translate_support.h"
+#include "sound/arm7_analyser.h"
 #include "sound/arm7_host_code.h"
 
 namespace vesk {
@@ -381,7 +382,22 @@ TEST(Arm7TranslateRunLoop, AFarBufferRunsWithAbsoluteCalls) {
 // goes through the dispatch lookup (chained jumps test the candidate flag),
 // a block holding a re-entry point is run by the decoded path, and the
 // instructions run use up the candidate's re-entry checks until it is
-// dropped. None of it changes what the program does.
+// dropped. None of it changes what the program does. The candidate is the
+// analyser's own, with a start whose status word the program never has, so
+// no skip begins.
+void know_loop(Arm7& cpu, uint32_t start_pc, uint32_t checks) {
+  if (!cpu.analysis) cpu.analysis = new Arm7Analysis;
+  cpu.analysis->start = Arm7Registers{};
+  cpu.analysis->start.pc = start_pc;
+  cpu.analysis->start.cpsr = Arm7::kUser;
+  cpu.idle_start_pc = start_pc;
+  cpu.idle_exit_watch = false;
+  cpu.idle_reentry_checks = checks;
+  cpu.idle_reentry_failures = 0;
+  cpu.idle_candidate = true;
+  cpu.set_idle_state(1);
+}
+
 TEST(Arm7TranslateRunLoop, AKnownLoopSendsEveryEntryThroughTheLookup) {
   Machine m(true), reference(false);
   for (Machine* x : {&m, &reference}) {
@@ -394,16 +410,14 @@ TEST(Arm7TranslateRunLoop, AKnownLoopSendsEveryEntryThroughTheLookup) {
   const uint64_t lookups = m.cpu.host_code->lookups;
   EXPECT_LE(lookups, 1u);
   // A candidate whose start lies outside the loop.
-  m.cpu.idle_candidate = true;
-  m.cpu.reentry_start_pc = 0x7000;
-  m.cpu.reentry_checks_left = 1000;
+  know_loop(m.cpu, 0x7000, 1000);
   const uint64_t executed = m.cpu.executed;
   EXPECT_EQ(m.cpu.run(400), reference.cpu.run(400));
   EXPECT_GT(m.cpu.host_code->lookups, lookups + 50) << "each turn came back to the lookup";
   EXPECT_TRUE(m.cpu.idle_candidate);
-  // Every instruction run in translated code used a check (the slice's first
-  // step is the analyser's to count).
-  EXPECT_EQ(1000 - m.cpu.reentry_checks_left, m.cpu.executed - executed - 1);
+  // Every instruction run used a check: the slice's first step through the
+  // run loop's re-entry test, the others in translated code.
+  EXPECT_EQ(1000 - m.cpu.idle_reentry_checks, m.cpu.executed - executed);
   // Its checks run out: the candidate is dropped and the loop chains again.
   EXPECT_EQ(m.cpu.run(2000), reference.cpu.run(2000));
   EXPECT_FALSE(m.cpu.idle_candidate);
@@ -411,9 +425,7 @@ TEST(Arm7TranslateRunLoop, AKnownLoopSendsEveryEntryThroughTheLookup) {
   EXPECT_EQ(m.cpu.run(400), reference.cpu.run(400));
   EXPECT_LE(m.cpu.host_code->lookups, after + 1);
   // A re-entry point inside the loop's block: the decoded path runs it.
-  m.cpu.idle_candidate = true;
-  m.cpu.reentry_start_pc = 0x6008;
-  m.cpu.reentry_checks_left = 100000;
+  know_loop(m.cpu, 0x6008, 100000);
   const uint64_t blocks = m.blocks();
   EXPECT_EQ(m.cpu.run(400), reference.cpu.run(400));
   EXPECT_LE(m.blocks(), blocks + 2);
@@ -421,6 +433,8 @@ TEST(Arm7TranslateRunLoop, AKnownLoopSendsEveryEntryThroughTheLookup) {
   EXPECT_EQ(m.cpu.r[2], reference.cpu.r[2]);
   EXPECT_EQ(m.cpu.pc, reference.cpu.pc);
   EXPECT_EQ(m.cpu.executed, reference.cpu.executed);
+  EXPECT_TRUE(m.cpu.idle_candidate);
+  EXPECT_EQ(m.cpu.idle_state, 1u) << "no skip began";
 }
 
 }  // namespace
