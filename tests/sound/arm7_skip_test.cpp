@@ -13,6 +13,7 @@
 
 #include "sound/aica_board.h"
 #include "sound/arm7_analyser.h"
+#include "sound/arm7_host_code.h"
 #include "support/arm7_idle_programs.h"
 #include "support/arm7_test_bus.h"
 
@@ -31,7 +32,17 @@ struct Path {
 };
 const Path kPaths[] = {
     {"plain", [](Arm7& cpu) { cpu.use_decoded = false; }},
-    {"decoded", [](Arm7& cpu) { cpu.use_decoded = true; }},
+    {"decoded",
+     [](Arm7& cpu) {
+       cpu.use_decoded = true;
+       cpu.translate = false;
+     }},
+    {"translated",
+     [](Arm7& cpu) {
+       cpu.use_decoded = true;
+       if (!cpu.host_code) ASSERT_TRUE(cpu.enable_translation());
+       cpu.translate = true;
+     }},
 };
 
 struct Machine {
@@ -226,6 +237,9 @@ TEST(Arm7Skip, SkippingBoardAgreesWithARunningOneOnEveryPath) {
         if (HasFatalFailure()) return;
       }
       EXPECT_GT(seen.skipping_returns, 10u);
+      if (on.arm().use_decoded && on.arm().translate) {
+        EXPECT_GT(on.arm().host_code->blocks_translated, 0u) << "the driver ran translated";
+      }
       if (program.expect_turns) {
         EXPECT_GT(seen.turns, 1000u);
       }
