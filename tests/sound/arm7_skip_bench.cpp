@@ -5,7 +5,8 @@
 // ARM7's idle-loop skipping and once without, in the same run. It prints the
 // host time per emulated second of each and their ratio, for three drivers:
 // a poll of a wave-RAM word, the poll also counting its turns, and the poll
-// under a timer FIQ every 64 samples.
+// under a timer FIQ every 64 samples; each on the decoded and the translated
+// path.
 
 #include <chrono>
 #include <cstdio>
@@ -22,11 +23,13 @@ namespace {
 using namespace vesk;
 using namespace vesk::test;
 
-double seconds_per_second(const std::vector<Word>& program, bool skipping, int seconds, uint64_t& executed) {
+double seconds_per_second(const std::vector<Word>& program, bool skipping, bool translated, int seconds,
+                          uint64_t& executed) {
   std::vector<uint8_t> wave(AicaSoundBoard::kWaveBytes, 0);
   AicaSoundBoard board(0, wave, 44'100, [](bool) {});
   for (const Word& w : program) std::memcpy(&wave[w.address], &w.word, 4);
   if (!skipping) board.arm7().set_idle_state(0);
+  if (!translated) board.arm7().translate = false;
   board.write(0x702C00, 2, 0);  // release the ARM7
   const auto start = std::chrono::steady_clock::now();
   for (int frame = 0; frame < 60 * seconds; ++frame) {
@@ -52,13 +55,15 @@ int main(int argc, char** argv) {
       {"counting poll", driver(false, 0, kCountingLoop)},
       {"poll under a timer FIQ", driver(true, 2, kPollLoop)},
   };
-  std::printf("%-24s %14s %14s %8s\n", "idle driver", "running ms/s", "skipping ms/s", "ratio");
+  std::printf("%-24s %-10s %14s %14s %8s\n", "idle driver", "path", "running ms/s", "skipping ms/s", "ratio");
   for (const Row& row : rows) {
-    uint64_t on_count = 0, off_count = 0;
-    const double off = seconds_per_second(row.program, false, seconds, off_count);
-    const double on = seconds_per_second(row.program, true, seconds, on_count);
-    std::printf("%-24s %14.2f %14.2f %7.1fx%s\n", row.name, off * 1000, on * 1000, off / on,
-                on_count == off_count ? "" : "  (instruction counts differ!)");
+    for (const bool translated : {false, true}) {
+      uint64_t on_count = 0, off_count = 0;
+      const double off = seconds_per_second(row.program, false, translated, seconds, off_count);
+      const double on = seconds_per_second(row.program, true, translated, seconds, on_count);
+      std::printf("%-24s %-10s %14.2f %14.2f %7.1fx%s\n", row.name, translated ? "translated" : "decoded",
+                  off * 1000, on * 1000, off / on, on_count == off_count ? "" : "  (instruction counts differ!)");
+    }
   }
   return 0;
 }
