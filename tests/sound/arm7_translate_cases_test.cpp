@@ -418,9 +418,13 @@ TEST(Arm7TranslateRunLoop, AKnownLoopSendsEveryEntryThroughTheLookup) {
   // Every instruction run used a check: the slice's first step through the
   // run loop's re-entry test, the others in translated code.
   EXPECT_EQ(1000 - m.cpu.idle_reentry_checks, m.cpu.executed - executed);
-  // Its checks run out: the candidate is dropped and the loop chains again.
+  // Its checks run out in the middle of a slice: the lookup drops the
+  // candidate there, and the rest of the slice's turns chain again.
+  const uint64_t lookups_before = m.cpu.host_code->lookups;
+  const uint32_t turns_before = m.cpu.r[0];
   EXPECT_EQ(m.cpu.run(2000), reference.cpu.run(2000));
   EXPECT_FALSE(m.cpu.idle_candidate);
+  EXPECT_LT(m.cpu.host_code->lookups - lookups_before + 50, m.cpu.r[0] - turns_before);
   const uint64_t after = m.cpu.host_code->lookups;
   EXPECT_EQ(m.cpu.run(400), reference.cpu.run(400));
   EXPECT_LE(m.cpu.host_code->lookups, after + 1);
