@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
       const double off = seconds_per_second(row.program, false, translated, seconds, off_count);
       const double on = seconds_per_second(row.program, true, translated, seconds, on_count);
       std::printf("%-24s %-10s %14.2f %14.2f %7.1fx%s\n", row.name, translated ? "translated" : "decoded",
-                  off * 1000, on * 1000, off / on, on_count == off_count ? "" : "  (instruction counts differ!)");
+                  off * 1000, on * 1000, off / on,
+                  on_count == off_count ? "" : "  (instruction counts differ!)");
     }
   }
   return 0;

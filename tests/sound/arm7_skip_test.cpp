@@ -63,13 +63,13 @@ struct Machine {
 // What happens to both boards between two slices.
 enum class Touch {
   none,
-  sh4_polled_word,    // the SH-4 writes the polled word (wakes the loop)
-  sh4_other_page,     // the SH-4 writes a page the loop never uses
-  sh4_register,       // the SH-4 writes an AICA register
-  sh4_read_polled,    // the SH-4 reads the polled page
-  dma_into_loop,      // the AICA's DMA fills the polled word's page
-  board_span,         // the main board copies into the polled page
-  save_and_load,      // a save state taken and loaded again
+  sh4_polled_word,     // the SH-4 writes the polled word (wakes the loop)
+  sh4_other_page,      // the SH-4 writes a page the loop never uses
+  sh4_register,        // the SH-4 writes an AICA register
+  sh4_read_polled,     // the SH-4 reads the polled page
+  dma_into_loop,       // the AICA's DMA fills the polled word's page
+  board_span,          // the main board copies into the polled page
+  save_and_load,       // a save state taken and loaded again
   channel_on_counter,  // an AICA channel plays the counter word's halves as samples
 };
 struct Event {
@@ -110,13 +110,13 @@ void apply(Machine& m, Touch touch, uint32_t call) {
       break;
     case Touch::channel_on_counter: {
       const auto reg = [&](uint32_t r, uint32_t v) { m.board->write(0x700000 + r, 2, v); };
-      reg(0x2800, 15);       // master volume
-      reg(0x04, 0x1008);     // channel 0: 16-bit samples at the counter word
-      reg(0x08, 0);          // looping over its two halves
+      reg(0x2800, 15);    // master volume
+      reg(0x04, 0x1008);  // channel 0: 16-bit samples at the counter word
+      reg(0x08, 0);       // looping over its two halves
       reg(0x0C, 2);
-      reg(0x14, 0x3C00);     // key rate scaling off
+      reg(0x14, 0x3C00);  // key rate scaling off
       reg(0x28, 0x60);
-      reg(0x24, 0x0F00);     // direct send 15, pan 0
+      reg(0x24, 0x0F00);          // direct send 15, pan 0
       reg(0x00, 0xC000 | 0x200);  // key on, loop
       break;
     }
@@ -153,7 +153,8 @@ void expect_same(Machine& on, Machine& off, Seen& seen, const std::string& where
   ASSERT_EQ(ra.cpsr, rb.cpsr) << where;
   ASSERT_EQ(std::memcmp(&ra, &rb, sizeof ra), 0) << where << ": banked registers";
   size_t first = 0;
-  while (first < sizeof a && reinterpret_cast<uint8_t*>(&a)[first] == reinterpret_cast<uint8_t*>(&b)[first]) ++first;
+  while (first < sizeof a && reinterpret_cast<uint8_t*>(&a)[first] == reinterpret_cast<uint8_t*>(&b)[first])
+    ++first;
   ASSERT_EQ(first, sizeof a) << where << ": AICA or board state differs from byte " << first;
   ASSERT_EQ(on.arm().executed, off.arm().executed) << where;
   ASSERT_TRUE(on.wave == off.wave) << where << ": wave RAM";
@@ -195,8 +196,14 @@ std::vector<Program> programs() {
        driver(false, 0, kCountingLoop),
        {{3, Touch::channel_on_counter}, {20, Touch::sh4_polled_word}, {40, Touch::save_and_load}},
        false},
-      {"timer poll", driver(false, 3, kTimerLoop), {{30, Touch::sh4_other_page}, {50, Touch::save_and_load}}, true},
-      {"poll under FIQ", driver(true, 1, kPollLoop), {{21, Touch::sh4_polled_word}, {40, Touch::save_and_load}}, true},
+      {"timer poll",
+       driver(false, 3, kTimerLoop),
+       {{30, Touch::sh4_other_page}, {50, Touch::save_and_load}},
+       true},
+      {"poll under FIQ",
+       driver(true, 1, kPollLoop),
+       {{21, Touch::sh4_polled_word}, {40, Touch::save_and_load}},
+       true},
   };
 }
 
@@ -306,7 +313,8 @@ TEST(Arm7Skip, MainBoardReadsEndTheSkipOnlyOnPagesTheLoopChanges) {
 }
 
 TEST(Arm7Skip, TheSoundResetOfPortDEndsTheSkipAndForgetsTheLoop) {
-  Machine on(driver(false, 0, kCountingLoop), true, kPaths[1]), off(driver(false, 0, kCountingLoop), false, kPaths[1]);
+  Machine on(driver(false, 0, kCountingLoop), true, kPaths[1]),
+      off(driver(false, 0, kCountingLoop), false, kPaths[1]);
   ASSERT_TRUE(run_until_skipping(on));
   while (off.arm().executed < on.arm().executed) off.board->run(1);
   for (int i = 0; i < 300; ++i) {
@@ -331,7 +339,8 @@ TEST(Arm7Skip, TheSoundResetOfPortDEndsTheSkipAndForgetsTheLoop) {
 TEST(Arm7Skip, SkippedTurnsGrowTheCounterWordByTheirIncrements) {
   for (const Path& path : kPaths) {
     SCOPED_TRACE(path.name);
-    Machine on(driver(false, 0, kCountingLoop), true, path), off(driver(false, 0, kCountingLoop), false, path);
+    Machine on(driver(false, 0, kCountingLoop), true, path),
+        off(driver(false, 0, kCountingLoop), false, path);
     ASSERT_TRUE(run_until_skipping(on));
     uint32_t before;
     std::memcpy(&before, &on.wave[kPolled + 8], 4);  // as it was when the skip began
@@ -385,7 +394,6 @@ TEST(Arm7Skip, AnFiqEndsTheSkipBeforeTheLineChanges) {
   EXPECT_EQ(m.arm().analysis->exit_position, position);
 }
 
-
 // ---- The counter check ----
 
 // One recorded instruction: its word, and the data range it read or wrote.
@@ -396,13 +404,13 @@ struct Step {
   bool passed = true;
 };
 
-constexpr uint32_t kW = 0x1008;  // the counter word
-const Step kLoadW{0xE5931008, kW, kW + 4};                // ldr r1, [r3, #8]
-const Step kIncrement{0xE2811001};                        // add r1, r1, #1
-const Step kStoreW{0xE5831008, kW, kW + 4, true};         // str r1, [r3, #8]
-const Step kPoll{0xE5931000, 0x1000, 0x1004};             // ldr r1, [r3]   (cleans r1)
-const Step kCompare{0xE3510000};                          // cmp r1, #0
-const Step kBranchBack{0x0AFFFFF9};                       // beq loop
+constexpr uint32_t kW = 0x1008;                    // the counter word
+const Step kLoadW{0xE5931008, kW, kW + 4};         // ldr r1, [r3, #8]
+const Step kIncrement{0xE2811001};                 // add r1, r1, #1
+const Step kStoreW{0xE5831008, kW, kW + 4, true};  // str r1, [r3, #8]
+const Step kPoll{0xE5931000, 0x1000, 0x1004};      // ldr r1, [r3]   (cleans r1)
+const Step kCompare{0xE3510000};                   // cmp r1, #0
+const Step kBranchBack{0x0AFFFFF9};                // beq loop
 
 bool counter_check(const std::vector<Step>& steps) {
   test::Arm7TestBus bus;
@@ -437,13 +445,25 @@ TEST(Arm7Skip, TheCounterCheckRefusesWhatDependsOnTheCounter) {
   const Case cases[] = {
       {"load, add, store back, clean", {kLoadW, kIncrement, kStoreW, kPoll, kCompare, kBranchBack}, true},
       {"a failed condition is passed over",
-       {kLoadW, kIncrement, kStoreW, {0x10815001, 0, 0, false, false}, kPoll, kCompare, kBranchBack},  // addne r5, r1, r1
+       {kLoadW,
+        kIncrement,
+        kStoreW,
+        {0x10815001, 0, 0, false, false},
+        kPoll,
+        kCompare,
+        kBranchBack},  // addne r5, r1, r1
        true},
       {"a plain move carries the count",
-       {kLoadW, kIncrement, {0xE1A05001}, {0xE5835008, kW, kW + 4, true}, {0xE3A05000}, kPoll},  // mov r5, r1; str r5; mov r5, #0
+       {kLoadW,
+        kIncrement,
+        {0xE1A05001},
+        {0xE5835008, kW, kW + 4, true},
+        {0xE3A05000},
+        kPoll},  // mov r5, r1; str r5; mov r5, #0
        true},
       {"a tainted base register",
-       {kLoadW, kIncrement, kStoreW, {0xE5D14000, 0x6, 0x7}, {0xE3A04000}, kPoll},  // ldrb r4, [r1]; mov r4, #0
+       {kLoadW, kIncrement, kStoreW, {0xE5D14000, 0x6, 0x7}, {0xE3A04000}, kPoll},  // ldrb r4, [r1]; mov r4,
+                                                                                    // #0
        false},
       {"a tainted register offset",
        {kLoadW, kIncrement, kStoreW, {0xE7934001, 0x1006, 0x100A}, {0xE3A04000}, kPoll},  // ldr r4, [r3, r1]
@@ -457,8 +477,12 @@ TEST(Arm7Skip, TheCounterCheckRefusesWhatDependsOnTheCounter) {
       {"a tainted register left at the end", {kLoadW, kIncrement, kStoreW, kBranchBack}, false},
       {"a byte load of the counter", {{0xE5D31008, kW, kW + 1}, kIncrement, kStoreW, kPoll}, false},
       {"flags set from the count", {kLoadW, {0xE2911001}, kStoreW, kPoll}, false},  // adds r1, r1, #1
-      {"a shifted move of the count", {kLoadW, kIncrement, {0xE1A05081}, kStoreW, {0xE3A05000}, kPoll}, false},
-      {"a clean store over the counter", {kLoadW, kIncrement, kStoreW, kPoll, {0xE5831008, kW, kW + 4, true}}, false},
+      {"a shifted move of the count",
+       {kLoadW, kIncrement, {0xE1A05081}, kStoreW, {0xE3A05000}, kPoll},
+       false},
+      {"a clean store over the counter",
+       {kLoadW, kIncrement, kStoreW, kPoll, {0xE5831008, kW, kW + 4, true}},
+       false},
       {"a block load over the counter", {{0xE8930006, 0x1004, 0x100C}, kIncrement, kStoreW, kPoll}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(counter_check(c.steps), c.accepted) << c.name;
@@ -471,7 +495,7 @@ TEST(Arm7Skip, FailedRecordingsWaitLongerEachTimeUpToSixtyFourCalls) {
   Arm7 cpu;
   bus.attach(cpu);
   bus.load(0, {0xE2800001, 0xEAFFFFFD});  // add r0, r0, #1; b 0: no turn ever closes
-  cpu.idle_length_limit = 0x40;            // as after a short loop was accepted
+  cpu.idle_length_limit = 0x40;           // as after a short loop was accepted
   std::vector<uint32_t> waits;
   uint32_t idle_calls = 0;
   std::vector<uint32_t> idle_runs;
