@@ -247,6 +247,12 @@ struct X64Emitter {
   [[noreturn]] void overrun(uint32_t count) const;
 
   CodeMemory memory_;
+
+ public:
+  // ---- Operations of the ARM7 translator ----
+  void emit_cmc();                                    // cmc: CF = !CF
+  void emit_bt(unsigned reg, unsigned bit);           // bt r32, r32: CF = bit `bit` (mod 32) of reg
+  void emit_load_zx8(unsigned reg, const X64Mem& m);  // movzx r32, byte [m]
 };
 
 }  // namespace vesk

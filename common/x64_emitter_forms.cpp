@@ -240,4 +240,9 @@ void X64Emitter::emit_vfmadd132ss(unsigned dst, unsigned src1, unsigned src2) {
               static_cast<uint8_t>(0xC0 | dst << 3 | src2)});
 }
 
+// The ARM7 translator's operations.
+void X64Emitter::emit_cmc() { emit_bytes({0xF5}); }
+void X64Emitter::emit_bt(unsigned reg, unsigned bit) { emit_rr(false, false, {0x0F, 0xA3}, bit, reg); }
+void X64Emitter::emit_load_zx8(unsigned reg, const X64Mem& m) { emit_rm(false, false, {0x0F, 0xB6}, reg, m); }
+
 }  // namespace vesk

@@ -11,6 +11,7 @@
 
 #include "common/env.h"
 #include "common/log.h"
+#include "sound/arm7_host_code.h"
 
 namespace vesk {
 
@@ -44,12 +45,24 @@ AicaSoundBoard::AicaSoundBoard(unsigned index, std::span<uint8_t> wave, uint32_t
   aica_.view.watcher = &watcher_;
   aica_.reset(true);
   check_window();
-  arm_.idle_state = 1;
   aica_.log = stderr;
   // The idle-loop analyser watches unless switched off.
   settle_idle_loop();
-  arm_.idle_state = env_flag("VESK_TURNS", true) ? 1 : 0;
+  arm_.set_idle_state(env_flag("VESK_TURNS", true) ? 1 : 0);
+  arm_.idle_countdown = 0;
+  arm_.idle_backoff = 0;
+  arm_.idle_length_limit = 0x2000;
+  arm_.idle_candidate = false;
   arm_.use_decoded = decoded_switch();
+  // Translation to host code: on unless switched off, and only with a buffer.
+  if (env_flag("VESK_ARM7_TRANSLATE", true)) {
+    if (!arm_.host_code && !arm_.enable_translation())
+      log_warning("arm7: no memory for host code, the decoded pages run\n");
+    arm_.translate = arm_.host_code != nullptr;
+  } else {
+    arm_.translate = false;
+  }
+  arm_.flush_host_code();
   if (const char* trace = std::getenv("VESK_ARM7_TRACE")) {
     const std::string path = std::string(trace) + (index == 0 ? "-m.txt" : "-s.txt");
     if (std::FILE* f = std::fopen(path.c_str(), "w")) {
@@ -60,28 +73,28 @@ AicaSoundBoard::AicaSoundBoard(unsigned index, std::span<uint8_t> wave, uint32_t
   }
 }
 
+size_t AicaSoundBoard::arm7_host_code_bytes() const {
+  // The teardown line counts whole KB: the entry code alone is not shown.
+  const uint32_t used = arm_.host_code && arm_.translate ? arm_.host_code->used : 0;
+  return used < 1024 ? 0 : used;
+}
+
 AicaSoundBoard::~AicaSoundBoard() {
   if (arm_.trace) std::fclose(arm_.trace);
 }
 
 // ---- The ARM7's idle-loop machinery ----
 
-void AicaSoundBoard::settle_idle_loop() {
-  // A loop being recorded is dropped; skipping is not built, so there is no
-  // skip to end.
-  if (arm_.idle_state == 2 || arm_.idle_state == 3) {
-    arm_.idle_state = 1;
-    arm_.idle_countdown = 0;
-  }
+void AicaSoundBoard::settle_idle_loop() { arm_.settle_idle_loop(); }
+
+// Only the first and last page of a range are tested: the AICA's and the
+// main board's accesses span at most a few bytes or one copied block.
+void AicaSoundBoard::ArmWatcher::before_read(uint32_t address, uint32_t length) {
+  board_.arm_.before_host_read(address, length);
 }
 
-void AicaSoundBoard::ArmWatcher::before_read(uint32_t, uint32_t length) {
-  // A skip that depends on the pages read would end here; none is skipped.
-  if (length != 0 && board_.arm_.idle_state == 3) board_.settle_idle_loop();
-}
-
-void AicaSoundBoard::ArmWatcher::before_write(uint32_t, uint32_t) {
-  if (board_.arm_.idle_state == 2 || board_.arm_.idle_state == 3) board_.settle_idle_loop();
+void AicaSoundBoard::ArmWatcher::before_write(uint32_t address, uint32_t length) {
+  board_.arm_.before_host_write(address, length);
 }
 
 void AicaSoundBoard::before_wave_read(uint32_t offset, uint32_t length) {
@@ -139,9 +152,12 @@ void AicaSoundBoard::run(uint32_t sh4_cycles) {
     view.bytes = wave_;
     view.mask = aica_.mask();
     view.watcher = &watcher_;
-    // The analyser keeps no page bitmaps until recording and skipping exist.
-    view.read_marked = nullptr;
-    view.write_marked = nullptr;
+    // While the ARM7 skips, the AICA's reads of pages the loop changes and
+    // its writes to pages the loop touches end the skip first; while it
+    // records, a write drops the recording.
+    const uint8_t state = arm_.idle_state;
+    view.read_marked = state == 3 ? arm_.changed_pages() : nullptr;
+    view.write_marked = state == 2 || state == 3 ? arm_.touched_pages() : nullptr;
     aica_.make_sample();
     aica_.advance();
     samples_.push_back(aica_.output[0]);

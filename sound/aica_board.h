@@ -35,7 +35,7 @@ class AicaSoundBoard final : public SoundBoard, public AicaHost, public Arm7Bus 
   std::vector<int16_t>& samples() override { return samples_; }
   bool interrupt_line() const override { return aica_.main_line; }
   void set_external_input(SoundBoard* board) override { partner_ = board; }
-  size_t arm7_host_code_bytes() const override { return 0; }
+  size_t arm7_host_code_bytes() const override;
   uint64_t silence_remainder() const override { return silence_remainder_; }
   void set_silence_remainder(uint64_t remainder) override { silence_remainder_ = remainder; }
   void settle_idle_loop() override;

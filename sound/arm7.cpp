@@ -4,16 +4,19 @@
 #include <cstring>
 
 #include "sound/aica_board.h"
+#include "sound/arm7_host_code.h"
 
 namespace vesk {
 
 Arm7Bus::~Arm7Bus() = default;
 
 Arm7::~Arm7() {
+  free_analysis();
   for (DecodedSlot*& page : decoded_pages) {
     std::free(page);
     page = nullptr;
   }
+  release_host_code();
 }
 
 void Arm7::reset() {
@@ -30,17 +33,19 @@ void Arm7::reset() {
   executed = 0;
   pc = 0;
   cpsr = 0xD3;  // supervisor, IRQ and FIQ masked
-  if (idle_state != 0) idle_state = 1;
+  if (idle_state != 0) set_idle_state(1);
   idle_countdown = 0;
   idle_backoff = 0;
   idle_length_limit = 0x2000;
   idle_candidate = false;
+  idle_exit_watch = false;
 }
 
 void Arm7::set_window(uint8_t* memory, uint32_t limit, uint32_t mask) {
   // A recorded loop proves nothing about another window.
-  if (idle_state == 2 || idle_state == 3) idle_state = 1;
+  settle_idle_loop();
   idle_candidate = false;
+  idle_exit_watch = false;
   ram = memory;
   ram_limit = limit;
   ram_mask = mask;
@@ -117,8 +122,6 @@ uint32_t Arm7::take_interrupt() {
     pc = 0x1C;
     cpsr = (cpsr & ~kFlagT) | kFlagI | kFlagF;
     cycles += 3;
-    // A loop being recorded when an interrupt is taken is spoilt (idle-loop
-    // recording hooks in here).
   } else if (irq_line && !(cpsr & kFlagI)) {
     const uint32_t old = cpsr;
     switch_mode(kIrq);
@@ -128,10 +131,13 @@ uint32_t Arm7::take_interrupt() {
     cpsr = (cpsr & ~kFlagT) | kFlagI;
     cycles += 3;
   }
+  // A turn that takes an interrupt is not an idle loop.
+  if (cycles && idle_state == 2) idle_spoiled = true;
   return cycles;
 }
 
 void Arm7::enter_undefined() {
+  if (idle_state == 2) idle_spoiled = true;
   const uint32_t old = cpsr;
   switch_mode(kUndefined);
   spsr[4] = old;
@@ -165,7 +171,10 @@ void Arm7::restore_saved_status() {
 
 uint32_t Arm7::read_slow(uint32_t address, uint32_t size) {
   uint32_t value;
-  if (address < ram_limit) {
+  if (idle_state == 4 && address >= ram_limit) {
+    // A replayed turn reads back what the recorded one read outside wave RAM.
+    value = replay_read();
+  } else if (address < ram_limit) {
     value = 0;
     std::memcpy(&value, ram + (address & ram_mask), size);
   } else if (board) {
@@ -179,7 +188,8 @@ uint32_t Arm7::read_slow(uint32_t address, uint32_t size) {
   } else {
     value = bus->read32(address);
   }
-  // Idle-loop replay and recording hook in here.
+  // A recorded turn logs every read.
+  if (idle_state == 2) record_read(address, size, value);
   if (trace) trace_access('r', address, size, value);
   return value;
 }
@@ -196,7 +206,12 @@ uint32_t Arm7::fetch(uint32_t address) {
 
 void Arm7::write_slow(uint32_t address, uint32_t size, uint32_t value) {
   if (trace) trace_access('w', address, size, value);
-  // Idle-loop recording hooks in here.
+  if (idle_state == 2) {
+    if (address < ram_limit)
+      record_write(address, size, value);
+    else
+      idle_spoiled = true;  // a register write has effects a skipped turn would not have
+  }
   if (address < ram_limit) {
     std::memcpy(ram + (address & ram_mask), &value, size);
   } else if (board) {
@@ -290,11 +305,12 @@ void Arm7::restore(const Arm7Registers& in) {
   }
   irq_line = in.irq_line != 0;
   fiq_line = in.fiq_line != 0;
-  if (idle_state != 0) idle_state = 1;
+  if (idle_state != 0) set_idle_state(1);
   idle_countdown = 0;
   idle_backoff = 0;
   idle_length_limit = 0x2000;
   idle_candidate = false;
+  idle_exit_watch = false;
 }
 
 }  // namespace vesk

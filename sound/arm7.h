@@ -59,6 +59,7 @@ static_assert(offsetof(Arm7Registers, fiq_line) == 0x95);
 
 class AicaSoundBoard;
 class Arm7HostCode;
+struct Arm7Analysis;
 
 class Arm7 {
  public:
@@ -110,18 +111,31 @@ class Arm7 {
   uint64_t count_at_entry = 0;  // executed + not_executed at the last entry into translated code
   bool use_decoded = true;
   DecodedSlot* decoded_pages[kPageCount] = {};
-  Arm7HostCode* host_code = nullptr;  // translator state; none yet
+  Arm7HostCode* host_code = nullptr;  // translator state (owned), or none
   bool translate = false;
   bool drop_block = false;
   uint32_t drop_block_pc = 0;
-  // Idle-loop analyser: 0 off, 1 watch, 2 record, 3 skip, 4 replay. Only
-  // watching is built; the places where recording, skipping and replay hook
-  // in (fetch, reads, writes, interrupts, SWI, the run loop) are marked.
+  // Translated blocks by the 4 KB page of (address & ram_mask): per word the
+  // buffer offset of the block starting there (0: none), and its length in
+  // instructions. Pages without blocks have no arrays.
+  uint32_t* block_pages[kPageCount] = {};
+  uint8_t* block_lengths[kPageCount] = {};
+  uint32_t host_code_flushes = 0;  // a block compares it after each handler call
+  // Idle-loop analyser (arm7_analyser*.cpp): 0 off, 1 watch, 2 record, 3 skip,
+  // 4 replay. Its tables live in `analysis`, made at the first recording.
   uint8_t idle_state = 1;
+  bool idle_hooks = false;      // state 2 or 4: memory goes through the recording and replay hooks
   bool idle_candidate = false;  // a recorded loop that may be re-entered
+  bool idle_spoiled = false;    // the recording overflowed a log, took an interrupt or wrote a register
+  bool idle_exit_watch = false;
   uint32_t idle_countdown = 0;
   uint32_t idle_backoff = 0;
   uint32_t idle_length_limit = 0x2000;
+  uint32_t idle_reentry_checks = 0;
+  uint32_t idle_reentry_failures = 0;
+  uint32_t idle_start_pc = 0;  // the re-entry addresses: the loop start
+  uint32_t idle_exit_pc = 0;   // and, while the exit watch is armed, where a skip ended
+  Arm7Analysis* analysis = nullptr;
 
   // Power-on state: registers, banks, saved status and counters cleared, pc 0,
   // supervisor mode with both interrupts masked. The input lines, the window,
@@ -141,13 +155,13 @@ class Arm7 {
   // Memory: inside the window one host load or store into wave RAM (the host
   // is little-endian like the ARM7), else the bus; traced when tracing.
   uint32_t read8(uint32_t address) {
-    if (address < ram_limit && !trace) [[likely]]
+    if (address < ram_limit && !trace && !idle_hooks) [[likely]]
       return ram[address & ram_mask];
     return read_slow(address, 1);
   }
   uint32_t read16(uint32_t address) {  // bit 0 cleared
     address &= ~1u;
-    if (address < ram_limit && !trace) [[likely]] {
+    if (address < ram_limit && !trace && !idle_hooks) [[likely]] {
       uint16_t value;
       std::memcpy(&value, ram + (address & ram_mask), 2);
       return value;
@@ -156,7 +170,7 @@ class Arm7 {
   }
   uint32_t read32(uint32_t address) {  // bits 1-0 cleared; the caller rotates
     address &= ~3u;
-    if (address < ram_limit && !trace) [[likely]] {
+    if (address < ram_limit && !trace && !idle_hooks) [[likely]] {
       uint32_t value;
       std::memcpy(&value, ram + (address & ram_mask), 4);
       return value;
@@ -164,7 +178,7 @@ class Arm7 {
     return read_slow(address, 4);
   }
   void write8(uint32_t address, uint32_t value) {
-    if (address < ram_limit && !trace) [[likely]] {
+    if (address < ram_limit && !trace && !idle_hooks) [[likely]] {
       ram[address & ram_mask] = static_cast<uint8_t>(value);
       return;
     }
@@ -172,7 +186,7 @@ class Arm7 {
   }
   void write16(uint32_t address, uint32_t value) {
     address &= ~1u;
-    if (address < ram_limit && !trace) [[likely]] {
+    if (address < ram_limit && !trace && !idle_hooks) [[likely]] {
       const uint16_t half = static_cast<uint16_t>(value);
       std::memcpy(ram + (address & ram_mask), &half, 2);
       return;
@@ -181,7 +195,7 @@ class Arm7 {
   }
   void write32(uint32_t address, uint32_t value) {
     address &= ~3u;
-    if (address < ram_limit && !trace) [[likely]] {
+    if (address < ram_limit && !trace && !idle_hooks) [[likely]] {
       std::memcpy(ram + (address & ram_mask), &value, 4);
       return;
     }
@@ -203,7 +217,81 @@ class Arm7 {
   uint32_t run_decoded(uint32_t done, uint32_t budget);
   // The time slice: runs until done >= budget (0 at once for a budget of 0).
   uint32_t run(uint32_t budget);
-  void flush_host_code() {}  // no translated code yet
+
+  // Translated code (arm7_host_code.cpp, arm7_translate*.cpp). Turns
+  // translation on with this buffer (false, and nothing changes, when it is
+  // empty); enable_translation() places an 8 MB buffer near the program.
+  bool enable_translation(CodeMemory buffer);
+  bool enable_translation();
+  // Restarts the buffer with the entry, exit and dispatch code.
+  void emit_entry();
+  // Drops every translated block and the tables that find them.
+  void flush_host_code();
+  // Translates a block at `address` and records it; its buffer offset.
+  uint32_t translate_block(uint32_t address);
+  void translate_alu(uint32_t address, uint32_t word);
+  // The dispatch lookup for pc: the host address of its block, or null.
+  VESK_MS_ABI static const uint8_t* host_code_for(Arm7* cpu);
+  // The translated path of the run loop.
+  uint32_t run_translated(uint32_t done, uint32_t budget);
+  // Whether translated code may start at `address`: aligned, inside the
+  // window and not a mirror (blocks hold the addresses they were made at).
+  bool translatable(uint32_t address) const {
+    return (address & 3) == 0 && address < ram_limit && (address & ram_mask) == address;
+  }
+  // Frees the block tables and the translator (the destructor's part).
+  void release_host_code();
+
+  // Idle-loop skipping (arm7_analyser*.cpp).
+  void set_idle_state(uint8_t state) {
+    idle_state = state;
+    idle_hooks = state == 2 || state == 4;
+  }
+  // Logs a read (wave RAM or a register) of the instruction being recorded.
+  void record_read(uint32_t address, uint32_t size, uint32_t value);
+  // Logs a wave-RAM write before it is made.
+  void record_write(uint32_t address, uint32_t size, uint32_t value);
+  // The recorded register reads give the same values again (read without
+  // side effects).
+  bool reads_unchanged();
+  bool same_registers(const Arm7Registers& snapshot) const;
+  // The word at `word_address` is a counter nothing in the turn depends on.
+  bool check_loop(uint32_t word_address);
+  // Ends a skip: the counter word catches up and the turn is run for real up
+  // to the position the skip reached.
+  void end_skip();
+  // Ends a skip, or drops a recording without backing off.
+  void settle_idle_loop();
+  void drop_recording();
+  void before_host_read(uint32_t address, uint32_t length);
+  void before_host_write(uint32_t address, uint32_t length);
+  // The page bitmaps (bit (a >> 12) & 7 of byte a >> 15): the pages the loop
+  // changes and the pages it touches; null before any recording.
+  const uint8_t* changed_pages() const;
+  const uint8_t* touched_pages() const;
+  // A recorded loop may be entered at `address` (the loop start, or where the
+  // watched exit is).
+  bool is_reentry_pc(uint32_t address) const {
+    return address == idle_start_pc || (idle_exit_watch && address == idle_exit_pc);
+  }
+  // The `length` words from `address` hold a re-entry address after their
+  // first: a block that would run past the place a skip could start.
+  bool block_holds_reentry_pc(uint32_t address, uint32_t length) const {
+    const uint64_t end = uint64_t{address} + 4 * uint64_t{length};
+    const auto inside = [&](uint32_t point) { return point > address && point < end; };
+    return inside(idle_start_pc) || (idle_exit_watch && inside(idle_exit_pc));
+  }
+  // Spends re-entry checks on `count` instructions run outside the loop;
+  // false when the candidate is dropped.
+  bool spend_reentry_checks(uint64_t count);
+  // The pieces of the time slice.
+  void idle_prologue();
+  uint32_t skip_turns(uint32_t budget);
+  uint32_t record_step();
+  void try_reentry();
+  void free_analysis();
+  // The recorded turn's next read outside wave RAM, during a replay.
+  uint32_t replay_read();
 
   // The handlers (the plain interpreter's, and the ones decode picks for the
   // rare forms).

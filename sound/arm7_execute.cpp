@@ -611,8 +611,7 @@ void Arm7::execute(uint32_t word) {
       return;
     default:
       if (word & (1u << 24)) {
-        // A loop being recorded is spoilt by a software interrupt (idle-loop
-        // recording hooks in here).
+        if (idle_state == 2) idle_spoiled = true;  // a trap ends any idle loop
         enter_swi();
       } else {
         undefined(this, word);

@@ -81,8 +81,15 @@ uint32_t Arm7::run_decoded(uint32_t done, uint32_t budget) {
     if ((fiq_line && !(cpsr & kFlagF)) || (irq_line && !(cpsr & kFlagI))) break;
     const uint32_t address = pc & ~3u;
     if (address >= ram_limit) break;
-    // A known idle loop's re-entry points stop this loop here once the
-    // analyser skips loops.
+    // A known idle loop's re-entry points go back to the run loop, which
+    // tests whether the loop can be skipped from there.
+    if (idle_candidate) {
+      if (is_reentry_pc(pc)) break;
+      if (idle_reentry_checks < 2 || idle_reentry_failures >= 16)
+        spend_reentry_checks(idle_reentry_checks);
+      else
+        --idle_reentry_checks;
+    }
     const uint32_t offset = address & ram_mask;
     if ((offset >> 12) != page_index) {
       page_index = offset >> 12;
@@ -110,16 +117,26 @@ uint32_t Arm7::run_decoded(uint32_t done, uint32_t budget) {
 }
 
 uint32_t Arm7::run(uint32_t budget) {
-  // The idle-loop analyser's slice prologue goes here (watch countdown, the
-  // start of a recording, the re-check of a skipped loop); while it only
-  // watches there is nothing to do.
+  if (idle_state != 0) idle_prologue();
   if (budget == 0) return 0;
   uint32_t done = 0;
   while (done < budget) {
-    // Here the analyser charges skipped turns (skip), steps a recording
-    // (record), or tests a known loop's re-entry before the paths below.
+    if (idle_state == 3) {
+      done += skip_turns(budget - done);
+      continue;
+    }
+    if (idle_state == 2) {
+      done += record_step();
+      continue;
+    }
+    if (idle_candidate) {
+      try_reentry();
+      if (idle_state == 3) continue;
+    }
     if (!use_decoded || trace) {
       done += step();
+    } else if (translate && host_code) {
+      done = run_translated(done, budget);
     } else {
       done += step_decoded();
       done = run_decoded(done, budget);

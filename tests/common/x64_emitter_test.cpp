@@ -834,5 +834,30 @@ TEST(X64EmitterDeathTest, IndexedFormsOutsideTheirRangeStop) {
   EXPECT_DEATH(e.emit_reg_mem_indexed(0x8B, 0, 1, 3, 0), "FATAL: x86-64 emitter: no indexed form");
 }
 
+// The ARM7 translator's operations: every register in each role, the memory
+// form on every base with displacements at the 8-bit limits.
+TEST(X64Encoding, Arm7TranslatorFormsReadBackThroughObjdump) {
+  Emitter e;
+  test::X64DisassemblyCheck check;
+  auto add = [&](const Emit& emit, const std::string& text) { check.add(emitted(e, emit), text, text); };
+  add([](X64Emitter& x) { x.emit_cmc(); }, "cmc");
+  for (unsigned r = 0; r < 16; ++r) {
+    for (unsigned b = 0; b < 16; ++b) {
+      add([&](X64Emitter& x) { x.emit_bt(r, b); }, std::string("bt ") + kReg32[r] + "," + kReg32[b]);
+    }
+    for (unsigned base = 0; base < 16; ++base) {
+      for (int32_t disp : {0, 127, -129, 0x7FFFFC}) {
+        const X64Mem m = x64_mem(base, disp);
+        add([&](X64Emitter& x) { x.emit_load_zx8(r, m); },
+            std::string("movzx ") + kReg32[r] + ",BYTE PTR " + mem_text(m));
+      }
+    }
+    add([&](X64Emitter& x) { x.emit_load_zx8(r, x64_mem(x64::r13, x64::r8, 1)); },
+        std::string("movzx ") + kReg32[r] + ",BYTE PTR [r13+r8*1+0x0]");
+  }
+  ASSERT_GT(check.size(), 1000u);
+  for (const std::string& failure : check.run()) ADD_FAILURE() << failure;
+}
+
 }  // namespace
 }  // namespace vesk

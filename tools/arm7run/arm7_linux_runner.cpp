@@ -173,7 +173,14 @@ std::optional<int> Arm7LinuxRunner::run() {
       std::fprintf(err, "ERROR: arm7run: jump to %08x outside the memory from %08x\n", at, cpu_.current_pc);
       return std::nullopt;
     }
-    if (decoded) {
+    if (translated) {
+      // Runs until pc leaves the memory (the gates lie above it).
+      if (!cpu_.host_code && !cpu_.enable_translation()) {
+        std::fprintf(err, "ERROR: arm7run: no memory for translated code on this machine\n");
+        return std::nullopt;
+      }
+      cycles_ += cpu_.run_translated(0, 1u << 24);
+    } else if (decoded) {
       const uint32_t done = cpu_.step_decoded();
       cycles_ += cpu_.run_decoded(done, 1u << 24);
     } else {

@@ -47,6 +47,7 @@ class Arm7LinuxRunner final : public Arm7Bus {
   uint64_t calls() const { return calls_; }
 
   bool decoded = false;
+  bool translated = false;  // translated host code (refused without a buffer)
   std::FILE* out = stdout;
   std::FILE* err = stderr;
 

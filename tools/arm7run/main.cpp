@@ -1,9 +1,9 @@
-// arm7run [--stats] [--decoded] prog.elf [arguments...]
+// arm7run [--stats] [--decoded] [--translated] prog.elf [arguments...]
 //
 // Runs a freestanding static ARM (EABI, ARMv4T, ARM state) Linux program on
 // the ARM7's plain interpreter (with --decoded: through the decoded-page
-// cache), printing what it writes and ending with its exit status, as
-// qemu-arm -cpu ti925t does. --stats adds the instructions and cycles run.
+// cache; with --translated: as translated host code), printing what it writes and ending with its exit
+// status, as qemu-arm -cpu ti925t does. --stats adds the instructions and cycles run.
 
 #include <cstdio>
 #include <cstring>
@@ -16,7 +16,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: arm7run [--stats] [--decoded] prog.elf [arguments...]\n");
+  std::fprintf(stderr, "usage: arm7run [--stats] [--decoded] [--translated] prog.elf [arguments...]\n");
   return 2;
 }
 
@@ -25,6 +25,7 @@ int usage() {
 int main(int argc, char** argv) {
   bool stats = false;
   bool decoded = false;
+  bool translated = false;
   const char* path = nullptr;
   std::vector<std::string> arguments;
   for (int k = 1; k < argc; ++k) {
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
       stats = true;
     } else if (std::strcmp(argv[k], "--decoded") == 0) {
       decoded = true;
+    } else if (std::strcmp(argv[k], "--translated") == 0) {
+      translated = true;
     } else if (argv[k][0] == '-') {
       return usage();
     } else {
@@ -48,6 +51,7 @@ int main(int argc, char** argv) {
   }
   vesk::Arm7LinuxRunner runner;
   runner.decoded = decoded;
+  runner.translated = translated;
   if (!runner.load(*file, path, arguments)) return 2;
   const auto status = runner.run();
   if (stats) {

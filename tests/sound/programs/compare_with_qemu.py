@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs one freestanding ARM program under qemu-arm -cpu ti925t and under
-arm7run (plain, then through the decoded-page cache) and compares standard
+arm7run (plain, through the decoded-page cache, translated) and compares standard
 output, standard error and the exit status byte for byte.
 
 usage: compare_with_qemu.py ARM7RUN QEMU PROGRAM.elf [arguments...]
@@ -28,7 +28,7 @@ def main():
         return 77
     reference = run([qemu, "-cpu", "ti925t", program] + arguments)
     ok = True
-    for flags in ([], ["--decoded"]):
+    for flags in ([], ["--decoded"], ["--translated"]):
         ours = run([arm7run] + flags + [program] + arguments)
         for name, index in (("exit status", 0), ("standard output", 1), ("standard error", 2)):
             if reference[index] != ours[index]:

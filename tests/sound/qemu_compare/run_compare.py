@@ -11,8 +11,8 @@ and a new seed:
 
 Each program (gen.py) is assembled with arm-linux-gnueabi-as -march=armv4t,
 linked with one writable segment (the streams keep scratch words beside their
-code), and run under qemu-arm and under arm7run, plainly and through the
-decoded-page cache. The first case whose registers, flags or memory region
+code), and run under qemu-arm and under arm7run, plainly, through the
+decoded-page cache and translated. The first case whose registers, flags or memory region
 differ is printed with its instructions and every field that differs, and the
 run fails. --qemu-only runs the programs under qemu alone.
 """
@@ -94,7 +94,7 @@ def one_program(number, args, tools, folder):
     if args.qemu_only:
         return None
     ref_records, ref_regions = split(ref, count)
-    for flags in ([], ["--decoded"]):
+    for flags in ([], ["--decoded"], ["--translated"]):
         got, error = run([args.arm7run] + flags + [elf], expected)
         if error:
             return "arm7run failed on %s: %s" % (elf, error)
