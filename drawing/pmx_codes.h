@@ -2,7 +2,7 @@
 
 // What both drawings make of a Neon 250 draw alike: the flags word the
 // fragment stage reads, the sampler key, whether an image's levels fit its
-// size, and the sizes of the fragment lists.
+// size, which images are sent, and the sizes of the fragment lists.
 
 #include <algorithm>
 #include <cstddef>
@@ -39,6 +39,11 @@ inline bool pmx_image_is_whole(const PmxImage& image) {
   }
   return true;
 }
+
+// Whether a drawing makes a texture of a scene's image: not when the same
+// scene drops its key (no draw can name it), and not when its levels do not
+// fit its size (told once, as an error).
+bool pmx_image_to_send(const PmxScene& scene, const PmxImage& image);
 
 // The fragments reserved for the first listed scene of a picture of w x h.
 constexpr int64_t pmx_first_node_capacity(int64_t width, int64_t height) {

@@ -180,15 +180,7 @@ void GlDrawing::draw_pmx(const PmxScene& scene, unsigned anisotropy) {
   for (const auto& shared : scene.images) {
     if (!shared) continue;
     const PmxImage& image = *shared;
-    if (std::find(scene.dropped_images.begin(), scene.dropped_images.end(), image.key) !=
-        scene.dropped_images.end()) {
-      continue;
-    }
-    if (!pmx_image_is_whole(image)) {
-      print_error_once("a Neon 250 image of %u x %u with %zu levels does not fit its size", image.width,
-                       image.height, image.levels.size());
-      continue;
-    }
+    if (!pmx_image_to_send(scene, image)) continue;
     auto old = pmx.textures.find(image.key);
     if (old != pmx.textures.end()) glDeleteTextures(1, &old->second);
     GLuint texture = 0;

@@ -60,15 +60,7 @@ void VkDrawing::draw_pmx(const PmxScene& scene, unsigned anisotropy) {
   for (const auto& shared : scene.images) {
     if (!shared) continue;
     const PmxImage& image = *shared;
-    if (std::find(scene.dropped_images.begin(), scene.dropped_images.end(), image.key) !=
-        scene.dropped_images.end()) {
-      continue;
-    }
-    if (!pmx_image_is_whole(image)) {
-      print_error_once("a Neon 250 image of %u x %u with %zu levels does not fit its size", image.width,
-                       image.height, image.levels.size());
-      continue;
-    }
+    if (!pmx_image_to_send(scene, image)) continue;
     retire_image(image.key);
     const uint32_t levels = uint32_t(image.levels.size());
     vk::Image made =
