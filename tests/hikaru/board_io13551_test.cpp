@@ -12,25 +12,13 @@
 #include "common/files.h"
 #include "io/io837_13551.h"
 #include "io/mie.h"
+#include "board_programs.h"
 #include "support/temp_dir.h"
 
 namespace vesk::test {
 namespace {
 
-Bytes program(const char* name) {
-  const std::string path = std::string(VESK_Z80_PROGRAMS) + "/" + name + ".bin";
-  std::optional<Bytes> bytes = read_whole_file(path);
-  EXPECT_TRUE(bytes.has_value()) << path;
-  return bytes.value_or(Bytes{});
-}
-
-struct Panel final : HikaruPanel {
-  CabinetInputs next;
-  void poll(CabinetInputs& inputs) override {
-    inputs = next;
-    next.coins[0] = next.coins[1] = 0;
-  }
-};
+using Panel = ScriptedPanel;
 
 class BoardIo13551 : public ::testing::Test {
  protected:
@@ -39,8 +27,8 @@ class BoardIo13551 : public ::testing::Test {
     game_ = board_game();
     game_->io = "837-13551";
     for (Game::Section& s : game_->sections)
-      if (s.name == "mie") s.bytes = program("mie_rom");
-    add_section(*game_, "io_rom", program("io13551_rom"));
+      if (s.name == "mie") s.bytes = board_program("mie_rom");
+    add_section(*game_, "io_rom", board_program("io13551_rom"));
     board_ = make_hikaru(*game_, NetLinkSettings{});
     board_->panel = &panel_;
     board_->reset();
@@ -52,7 +40,7 @@ class BoardIo13551 : public ::testing::Test {
   void start_mie_program() {
     board_->run_frame();
     ASSERT_TRUE(board_->mie->write(0, 0x01000000, 2, 0x100));
-    Bytes code = program("mie_program");
+    Bytes code = board_program("mie_program");
     // The line at 115,200 baud, the rate of the board's serial port (640
     // states a byte): divisor 8, in the program's "ld a,1" (3E 01) after
     // "ld a,0x80; out (0x13),a".
@@ -159,7 +147,7 @@ TEST(BoardIoChoice, ProgramOnlyFromARealImage) {
       {"a blank image", "837-13551", 16384, true, nullptr, false},
       {"another size", "837-13551", 8192, false, nullptr, false},
   };
-  const Bytes rom = program("io13551_rom");
+  const Bytes rom = board_program("io13551_rom");
   for (const Case& c : cases) {
     if (c.choice)
       setenv("VESK_IO", c.choice, 1);

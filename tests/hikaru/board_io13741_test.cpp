@@ -15,33 +15,21 @@
 #include "io/io837_13741.h"
 #include "io/mie.h"
 #include "io/mie_board_device.h"
+#include "board_programs.h"
 #include "support/temp_dir.h"
 
 namespace vesk::test {
 namespace {
 
-Bytes program(const char* name) {
-  const std::string path = std::string(VESK_Z80_PROGRAMS) + "/" + name + ".bin";
-  std::optional<Bytes> bytes = read_whole_file(path);
-  EXPECT_TRUE(bytes.has_value()) << path;
-  return bytes.value_or(Bytes{});
-}
-
-struct Panel final : HikaruPanel {
-  CabinetInputs next;
-  void poll(CabinetInputs& inputs) override {
-    inputs = next;
-    next.coins[0] = next.coins[1] = 0;
-  }
-};
+using Panel = ScriptedPanel;
 
 std::unique_ptr<Game> io13741_game(size_t rom_bytes) {
   auto game = board_game();
   game->io = "837-13741";
   for (Game::Section& s : game->sections) {
-    if (s.name == "mie") s.bytes = program("mie_rom");
+    if (s.name == "mie") s.bytes = board_program("mie_rom");
   }
-  Bytes rom = program("io13741_rom");
+  Bytes rom = board_program("io13741_rom");
   rom.resize(rom_bytes, 0xFF);
   add_section(*game, "io_rom", rom);
   return game;
@@ -64,7 +52,7 @@ class BoardIo13741 : public ::testing::Test {
   uint8_t shared(uint16_t mie_address) const { return board_->mie_ram.span()[mie_address - 0x8000u]; }
   void upload() {
     board_->run_frame();
-    const Bytes code = program("mie_program");
+    const Bytes code = board_program("mie_program");
     for (size_t i = 0; i < code.size(); ++i) sh4_write(uint16_t(0x8000 + i), code[i]);
     sh4_write(0xBFFF, 0x5A);
   }

@@ -11,34 +11,20 @@
 #include "board_fixture.h"
 #include "common/files.h"
 #include "io/mie.h"
+#include "board_programs.h"
 #include "support/temp_dir.h"
 
 namespace vesk::test {
 namespace {
 
-Bytes program(const char* name) {
-  const std::string path = std::string(VESK_Z80_PROGRAMS) + "/" + name + ".bin";
-  std::optional<Bytes> bytes = read_whole_file(path);
-  EXPECT_TRUE(bytes.has_value()) << path;
-  return bytes.value_or(Bytes{});
-}
-
-struct Panel final : HikaruPanel {
-  CabinetInputs next;
-  unsigned polls = 0;
-  void poll(CabinetInputs& inputs) override {
-    ++polls;
-    inputs = next;
-    next.coins[0] = next.coins[1] = 0;  // one pulse, one poll
-  }
-};
+using Panel = ScriptedPanel;
 
 class BoardMie : public ::testing::Test {
  protected:
   BoardMie() {
     game_ = board_game();
     for (Game::Section& s : game_->sections) {
-      if (s.name == "mie") s.bytes = program("mie_rom");
+      if (s.name == "mie") s.bytes = board_program("mie_rom");
     }
     board_ = make_hikaru(*game_, NetLinkSettings{});
     board_->panel = &panel_;
@@ -62,7 +48,7 @@ TEST_F(BoardMie, AnUploadedProgramReadsButtonsAndCoinsOverTheJvsLine) {
   ASSERT_TRUE(board_->mie->read(0, 0x01000000, 2, status));
   EXPECT_EQ(status, 0x600u);
   const uint16_t pc = board_->mie->mie().z80.pc;
-  const Bytes code = program("mie_program");
+  const Bytes code = board_program("mie_program");
   for (size_t i = 0; i < code.size(); ++i) sh4_write(uint16_t(0x8000 + i), code[i]);
   sh4_write(0xBFFF, 0x5A);
   board_->run_frame();
