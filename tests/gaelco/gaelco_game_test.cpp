@@ -15,6 +15,7 @@
 #include "common/files.h"
 #include "gaelco/gaelco_persist.h"
 #include "nand_builder.h"
+#include "support/gaelco_sets.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
@@ -48,40 +49,12 @@ TEST(GaelcoSets, ProgramUnits) {
   EXPECT_EQ(image[0x1FFFFFF], 0xFF);
 }
 
-// The bit map and permutations worked backwards: the configuration that
-// holds a chosen boot program.
-Image fpga_for(const Image& boot, size_t size) {
-  constexpr uint8_t p0[16] = {3, 5, 7, 9, 1, 15, 11, 13, 4, 12, 14, 6, 2, 10, 0, 8};
-  constexpr uint8_t p1[16] = {13, 5, 7, 11, 9, 1, 3, 15, 2, 14, 12, 10, 8, 4, 0, 6};
-  uint8_t halves[2][512] = {};
-  for (uint32_t k = 0; k < 256; ++k) {
-    const uint32_t word = load_le<uint32_t>(boot.data() + 4 * k);
-    const uint16_t out[2] = {uint16_t(word >> 16), uint16_t(word)};
-    for (unsigned h = 0; h < 2; ++h) {
-      uint16_t w = 0;
-      for (unsigned j = 0; j < 16; ++j) w |= uint16_t(((out[h] >> (h == 0 ? p0[j] : p1[j])) & 1) << j);
-      store_le<uint16_t>(halves[h] + 2 * k, w);
-    }
-  }
-  Image fpga(size, 0);
-  std::mt19937 random(7);
-  for (auto& b : fpga) b = uint8_t(random());  // bits the program does not use
-  for (unsigned h = 0; h < 2; ++h) {
-    for (uint32_t i = 0; i < 4096; ++i) {
-      const uint32_t b = ((i & 0xF007) | ((i >> 7) & 0x18) | ((4 * i) & 0xFE0)) ^ 0xFC0;
-      const uint32_t s = (b >> 6) * 616 + (b & 0x1F) + ((i & 8) ? 63 : 0) + 8921 + h * 77616;
-      const uint8_t bit = (halves[h][i >> 3] >> (i & 7)) & 1;
-      fpga[s >> 3] = uint8_t((fpga[s >> 3] & ~(1 << (s & 7))) | bit << (s & 7));
-    }
-  }
-  return fpga;
-}
-
 TEST(GaelcoSets, BootProgramFromTheFpga) {
   Image boot(1024);
   std::mt19937 random(11);
   for (auto& b : boot) b = uint8_t(random());
-  const Image fpga = fpga_for(boot, fpga_too_short + 1);
+  // The configuration worked backwards from the board's gathering.
+  const Image fpga = test::fpga_holding(boot, fpga_too_short + 1);
   EXPECT_EQ(make_boot_image(fpga), boot);
 
   Game game;
