@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "common/files.h"
 #include "hikaru/boot_fixture.h"
 #include "support/bios_scene.h"
+#include "support/gaelco_scene.h"
 #include "support/gaelco_sets.h"
 #include "support/temp_dir.h"
 
@@ -116,59 +116,6 @@ TEST_F(TestfeVulkan, OneModeAtATime) {
   EXPECT_EQ(run("'" VESK_TESTFE "' --gl --vulkan '" VESK_CORE "' '" + sets.content + "' 2>/dev/null"), 2);
 }
 
-// The scene the homebrew Gaelco program lays out for the pmx1: its vertices
-// (screen x and y from the top left, colour 0xAARRGGBB) as the program's
-// data holds them. Both shapes are flat shaded: a triangle takes its third
-// corner's colour.
-struct Corner {
-  double x, y;
-  uint32_t color;
-};
-constexpr Corner kBackground[4] = {
-    {0, 0, 0xFFFF00FF}, {640, 0, 0xFF00FFFF}, {0, 480, 0xFF3060A0}, {640, 480, 0xFF3060A0}};
-constexpr Corner kTriangle[3] = {
-    {100.25, 60.25, 0xFFFF0000}, {520.25, 140.25, 0xFF00FF00}, {260.25, 420.25, 0xFFE0C020}};
-
-// The least distance of the point inside the triangle to its edges
-// (negative outside), whichever way round its corners go.
-double inside_by(const Corner& a, const Corner& b, const Corner& c, double x, double y) {
-  const double area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-  const Corner* corner[3] = {&a, &b, &c};
-  double least = 1e9;
-  for (int e = 0; e < 3; ++e) {
-    const Corner& p = *corner[e];
-    const Corner& q = *corner[(e + 1) % 3];
-    const double length = std::hypot(q.x - p.x, q.y - p.y);
-    double d = ((q.x - p.x) * (y - p.y) - (q.y - p.y) * (x - p.x)) / length;
-    if (area < 0) d = -d;
-    least = std::min(least, d);
-  }
-  return least;
-}
-
-// The colour (0xRRGGBB) of the last shape drawn that covers a point.
-uint32_t gaelco_scene_color(double x, double y) {
-  uint32_t color = 0;  // the cleared picture
-  auto shape = [&](const Corner& a, const Corner& b, const Corner& c) {
-    if (inside_by(a, b, c, x, y) >= 0) color = c.color & 0xFFFFFF;
-  };
-  shape(kBackground[0], kBackground[1], kBackground[2]);
-  shape(kBackground[1], kBackground[2], kBackground[3]);
-  shape(kTriangle[0], kTriangle[1], kTriangle[2]);
-  return color;
-}
-
-// The colour at the centre of pixel (x, y) when every point within `margin`
-// of it has the same one (else nothing: too near an edge to say).
-std::optional<uint32_t> gaelco_scene_at(unsigned x, unsigned y, double margin) {
-  const double cx = x + 0.5, cy = y + 0.5;
-  const uint32_t color = gaelco_scene_color(cx, cy);
-  for (double dx : {-margin, margin})
-    for (double dy : {-margin, margin})
-      if (gaelco_scene_color(cx + dx, cy + dy) != color) return std::nullopt;
-  return color;
-}
-
 struct GaelcoShape {
   const char* set;
   const char* revision;
@@ -206,14 +153,14 @@ TEST_P(TestfeVulkanGaelco, TheSceneIsTheOpenGlPicture) {
   size_t inside = 0, outside = 0, wrong = 0;
   for (unsigned y = 0; y < 480; ++y) {
     for (unsigned x = 0; x < 640; ++x) {
-      const auto want = gaelco_scene_at(x, y, 1.5);
+      const auto want = test::gaelco_scene_at(x + 0.5, y + 0.5, 1.5);
       if (!want) continue;
       const uint8_t* got = &vulkan.rgb[(size_t(y) * 640 + x) * 3];
       const uint32_t have = uint32_t(got[0]) << 16 | uint32_t(got[1]) << 8 | got[2];
       if (have != *want && wrong++ < 10) {
         ADD_FAILURE() << "(" << x << ", " << y << ") " << std::hex << have << " for " << *want;
       }
-      ++(*want == (kTriangle[2].color & 0xFFFFFF) ? inside : outside);
+      ++(*want == test::gaelco_scene_inside ? inside : outside);
     }
   }
   EXPECT_EQ(wrong, 0u);
