@@ -25,7 +25,8 @@
  * and 0x02C (region array) with WAR writes of implicit registers 260 and
  * 261 in pair mode; the pmx1 thread's write of register 0x14 then draws it:
  * a flat-shaded quad over the whole 640 x 480 screen and a flat-shaded
- * triangle on it, both opaque, without fog, depth compare "always".
+ * triangle on it, both opaque, without fog, depth compare "always". The
+ * pmx1 thread then writes register 0x14 again about once a frame.
  */
 #ifdef NOR
 #define CONTROL 0xB0000400
@@ -259,12 +260,32 @@ pmx1_program:
 	.long	0xA5000020	/* implicit access r1.0: write 260 */
 	.long	0x020A082D	/* r1.1 = 0x4105 << 16 */
 	.long	0xA5004020	/* implicit access r1.1: write 261 */
+#ifdef SCENE
+	/* The scene again about every frame: r1.2 counts 200,000 down (a
+	 * frame's ops are about 1.7 M at three words a turn), then 261 is
+	 * written again (260 still selects 0x14). */
+	.long	0x0210001D	/* r1.2 = 0x0003 << 16 */
+	.long	0x32106A00	/* r1.2 |= 0x0D40 */
+	.long	0x1A100008	/* r1.2 -= 1, flags */
+	.long	0xF007FF64	/* back to it while not zero, four delay slots */
+	.long	0xF1000000
+	.long	0xF1000000
+	.long	0xF1000000
+	.long	0xF1000000
+	.long	0xA5004020	/* implicit access r1.1: write 261 */
+	.long	0xF007FE60	/* back to the count, four delay slots */
+	.long	0xF1000000
+	.long	0xF1000000
+	.long	0xF1000000
+	.long	0xF1000000
+#else
 	.long	0x02100008	/* r1.2 += 1 */
 	.long	0xF007FF60	/* branch back to it, four delay slots */
 	.long	0xF1000000
 	.long	0xF1000000
 	.long	0xF1000000
 	.long	0xF1000000
+#endif
 pmx1_end:
 
 #ifdef SCENE
