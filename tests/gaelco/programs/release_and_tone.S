@@ -18,6 +18,15 @@
  * 0x44, gate high), unmasks the scene interrupt (bit 7 of 0x74) and counts
  * the pmx1 interrupts in its SDRAM word 0x0C000000, keeping the last status
  * at 0x0C000004; it clears each through 0x70.
+ *
+ * Built with SCENE, the slave first lays a scene out in video RAM at
+ * 0x200000, as the TA leaves one (strip parameters, one object list, a
+ * region array of one tile), and sets 3D registers 0x020 (parameter base)
+ * and 0x02C (region array) with WAR writes of implicit registers 260 and
+ * 261 in pair mode; the pmx1 thread's write of register 0x14 then draws it:
+ * a flat-shaded quad over the whole 640 x 480 screen and a flat-shaded
+ * triangle on it, both opaque, without fog, depth compare "always". The
+ * pmx1 thread then writes register 0x14 again about once a frame.
  */
 #ifdef NOR
 #define CONTROL 0xB0000400
@@ -141,6 +150,25 @@ slave_main:
 	dt	r3
 	bf/s	5b
 	add	#4, r2
+#ifdef SCENE
+	mova	scene_data, r0
+	mov	r0, r1
+	mov.l	scene_vram, r2
+	mov	#(scene_end - scene_data) / 4, r3
+7:	mov.l	@r1+, r0
+	mov.l	r0, @r2
+	dt	r3
+	bf/s	7b
+	add	#4, r2
+	mova	war_words, r0
+	mov	r0, r1
+	mov.l	window_c0, r2
+	mov	#(war_end - war_words) / 4, r3
+8:	mov.l	@r1+, r0
+	dt	r3
+	bf/s	8b
+	mov.l	r0, @r2
+#endif
 	mov.l	window_a4, r1
 	mov.l	gate_off, r0
 	mov.l	r0, @r1
@@ -204,6 +232,10 @@ start_high:	.long	0x000F
 mask_value:	.long	0x7F7F
 counter:	.long	0xAC000000
 pressed:	.long	0xAC000100
+#ifdef SCENE
+scene_vram:	.long	0xB8200000
+window_c0:	.long	0xB40000C0
+#endif
 #ifdef NOR
 nor_5555:	.long	0xB4005555
 nor_aaaa:	.long	0xB400AAAA
@@ -228,10 +260,73 @@ pmx1_program:
 	.long	0xA5000020	/* implicit access r1.0: write 260 */
 	.long	0x020A082D	/* r1.1 = 0x4105 << 16 */
 	.long	0xA5004020	/* implicit access r1.1: write 261 */
+#ifdef SCENE
+	/* The scene again about every frame: r1.2 counts 200,000 down (a
+	 * frame's ops are about 1.7 M at three words a turn), then 261 is
+	 * written again (260 still selects 0x14). */
+	.long	0x0210001D	/* r1.2 = 0x0003 << 16 */
+	.long	0x32106A00	/* r1.2 |= 0x0D40 */
+	.long	0x1A100008	/* r1.2 -= 1, flags */
+	.long	0xF007FF64	/* back to it while not zero, four delay slots */
+	.long	0xF1000000
+	.long	0xF1000000
+	.long	0xF1000000
+	.long	0xF1000000
+	.long	0xA5004020	/* implicit access r1.1: write 261 */
+	.long	0xF007FE60	/* back to the count, four delay slots */
+	.long	0xF1000000
+	.long	0xF1000000
+	.long	0xF1000000
+	.long	0xF1000000
+#else
 	.long	0x02100008	/* r1.2 += 1 */
 	.long	0xF007FF60	/* branch back to it, four delay slots */
 	.long	0xF1000000
 	.long	0xF1000000
 	.long	0xF1000000
 	.long	0xF1000000
+#endif
 pmx1_end:
+
+#ifdef SCENE
+/* WAR writes: 01 in bits 31-30, the implicit register in bits 25-16, the
+ * value in bits 15-0. Index 0x8020 (pair mode) then 0x0000, 0x0020 puts
+ * 0x00200000 in register 0x020; likewise 0x00200094 in register 0x02C. */
+	.align 2
+war_words:
+	.long	0x41048020, 0x41050000, 0x41050020
+	.long	0x4104802C, 0x41050094, 0x41050020
+war_end:
+
+/* Video RAM from 0x200000 (parameter base, strip index = word offset). */
+	.align 2
+scene_data:
+	/* Strip 0 (0x200000): polygon word: depth compare 7 (always), flat,
+	 * untextured; shading word: fog code 2 (none); texture word 0. Four
+	 * vertices x, y, 1/W, colour (0xAARRGGBB): triangles 0-1-2 and 1-2-3,
+	 * each taking its third corner's colour, 0xFF3060A0. */
+	.long	0xE0000000, 0x00800000, 0
+	.float	0.0, 0.0, 0.5
+	.long	0xFFFF00FF
+	.float	640.0, 0.0, 0.5
+	.long	0xFF00FFFF
+	.float	0.0, 480.0, 0.5
+	.long	0xFF3060A0
+	.float	640.0, 480.0, 0.5
+	.long	0xFF3060A0
+	/* Strip 19 (0x20004C): one triangle, flat, its third corner's colour
+	 * 0xFFE0C020. */
+	.long	0xE0000000, 0x00800000, 0
+	.float	100.25, 60.25, 1.0
+	.long	0xFFFF0000
+	.float	520.25, 140.25, 1.0
+	.long	0xFF00FF00
+	.float	260.25, 420.25, 1.0
+	.long	0xFFE0C020
+	/* Opaque object list (0x200088): strip 0 with triangles 0 and 1, strip
+	 * 19 with triangle 0, both vertices four words (skip 1); end. */
+	.long	0x60200000, 0x40200013, 0xF0000000
+	/* Region array (0x200094): one tile, the last, opaque list only. */
+	.long	0x80000000, 0x00200088, 0x80000000, 0x80000000, 0x80000000
+scene_end:
+#endif
