@@ -250,5 +250,38 @@ TEST_P(GaelcoHomebrew, TheStateIsTheCountHeaderAndTheBoardsItemsAtAFixedSize) {
   EXPECT_EQ(load_le<uint32_t>(later->data() + 80), load_le<uint32_t>(state->data() + 80) + 3);
 }
 
+// Rumble on the real board: its seat or platform motor (output 19, the
+// third motor byte, item 18 of the state) shakes the first pad at its
+// level; stopped again when the byte is clear. The program drives no
+// motor, so the byte comes in through a state.
+TEST_P(GaelcoHomebrew, TheMotorOutputShakesThePadAndStopsWithIt) {
+  stop();
+  variables_ = {{"vesk_rumble", "enabled"}};
+  start();
+  fe_->run_frames(3);
+  auto state = fe_->save_state();
+  ASSERT_TRUE(state);
+  size_t at = 8 + 32;
+  for (int item = 1; item < 18; ++item) at += 4 + load_le<uint32_t>(state->data() + at);
+  ASSERT_EQ(load_le<uint32_t>(state->data() + at), 4u) << "the motor bytes";
+  EXPECT_EQ((*state)[at + 4 + 2], 0);
+  auto strength = [this](unsigned port) {
+    int last = -1;
+    for (const auto& [p, motor, value] : fe_->rumble)
+      if (p == port) last = value;
+    return last;
+  };
+  EXPECT_LE(strength(0), 0);
+  std::vector<uint8_t> shaking = *state;
+  shaking[at + 4 + 2] = 255;
+  ASSERT_TRUE(fe_->load_state(shaking));
+  fe_->run_frames(2);
+  EXPECT_GT(strength(0), 0);
+  EXPECT_LE(strength(1), 0) << "the second pad stays still";
+  ASSERT_TRUE(fe_->load_state(*state));
+  fe_->run_frames(2);
+  EXPECT_EQ(strength(0), 0);
+}
+
 }  // namespace
 }  // namespace vesk
