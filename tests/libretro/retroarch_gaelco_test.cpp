@@ -1,6 +1,7 @@
 // Homebrew Gaelco sets of both shapes in real RetroArch (Debian's 1.14,
 // OpenGL) under Xvfb, through scripts/retroarch: each loads, its picture comes
-// out at 4:3 and matches vesk-testfe's read-back of the same set, the byte of
+// out at 4:3 and matches vesk-testfe's read-back of the same set, its tone is
+// in RetroArch's recording of the sound at the core's rate, the byte of
 // flash its program writes is kept in kept.bin when RetroArch closes the
 // content, and a state RetroArch saves at the close is loaded at the next
 // start: the board goes on from it.
@@ -58,7 +59,8 @@ class RetroArchGaelco : public ::testing::TestWithParam<Shape> {
   // at the close and the one of the run before loaded at the start (the
   // states folder, uncompressed, and the core's .info which RetroArch needs
   // to offer states at all).
-  std::string run(const std::string& set, int frames, const std::string& screenshot) {
+  std::string run(const std::string& set, int frames, const std::string& screenshot,
+                  const std::string& record = "") {
     const std::string info = dir_.file("info"), append = dir_.file("append.cfg");
     std::filesystem::create_directories(info);
     std::ofstream(info + "/vesk_libretro.info") << "display_name = \"Vesk\"\n"
@@ -72,8 +74,9 @@ class RetroArchGaelco : public ::testing::TestWithParam<Shape> {
     const std::string command = "env -u DISPLAY VESK_BUILD_DIR='" VESK_BINARY_DIR "' '" VESK_SOURCE_DIR
                                 "/scripts/retroarch' --frames " +
                                 std::to_string(frames) + " --screenshot '" + screenshot + "' --work '" +
-                                work_ + "' --append '" + append + "' '" + set + "' </dev/null >'" +
-                                dir_.file("script.txt") + "' 2>&1";
+                                work_ + "' --append '" + append + "' " +
+                                (record.empty() ? "" : "--record '" + record + "' ") + "'" + set +
+                                "' </dev/null >'" + dir_.file("script.txt") + "' 2>&1";
     EXPECT_EQ(shell(command), 0) << text_of(dir_.file("script.txt"));
     return text_of(work_ + "/retroarch.log");
   }
@@ -107,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Sets, RetroArchGaelco,
                                            Shape{"smashdrv", "nor", 0xFFFFFFFF, 0x10, 65536, 0x10}),
                          [](const auto& info) { return std::string(info.param.set); });
 
-TEST_P(RetroArchGaelco, AHomebrewSetShowsItsPictureKeepsItsFlashAndGoesOnFromAState) {
+TEST_P(RetroArchGaelco, AHomebrewSetShowsItsPictureSoundsItsToneKeepsItsFlashAndGoesOnFromAState) {
   const Shape& shape = GetParam();
   const auto boot =
       read_whole_file(std::string(VESK_GAELCO_PROGRAMS) + "/release_and_tone_" + shape.revision + ".bin");
@@ -169,15 +172,34 @@ TEST_P(RetroArchGaelco, AHomebrewSetShowsItsPictureKeepsItsFlashAndGoesOnFromASt
   const uint32_t counter = load_le<uint32_t>(first.data() + 80);
   EXPECT_GE(counter, 50u);
 
-  // The next start loads it and runs 30 frames on from there: a board
-  // started afresh would be at about 30.
-  const std::string second_log = run(set.string(), 30, dir_.file("second.png"));
+  // The next start loads it and runs on from there, recording: a board
+  // started afresh would be at 30 at most. (With its recorder on, RetroArch's
+  // frame limit lets the board run about half as many frames.)
+  const std::string recording = dir_.file("recording.avi");
+  const std::string second_log = run(set.string(), 30, dir_.file("second.png"), recording);
   EXPECT_EQ(second_log.find("[libretro ERROR]"), std::string::npos) << second_log;
   const std::vector<uint8_t> second = saved_state();
   ASSERT_GE(second.size(), 84u) << second_log;
   const uint32_t later = load_le<uint32_t>(second.data() + 80);
-  EXPECT_GE(later, counter + 25) << second_log;
+  EXPECT_GE(later, counter + 10) << second_log;
   EXPECT_LE(later, counter + 35) << second_log;
+
+  // The tone in RetroArch's recording of the core's stream: 32,227 samples a
+  // second, a square wave of 32 samples a period (about 1,007 Hz).
+  const std::string tone = dir_.file("tone.txt");
+  ASSERT_EQ(shell("/usr/bin/python3 '" VESK_SOURCE_DIR "/tests/libretro/avi_tone.py' '" + recording + "' >'" +
+                  tone + "' 2>&1"),
+            0)
+      << text_of(tone) << second_log;
+  std::istringstream heard(text_of(tone));
+  unsigned rate = 0, channels = 0;
+  size_t sound_frames = 0;
+  double period = 0;
+  heard >> rate >> channels >> sound_frames >> period;
+  EXPECT_EQ(rate, 32227u) << heard.str();
+  EXPECT_EQ(channels, 2u) << heard.str();
+  EXPECT_GT(sound_frames, 4000u) << heard.str();
+  EXPECT_NEAR(period, 32.0, 0.5) << heard.str();
 }
 
 }  // namespace
