@@ -1,12 +1,14 @@
 // Homebrew Gaelco sets of both shapes in real RetroArch (Debian's 1.14,
 // OpenGL) under Xvfb, through scripts/retroarch: each loads, its picture comes
-// out at 4:3 and matches vesk-testfe's read-back of the same set, its tone is
+// out at 4:3 and matches vesk-testfe's read-back of the same set, a pad press
+// through RetroArch's network gamepad reaches its program, its tone is
 // in RetroArch's recording of the sound at the core's rate, the byte of
 // flash its program writes is kept in kept.bin when RetroArch closes the
 // content, and a state RetroArch saves at the close is loaded at the next
 // start: the board goes on from it.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +62,7 @@ class RetroArchGaelco : public ::testing::TestWithParam<Shape> {
   // states folder, uncompressed, and the core's .info which RetroArch needs
   // to offer states at all).
   std::string run(const std::string& set, int frames, const std::string& screenshot,
-                  const std::string& record = "") {
+                  const std::string& record = "", bool hold_select = false) {
     const std::string info = dir_.file("info"), append = dir_.file("append.cfg");
     std::filesystem::create_directories(info);
     std::ofstream(info + "/vesk_libretro.info") << "display_name = \"Vesk\"\n"
@@ -70,13 +72,22 @@ class RetroArchGaelco : public ::testing::TestWithParam<Shape> {
     std::ofstream(append) << "libretro_info_path = \"" << info << "\"\n"
                           << "savestate_auto_save = \"true\"\n"
                              "savestate_auto_load = \"true\"\n"
-                             "savestate_file_compression = \"false\"\n";
-    const std::string command = "env -u DISPLAY VESK_BUILD_DIR='" VESK_BINARY_DIR "' '" VESK_SOURCE_DIR
-                                "/scripts/retroarch' --frames " +
-                                std::to_string(frames) + " --screenshot '" + screenshot + "' --work '" +
-                                work_ + "' --append '" + append + "' " +
-                                (record.empty() ? "" : "--record '" + record + "' ") + "'" + set +
-                                "' </dev/null >'" + dir_.file("script.txt") + "' 2>&1";
+                             "savestate_file_compression = \"false\"\n"
+                             "network_remote_enable = \"true\"\n"
+                             "network_remote_enable_user_p1 = \"true\"\n"
+                          << "network_remote_base_port = \"" << pad_port_ << "\"\n";
+    // SELECT (id 2) held through the network gamepad while RetroArch runs.
+    const std::string pad = hold_select ? "/usr/bin/python3 '" VESK_SOURCE_DIR
+                                          "/tests/libretro/remote_pad.py' " +
+                                              std::to_string(pad_port_) + " 2 & pad=$!; "
+                                        : "";
+    const std::string command =
+        pad +
+        "env -u DISPLAY VESK_BUILD_DIR='" VESK_BINARY_DIR "' '" VESK_SOURCE_DIR
+        "/scripts/retroarch' --frames " +
+        std::to_string(frames) + " --screenshot '" + screenshot + "' --work '" + work_ + "' --append '" +
+        append + "' " + (record.empty() ? "" : "--record '" + record + "' ") + "'" + set + "' </dev/null >'" +
+        dir_.file("script.txt") + "' 2>&1" + (hold_select ? "; status=$?; kill $pad; exit $status" : "");
     EXPECT_EQ(shell(command), 0) << text_of(dir_.file("script.txt"));
     return text_of(work_ + "/retroarch.log");
   }
@@ -103,6 +114,8 @@ class RetroArchGaelco : public ::testing::TestWithParam<Shape> {
 
   test::TempDir dir_;
   const std::string work_ = dir_.file("work");
+  // A port of this process's own: no other run's RetroArch hears the pad.
+  const int pad_port_ = 40000 + int(getpid() % 20000);
 };
 
 INSTANTIATE_TEST_SUITE_P(Sets, RetroArchGaelco,
@@ -117,7 +130,7 @@ TEST_P(RetroArchGaelco, AHomebrewSetShowsItsPictureSoundsItsToneKeepsItsFlashAnd
   ASSERT_TRUE(boot);
   const std::filesystem::path set = test::write_gaelco_set(dir_.path() / "roms", shape.set, *boot);
   const std::string screenshot = dir_.file("screenshot.png");
-  const std::string log = run(set.string(), 60, screenshot);
+  const std::string log = run(set.string(), 60, screenshot, "", true);
   EXPECT_NE(log.find(std::string("(") + shape.set + ") loaded"), std::string::npos) << log;
   EXPECT_EQ(log.find("[libretro ERROR]"), std::string::npos) << log;
   EXPECT_EQ(log.find("renderer: OpenGL error"), std::string::npos) << log;
@@ -171,6 +184,14 @@ TEST_P(RetroArchGaelco, AHomebrewSetShowsItsPictureSoundsItsToneKeepsItsFlashAnd
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.data() + 44)), shape.set);
   const uint32_t counter = load_le<uint32_t>(first.data() + 80);
   EXPECT_GE(counter, 50u);
+  // The pad press reached the program: SELECT is a coin, which closes the
+  // coin switch, port A line 8 in the word of lines ever pulled low that the
+  // program keeps at 0x100 of the master's SDRAM (item 4).
+  size_t at = 8 + 32;
+  for (int item = 1; item < 4 && at + 4 <= first.size(); ++item)
+    at += 4 + load_le<uint32_t>(first.data() + at);
+  ASSERT_LE(at + 4 + 0x104, first.size());
+  EXPECT_EQ(load_le<uint32_t>(first.data() + at + 4 + 0x100) & 0x100, 0x100u);
 
   // The next start loads it and runs on from there, recording: a board
   // started afresh would be at 30 at most. (With its recorder on, RetroArch's
