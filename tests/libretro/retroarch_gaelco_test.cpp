@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Sets, RetroArchGaelco,
                                            Shape{"smashdrv", "nor", 0xFFFFFFFF, 0x10, 65536, 0x10}),
                          [](const auto& info) { return std::string(info.param.set); });
 
-TEST_P(RetroArchGaelco, AHomebrewSetShowsItsPictureSoundsItsToneKeepsItsFlashAndGoesOnFromAState) {
+TEST_P(RetroArchGaelco, PictureTonePadFlashAndStates) {
   const Shape& shape = GetParam();
   const auto boot =
       read_whole_file(std::string(VESK_GAELCO_PROGRAMS) + "/release_and_tone_" + shape.revision + ".bin");
