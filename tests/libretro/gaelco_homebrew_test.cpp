@@ -10,10 +10,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "common/byte_order.h"
 #include "common/files.h"
 #include "libretro/core.h"
+#include "libretro/sound_out.h"
 #include "linked_core.h"
 #include "support/gaelco_sets.h"
 #include "support/temp_dir.h"
@@ -53,6 +55,8 @@ class GaelcoHomebrew : public ::testing::TestWithParam<Shape> {
     fe_->config.gl = true;
     fe_->config.variables["vesk_renderer"] = "opengl";
     fe_->config.variables["vesk_threaded"] = "disabled";
+    fe_->config.offer_multichannel = multichannel_;
+    for (const auto& [key, value] : variables_) fe_->config.variables[key] = value;
     fe_->attach();
     fe_->api().init();
     const bool loaded = fe_->load(set_.string());
@@ -78,6 +82,8 @@ class GaelcoHomebrew : public ::testing::TestWithParam<Shape> {
   }
 
   test::TempDir dir_;
+  std::map<std::string, std::string> variables_;  // options set at the next start
+  bool multichannel_ = false;
   std::filesystem::path set_, saves_;
   std::unique_ptr<testfe::TestFrontend> fe_;
 };
@@ -170,6 +176,111 @@ TEST_P(GaelcoHomebrew, PictureToneFlashAndStates) {
   EXPECT_EQ(tail[8], 0x77);
   stop();
   EXPECT_EQ(read_whole_file(kept().string()), more);
+}
+
+// The front end's mix on the real board: each sound mode's stream is the
+// board's two pairs of that frame mixed by the mode (the woofer filter off,
+// so each frame stands alone), as the stand-in board's are. The program's
+// tone is on the main pair and its second pair silent: the tone is heard in
+// every mode but the woofer's alone.
+TEST_P(GaelcoHomebrew, EachSoundModeMixesTheBoardsTwoPairs) {
+  struct Case {
+    const char* mode;
+    bool multichannel;
+    unsigned channels, layout;
+    bool tone;
+  };
+  const Case cases[] = {{"main", false, 2, 0, true},  {"option", false, 2, 0, false},
+                        {"mix", false, 2, 0, true},   {"quad", false, 2, 0, true},
+                        {"quad", true, 4, 51, true},  {"mix", true, 2, 3, true},
+                        {"option", true, 2, 3, false}};
+  const std::string group = std::string("vesk_") + GetParam().set;
+  for (const Case& c : cases) {
+    stop();
+    variables_ = {
+        {group + "_sound_mode", c.mode}, {group + "_woofer_cutoff", "off"}, {group + "_option_level", "-6"}};
+    multichannel_ = c.multichannel;
+    start();
+    fe_->run_frames(40);
+    ASSERT_FALSE(fe_->audio_calls.empty());
+    const GaelcoMachine& board = *current_core()->gaelco;
+    // The tone is on the main pair: the rows differ by what they take.
+    int peak = 0;
+    for (const int16_t sample : board.samples()) peak = std::max(peak, std::abs(int(sample)));
+    EXPECT_GT(peak, 1000) << c.mode;
+    WooferFilter off;
+    off.design(0);
+    std::vector<int16_t> woofer, expected;
+    const uint32_t channels = mix_gaelco(c.mode, c.multichannel, level_gain(-6), off, board.samples(),
+                                         board.second_samples(), woofer, expected);
+    const testfe::TestFrontend::AudioCall& call = fe_->audio_calls.back();
+    EXPECT_EQ(call.channels, c.channels) << c.mode << " " << c.multichannel;
+    EXPECT_EQ(channels, c.channels) << c.mode;
+    EXPECT_EQ(call.layout, c.layout) << c.mode << " " << c.multichannel;
+    EXPECT_EQ(call.samples.size(), board.samples().size() / 2 * c.channels) << c.mode;
+    EXPECT_EQ(call.samples, expected) << c.mode << " " << c.multichannel;
+    int heard = 0;
+    for (size_t i = 0; i < call.samples.size(); i += call.channels)
+      heard = std::max(heard, std::abs(int(call.samples[i])));
+    EXPECT_EQ(heard > 1000, c.tone) << c.mode << " " << c.multichannel << ": " << heard;
+  }
+}
+
+// The state on the real board as on the stand-in: a size fixed until the next
+// load with a megabyte to spare, the byte count, then the board's items (the
+// set name of 32 bytes and the frame counter first), taken between frames
+// and alike when nothing ran between two saves.
+TEST_P(GaelcoHomebrew, TheStateIsTheCountHeaderAndTheBoardsItemsAtAFixedSize) {
+  fe_->run_frames(5);
+  const size_t size = fe_->api().serialize_size();
+  const auto state = fe_->save_state();
+  ASSERT_TRUE(state);
+  ASSERT_EQ(state->size(), size);
+  const uint64_t n = load_le<uint64_t>(state->data());
+  EXPECT_EQ(size, n + 1'048'576 + 8);
+  EXPECT_EQ(load_le<uint32_t>(state->data() + 40), 32u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(state->data() + 44)), GetParam().set);
+  EXPECT_EQ(load_le<uint32_t>(state->data() + 76), 4u);
+  EXPECT_EQ(load_le<uint32_t>(state->data() + 80), current_core()->gaelco->frame_counter());
+  EXPECT_EQ(fe_->save_state(), state);
+  fe_->run_frames(3);
+  EXPECT_EQ(fe_->api().serialize_size(), size);
+  const auto later = fe_->save_state();
+  ASSERT_TRUE(later);
+  EXPECT_EQ(load_le<uint32_t>(later->data() + 80), load_le<uint32_t>(state->data() + 80) + 3);
+}
+
+// Rumble on the real board: its seat or platform motor (output 19, the
+// third motor byte, item 18 of the state) shakes the first pad at its
+// level; stopped again when the byte is clear. The program drives no
+// motor, so the byte comes in through a state.
+TEST_P(GaelcoHomebrew, TheMotorOutputShakesThePadAndStopsWithIt) {
+  stop();
+  variables_ = {{"vesk_rumble", "enabled"}};
+  start();
+  fe_->run_frames(3);
+  auto state = fe_->save_state();
+  ASSERT_TRUE(state);
+  size_t at = 8 + 32;
+  for (int item = 1; item < 18; ++item) at += 4 + load_le<uint32_t>(state->data() + at);
+  ASSERT_EQ(load_le<uint32_t>(state->data() + at), 4u) << "the motor bytes";
+  EXPECT_EQ((*state)[at + 4 + 2], 0);
+  auto strength = [this](unsigned port) {
+    int last = -1;
+    for (const auto& [p, motor, value] : fe_->rumble)
+      if (p == port) last = value;
+    return last;
+  };
+  EXPECT_LE(strength(0), 0);
+  std::vector<uint8_t> shaking = *state;
+  shaking[at + 4 + 2] = 255;
+  ASSERT_TRUE(fe_->load_state(shaking));
+  fe_->run_frames(2);
+  EXPECT_GT(strength(0), 0);
+  EXPECT_LE(strength(1), 0) << "the second pad stays still";
+  ASSERT_TRUE(fe_->load_state(*state));
+  fe_->run_frames(2);
+  EXPECT_EQ(strength(0), 0);
 }
 
 }  // namespace
