@@ -269,21 +269,11 @@ void Hikaru::fill_page_tables() {
   for (uint32_t i = 0; i < 2; ++i) {
     Sh4& c = cpu(i);
     // Everything below 0x1F000000 is cleared; the on-chip area's pages stay.
-    // Only entries that hold something are written: the tables are
-    // zero-filled pages that stay unbacked until written.
+    // The cleared part goes back to the system rather than being read or
+    // written: the tables are mostly never touched, and reading a page that
+    // was never written costs a page fault all the same.
     const uint32_t cleared = 0x1F000000 >> 12;
-    auto clear = [](auto* table, uint32_t count) {
-      using Entry = std::remove_pointer_t<decltype(table)>;
-      constexpr uint32_t chunk = 4096 / sizeof(Entry);
-      for (uint32_t first = 0; first < count; first += chunk) {
-        const uint32_t n = std::min(chunk, count - first);
-        // A chunk is looked at as a whole first (a loop the compiler
-        // vectorises); only chunks that hold something are written.
-        uintptr_t any = 0;
-        for (uint32_t i = 0; i < n; ++i) any |= uintptr_t(table[first + i]);
-        if (any) std::fill_n(table + first, n, Entry{});
-      }
-    };
+    auto clear = [](auto* table, uint32_t count) { sh4_clear_table(table, 0, size_t{count} * sizeof(*table)); };
     for (uint32_t view = 0; view < 7; ++view) {
       clear(c.read_pages.get() + view * sh4_physical_pages, cleared);
       clear(c.write_pages.get() + view * sh4_physical_pages, cleared);

@@ -65,6 +65,22 @@ void* sh4_zeroed_table(size_t bytes) {
   return p;
 }
 
+void sh4_clear_table(void* table, size_t from, size_t bytes) {
+  uint8_t* const start = static_cast<uint8_t*>(table) + from;
+  uint8_t* const end = start + bytes;
+#if !defined(_WIN32)
+  constexpr uintptr_t page = 4096;
+  uint8_t* const first = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1));
+  uint8_t* const last = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(end) & ~(page - 1));
+  if (first < last && madvise(first, last - first, MADV_DONTNEED) == 0) {
+    std::memset(start, 0, first - start);
+    std::memset(last, 0, end - last);
+    return;
+  }
+#endif
+  std::memset(start, 0, bytes);
+}
+
 void Sh4FreeDelete::operator()(void* p) const {
   if (!p) return;
 #if defined(_WIN32)

@@ -90,6 +90,10 @@ struct Sh4FreeDelete {
 template <typename T>
 using Sh4Table = std::unique_ptr<T[], Sh4FreeDelete>;
 void* sh4_zeroed_table(size_t bytes);
+// Zeroes `bytes` bytes of such a table from byte `from` without reading them:
+// whole pages go back to the system (they read as zeros again and are backed
+// only when next written), the ragged ends are cleared by hand.
+void sh4_clear_table(void* table, size_t from, size_t bytes);
 
 class Sh4 final {
  public:

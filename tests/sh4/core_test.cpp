@@ -452,5 +452,24 @@ TEST(Sh4Release, HeldSlaveRunsAfterRelease) {
   EXPECT_EQ(cpu.exit_request, 1);
 }
 
+// A table's range is cleared exactly: whole pages handed back read as zeros,
+// ragged ends cleared by hand, and nothing outside the range changes.
+TEST(Sh4Tables, ClearingARangeZeroesExactlyThatRange) {
+  constexpr size_t bytes = 5 * 4096;
+  struct Case {
+    size_t from, count;
+  };
+  for (const Case& c : {Case{0, bytes}, Case{4096, 2 * 4096}, Case{100, 3 * 4096}, Case{4000, 200},
+                        Case{1, bytes - 2}, Case{8191, 1}}) {
+    Sh4Table<uint8_t> table(static_cast<uint8_t*>(sh4_zeroed_table(bytes)), Sh4FreeDelete{bytes});
+    std::memset(table.get(), 0xA5, bytes);
+    sh4_clear_table(table.get(), c.from, c.count);
+    for (size_t i = 0; i < bytes; ++i) {
+      const bool inside = i >= c.from && i < c.from + c.count;
+      ASSERT_EQ(table[i], inside ? 0 : 0xA5) << "byte " << i << " clearing " << c.count << " from " << c.from;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk
