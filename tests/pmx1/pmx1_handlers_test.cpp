@@ -116,7 +116,7 @@ std::vector<GroupCase> group_cases() {
   const uint32_t reg_results[5] = {a + b, a - b, a & b, a | b, a ^ b};
   for (unsigned alu = 0; alu < 5; ++alu) {
     cases.push_back({17 + alu,
-                     [&, a, b](Pmx1Rig& r, Pmx1Op& op) {
+                     [&](Pmx1Rig& r, Pmx1Op& op) {
                        bank_op(op, 2, 1, 4, 9), op.src2 = 2, r.r(2, 1) = a, r.r(2, 2) = b;
                      },
                      [v = reg_results[alu]](Pmx1Rig& r, unsigned) { return r.r(4, 9) == v; }});
@@ -125,7 +125,7 @@ std::vector<GroupCase> group_cases() {
   const uint32_t imm_results[5] = {a + imm, a - imm, a & imm, a | imm, a ^ imm};
   for (unsigned alu = 0; alu < 5; ++alu) {
     cases.push_back({22 + alu,
-                     [&, a](Pmx1Rig& r, Pmx1Op& op) { bank_op(op, 1, 1, 0, 9), op.imm = imm, r.r(1, 1) = a; },
+                     [&](Pmx1Rig& r, Pmx1Op& op) { bank_op(op, 1, 1, 0, 9), op.imm = imm, r.r(1, 1) = a; },
                      [v = imm_results[alu]](Pmx1Rig& r, unsigned) { return r.r(1, 9) == v; }});
   }
   return cases;

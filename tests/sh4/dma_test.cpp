@@ -27,7 +27,7 @@ constexpr uint32_t sm(uint32_t v) { return v << 12; }
 constexpr uint32_t dm(uint32_t v) { return v << 14; }
 constexpr uint32_t rs(uint32_t v) { return v << 8; }
 constexpr uint32_t ts(uint32_t v) { return v << 4; }
-constexpr uint32_t de = 1, te = 2, ie = 4;
+constexpr uint32_t de = 1, ie = 4;
 
 struct DmaFixture : testing::Test {
   DmaFixture() : cpu(board.cpu()) {

@@ -46,7 +46,6 @@ constexpr uint16_t fcmp_eq(unsigned m, unsigned n) { return two(n, m, 0x4); }
 constexpr uint16_t fcmp_gt(unsigned m, unsigned n) { return two(n, m, 0x5); }
 constexpr uint16_t fmov_load_r0(unsigned m, unsigned n) { return two(n, m, 0x6); }
 constexpr uint16_t fmov_store_r0(unsigned m, unsigned n) { return two(n, m, 0x7); }
-constexpr uint16_t fmov_load(unsigned m, unsigned n) { return two(n, m, 0x8); }
 constexpr uint16_t fmov_load_inc(unsigned m, unsigned n) { return two(n, m, 0x9); }
 constexpr uint16_t fmov_store(unsigned m, unsigned n) { return two(n, m, 0xA); }
 constexpr uint16_t fmov_store_dec(unsigned m, unsigned n) { return two(n, m, 0xB); }

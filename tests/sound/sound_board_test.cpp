@@ -14,7 +14,6 @@
 namespace vesk {
 namespace {
 
-constexpr uint32_t kNop = 0xE1A00000;
 constexpr uint32_t kBranchSelf = 0xEAFFFFFE;
 
 // A board whose SH-4 clock is 44,100 Hz: one SH-4 cycle is one sample.
