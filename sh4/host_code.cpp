@@ -59,9 +59,56 @@ uint8_t translation_kind(Sh4Handler handler) {
 
 uint64_t VESK_MS_ABI sh4_chain_host(Sh4* cpu, uint32_t) { return cpu->chain_host(); }
 
+namespace {
+uint32_t read32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void write32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+}  // namespace
+
+uint64_t VESK_MS_ABI sh4_link_host(Sh4* cpu, uint32_t index) {
+  const uint64_t next = cpu->chain_host();
+  if (next == 1) return 1;
+  // chain_host found the target's slot matching memory in this generation
+  // and made it the current block.
+  Sh4HostCode& hc = *cpu->host_code;
+  const Sh4LinkSite& site = hc.link_sites[index];
+  const Sh4Block& block = *cpu->current_block;
+  if (block.start != site.target || block.host_offset == 0) return next;
+  // Code is rewritten only where it changes: a store into code that runs
+  // costs the host a pipeline flush.
+  const uint32_t linked_in = read32(hc.code + site.generation_at);
+  if (linked_in == cpu->generation) return next;
+  if (linked_in == 0) hc.links_into[(site.target >> 1) & 0xFFFF].push_back(index);
+  write32(hc.code + site.generation_at, cpu->generation);
+  if (read32(hc.code + site.length_at[0]) != block.length)
+    for (const uint32_t at : site.length_at) write32(hc.code + at, block.length);
+  const uint32_t jump = block.host_offset - (site.jump_at + 4);
+  if (read32(hc.code + site.jump_at) != jump) write32(hc.code + site.jump_at, jump);
+  ++hc.links_made;
+  return next;
+}
+
+void Sh4HostCode::unlink_slot(uint32_t slot) {
+  const auto it = links_into.find(slot);
+  if (it == links_into.end()) return;
+  for (const uint32_t index : it->second) write32(code + link_sites[index].generation_at, 0);
+  links_into.erase(it);
+}
+
+void Sh4HostCode::unlink_all() {
+  for (const auto& [slot, sites] : links_into)
+    for (const uint32_t index : sites) write32(code + link_sites[index].generation_at, 0);
+  links_into.clear();
+}
+
 void sh4_free_host_code(Sh4HostCode* code) { delete code; }
 
 void Sh4HostCode::emit_entry() {
+  link_sites.clear();
+  links_into.clear();
   emit_prologue();
   emit_mov_imm64(x64::r13, reinterpret_cast<uint64_t>(read_pages));
   emit_mov_imm64(x64::r14, reinterpret_cast<uint64_t>(write_pages));

@@ -18,6 +18,7 @@
 // it. The cache's registers are volatile across calls: a call forgets them.
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "common/x64_emitter.h"
@@ -77,6 +78,18 @@ struct Sh4PendingExit {
   Sh4CacheState cache;  // the cache at the branch
 };
 
+// A direct link: the chain step at the end of a block whose next PC is a
+// constant. Once the target's block has translated code that matches memory,
+// the step's immediates are patched so that it jumps straight into that code
+// while the generation it was linked in lasts, after the same budget and
+// allowance tests as the table's chain step. Offsets into the buffer.
+struct Sh4LinkSite {
+  uint32_t target;         // the guest PC jumped to
+  uint32_t generation_at;  // imm32 compared with Sh4::generation; 0: not linked
+  uint32_t length_at[2];   // imm32s of the budget test and charge: the target's length
+  uint32_t jump_at;        // rel32 of the jump into the target's code
+};
+
 class Sh4HostCode final : public X64Emitter {
  public:
   static constexpr uint32_t buffer_size = 0x2000000;  // 32 MB
@@ -111,9 +124,20 @@ class Sh4HostCode final : public X64Emitter {
   uint32_t window_mask_at = 0;
   uint32_t window_host_at = 0;
 
-  // Emits the entry stub at offset 0 (restarting the buffer) and sets entry
-  // and exit_offset.
+  // Emits the entry stub at offset 0 (restarting the buffer, which forgets
+  // every link) and sets entry and exit_offset.
   void emit_entry();
+
+  // ---- Direct links (translator.cpp emits the sites, host_code.cpp patches) ----
+  std::vector<Sh4LinkSite> link_sites;
+  // The linked sites by the block-table slot of their target: a slot that
+  // takes another block undoes the links into it.
+  std::unordered_map<uint32_t, std::vector<uint32_t>> links_into;
+  uint64_t links_made = 0;  // links patched since the CPU was made
+  // Undoes the links into one slot, or all of them (the code stays; each
+  // site goes back to its chain step and may link again).
+  void unlink_slot(uint32_t slot);
+  void unlink_all();
   // The offset in the Sh4 of a field that translated code reaches from rbx.
   static X64Mem field(uint32_t at) { return x64_mem(3, static_cast<int32_t>(at)); }
 
@@ -228,5 +252,8 @@ uint8_t translation_kind(Sh4Handler handler);
 // Translated code's chain step (PC already stored in the slot of PC): the
 // host address of the next block's code, or 1 to leave.
 uint64_t VESK_MS_ABI sh4_chain_host(Sh4* cpu, uint32_t pc);
+// The same from a link site (an index of link_sites) that did not jump: on
+// success the site is linked to the block it chains to.
+uint64_t VESK_MS_ABI sh4_link_host(Sh4* cpu, uint32_t site);
 
 }  // namespace vesk

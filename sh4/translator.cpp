@@ -28,23 +28,19 @@ static_assert(offsetof(Sh4Block, generation) == 32 && offsetof(Sh4Block, host_of
 static_assert(sizeof(Sh4Block) == 40);
 
 // The chain step, inline: Sh4::chain_host's tests on the block-table slot of
-// PC in eax, with the same outcome: jump into the next block's code, or
-// leave. A slot of an older generation, which must be compared with memory
-// first, goes to sh4_chain_host, which makes every test again. The target is
-// a constant (`constant`) or PC's slot. The cache is written back before.
-void emit_chain_step(Sh4HostCode& hc, bool constant, uint32_t target) {
-  if (constant) {
-    hc.emit_mov_imm(rax, target);
-    hc.emit_mov_imm64(rdx, reinterpret_cast<uint64_t>(hc.block_table + ((target >> 1) & 0xFFFF)));
-  } else {
-    hc.emit_load(rax, Sh4HostCode::slot(sh4r::pc));
-    hc.emit_mov(rcx, rax);
-    hc.emit_shift_imm(shr, rcx, 1);
-    hc.emit_alu_imm(and_, rcx, 0xFFFF);
-    hc.emit_lea64(rcx, x64_mem(rcx, rcx, 4));  // 40-byte slots: rcx * 5 * 8
-    hc.emit_mov_imm64(rdx, reinterpret_cast<uint64_t>(hc.block_table));
-    hc.emit_lea64(rdx, x64_mem(rdx, rcx, 8));
-  }
+// PC (read from its slot into eax), with the same outcome: jump into the
+// next block's code, or leave. A slot of an older generation, which must be
+// compared with memory first, goes to sh4_chain_host, which makes every test
+// again. The cache is written back before. (A constant PC takes a link site,
+// emit_chain.)
+void emit_chain_step(Sh4HostCode& hc) {
+  hc.emit_load(rax, Sh4HostCode::slot(sh4r::pc));
+  hc.emit_mov(rcx, rax);
+  hc.emit_shift_imm(shr, rcx, 1);
+  hc.emit_alu_imm(and_, rcx, 0xFFFF);
+  hc.emit_lea64(rcx, x64_mem(rcx, rcx, 4));  // 40-byte slots: rcx * 5 * 8
+  hc.emit_mov_imm64(rdx, reinterpret_cast<uint64_t>(hc.block_table));
+  hc.emit_lea64(rdx, x64_mem(rdx, rcx, 8));
   hc.emit_alu_load(cmp, rax, x64_mem(rdx, 0));  // start
   hc.emit_jcc_exit(0x80 | cc_ne);
   hc.emit_load(rcx, x64_mem(rdx, 36));  // host_offset
@@ -88,8 +84,60 @@ void emit_chain_step(Sh4HostCode& hc, bool constant, uint32_t target) {
   hc.emit_dispatch();
 }
 
-// Chain to a known address (PC's slot already holds it).
-void emit_chain(Sh4HostCode& hc, uint32_t target) { emit_chain_step(hc, true, target); }
+// The chain step to a constant target, as a link site (Sh4LinkSite): while
+// the site is linked in the current generation, the budget and the idle
+// watch's allowance (the watched PC's idle allowance, above 0, or any other
+// PC's chain allowance, above 1) are tested and taken as the table's chain
+// step takes them, the target's slot becomes the current block and the jump
+// goes straight into its code, without PC. Any other case stores PC (unless
+// `pc_stored`) and calls sh4_link_host, which makes every test of the
+// table's chain step and links the site when it finds the target. The
+// immediates start as 0 (not linked); a placeholder that does not fit a byte
+// makes each an imm32. The cache is written back before.
+void emit_chain(Sh4HostCode& hc, uint32_t target, bool pc_stored = false) {
+  constexpr int32_t wide = 0x7FFFFFFF;
+  Sh4LinkSite site{};
+  site.target = target;
+  const auto zero_imm = [&] {
+    std::memset(hc.code + hc.used - 4, 0, 4);
+    return hc.used - 4;
+  };
+  hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.generation_at), wide);
+  site.generation_at = zero_imm();
+  const uint32_t unlinked = hc.emit_jcc(0x80 | cc_ne);
+  hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.budget_at), wide);
+  site.length_at[0] = zero_imm();
+  const uint32_t no_budget = hc.emit_jcc(0x80 | cc_l);
+  hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.watched_pc_at), static_cast<int32_t>(target));
+  const uint32_t watched = hc.emit_jcc(0x80 | cc_e);
+  hc.emit_dec_mem(Sh4HostCode::field(hc.chain_left_at));
+  const uint32_t no_chain = hc.emit_jcc(0x80 | cc_le);
+  const uint32_t charge = hc.used;
+  hc.emit_alu_mem_imm(sub, Sh4HostCode::field(hc.budget_at), wide);
+  site.length_at[1] = zero_imm();
+  hc.emit_mov_imm64(rax, reinterpret_cast<uint64_t>(hc.block_table + ((target >> 1) & 0xFFFF)));
+  hc.emit_store64(Sh4HostCode::field(hc.current_block_at), rax);
+  site.jump_at = hc.emit_jmp_forward();
+  patch_rel32(hc.code, hc.used, watched);
+  hc.emit_dec_mem(Sh4HostCode::field(hc.backoff_left_at));
+  const uint32_t no_backoff = hc.emit_jcc(0x80 | cc_l);
+  hc.emit_jmp(charge);
+  patch_rel32(hc.code, hc.used, no_chain);
+  hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.chain_left_at), 1);
+  const uint32_t to_generic = hc.emit_jmp_forward();
+  patch_rel32(hc.code, hc.used, no_backoff);
+  hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.backoff_left_at), 1);
+  patch_rel32(hc.code, hc.used, to_generic);
+  patch_rel32(hc.code, hc.used, unlinked);
+  patch_rel32(hc.code, hc.used, no_budget);
+  patch_rel32(hc.code, hc.used, site.jump_at);  // until linked: aimed here
+  if (!pc_stored) hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), target);
+  hc.emit_mov64(rcx, rbx);
+  hc.emit_mov_imm(rdx, static_cast<uint32_t>(hc.link_sites.size()));
+  hc.emit_call(&sh4_link_host);
+  hc.emit_dispatch();
+  hc.link_sites.push_back(site);
+}
 
 // The chain step of a back edge to the block's own start (PC's slot already
 // holds it) with the cache as the loop keeps it; `given_back` instructions
@@ -150,7 +198,7 @@ void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked, int
     patch_rel32(hc.code, hc.used, to_chain);
   }
   hc.write_back();
-  emit_chain(hc, target);
+  emit_chain(hc, target, true);
 }
 
 // exec_end_branch after a taken delayed branch and its slot: write the cache
@@ -166,7 +214,8 @@ void emit_end_branch(Sh4HostCode& hc, const Sh4Op& end, int64_t target) {
   if (end.imm != 0) hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), static_cast<int32_t>(end.imm));
   hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.exit_request_at), 0);
   hc.emit_jcc_exit(0x80 | cc_ne);
-  emit_chain_step(hc, target >= 0, static_cast<uint32_t>(target));
+  if (target >= 0) return emit_chain(hc, static_cast<uint32_t>(target), true);
+  emit_chain_step(hc);
 }
 
 // Translates a delay slot. Returns whether it certainly leaves PC alone: a
@@ -282,6 +331,7 @@ void Sh4::translate_block(Sh4Block& block) {
   // words each op uses, so that the second evicts the word needed last.
   const uint32_t start = hc.used;
   const uint64_t far_calls_before = hc.far_calls;
+  const size_t sites_before = hc.link_sites.size();
   hc.looping = false;
   block.host_offset = start;
   hc.op_words.clear();
@@ -291,6 +341,7 @@ void Sh4::translate_block(Sh4Block& block) {
   hc.learning = false;
   hc.used = start;
   hc.far_calls = far_calls_before;
+  hc.link_sites.resize(sites_before);
   if (hc.loop_end != 0 && std::popcount(hc.loop_words) <= static_cast<int>(sh4_cache_registers))
     hc.looping = true;
   translate_pass(block);
@@ -367,7 +418,6 @@ void Sh4::translate_pass(Sh4Block& block) {
   if (!ended) {
     const uint32_t next = block.ops[L].imm;
     hc.write_back();
-    hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), next);
     emit_chain(hc, next);
   }
 
@@ -386,10 +436,10 @@ void Sh4::translate_pass(Sh4Block& block) {
       if (!delayed) {
         const bool loop = op.imm == block.start && hc.matches_loop();
         if (!loop) hc.write_back();
-        hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), op.imm);
         // The instructions after the branch do not run.
         const int32_t given_back = static_cast<int32_t>(L - index - 1);
         if (loop) {
+          hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), op.imm);
           emit_loop_step(hc, block, false, given_back);
         } else {
           hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), given_back);

@@ -438,12 +438,9 @@ TEST(Sh4Translator, LoadAndStoreFastPathsReadBackThroughObjdump) {
   // so no store; R1, R0 and R2 loaded.
   const std::vector<std::string> whole = t.text(true);
   size_t k = expected.size();
-  while (k < whole.size() && whole[k].rfind("jmp rax", 0) != 0) ++k;  // the chain step's end
+  while (k < whole.size() && whole[k].rfind("jmp rax", 0) != 0) ++k;  // the link site's end
   ASSERT_LT(k + 8, whole.size());
-  const std::vector<std::string> first_slow = {"mov rcx,rbx"};
   size_t p = k + 1;
-  while (p < whole.size() && whole[p] != "mov rcx,rbx") ++p;  // skip the stale-block call of the chain step
-  ++p;
   while (p < whole.size() && whole[p] != "mov rcx,rbx") ++p;  // the first slow path's call
   ASSERT_LT(p + 7, whole.size());
   ASSERT_LT(p + 13, whole.size());
@@ -562,10 +559,10 @@ TEST(Sh4Translator, ATakenBtAtIndexThreeOfTenRefundsSix) {
   EXPECT_TRUE(found);
 }
 
-// After BRA and a slot that cannot fault, PC is known: the chain step takes
-// the target as a constant (mov eax, target; mov rdx, its slot); a slot
-// that may fault (a load, which may raise an address error) leaves PC to be
-// read back from its slot.
+// After BRA and a slot that cannot fault, PC is known: the chain step is a
+// link site for the target (cmp dword [rbx + the idle watch's PC], target);
+// a slot that may fault (a load, which may raise an address error) leaves
+// PC to be read back from its slot.
 TEST(Sh4Translator, ABranchAfterASafeSlotChainsToAConstant) {
   const uint32_t target = origin + 4 + 2 * 6;
   struct Case {
@@ -574,10 +571,16 @@ TEST(Sh4Translator, ABranchAfterASafeSlotChainsToAConstant) {
   };
   for (const Case c : {Case{0x7201, true}, Case{0x6282, false}}) {  // ADD #1,R2; MOV.L @R8,R2
     Translated t({0xA006, c.slot});
-    std::vector<int> chain = {0xB8};
+    const uint32_t watched = t.host().watched_pc_at;
+    std::vector<int> chain = {0x81};
+    if (watched < 0x80) {
+      chain.push_back(0x7B);
+      chain.push_back(static_cast<int>(watched));
+    } else {
+      chain.push_back(0xBB);
+      append32(chain, watched);
+    }
     append32(chain, target);
-    chain.push_back(0x48);
-    chain.push_back(0xBA);
     const uint8_t* p = t.host().code + t.block.host_offset;
     const uint8_t* end = t.host().code + t.host().used;
     bool found = false;
