@@ -4,6 +4,7 @@
 
 #include "sh4/host_code.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -74,15 +75,27 @@ uint64_t VESK_MS_ABI sh4_link_host(Sh4* cpu, uint32_t index) {
   // chain_host found the target's slot matching memory in this generation
   // and made it the current block.
   Sh4HostCode& hc = *cpu->host_code;
-  const Sh4LinkSite& site = hc.link_sites[index];
+  Sh4LinkSite& site = hc.link_sites[index];
   const Sh4Block& block = *cpu->current_block;
-  if (block.start != site.target || block.host_offset == 0) return next;
+  const bool dynamic = site.target_at != 0;
+  if (block.host_offset == 0 || (!dynamic && block.start != site.target)) return next;
   // Code is rewritten only where it changes: a store into code that runs
   // costs the host a pipeline flush.
   const uint32_t linked_in = read32(hc.code + site.generation_at);
-  if (linked_in == cpu->generation) return next;
-  if (linked_in == 0) hc.links_into[(site.target >> 1) & 0xFFFF].push_back(index);
+  if (linked_in == cpu->generation && block.start == site.target) return next;
+  const uint32_t slot = (block.start >> 1) & 0xFFFF;
+  if (linked_in == 0 || block.start != site.target) {
+    std::vector<uint32_t>& into = hc.links_into[slot];
+    if (std::find(into.begin(), into.end(), index) == into.end()) into.push_back(index);
+  }
+  if (dynamic && block.start != site.target) {
+    site.target = block.start;
+    write32(hc.code + site.target_at, block.start);
+    const uint64_t slot_address = reinterpret_cast<uint64_t>(cpu->block_table.data() + slot);
+    std::memcpy(hc.code + site.slot_at, &slot_address, 8);
+  }
   write32(hc.code + site.generation_at, cpu->generation);
+  if (dynamic) write32(hc.code + site.generation_copy_at, cpu->generation);
   if (read32(hc.code + site.length_at[0]) != block.length)
     for (const uint32_t at : site.length_at) write32(hc.code + at, block.length);
   const uint32_t jump = block.host_offset - (site.jump_at + 4);
@@ -91,16 +104,22 @@ uint64_t VESK_MS_ABI sh4_link_host(Sh4* cpu, uint32_t index) {
   return next;
 }
 
+void Sh4HostCode::unlink(uint32_t index) {
+  const Sh4LinkSite& site = link_sites[index];
+  write32(code + site.generation_at, 0);
+  if (site.generation_copy_at != 0) write32(code + site.generation_copy_at, 0);
+}
+
 void Sh4HostCode::unlink_slot(uint32_t slot) {
   const auto it = links_into.find(slot);
   if (it == links_into.end()) return;
-  for (const uint32_t index : it->second) write32(code + link_sites[index].generation_at, 0);
+  for (const uint32_t index : it->second) unlink(index);
   links_into.erase(it);
 }
 
 void Sh4HostCode::unlink_all() {
   for (const auto& [slot, sites] : links_into)
-    for (const uint32_t index : sites) write32(code + link_sites[index].generation_at, 0);
+    for (const uint32_t index : sites) unlink(index);
   links_into.clear();
 }
 

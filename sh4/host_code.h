@@ -83,11 +83,16 @@ struct Sh4PendingExit {
 // the step's immediates are patched so that it jumps straight into that code
 // while the generation it was linked in lasts, after the same budget and
 // allowance tests as the table's chain step. Offsets into the buffer.
+// A site whose target is read from PC's slot (a return, a jump through a
+// register) holds the target it was last linked to, compared with PC first.
 struct Sh4LinkSite {
-  uint32_t target;         // the guest PC jumped to
+  uint32_t target;         // the guest PC jumped to (1: none yet)
   uint32_t generation_at;  // imm32 compared with Sh4::generation; 0: not linked
   uint32_t length_at[2];   // imm32s of the budget test and charge: the target's length
   uint32_t jump_at;        // rel32 of the jump into the target's code
+  uint32_t slot_at;        // imm64: the target's block-table slot
+  uint32_t target_at = 0;  // a PC-read site's imm32 of the target; 0 for a constant
+  uint32_t generation_copy_at = 0;  // its second generation imm32 (another PC links when stale)
 };
 
 class Sh4HostCode final : public X64Emitter {
@@ -138,6 +143,7 @@ class Sh4HostCode final : public X64Emitter {
   // site goes back to its chain step and may link again).
   void unlink_slot(uint32_t slot);
   void unlink_all();
+  void unlink(uint32_t site);
   // The offset in the Sh4 of a field that translated code reaches from rbx.
   static X64Mem field(uint32_t at) { return x64_mem(3, static_cast<int32_t>(at)); }
 

@@ -94,28 +94,45 @@ void emit_chain_step(Sh4HostCode& hc) {
 // table's chain step and links the site when it finds the target. The
 // immediates start as 0 (not linked); a placeholder that does not fit a byte
 // makes each an imm32. The cache is written back before.
-void emit_chain(Sh4HostCode& hc, uint32_t target, bool pc_stored = false) {
+//
+// `dynamic`: the target is PC's slot (a return, a jump through a register):
+// the site holds the target it was last linked to, and PC is compared with
+// it first. Another PC takes the inline chain step, unless the site is not
+// linked in this generation, in which case it links to the new target.
+void emit_link_site(Sh4HostCode& hc, uint32_t target, bool pc_stored, bool dynamic) {
   constexpr int32_t wide = 0x7FFFFFFF;
   Sh4LinkSite site{};
-  site.target = target;
-  const auto zero_imm = [&] {
-    std::memset(hc.code + hc.used - 4, 0, 4);
+  site.target = dynamic ? 1 : target;  // 1: no PC
+  const auto zero_imm = [&](uint32_t value) {
+    std::memcpy(hc.code + hc.used - 4, &value, 4);
     return hc.used - 4;
   };
+  uint32_t miss = 0;
+  if (dynamic) {
+    hc.emit_load(rax, Sh4HostCode::slot(sh4r::pc));
+    hc.emit_alu_imm(cmp, rax, wide);
+    site.target_at = zero_imm(1);
+    miss = hc.emit_jcc(0x80 | cc_ne);
+  }
   hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.generation_at), wide);
-  site.generation_at = zero_imm();
+  site.generation_at = zero_imm(0);
   const uint32_t unlinked = hc.emit_jcc(0x80 | cc_ne);
   hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.budget_at), wide);
-  site.length_at[0] = zero_imm();
+  site.length_at[0] = zero_imm(0);
   const uint32_t no_budget = hc.emit_jcc(0x80 | cc_l);
-  hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.watched_pc_at), static_cast<int32_t>(target));
+  if (dynamic) {
+    hc.emit_alu_load(cmp, rax, Sh4HostCode::field(hc.watched_pc_at));
+  } else {
+    hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.watched_pc_at), static_cast<int32_t>(target));
+  }
   const uint32_t watched = hc.emit_jcc(0x80 | cc_e);
   hc.emit_dec_mem(Sh4HostCode::field(hc.chain_left_at));
   const uint32_t no_chain = hc.emit_jcc(0x80 | cc_le);
   const uint32_t charge = hc.used;
   hc.emit_alu_mem_imm(sub, Sh4HostCode::field(hc.budget_at), wide);
-  site.length_at[1] = zero_imm();
-  hc.emit_mov_imm64(rax, reinterpret_cast<uint64_t>(hc.block_table + ((target >> 1) & 0xFFFF)));
+  site.length_at[1] = zero_imm(0);
+  hc.emit_mov_imm64(rax, reinterpret_cast<uint64_t>(hc.block_table + ((site.target >> 1) & 0xFFFF)));
+  site.slot_at = hc.used - 8;
   hc.emit_store64(Sh4HostCode::field(hc.current_block_at), rax);
   site.jump_at = hc.emit_jmp_forward();
   patch_rel32(hc.code, hc.used, watched);
@@ -124,19 +141,33 @@ void emit_chain(Sh4HostCode& hc, uint32_t target, bool pc_stored = false) {
   hc.emit_jmp(charge);
   patch_rel32(hc.code, hc.used, no_chain);
   hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.chain_left_at), 1);
-  const uint32_t to_generic = hc.emit_jmp_forward();
+  const uint32_t to_link = hc.emit_jmp_forward();
   patch_rel32(hc.code, hc.used, no_backoff);
   hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.backoff_left_at), 1);
-  patch_rel32(hc.code, hc.used, to_generic);
+  patch_rel32(hc.code, hc.used, to_link);
   patch_rel32(hc.code, hc.used, unlinked);
   patch_rel32(hc.code, hc.used, no_budget);
   patch_rel32(hc.code, hc.used, site.jump_at);  // until linked: aimed here
+  const uint32_t link_call = hc.used;
   if (!pc_stored) hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), target);
   hc.emit_mov64(rcx, rbx);
   hc.emit_mov_imm(rdx, static_cast<uint32_t>(hc.link_sites.size()));
   hc.emit_call(&sh4_link_host);
   hc.emit_dispatch();
+  if (dynamic) {
+    patch_rel32(hc.code, hc.used, miss);
+    hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.generation_at), wide);
+    const uint32_t stale_at = zero_imm(0);
+    const uint32_t stale = hc.emit_jcc(0x80 | cc_ne);
+    patch_rel32(hc.code, link_call, stale);
+    site.generation_copy_at = stale_at;
+    emit_chain_step(hc);
+  }
   hc.link_sites.push_back(site);
+}
+
+void emit_chain(Sh4HostCode& hc, uint32_t target, bool pc_stored = false) {
+  emit_link_site(hc, target, pc_stored, false);
 }
 
 // The chain step of a back edge to the block's own start (PC's slot already
@@ -214,8 +245,7 @@ void emit_end_branch(Sh4HostCode& hc, const Sh4Op& end, int64_t target) {
   if (end.imm != 0) hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), static_cast<int32_t>(end.imm));
   hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.exit_request_at), 0);
   hc.emit_jcc_exit(0x80 | cc_ne);
-  if (target >= 0) return emit_chain(hc, static_cast<uint32_t>(target), true);
-  emit_chain_step(hc);
+  emit_link_site(hc, static_cast<uint32_t>(target), true, target < 0);
 }
 
 // Translates a delay slot. Returns whether it certainly leaves PC alone: a

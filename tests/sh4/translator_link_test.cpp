@@ -34,19 +34,23 @@ constexpr uint32_t alias = origin + 0x20000;  // the same block-table slots as t
 constexpr uint32_t vbr = origin + 0x1000;     // the handler at VBR + 0x600
 constexpr uint16_t add1_r4 = 0x7401, add3_r4 = 0x7403;
 
-// A: ADD #1,R2; BRA B; NOP / B: ADD #1,R4 (rewritten); ADD R2,R4; BRA C; NOP
-// / C: [MOV.W R5,@R6; XOR R7,R5]; DT R3; BF A; MOV #100,R3; BRA A; NOP.
-// With `stores` C rewrites B's first instruction on every turn (R5 toggles
-// between ADD #1,R4 and ADD #3,R4, R6 points at it); else two NOPs.
+// A: ADD #1,R2; BRA B; NOP / B: ADD #1,R4 (rewritten); ADD R2,R4; BSR S;
+// NOP / C: [MOV.W R5,@R6; XOR R7,R5]; DT R3; BF A; BSR S; MOV #100,R3; BRA
+// A; NOP / S: ADD #1,R8; RTS; NOP. With `stores` C rewrites B's first
+// instruction on every turn (R5 toggles between ADD #1,R4 and ADD #3,R4, R6
+// points at it); else two NOPs. S returns to C on most turns and behind the
+// second BSR on every hundredth: the return's link is made for one and
+// missed by the other.
 std::vector<uint16_t> loop_program(bool stores) {
-  return {0x7201, 0xA002, 0x0009, 0x0009, 0x0009, add1_r4, 0x342C, 0xA000, 0x0009,
+  return {0x7201, 0xA002, 0x0009, 0x0009, 0x0009, add1_r4, 0x342C, 0xB00B, 0x0009,
           uint16_t(stores ? 0x2651 : 0x0009), uint16_t(stores ? 0x257A : 0x0009),
-          0x4310, 0x8BF2, 0xE364, 0xAFF0, 0x0009};
+          0x4310, 0x8BF2, 0xB005, 0xE364, 0xAFEF, 0x0009, 0x0009, 0x0009, 0x0009, 0x7801, 0x000B, 0x0009};
 }
 
 // The same shape on R12-R14 at `alias`.
-const std::vector<uint16_t> alias_program = {0x7C01, 0xA002, 0x0009, 0x0009, 0x0009, 0x7D01, 0x3DCC, 0xA000,
-                                             0x0009, 0x0009, 0x0009, 0x4E10, 0x8BF2, 0xEE64, 0xAFF0, 0x0009};
+const std::vector<uint16_t> alias_program = {0x7C01, 0xA002, 0x0009, 0x0009, 0x0009, 0x7D01, 0x3DCC, 0xB00B,
+                                             0x0009, 0x0009, 0x0009, 0x4E10, 0x8BF2, 0xB005, 0xEE64, 0xAFEF,
+                                             0x0009, 0x0009, 0x0009, 0x0009, 0x7D01, 0x000B, 0x0009};
 
 // TUNI0's handler: TCR0 = 0x0020 (UNF cleared, R10 holds its address),
 // R9 counts, RTE.
@@ -87,8 +91,8 @@ struct Board {
     c.reg[sh4r::vbr] = vbr;
     c.sr() = 0x60000000;  // MD and RB, BL clear, IMASK 0
     c.write_memory(0xFFD00004, 2, 0x8000);  // IPRA: TUNI0 at 8
-    c.write_memory(0xFFD80008, 4, 6);       // TCOR0: every 7 counts
-    c.write_memory(0xFFD8000C, 4, 6);       // TCNT0
+    c.write_memory(0xFFD80008, 4, 40);      // TCOR0: every 41 counts
+    c.write_memory(0xFFD8000C, 4, 40);      // TCNT0
     c.write_memory(0xFFD80010, 2, 0x0020);  // TCR0: UNIE, 16 cycles a count
     c.write_memory(0xFFD80004, 1, 1);       // TSTR
     c.run_state = 0;
@@ -138,6 +142,7 @@ int check_links(Sh4& cpu, const std::string& where) {
     EXPECT_EQ(slot.generation, cpu.generation) << where;
     EXPECT_EQ(lands, slot.host_offset) << where;
     EXPECT_EQ(read32(hc.code + site.length_at[0]), slot.length) << where;
+    if (site.target_at != 0) EXPECT_EQ(read32(hc.code + site.target_at), site.target) << where;
   }
   return live;
 }
@@ -223,7 +228,7 @@ TEST_P(TranslatorLinks, UndoneLinksLeaveTheProgramAsTheInterpreterRunsIt) {
     const std::string d = difference(interpreted, translated);
     ASSERT_EQ(d, "") << where;
     const int live = check_links(translated.cpu(), where);
-    if (slice % 15 == 0) {
+    if (slice % 15 == 0 && slice < 60) {
       if (slice == 15) {
         links_before_cause = translated.cpu().host_code->links_made;
         live_before_cause = live;
@@ -238,8 +243,13 @@ TEST_P(TranslatorLinks, UndoneLinksLeaveTheProgramAsTheInterpreterRunsIt) {
   // (A program that rewrites code on every turn starts a generation on every
   // turn: its links are made again each time.)
   if (tc.cause != Cause::program_stores) EXPECT_GT(live_before_cause, 0);
-  // The interrupt came through the linked loop.
-  EXPECT_GT(translated.cpu().r(9), 5u);
+  // The interrupt came through the linked loop (a state load takes some back).
+  EXPECT_GE(translated.cpu().r(9), 3u);
+  // The return was linked to the target its PC held (a site reading PC).
+  bool return_linked = false;
+  for (const Sh4LinkSite& site : translated.cpu().host_code->link_sites)
+    return_linked |= site.target_at != 0 && site.target == origin + 0x12;
+  EXPECT_TRUE(return_linked);
   if (tc.cause == Cause::full_buffer) EXPECT_GE(translated.cpu().stats.drops, 1u);
   if (tc.cause == Cause::hook) EXPECT_GT(translated.board.hooks_reached, 0u);
   if (tc.cause == Cause::program_stores || tc.cause == Cause::outside_store || tc.cause == Cause::drop_all) {
