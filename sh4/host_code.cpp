@@ -125,6 +125,16 @@ void Sh4HostCode::unlink_all() {
 
 void sh4_free_host_code(Sh4HostCode* code) { delete code; }
 
+void Sh4HostCode::emit_counters_out() {
+  emit_store(field(budget_at), x64::rbp);
+  emit_store(field(chain_left_at), x64::r12);
+}
+
+void Sh4HostCode::emit_counters_in() {
+  emit_load(x64::rbp, field(budget_at));
+  emit_load(x64::r12, field(chain_left_at));
+}
+
 void Sh4HostCode::emit_entry() {
   link_sites.clear();
   links_into.clear();
@@ -132,8 +142,10 @@ void Sh4HostCode::emit_entry() {
   emit_mov_imm64(x64::r13, reinterpret_cast<uint64_t>(read_pages));
   emit_mov_imm64(x64::r14, reinterpret_cast<uint64_t>(write_pages));
   emit_mov_imm64(x64::r15, reinterpret_cast<uint64_t>(page_stamps));
+  emit_counters_in();
   emit_jmp_reg(x64::rdx);
   exit_offset = used;
+  emit_counters_out();
   emit_epilogue();
   entry = X64Emitter::entry(0);
 }

@@ -10,7 +10,12 @@
 //   rbx  the Sh4 (first argument of every call); register-file word k at
 //        [rbx + register_file_at + 4k]
 //   r13  Sh4::read_pages, r14 Sh4::write_pages, r15 page_stamps
-//   rsi, rdi, r8-r12, rbp  the register cache: guest registers held across a block
+//   rbp  the cycle budget (Sh4::budget) and r12 the idle watch's chain
+//        allowance (Sh4::idle_chain_left), which every chain step and link
+//        takes from: held in registers so that consecutive blocks do not
+//        wait on each other's stores to them; written to their fields before
+//        every call and at the exit, and loaded again after every call
+//   rsi, rdi, r8-r11  the register cache: guest registers held across a block
 //   rax, rcx, rdx, xmm0-xmm2 scratch
 // The cache is written back to the register file before every call, slow
 // path, exit and chain step, so whatever a handler, an interrupt, a fault or
@@ -32,9 +37,8 @@ class Sh4;
 // Words of the register file that the cache may hold: R0-R15, PR, GBR,
 // MACH, MACL and T. Every other word lives in its slot only.
 inline constexpr unsigned sh4_register_words = 70;
-inline constexpr unsigned sh4_cache_registers = 8;
-inline constexpr uint8_t sh4_cache_host[sh4_cache_registers] = {6,  7,  8,  9,
-                                                                10, 11, 12, 5};  // rsi rdi r8-r12 rbp
+inline constexpr unsigned sh4_cache_registers = 6;
+inline constexpr uint8_t sh4_cache_host[sh4_cache_registers] = {6, 7, 8, 9, 10, 11};  // rsi rdi r8-r11
 
 // What the register cache holds at one point of the translated code.
 struct Sh4CacheState {
@@ -129,6 +133,10 @@ class Sh4HostCode final : public X64Emitter {
   uint32_t window_mask_at = 0;
   uint32_t window_host_at = 0;
 
+  // The budget and the chain allowance from their registers into their
+  // fields (before a call, at the exit) and back (on entry, after a call).
+  void emit_counters_out();
+  void emit_counters_in();
   // Emits the entry stub at offset 0 (restarting the buffer, which forgets
   // every link) and sets entry and exit_offset.
   void emit_entry();

@@ -53,7 +53,7 @@ void emit_chain_step(Sh4HostCode& hc) {
   // chain allowance (above 1): each taken at once and given back, with those
   // taken before it, when it does not cover the step; then leave.
   hc.emit_load_zx16(r8, x64_mem(rdx, 4));  // length
-  hc.emit_alu_store(sub, Sh4HostCode::field(hc.budget_at), r8);
+  hc.emit_alu(sub, rbp, r8);
   const uint32_t no_budget = hc.emit_jcc(0x80 | cc_l);
   hc.emit_alu_load(cmp, rax, Sh4HostCode::field(hc.watched_pc_at));
   const uint32_t other = hc.emit_jcc(0x80 | cc_ne);
@@ -61,7 +61,7 @@ void emit_chain_step(Sh4HostCode& hc) {
   const uint32_t no_backoff = hc.emit_jcc(0x80 | cc_l);
   const uint32_t to_tail = hc.emit_jmp_forward();
   patch_rel32(hc.code, hc.used, other);
-  hc.emit_dec_mem(Sh4HostCode::field(hc.chain_left_at));
+  hc.emit_alu_imm(sub, r12, 1);
   const uint32_t no_chain = hc.emit_jcc(0x80 | cc_le);
   patch_rel32(hc.code, hc.used, to_tail);
   hc.emit_store64(Sh4HostCode::field(hc.current_block_at), rdx);
@@ -69,18 +69,20 @@ void emit_chain_step(Sh4HostCode& hc) {
   hc.emit_alu64(add, rax, rcx);
   hc.emit_jmp_reg(rax);
   patch_rel32(hc.code, hc.used, no_chain);
-  hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.chain_left_at), 1);
+  hc.emit_alu_imm(add, r12, 1);
   const uint32_t to_budget = hc.emit_jmp_forward();
   patch_rel32(hc.code, hc.used, no_backoff);
   hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.backoff_left_at), 1);
   patch_rel32(hc.code, hc.used, to_budget);
   patch_rel32(hc.code, hc.used, no_budget);
-  hc.emit_alu_store(add, Sh4HostCode::field(hc.budget_at), r8);
+  hc.emit_alu(add, rbp, r8);
   hc.emit_jmp(hc.exit_offset);
   patch_rel32(hc.code, hc.used, stale);
   hc.emit_mov64(rcx, rbx);
   hc.emit_mov(rdx, rax);
+  hc.emit_counters_out();
   hc.emit_call(&sh4_chain_host);
+  hc.emit_counters_in();
   hc.emit_dispatch();
 }
 
@@ -117,7 +119,7 @@ void emit_link_site(Sh4HostCode& hc, uint32_t target, bool pc_stored, bool dynam
   hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.generation_at), wide);
   site.generation_at = zero_imm(0);
   const uint32_t unlinked = hc.emit_jcc(0x80 | cc_ne);
-  hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.budget_at), wide);
+  hc.emit_alu_imm(cmp, rbp, wide);
   site.length_at[0] = zero_imm(0);
   const uint32_t no_budget = hc.emit_jcc(0x80 | cc_l);
   if (dynamic) {
@@ -126,10 +128,10 @@ void emit_link_site(Sh4HostCode& hc, uint32_t target, bool pc_stored, bool dynam
     hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.watched_pc_at), static_cast<int32_t>(target));
   }
   const uint32_t watched = hc.emit_jcc(0x80 | cc_e);
-  hc.emit_dec_mem(Sh4HostCode::field(hc.chain_left_at));
+  hc.emit_alu_imm(sub, r12, 1);
   const uint32_t no_chain = hc.emit_jcc(0x80 | cc_le);
   const uint32_t charge = hc.used;
-  hc.emit_alu_mem_imm(sub, Sh4HostCode::field(hc.budget_at), wide);
+  hc.emit_alu_imm(sub, rbp, wide);
   site.length_at[1] = zero_imm(0);
   hc.emit_mov_imm64(rax, reinterpret_cast<uint64_t>(hc.block_table + ((site.target >> 1) & 0xFFFF)));
   site.slot_at = hc.used - 8;
@@ -140,7 +142,7 @@ void emit_link_site(Sh4HostCode& hc, uint32_t target, bool pc_stored, bool dynam
   const uint32_t no_backoff = hc.emit_jcc(0x80 | cc_l);
   hc.emit_jmp(charge);
   patch_rel32(hc.code, hc.used, no_chain);
-  hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.chain_left_at), 1);
+  hc.emit_alu_imm(add, r12, 1);
   const uint32_t to_link = hc.emit_jmp_forward();
   patch_rel32(hc.code, hc.used, no_backoff);
   hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.backoff_left_at), 1);
@@ -152,7 +154,9 @@ void emit_link_site(Sh4HostCode& hc, uint32_t target, bool pc_stored, bool dynam
   if (!pc_stored) hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), target);
   hc.emit_mov64(rcx, rbx);
   hc.emit_mov_imm(rdx, static_cast<uint32_t>(hc.link_sites.size()));
+  hc.emit_counters_out();
   hc.emit_call(&sh4_link_host);
+  hc.emit_counters_in();
   hc.emit_dispatch();
   if (dynamic) {
     patch_rel32(hc.code, hc.used, miss);
@@ -199,11 +203,15 @@ void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked, int
   uint32_t undo[4];
   for (int w = 0; w < 2; ++w) {
     if (w == 1) patch_rel32(hc.code, hc.used, watched);
-    hc.emit_dec_mem(Sh4HostCode::field(w == 0 ? hc.chain_left_at : hc.backoff_left_at));
+    if (w == 0) {
+      hc.emit_alu_imm(sub, r12, 1);
+    } else {
+      hc.emit_dec_mem(Sh4HostCode::field(hc.backoff_left_at));
+    }
     undo[2 * w] = hc.emit_jcc(0x80 | (w == 0 ? cc_le : cc_l));
     // The budget must cover the whole block once the instructions that did
     // not run are given back: budget + given_back - length.
-    hc.emit_alu_mem_imm(sub, Sh4HostCode::field(hc.budget_at), charge);
+    hc.emit_alu_imm(sub, rbp, charge);
     undo[2 * w + 1] = hc.emit_jcc(0x80 | cc_l);
     hc.emit_jmp(hc.loop_body);
   }
@@ -211,19 +219,23 @@ void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked, int
   uint32_t to_recheck = 0;
   for (int w = 0; w < 2; ++w) {
     patch_rel32(hc.code, hc.used, undo[2 * w + 1]);
-    hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), charge);
+    hc.emit_alu_imm(add, rbp, charge);
     patch_rel32(hc.code, hc.used, undo[2 * w]);
-    hc.emit_alu_mem_imm(add, Sh4HostCode::field(w == 0 ? hc.chain_left_at : hc.backoff_left_at), 1);
+    if (w == 0) {
+      hc.emit_alu_imm(add, r12, 1);
+    } else {
+      hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.backoff_left_at), 1);
+    }
     if (w == 0) to_recheck = hc.emit_jmp_forward();
   }
   patch_rel32(hc.code, hc.used, to_recheck);
   patch_rel32(hc.code, hc.used, recheck);
-  if (given_back != 0) hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), given_back);
+  if (given_back != 0) hc.emit_alu_imm(add, rbp, given_back);
   // The exit's write-back first: write_back() marks the cache clean.
   const uint32_t to_chain = exit_asked ? hc.emit_jmp_forward() : 0;
   if (exit_asked) {
     patch_rel32(hc.code, hc.used, exit_site);
-    if (given_back != 0) hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), given_back);
+    if (given_back != 0) hc.emit_alu_imm(add, rbp, given_back);
     hc.emit_write_back(hc.cache);
     hc.emit_jmp(hc.exit_offset);
     patch_rel32(hc.code, hc.used, to_chain);
@@ -242,7 +254,7 @@ void emit_end_branch(Sh4HostCode& hc, const Sh4Op& end, int64_t target) {
     return;
   }
   hc.write_back();
-  if (end.imm != 0) hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), static_cast<int32_t>(end.imm));
+  if (end.imm != 0) hc.emit_alu_imm(add, rbp, static_cast<int32_t>(end.imm));
   hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.exit_request_at), 0);
   hc.emit_jcc_exit(0x80 | cc_ne);
   emit_link_site(hc, static_cast<uint32_t>(target), true, target < 0);
@@ -472,7 +484,7 @@ void Sh4::translate_pass(Sh4Block& block) {
           hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), op.imm);
           emit_loop_step(hc, block, false, given_back);
         } else {
-          hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), given_back);
+          hc.emit_alu_imm(add, rbp, given_back);
           emit_chain(hc, op.imm);
         }
         continue;
