@@ -308,3 +308,33 @@ TEST(TranslatorLinksTwoCpus, EachCpuLinksOnlyIntoItsOwnCode) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// The idle watch across slices, alike interpreted and translated: a busy
+// loop run in short slices that each start where the last one ended keeps
+// the chain length the watch reached (the run loop is not entered every 4,
+// 8, 16 ... blocks again at each slice); an interrupt starts it over in the
+// handler.
+TEST(TranslatorLinksWatch, ASliceThatGoesOnKeepsTheWatchsChainLength) {
+  for (const bool translate : {false, true}) {
+    Board b(translate);
+    Sh4& c = b.cpu();
+    c.write_memory(0xFFD80004, 1, 0);  // TSTR: the timer stopped
+    for (int slice = 0; slice < 200; ++slice) c.run(100);
+    // Started over at every slice, neither would get past what one slice of
+    // about 25 blocks reaches.
+    EXPECT_GE(c.idle_chain_length, 32) << translate;
+    EXPECT_EQ(c.idle_backoff_level, 6u) << translate;
+    // An interrupt line raised: taken at the next slice's first block.
+    c.set_interrupt_line(5, 1);  // IRL level 10
+    c.run(3);
+    EXPECT_EQ(c.pc() & 0xFFFFF000, vbr);
+    EXPECT_EQ(c.idle_chain_length, 4) << translate;
+    EXPECT_EQ(c.idle_backoff_level, 0u) << translate;
+  }
+}
+
+}  // namespace
+}  // namespace vesk
