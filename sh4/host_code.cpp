@@ -136,8 +136,11 @@ void Sh4HostCode::emit_counters_in() {
 }
 
 void Sh4HostCode::emit_entry() {
+  // Blocks may be dropped from a handler called by translated code, which
+  // goes on running its block: its links must not lead on into blocks whose
+  // slots are gone.
+  unlink_all();
   link_sites.clear();
-  links_into.clear();
   emit_prologue();
   emit_mov_imm64(x64::r13, reinterpret_cast<uint64_t>(read_pages));
   emit_mov_imm64(x64::r14, reinterpret_cast<uint64_t>(write_pages));
