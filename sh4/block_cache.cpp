@@ -243,6 +243,12 @@ void Sh4::find_and_enter() {
   const bool hook_here = at_hook(p);
 
   Sh4Block& slot = block_table[(p >> 1) & 0xFFFF];
+  // A slot that takes a block undoes the links into the block it held: they
+  // make it the current block and jump into that block's code.
+  const auto take_slot = [&](const Sh4Block& block) {
+    if (host_code) host_code->unlink_slot((p >> 1) & 0xFFFF);
+    slot = block;
+  };
   if (slot.start == p) {
     const bool too_long = budget <= 63 && int32_t(slot.length) > budget;
     if (!too_long && (slot.generation == generation || validate_block(slot))) return enter_block(&slot, 0);
@@ -264,7 +270,7 @@ void Sh4::find_and_enter() {
       Sh4Block& kept = kept_blocks[record - 1];
       if (kept.generation == generation || validate_block(kept)) {
         if (position != 0 || hook_here) return enter_block(&kept, position);
-        slot = kept;
+        take_slot(kept);
         return enter_block(&slot, 0);
       }
     }
@@ -301,7 +307,7 @@ void Sh4::find_and_enter() {
       if (e == 0) e = number | (k << position_shift);
     }
     if (hook_here) return enter_block(&kept_blocks.back(), 0);
-    slot = block;
+    take_slot(block);
     return enter_block(&slot, 0);
   }
 
@@ -316,7 +322,7 @@ void Sh4::find_and_enter() {
       } else if (position != 0 || hook_here) {
         return enter_block(&kept, position);
       } else {
-        slot = kept;
+        take_slot(kept);
         return enter_block(&slot, 0);
       }
     } else {
@@ -359,15 +365,23 @@ void Sh4::note_code_written(uint32_t address, uint32_t length) {
   }
 }
 
+// Blocks end before a hook and the run loop calls the board there; a block
+// decoded before the hook was set may run through its address, and a chain
+// step or a link may enter a block that starts at it. A new hook therefore
+// drops every block (boards set their hooks once, before running).
 void Sh4::set_hook(uint32_t address) {
+  const bool same = hook_armed && more_hooks.empty() && hook_address == (address & 0x1FFFFFFF);
   hook_armed = 1;
   hook_address = address & 0x1FFFFFFF;
   more_hooks.clear();
+  if (!same) drop_all_blocks();
 }
 
 void Sh4::add_hook(uint32_t address) {
   if (!hook_armed) return set_hook(address);
-  if (!at_hook(address)) more_hooks.push_back(address & 0x1FFFFFFF);
+  if (at_hook(address)) return;
+  more_hooks.push_back(address & 0x1FFFFFFF);
+  drop_all_blocks();
 }
 
 // ---- Chaining helpers ----

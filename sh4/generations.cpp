@@ -4,11 +4,14 @@
 
 #include <cstring>
 
+#include "sh4/host_code.h"
 #include "sh4/sh4.h"
 
 namespace vesk {
 
 void Sh4::reset_generations() {
+  // Links hold the generation they were made in: generation 1 comes again.
+  if (host_code) host_code->unlink_all();
   for (auto& block : kept_blocks) block.generation = 0;
   for (auto& block : block_table) block.generation = 0;
   std::memset(page_stamps.get(), 0, sh4_physical_pages * sizeof(uint32_t));

@@ -4,6 +4,7 @@
 
 #include "sh4/host_code.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -59,15 +60,95 @@ uint8_t translation_kind(Sh4Handler handler) {
 
 uint64_t VESK_MS_ABI sh4_chain_host(Sh4* cpu, uint32_t) { return cpu->chain_host(); }
 
+namespace {
+uint32_t read32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void write32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+}  // namespace
+
+uint64_t VESK_MS_ABI sh4_link_host(Sh4* cpu, uint32_t index) {
+  const uint64_t next = cpu->chain_host();
+  if (next == 1) return 1;
+  // chain_host found the target's slot matching memory in this generation
+  // and made it the current block.
+  Sh4HostCode& hc = *cpu->host_code;
+  Sh4LinkSite& site = hc.link_sites[index];
+  const Sh4Block& block = *cpu->current_block;
+  const bool dynamic = site.target_at != 0;
+  if (block.host_offset == 0 || (!dynamic && block.start != site.target)) return next;
+  // Code is rewritten only where it changes: a store into code that runs
+  // costs the host a pipeline flush.
+  const uint32_t linked_in = read32(hc.code + site.generation_at);
+  if (linked_in == cpu->generation && block.start == site.target) return next;
+  const uint32_t slot = (block.start >> 1) & 0xFFFF;
+  if (linked_in == 0 || block.start != site.target) {
+    std::vector<uint32_t>& into = hc.links_into[slot];
+    if (std::find(into.begin(), into.end(), index) == into.end()) into.push_back(index);
+  }
+  if (dynamic && block.start != site.target) {
+    site.target = block.start;
+    write32(hc.code + site.target_at, block.start);
+    const uint64_t slot_address = reinterpret_cast<uint64_t>(cpu->block_table.data() + slot);
+    std::memcpy(hc.code + site.slot_at, &slot_address, 8);
+  }
+  write32(hc.code + site.generation_at, cpu->generation);
+  if (dynamic) write32(hc.code + site.generation_copy_at, cpu->generation);
+  if (read32(hc.code + site.length_at[0]) != block.length)
+    for (const uint32_t at : site.length_at) write32(hc.code + at, block.length);
+  const uint32_t jump = block.host_offset - (site.jump_at + 4);
+  if (read32(hc.code + site.jump_at) != jump) write32(hc.code + site.jump_at, jump);
+  ++hc.links_made;
+  return next;
+}
+
+void Sh4HostCode::unlink(uint32_t index) {
+  const Sh4LinkSite& site = link_sites[index];
+  write32(code + site.generation_at, 0);
+  if (site.generation_copy_at != 0) write32(code + site.generation_copy_at, 0);
+}
+
+void Sh4HostCode::unlink_slot(uint32_t slot) {
+  const auto it = links_into.find(slot);
+  if (it == links_into.end()) return;
+  for (const uint32_t index : it->second) unlink(index);
+  links_into.erase(it);
+}
+
+void Sh4HostCode::unlink_all() {
+  for (const auto& [slot, sites] : links_into)
+    for (const uint32_t index : sites) unlink(index);
+  links_into.clear();
+}
+
 void sh4_free_host_code(Sh4HostCode* code) { delete code; }
 
+void Sh4HostCode::emit_counters_out() {
+  emit_store(field(budget_at), x64::rbp);
+  emit_store(field(chain_left_at), x64::r12);
+}
+
+void Sh4HostCode::emit_counters_in() {
+  emit_load(x64::rbp, field(budget_at));
+  emit_load(x64::r12, field(chain_left_at));
+}
+
 void Sh4HostCode::emit_entry() {
+  // Blocks may be dropped from a handler called by translated code, which
+  // goes on running its block: its links must not lead on into blocks whose
+  // slots are gone.
+  unlink_all();
+  link_sites.clear();
   emit_prologue();
   emit_mov_imm64(x64::r13, reinterpret_cast<uint64_t>(read_pages));
   emit_mov_imm64(x64::r14, reinterpret_cast<uint64_t>(write_pages));
   emit_mov_imm64(x64::r15, reinterpret_cast<uint64_t>(page_stamps));
+  emit_counters_in();
   emit_jmp_reg(x64::rdx);
   exit_offset = used;
+  emit_counters_out();
   emit_epilogue();
   entry = X64Emitter::entry(0);
 }

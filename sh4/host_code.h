@@ -10,7 +10,12 @@
 //   rbx  the Sh4 (first argument of every call); register-file word k at
 //        [rbx + register_file_at + 4k]
 //   r13  Sh4::read_pages, r14 Sh4::write_pages, r15 page_stamps
-//   rsi, rdi, r8-r12, rbp  the register cache: guest registers held across a block
+//   rbp  the cycle budget (Sh4::budget) and r12 the idle watch's chain
+//        allowance (Sh4::idle_chain_left), which every chain step and link
+//        takes from: held in registers so that consecutive blocks do not
+//        wait on each other's stores to them; written to their fields before
+//        every call and at the exit, and loaded again after every call
+//   rsi, rdi, r8-r11  the register cache: guest registers held across a block
 //   rax, rcx, rdx, xmm0-xmm2 scratch
 // The cache is written back to the register file before every call, slow
 // path, exit and chain step, so whatever a handler, an interrupt, a fault or
@@ -18,6 +23,7 @@
 // it. The cache's registers are volatile across calls: a call forgets them.
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "common/x64_emitter.h"
@@ -31,9 +37,8 @@ class Sh4;
 // Words of the register file that the cache may hold: R0-R15, PR, GBR,
 // MACH, MACL and T. Every other word lives in its slot only.
 inline constexpr unsigned sh4_register_words = 70;
-inline constexpr unsigned sh4_cache_registers = 8;
-inline constexpr uint8_t sh4_cache_host[sh4_cache_registers] = {6,  7,  8,  9,
-                                                                10, 11, 12, 5};  // rsi rdi r8-r12 rbp
+inline constexpr unsigned sh4_cache_registers = 6;
+inline constexpr uint8_t sh4_cache_host[sh4_cache_registers] = {6, 7, 8, 9, 10, 11};  // rsi rdi r8-r11
 
 // What the register cache holds at one point of the translated code.
 struct Sh4CacheState {
@@ -77,6 +82,23 @@ struct Sh4PendingExit {
   Sh4CacheState cache;  // the cache at the branch
 };
 
+// A direct link: the chain step at the end of a block whose next PC is a
+// constant. Once the target's block has translated code that matches memory,
+// the step's immediates are patched so that it jumps straight into that code
+// while the generation it was linked in lasts, after the same budget and
+// allowance tests as the table's chain step. Offsets into the buffer.
+// A site whose target is read from PC's slot (a return, a jump through a
+// register) holds the target it was last linked to, compared with PC first.
+struct Sh4LinkSite {
+  uint32_t target;         // the guest PC jumped to (1: none yet)
+  uint32_t generation_at;  // imm32 compared with Sh4::generation; 0: not linked
+  uint32_t length_at[2];   // imm32s of the budget test and charge: the target's length
+  uint32_t jump_at;        // rel32 of the jump into the target's code
+  uint32_t slot_at;        // imm64: the target's block-table slot
+  uint32_t target_at = 0;  // a PC-read site's imm32 of the target; 0 for a constant
+  uint32_t generation_copy_at = 0;  // its second generation imm32 (another PC links when stale)
+};
+
 class Sh4HostCode final : public X64Emitter {
  public:
   static constexpr uint32_t buffer_size = 0x2000000;  // 32 MB
@@ -111,9 +133,25 @@ class Sh4HostCode final : public X64Emitter {
   uint32_t window_mask_at = 0;
   uint32_t window_host_at = 0;
 
-  // Emits the entry stub at offset 0 (restarting the buffer) and sets entry
-  // and exit_offset.
+  // The budget and the chain allowance from their registers into their
+  // fields (before a call, at the exit) and back (on entry, after a call).
+  void emit_counters_out();
+  void emit_counters_in();
+  // Emits the entry stub at offset 0 (restarting the buffer, which forgets
+  // every link) and sets entry and exit_offset.
   void emit_entry();
+
+  // ---- Direct links (translator.cpp emits the sites, host_code.cpp patches) ----
+  std::vector<Sh4LinkSite> link_sites;
+  // The linked sites by the block-table slot of their target: a slot that
+  // takes another block undoes the links into it.
+  std::unordered_map<uint32_t, std::vector<uint32_t>> links_into;
+  uint64_t links_made = 0;  // links patched since the CPU was made
+  // Undoes the links into one slot, or all of them (the code stays; each
+  // site goes back to its chain step and may link again).
+  void unlink_slot(uint32_t slot);
+  void unlink_all();
+  void unlink(uint32_t site);
   // The offset in the Sh4 of a field that translated code reaches from rbx.
   static X64Mem field(uint32_t at) { return x64_mem(3, static_cast<int32_t>(at)); }
 
@@ -228,5 +266,8 @@ uint8_t translation_kind(Sh4Handler handler);
 // Translated code's chain step (PC already stored in the slot of PC): the
 // host address of the next block's code, or 1 to leave.
 uint64_t VESK_MS_ABI sh4_chain_host(Sh4* cpu, uint32_t pc);
+// The same from a link site (an index of link_sites) that did not jump: on
+// success the site is linked to the block it chains to.
+uint64_t VESK_MS_ABI sh4_link_host(Sh4* cpu, uint32_t site);
 
 }  // namespace vesk

@@ -177,7 +177,9 @@ void Sh4HostCode::add_slow_path(const uint32_t* sites, uint32_t count) {
 void Sh4HostCode::emit_call_out_raw(const Sh4Op* op, const void* handler) {
   emit_mov64(x64::rcx, x64::rbx);
   emit_mov_imm64(x64::rdx, reinterpret_cast<uint64_t>(op));
+  emit_counters_out();
   emit_call(handler);
+  emit_counters_in();  // a handler may charge, give back or end the budget
 }
 
 void Sh4HostCode::emit_call_out(const Sh4Op* op, const void* handler) {

@@ -45,6 +45,11 @@ void Sh4::stop_slice() {
 
 void Sh4::take_interrupt() {
   const InterruptSource& source = sources[chosen_source];
+  // The watch starts over in the handler, as at a sub-slice start.
+  idle_chain_length = 4;
+  idle_chain_left = std::min(idle_chain_left, idle_chain_length);
+  idle_backoff_left = 0;
+  idle_backoff_level = 0;
   memory_activity = 1;
   const uint32_t old = reg[sh4r::sr];
   const uint32_t full = old | reg[sh4r::t];
@@ -173,10 +178,16 @@ void Sh4::run(int32_t n) {
       bump_pending = 0;
       mark_code_stale();
     }
-    // The watch's sub-slice start.
-    idle_chain_length = 4;
-    idle_backoff_left = 0;
-    idle_backoff_level = 0;
+    // The watch's sub-slice start. A sub-slice that goes on where the last
+    // one ended (no interrupt, no PC set from outside) keeps the chain
+    // length and back-off the watch reached: starting them over at every
+    // slice of a board sent the CPU back to the run loop every 4, 8, 16 ...
+    // blocks and into the analyser again at each slice boundary.
+    if (reg[sh4r::pc] != idle_carry_pc) {
+      idle_chain_length = 4;
+      idle_backoff_left = 0;
+      idle_backoff_level = 0;
+    }
     watch_rearm();
     if (idle_map_on) {
       const auto known = idle_map.find(reg[sh4r::pc]);
@@ -230,6 +241,7 @@ void Sh4::run(int32_t n) {
       overrun = static_cast<uint32_t>(-budget);
     }
 
+    idle_carry_pc = reg[sh4r::pc];
     now += static_cast<uint64_t>(charged);
     if (tmu_time < now) sync_timer(now);
     for (unsigned k = 0; k < 2; ++k) {

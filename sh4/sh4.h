@@ -296,6 +296,9 @@ class Sh4 final {
   int32_t idle_chain_length = 0;
   int32_t idle_backoff_left = 0;
   uint32_t idle_backoff_level = 0;
+  // PC where the last sub-slice ended: a sub-slice that starts there keeps
+  // the watch's chain length and back-off.
+  uint32_t idle_carry_pc = 1;
   bool idle_candidate = false;
   // The idle-loop recorder.
   bool idle_recording = false;

@@ -28,23 +28,19 @@ static_assert(offsetof(Sh4Block, generation) == 32 && offsetof(Sh4Block, host_of
 static_assert(sizeof(Sh4Block) == 40);
 
 // The chain step, inline: Sh4::chain_host's tests on the block-table slot of
-// PC in eax, with the same outcome: jump into the next block's code, or
-// leave. A slot of an older generation, which must be compared with memory
-// first, goes to sh4_chain_host, which makes every test again. The target is
-// a constant (`constant`) or PC's slot. The cache is written back before.
-void emit_chain_step(Sh4HostCode& hc, bool constant, uint32_t target) {
-  if (constant) {
-    hc.emit_mov_imm(rax, target);
-    hc.emit_mov_imm64(rdx, reinterpret_cast<uint64_t>(hc.block_table + ((target >> 1) & 0xFFFF)));
-  } else {
-    hc.emit_load(rax, Sh4HostCode::slot(sh4r::pc));
-    hc.emit_mov(rcx, rax);
-    hc.emit_shift_imm(shr, rcx, 1);
-    hc.emit_alu_imm(and_, rcx, 0xFFFF);
-    hc.emit_lea64(rcx, x64_mem(rcx, rcx, 4));  // 40-byte slots: rcx * 5 * 8
-    hc.emit_mov_imm64(rdx, reinterpret_cast<uint64_t>(hc.block_table));
-    hc.emit_lea64(rdx, x64_mem(rdx, rcx, 8));
-  }
+// PC (read from its slot into eax), with the same outcome: jump into the
+// next block's code, or leave. A slot of an older generation, which must be
+// compared with memory first, goes to sh4_chain_host, which makes every test
+// again. The cache is written back before. (A constant PC takes a link site,
+// emit_chain.)
+void emit_chain_step(Sh4HostCode& hc) {
+  hc.emit_load(rax, Sh4HostCode::slot(sh4r::pc));
+  hc.emit_mov(rcx, rax);
+  hc.emit_shift_imm(shr, rcx, 1);
+  hc.emit_alu_imm(and_, rcx, 0xFFFF);
+  hc.emit_lea64(rcx, x64_mem(rcx, rcx, 4));  // 40-byte slots: rcx * 5 * 8
+  hc.emit_mov_imm64(rdx, reinterpret_cast<uint64_t>(hc.block_table));
+  hc.emit_lea64(rdx, x64_mem(rdx, rcx, 8));
   hc.emit_alu_load(cmp, rax, x64_mem(rdx, 0));  // start
   hc.emit_jcc_exit(0x80 | cc_ne);
   hc.emit_load(rcx, x64_mem(rdx, 36));  // host_offset
@@ -57,7 +53,7 @@ void emit_chain_step(Sh4HostCode& hc, bool constant, uint32_t target) {
   // chain allowance (above 1): each taken at once and given back, with those
   // taken before it, when it does not cover the step; then leave.
   hc.emit_load_zx16(r8, x64_mem(rdx, 4));  // length
-  hc.emit_alu_store(sub, Sh4HostCode::field(hc.budget_at), r8);
+  hc.emit_alu(sub, rbp, r8);
   const uint32_t no_budget = hc.emit_jcc(0x80 | cc_l);
   hc.emit_alu_load(cmp, rax, Sh4HostCode::field(hc.watched_pc_at));
   const uint32_t other = hc.emit_jcc(0x80 | cc_ne);
@@ -65,7 +61,7 @@ void emit_chain_step(Sh4HostCode& hc, bool constant, uint32_t target) {
   const uint32_t no_backoff = hc.emit_jcc(0x80 | cc_l);
   const uint32_t to_tail = hc.emit_jmp_forward();
   patch_rel32(hc.code, hc.used, other);
-  hc.emit_dec_mem(Sh4HostCode::field(hc.chain_left_at));
+  hc.emit_alu_imm(sub, r12, 1);
   const uint32_t no_chain = hc.emit_jcc(0x80 | cc_le);
   patch_rel32(hc.code, hc.used, to_tail);
   hc.emit_store64(Sh4HostCode::field(hc.current_block_at), rdx);
@@ -73,23 +69,110 @@ void emit_chain_step(Sh4HostCode& hc, bool constant, uint32_t target) {
   hc.emit_alu64(add, rax, rcx);
   hc.emit_jmp_reg(rax);
   patch_rel32(hc.code, hc.used, no_chain);
-  hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.chain_left_at), 1);
+  hc.emit_alu_imm(add, r12, 1);
   const uint32_t to_budget = hc.emit_jmp_forward();
   patch_rel32(hc.code, hc.used, no_backoff);
   hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.backoff_left_at), 1);
   patch_rel32(hc.code, hc.used, to_budget);
   patch_rel32(hc.code, hc.used, no_budget);
-  hc.emit_alu_store(add, Sh4HostCode::field(hc.budget_at), r8);
+  hc.emit_alu(add, rbp, r8);
   hc.emit_jmp(hc.exit_offset);
   patch_rel32(hc.code, hc.used, stale);
   hc.emit_mov64(rcx, rbx);
   hc.emit_mov(rdx, rax);
+  hc.emit_counters_out();
   hc.emit_call(&sh4_chain_host);
+  hc.emit_counters_in();
   hc.emit_dispatch();
 }
 
-// Chain to a known address (PC's slot already holds it).
-void emit_chain(Sh4HostCode& hc, uint32_t target) { emit_chain_step(hc, true, target); }
+// The chain step to a constant target, as a link site (Sh4LinkSite): while
+// the site is linked in the current generation, the budget and the idle
+// watch's allowance (the watched PC's idle allowance, above 0, or any other
+// PC's chain allowance, above 1) are tested and taken as the table's chain
+// step takes them, the target's slot becomes the current block and the jump
+// goes straight into its code, without PC. Any other case stores PC (unless
+// `pc_stored`) and calls sh4_link_host, which makes every test of the
+// table's chain step and links the site when it finds the target. The
+// immediates start as 0 (not linked); a placeholder that does not fit a byte
+// makes each an imm32. The cache is written back before.
+//
+// `dynamic`: the target is PC's slot (a return, a jump through a register):
+// the site holds the target it was last linked to, and PC is compared with
+// it first. Another PC takes the inline chain step, unless the site is not
+// linked in this generation, in which case it links to the new target.
+void emit_link_site(Sh4HostCode& hc, uint32_t target, bool pc_stored, bool dynamic) {
+  constexpr int32_t wide = 0x7FFFFFFF;
+  Sh4LinkSite site{};
+  site.target = dynamic ? 1 : target;  // 1: no PC
+  const auto zero_imm = [&](uint32_t value) {
+    std::memcpy(hc.code + hc.used - 4, &value, 4);
+    return hc.used - 4;
+  };
+  uint32_t miss = 0;
+  if (dynamic) {
+    hc.emit_load(rax, Sh4HostCode::slot(sh4r::pc));
+    hc.emit_alu_imm(cmp, rax, wide);
+    site.target_at = zero_imm(1);
+    miss = hc.emit_jcc(0x80 | cc_ne);
+  }
+  hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.generation_at), wide);
+  site.generation_at = zero_imm(0);
+  const uint32_t unlinked = hc.emit_jcc(0x80 | cc_ne);
+  hc.emit_alu_imm(cmp, rbp, wide);
+  site.length_at[0] = zero_imm(0);
+  const uint32_t no_budget = hc.emit_jcc(0x80 | cc_l);
+  if (dynamic) {
+    hc.emit_alu_load(cmp, rax, Sh4HostCode::field(hc.watched_pc_at));
+  } else {
+    hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.watched_pc_at), static_cast<int32_t>(target));
+  }
+  const uint32_t watched = hc.emit_jcc(0x80 | cc_e);
+  hc.emit_alu_imm(sub, r12, 1);
+  const uint32_t no_chain = hc.emit_jcc(0x80 | cc_le);
+  const uint32_t charge = hc.used;
+  hc.emit_alu_imm(sub, rbp, wide);
+  site.length_at[1] = zero_imm(0);
+  hc.emit_mov_imm64(rax, reinterpret_cast<uint64_t>(hc.block_table + ((site.target >> 1) & 0xFFFF)));
+  site.slot_at = hc.used - 8;
+  hc.emit_store64(Sh4HostCode::field(hc.current_block_at), rax);
+  site.jump_at = hc.emit_jmp_forward();
+  patch_rel32(hc.code, hc.used, watched);
+  hc.emit_dec_mem(Sh4HostCode::field(hc.backoff_left_at));
+  const uint32_t no_backoff = hc.emit_jcc(0x80 | cc_l);
+  hc.emit_jmp(charge);
+  patch_rel32(hc.code, hc.used, no_chain);
+  hc.emit_alu_imm(add, r12, 1);
+  const uint32_t to_link = hc.emit_jmp_forward();
+  patch_rel32(hc.code, hc.used, no_backoff);
+  hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.backoff_left_at), 1);
+  patch_rel32(hc.code, hc.used, to_link);
+  patch_rel32(hc.code, hc.used, unlinked);
+  patch_rel32(hc.code, hc.used, no_budget);
+  patch_rel32(hc.code, hc.used, site.jump_at);  // until linked: aimed here
+  const uint32_t link_call = hc.used;
+  if (!pc_stored) hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), target);
+  hc.emit_mov64(rcx, rbx);
+  hc.emit_mov_imm(rdx, static_cast<uint32_t>(hc.link_sites.size()));
+  hc.emit_counters_out();
+  hc.emit_call(&sh4_link_host);
+  hc.emit_counters_in();
+  hc.emit_dispatch();
+  if (dynamic) {
+    patch_rel32(hc.code, hc.used, miss);
+    hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.generation_at), wide);
+    const uint32_t stale_at = zero_imm(0);
+    const uint32_t stale = hc.emit_jcc(0x80 | cc_ne);
+    patch_rel32(hc.code, link_call, stale);
+    site.generation_copy_at = stale_at;
+    emit_chain_step(hc);
+  }
+  hc.link_sites.push_back(site);
+}
+
+void emit_chain(Sh4HostCode& hc, uint32_t target, bool pc_stored = false) {
+  emit_link_site(hc, target, pc_stored, false);
+}
 
 // The chain step of a back edge to the block's own start (PC's slot already
 // holds it) with the cache as the loop keeps it; `given_back` instructions
@@ -120,11 +203,15 @@ void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked, int
   uint32_t undo[4];
   for (int w = 0; w < 2; ++w) {
     if (w == 1) patch_rel32(hc.code, hc.used, watched);
-    hc.emit_dec_mem(Sh4HostCode::field(w == 0 ? hc.chain_left_at : hc.backoff_left_at));
+    if (w == 0) {
+      hc.emit_alu_imm(sub, r12, 1);
+    } else {
+      hc.emit_dec_mem(Sh4HostCode::field(hc.backoff_left_at));
+    }
     undo[2 * w] = hc.emit_jcc(0x80 | (w == 0 ? cc_le : cc_l));
     // The budget must cover the whole block once the instructions that did
     // not run are given back: budget + given_back - length.
-    hc.emit_alu_mem_imm(sub, Sh4HostCode::field(hc.budget_at), charge);
+    hc.emit_alu_imm(sub, rbp, charge);
     undo[2 * w + 1] = hc.emit_jcc(0x80 | cc_l);
     hc.emit_jmp(hc.loop_body);
   }
@@ -132,25 +219,29 @@ void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked, int
   uint32_t to_recheck = 0;
   for (int w = 0; w < 2; ++w) {
     patch_rel32(hc.code, hc.used, undo[2 * w + 1]);
-    hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), charge);
+    hc.emit_alu_imm(add, rbp, charge);
     patch_rel32(hc.code, hc.used, undo[2 * w]);
-    hc.emit_alu_mem_imm(add, Sh4HostCode::field(w == 0 ? hc.chain_left_at : hc.backoff_left_at), 1);
+    if (w == 0) {
+      hc.emit_alu_imm(add, r12, 1);
+    } else {
+      hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.backoff_left_at), 1);
+    }
     if (w == 0) to_recheck = hc.emit_jmp_forward();
   }
   patch_rel32(hc.code, hc.used, to_recheck);
   patch_rel32(hc.code, hc.used, recheck);
-  if (given_back != 0) hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), given_back);
+  if (given_back != 0) hc.emit_alu_imm(add, rbp, given_back);
   // The exit's write-back first: write_back() marks the cache clean.
   const uint32_t to_chain = exit_asked ? hc.emit_jmp_forward() : 0;
   if (exit_asked) {
     patch_rel32(hc.code, hc.used, exit_site);
-    if (given_back != 0) hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), given_back);
+    if (given_back != 0) hc.emit_alu_imm(add, rbp, given_back);
     hc.emit_write_back(hc.cache);
     hc.emit_jmp(hc.exit_offset);
     patch_rel32(hc.code, hc.used, to_chain);
   }
   hc.write_back();
-  emit_chain(hc, target);
+  emit_chain(hc, target, true);
 }
 
 // exec_end_branch after a taken delayed branch and its slot: write the cache
@@ -163,10 +254,10 @@ void emit_end_branch(Sh4HostCode& hc, const Sh4Op& end, int64_t target) {
     return;
   }
   hc.write_back();
-  if (end.imm != 0) hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), static_cast<int32_t>(end.imm));
+  if (end.imm != 0) hc.emit_alu_imm(add, rbp, static_cast<int32_t>(end.imm));
   hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.exit_request_at), 0);
   hc.emit_jcc_exit(0x80 | cc_ne);
-  emit_chain_step(hc, target >= 0, static_cast<uint32_t>(target));
+  emit_link_site(hc, static_cast<uint32_t>(target), true, target < 0);
 }
 
 // Translates a delay slot. Returns whether it certainly leaves PC alone: a
@@ -282,6 +373,7 @@ void Sh4::translate_block(Sh4Block& block) {
   // words each op uses, so that the second evicts the word needed last.
   const uint32_t start = hc.used;
   const uint64_t far_calls_before = hc.far_calls;
+  const size_t sites_before = hc.link_sites.size();
   hc.looping = false;
   block.host_offset = start;
   hc.op_words.clear();
@@ -291,6 +383,7 @@ void Sh4::translate_block(Sh4Block& block) {
   hc.learning = false;
   hc.used = start;
   hc.far_calls = far_calls_before;
+  hc.link_sites.resize(sites_before);
   if (hc.loop_end != 0 && std::popcount(hc.loop_words) <= static_cast<int>(sh4_cache_registers))
     hc.looping = true;
   translate_pass(block);
@@ -367,7 +460,6 @@ void Sh4::translate_pass(Sh4Block& block) {
   if (!ended) {
     const uint32_t next = block.ops[L].imm;
     hc.write_back();
-    hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), next);
     emit_chain(hc, next);
   }
 
@@ -386,13 +478,13 @@ void Sh4::translate_pass(Sh4Block& block) {
       if (!delayed) {
         const bool loop = op.imm == block.start && hc.matches_loop();
         if (!loop) hc.write_back();
-        hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), op.imm);
         // The instructions after the branch do not run.
         const int32_t given_back = static_cast<int32_t>(L - index - 1);
         if (loop) {
+          hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), op.imm);
           emit_loop_step(hc, block, false, given_back);
         } else {
-          hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.budget_at), given_back);
+          hc.emit_alu_imm(add, rbp, given_back);
           emit_chain(hc, op.imm);
         }
         continue;

@@ -125,11 +125,24 @@ TEST(Sh4Translator, TheEntryStubIsByteExact) {
   append64(stub, reinterpret_cast<uint64_t>(cpu.write_pages.get()));
   stub.insert(stub.end(), {0x49, 0xBF});
   append64(stub, reinterpret_cast<uint64_t>(cpu.page_stamps.get()));
-  stub.insert(stub.end(), {0xFF, 0xE2, 0x48, 0x83, 0xC4, 0x28, 0x5F, 0x5E, 0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D,
-                           0x5D, 0x41, 0x5C, 0x5B, 0xC3});
-  EXPECT_EQ(stub.size(), 68u);
-  EXPECT_EQ(h.used, 68u);
-  EXPECT_EQ(h.exit_offset, 51u);
+  // The budget into ebp and the chain allowance into r12d (both fields lie
+  // beyond a byte's displacement), and out again at the exit.
+  ASSERT_GE(h.budget_at, 0x80u);
+  ASSERT_GE(h.chain_left_at, 0x80u);
+  const auto counters = [&](uint8_t opcode) {
+    stub.insert(stub.end(), {opcode, 0xAB});
+    append32(stub, h.budget_at);
+    stub.insert(stub.end(), {0x44, opcode, 0xA3});
+    append32(stub, h.chain_left_at);
+  };
+  counters(0x8B);
+  stub.insert(stub.end(), {0xFF, 0xE2});
+  counters(0x89);
+  stub.insert(stub.end(), {0x48, 0x83, 0xC4, 0x28, 0x5F, 0x5E, 0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x5D, 0x41,
+                           0x5C, 0x5B, 0xC3});
+  EXPECT_EQ(stub.size(), 94u);
+  EXPECT_EQ(h.used, 94u);
+  EXPECT_EQ(h.exit_offset, 64u);
   EXPECT_TRUE(bytes_match(h.code, stub));
   EXPECT_EQ(reinterpret_cast<const uint8_t*>(h.entry), h.code);
   // The hot fields and the register file are reached from rbx.
@@ -146,11 +159,11 @@ TEST(Sh4Translator, TheEntryStubIsByteExact) {
   cpu.run_state = 0;
   cpu.run(100);
   EXPECT_FALSE(cpu.kept_blocks.empty());
-  EXPECT_GT(h.used, 68u);
+  EXPECT_GT(h.used, 94u);
   cpu.enable_host_code();
   EXPECT_EQ(cpu.host_code->code, buffer);
   EXPECT_TRUE(cpu.kept_blocks.empty());
-  EXPECT_EQ(h.used, 68u);
+  EXPECT_EQ(h.used, 94u);
 }
 
 struct KindCase {
@@ -330,14 +343,26 @@ TEST(Sh4Translator, TheCacheLoadsOnceAndWritesBackBeforeACall) {
   ASSERT_GE(got.size(), expected.size() + 8);
   EXPECT_EQ(joined(std::vector<std::string>(got.begin(), got.begin() + expected.size())),
             joined(expand(expected)));
-  // After the call: leave on nonzero, then R1 and R2 loaded again.
+  // Around the call the budget and the chain allowance go out of their
+  // registers and come back; then leave on nonzero, then R1 and R2 loaded
+  // again.
   size_t k = expected.size();
   while (k < got.size() && got[k].rfind("call", 0) != 0) ++k;
-  ASSERT_LT(k + 4, got.size());
-  EXPECT_EQ(got[k + 1], "test rax,rax");
-  EXPECT_EQ(got[k + 2].substr(0, 4), "jne ");
-  EXPECT_EQ(got[k + 3], expand("mov esi,DWORD PTR {1}"));
-  EXPECT_EQ(got[k + 4], expand("mov edi,DWORD PTR {2}"));
+  ASSERT_LT(k + 6, got.size());
+  ASSERT_GE(k, 2u);
+  char field[4][64];
+  std::snprintf(field[0], sizeof field[0], "mov DWORD PTR [rbx+0x%x],ebp", t.host().budget_at);
+  std::snprintf(field[1], sizeof field[1], "mov DWORD PTR [rbx+0x%x],r12d", t.host().chain_left_at);
+  std::snprintf(field[2], sizeof field[2], "mov ebp,DWORD PTR [rbx+0x%x]", t.host().budget_at);
+  std::snprintf(field[3], sizeof field[3], "mov r12d,DWORD PTR [rbx+0x%x]", t.host().chain_left_at);
+  EXPECT_EQ(got[k - 2], field[0]);
+  EXPECT_EQ(got[k - 1], field[1]);
+  EXPECT_EQ(got[k + 1], field[2]);
+  EXPECT_EQ(got[k + 2], field[3]);
+  EXPECT_EQ(got[k + 3], "test rax,rax");
+  EXPECT_EQ(got[k + 4].substr(0, 4), "jne ");
+  EXPECT_EQ(got[k + 5], expand("mov esi,DWORD PTR {1}"));
+  EXPECT_EQ(got[k + 6], expand("mov edi,DWORD PTR {2}"));
 }
 
 // A conditional branch right behind the compare that set T jumps on the
@@ -438,29 +463,36 @@ TEST(Sh4Translator, LoadAndStoreFastPathsReadBackThroughObjdump) {
   // so no store; R1, R0 and R2 loaded.
   const std::vector<std::string> whole = t.text(true);
   size_t k = expected.size();
-  while (k < whole.size() && whole[k].rfind("jmp rax", 0) != 0) ++k;  // the chain step's end
+  while (k < whole.size() && whole[k].rfind("jmp rax", 0) != 0) ++k;  // the link site's end
   ASSERT_LT(k + 8, whole.size());
-  const std::vector<std::string> first_slow = {"mov rcx,rbx"};
   size_t p = k + 1;
-  while (p < whole.size() && whole[p] != "mov rcx,rbx") ++p;  // skip the stale-block call of the chain step
-  ++p;
   while (p < whole.size() && whole[p] != "mov rcx,rbx") ++p;  // the first slow path's call
-  ASSERT_LT(p + 7, whole.size());
-  ASSERT_LT(p + 13, whole.size());
-  EXPECT_EQ(whole[p + 3], "test rax,rax");
+  ASSERT_LT(p + 17, whole.size());
+  // The budget and the chain allowance go to their fields around the call.
+  char counter[4][64];
+  std::snprintf(counter[0], sizeof counter[0], "mov DWORD PTR [rbx+0x%x],ebp", t.host().budget_at);
+  std::snprintf(counter[1], sizeof counter[1], "mov DWORD PTR [rbx+0x%x],r12d", t.host().chain_left_at);
+  std::snprintf(counter[2], sizeof counter[2], "mov ebp,DWORD PTR [rbx+0x%x]", t.host().budget_at);
+  std::snprintf(counter[3], sizeof counter[3], "mov r12d,DWORD PTR [rbx+0x%x]", t.host().chain_left_at);
+  EXPECT_EQ(whole[p + 2], counter[0]);
+  EXPECT_EQ(whole[p + 3], counter[1]);
+  EXPECT_EQ(whole[p + 4].substr(0, 5), "call ");
+  EXPECT_EQ(whole[p + 5], counter[2]);
+  EXPECT_EQ(whole[p + 6], counter[3]);
+  EXPECT_EQ(whole[p + 7], "test rax,rax");
   char kept[2][64];
   for (unsigned w = 0; w < 2; ++w)
     std::snprintf(kept[w], sizeof kept[w], "mov QWORD PTR [rbx+0x%x],rax", t.host().reuse_pages_at + 8 * w);
-  EXPECT_EQ(whole[p + 5], "xor eax,eax");
-  EXPECT_EQ(whole[p + 6], kept[0]);
-  EXPECT_EQ(whole[p + 7], kept[1]);
-  EXPECT_EQ(whole[p + 8], expand("mov esi,DWORD PTR {1}"));
-  EXPECT_EQ(whole[p + 9], expand("mov edi,DWORD PTR {0}"));
-  EXPECT_EQ(whole[p + 10], expand("mov r8d,DWORD PTR {2}"));
-  EXPECT_EQ(whole[p + 11].substr(0, 4), "jmp ");
+  EXPECT_EQ(whole[p + 9], "xor eax,eax");
+  EXPECT_EQ(whole[p + 10], kept[0]);
+  EXPECT_EQ(whole[p + 11], kept[1]);
+  EXPECT_EQ(whole[p + 12], expand("mov esi,DWORD PTR {1}"));
+  EXPECT_EQ(whole[p + 13], expand("mov edi,DWORD PTR {0}"));
+  EXPECT_EQ(whole[p + 14], expand("mov r8d,DWORD PTR {2}"));
+  EXPECT_EQ(whole[p + 15].substr(0, 4), "jmp ");
   // The second (the store's): R2 is new, so it is stored before the call.
-  EXPECT_EQ(whole[p + 12], expand("mov DWORD PTR {2},r8d"));
-  EXPECT_EQ(whole[p + 13], "mov rcx,rbx");
+  EXPECT_EQ(whole[p + 16], expand("mov DWORD PTR {2},r8d"));
+  EXPECT_EQ(whole[p + 17], "mov rcx,rbx");
 }
 
 TEST(Sh4Translator, AnEightByteFmovLoadTakesOneAccessOfTheWholePair) {
@@ -550,11 +582,9 @@ TEST(Sh4Translator, ATakenBtAtIndexThreeOfTenRefundsSix) {
     EXPECT_EQ(translated.r2, interpreted.r2);
     EXPECT_EQ(translated.pc, interpreted.pc);
   }
-  // The exit code adds 6 to the budget: 83 83 disp32 06.
+  // The exit code adds 6 to the budget in ebp: 83 C5 06.
   Translated t({0x0018, 0x0009, 0x0009, 0x8907, 0x0009, 0x0009, 0x0009, 0x0009, 0x0009, 0x001B});
-  std::vector<int> refund = {0x83, 0x83};
-  append32(refund, t.host().budget_at);
-  refund.push_back(6);
+  std::vector<int> refund = {0x83, 0xC5, 6};
   const uint8_t* p = t.host().code + t.block.host_offset;
   const uint8_t* end = t.host().code + t.host().used;
   bool found = false;
@@ -562,10 +592,10 @@ TEST(Sh4Translator, ATakenBtAtIndexThreeOfTenRefundsSix) {
   EXPECT_TRUE(found);
 }
 
-// After BRA and a slot that cannot fault, PC is known: the chain step takes
-// the target as a constant (mov eax, target; mov rdx, its slot); a slot
-// that may fault (a load, which may raise an address error) leaves PC to be
-// read back from its slot.
+// After BRA and a slot that cannot fault, PC is known: the chain step is a
+// link site for the target (cmp dword [rbx + the idle watch's PC], target);
+// a slot that may fault (a load, which may raise an address error) leaves
+// PC to be read back from its slot.
 TEST(Sh4Translator, ABranchAfterASafeSlotChainsToAConstant) {
   const uint32_t target = origin + 4 + 2 * 6;
   struct Case {
@@ -574,10 +604,16 @@ TEST(Sh4Translator, ABranchAfterASafeSlotChainsToAConstant) {
   };
   for (const Case c : {Case{0x7201, true}, Case{0x6282, false}}) {  // ADD #1,R2; MOV.L @R8,R2
     Translated t({0xA006, c.slot});
-    std::vector<int> chain = {0xB8};
+    const uint32_t watched = t.host().watched_pc_at;
+    std::vector<int> chain = {0x81};
+    if (watched < 0x80) {
+      chain.push_back(0x7B);
+      chain.push_back(static_cast<int>(watched));
+    } else {
+      chain.push_back(0xBB);
+      append32(chain, watched);
+    }
     append32(chain, target);
-    chain.push_back(0x48);
-    chain.push_back(0xBA);
     const uint8_t* p = t.host().code + t.block.host_offset;
     const uint8_t* end = t.host().code + t.host().used;
     bool found = false;
@@ -634,7 +670,7 @@ TEST(Sh4Translator, ANearlyFullBufferStartsOverBeforeTheNextBlock) {
   cpu.run(100);
   EXPECT_EQ(cpu.stats.drops, 1u);
   ASSERT_EQ(cpu.kept_blocks.size(), 1u);
-  EXPECT_EQ(cpu.kept_blocks.front().host_offset, 68u);
+  EXPECT_EQ(cpu.kept_blocks.front().host_offset, 94u);
   EXPECT_EQ(cpu.r(4), 9u);
   EXPECT_LT(h.used, 4096u);
   // The first blocks are made again.
