@@ -20,8 +20,6 @@ namespace {
 
 using namespace x64;
 
-constexpr uint32_t fpscr_sz_bit = 20;
-constexpr uint8_t kind_fschg = 122;
 
 static_assert(offsetof(Sh4Block, start) == 0 && offsetof(Sh4Block, length) == 4);
 static_assert(offsetof(Sh4Block, generation) == 32 && offsetof(Sh4Block, host_offset) == 36);
@@ -158,6 +156,7 @@ void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked, int
 // asked for, else chain to PC. `target`: PC's value when the branch and its
 // slot are known to have left a constant there, else -1 (read PC's slot).
 void emit_end_branch(Sh4HostCode& hc, const Sh4Op& end, int64_t target) {
+  hc.fpu_flush();  // a back edge finds no FR word cached
   if (target >= 0 && static_cast<uint32_t>(target) == hc.block->start && hc.matches_loop()) {
     emit_loop_step(hc, *hc.block, true, static_cast<int32_t>(end.imm));
     return;
@@ -204,7 +203,7 @@ bool Sh4::translate_op(uint32_t k, bool sz) {
     native = sh4jit::translate_fmov(hc, op, sz);
   } else if ((kind >= 69 && kind <= 103) || (kind >= 116 && kind <= 121)) {
     native = translate_memory_op(kind, k, sz);
-  } else if (kind >= 123 && kind <= 139) {
+  } else if (kind >= 122 && kind <= 142) {
     native = sh4jit::translate_fpu(hc, op, kind);
   }
   if (!native) emit_call_out_of(hc, *hc.block, k);
@@ -260,11 +259,9 @@ void Sh4::translate_block(Sh4Block& block) {
   const uint32_t L = block.length;
   hc.block = &block;
 
-  // The FPSCR.SZ assumed before each op: SZ now, inverted after each FSCHG.
-  hc.assumed_sz.assign(L + 1, 0);
-  hc.assumed_sz[0] = (reg[sh4r::fpscr] >> fpscr_sz_bit) & 1;
-  for (uint32_t i = 0; i < L; ++i)
-    hc.assumed_sz[i + 1] = hc.assumed_sz[i] ^ (translation_kind(block.ops[i].handler) == kind_fschg ? 1 : 0);
+  // The FPU modes assumed before each op: FPSCR's now, SZ inverted after
+  // each FSCHG; certain up to the first FPSCR load.
+  hc.plan_fpu_modes(block, reg[sh4r::fpscr]);
 
   // A block that branches back to its own start loads, when the cache can
   // hold them all, the registers its loop uses before anything else, so that
@@ -308,6 +305,7 @@ void Sh4::translate_pass(Sh4Block& block) {
   hc.t_condition = -1;
   hc.t_condition_end = ~0u;
   hc.forget_reuse();
+  if (hc.modes_used && !hc.learning) hc.emit_fpu_entry_check(block);
   if (hc.looping) {
     // Every word the loop uses, loaded once; taken as changed, so every
     // way out of the block stores them back.
@@ -384,6 +382,7 @@ void Sh4::translate_pass(Sh4Block& block) {
     const bool delayed = (op.flags & sh4_cond_delayed) != 0;
     if (exit_native) {
       if (!delayed) {
+        hc.fpu_flush();
         const bool loop = op.imm == block.start && hc.matches_loop();
         if (!loop) hc.write_back();
         hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), op.imm);
