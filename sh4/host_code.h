@@ -212,6 +212,12 @@ class Sh4HostCode final : public X64Emitter {
   uint32_t fpu_mode_miss_at = 0;
   uint16_t fpu_pinned = 0;
   uint32_t fpu_age[16] = {};
+  // Whether a back edge to the block's start with the modes before op `at`
+  // may skip the entry check: the block relies on no mode, or they are
+  // certain there and the same as at the entry.
+  bool loop_modes_hold(uint32_t at) const {
+    return !modes_used || (at < fpu_modes.size() && fpu_modes[at] == fpu_modes[0]);
+  }
   // Fills fpu_modes and assumed_sz from FPSCR before the block.
   void plan_fpu_modes(const Sh4Block& block, uint32_t fpscr);
   // The modes of the op being translated (0: not certain).

@@ -157,7 +157,8 @@ void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked, int
 // slot are known to have left a constant there, else -1 (read PC's slot).
 void emit_end_branch(Sh4HostCode& hc, const Sh4Op& end, int64_t target) {
   hc.fpu_flush();  // a back edge finds no FR word cached
-  if (target >= 0 && static_cast<uint32_t>(target) == hc.block->start && hc.matches_loop()) {
+  if (target >= 0 && static_cast<uint32_t>(target) == hc.block->start && hc.matches_loop() &&
+      hc.loop_modes_hold(hc.op_index + 1)) {
     emit_loop_step(hc, *hc.block, true, static_cast<int32_t>(end.imm));
     return;
   }
@@ -383,7 +384,7 @@ void Sh4::translate_pass(Sh4Block& block) {
     if (exit_native) {
       if (!delayed) {
         hc.fpu_flush();
-        const bool loop = op.imm == block.start && hc.matches_loop();
+        const bool loop = op.imm == block.start && hc.matches_loop() && hc.loop_modes_hold(index);
         if (!loop) hc.write_back();
         hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), op.imm);
         // The instructions after the branch do not run.

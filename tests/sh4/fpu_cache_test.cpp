@@ -68,6 +68,7 @@ uint16_t lds_fpul(unsigned m) { return nm(0x405A, m, 0); }
 uint16_t sts_fpul(unsigned n) { return nm(0x005A, n, 0); }
 uint16_t mov(unsigned m, unsigned n) { return nm(0x6003, n, m); }
 uint16_t add(unsigned m, unsigned n) { return nm(0x300C, n, m); }
+uint16_t xor_(unsigned m, unsigned n) { return nm(0x200A, n, m); }
 uint16_t movt(unsigned n) { return nm(0x0029, n, 0); }
 uint16_t add_imm(int imm, unsigned n) { return static_cast<uint16_t>(0x7000 | n << 8 | (imm & 0xFF)); }
 uint16_t dt(unsigned n) { return nm(0x4010, n, 0); }
@@ -88,6 +89,7 @@ struct Program {
   const char* what;
   std::vector<uint16_t> code;
   std::vector<uint32_t> entry_fpscr;  // run once from each
+  bool sz_loaded = true;              // a loaded state may flip SZ (else PR may come on over it)
 };
 
 std::vector<Program> programs() {
@@ -125,6 +127,15 @@ std::vector<Program> programs() {
                        fsub(8, 10), fneg(10), lds_fpscr(13), fadd(0, 1), fldi0(3), fmul(1, 3), sts_fpscr(2),
                        add(2, 5)}),
                  {0, pr}});
+  // The precision flipped at the end of each turn of a loop that is one
+  // block: its back edge must not take the next turn as made for the first.
+  out.push_back({"precision flipped each turn",
+                 loop({fadd(0, 2), fmul(2, 4), fcmp_gt(4, 2), movt(3), add(3, 5), fneg(6), sts_fpscr(1),
+                       xor_(12, 1), lds_fpscr(1)}),
+                 {0, pr},
+                 false});
+  // SZ flipped by FSCHG once in each turn of a one-block loop.
+  out.push_back({"move size flipped each turn", loop({fmov(0, 4), fmov(3, 6), fadd(1, 7), fschg}), {0, sz}});
   // One routine (at +0x80) called in double then in single precision: a
   // block made under one mode is entered under the other.
   {
@@ -208,7 +219,7 @@ Outcome run(const Program& p, uint32_t fpscr, uint32_t seed, bool translate) {
         cpu.capture_state(saved);
         saved.fr[rng() % 16] = word();
         saved.xf[rng() % 16] = word();
-        if (!(saved.fpscr & pr) && (rng() & 1)) saved.fpscr ^= sz;
+        if (p.sz_loaded && !(saved.fpscr & pr) && (rng() & 1)) saved.fpscr ^= sz;
         if (rng() & 1) saved.fpscr ^= fr_bank;
         if (!cpu.restore_state(saved)) ADD_FAILURE() << "a changed state was refused";
         break;
