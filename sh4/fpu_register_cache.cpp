@@ -11,6 +11,7 @@
 // FPSCR load the modes are no longer certain and the ops test them again,
 // each going to its call-out when the guess was wrong.
 
+#include <bit>
 #include <cstring>
 
 #include "common/log.h"
@@ -107,6 +108,7 @@ unsigned Sh4HostCode::fpu_fresh() {
 }
 
 unsigned Sh4HostCode::fpu_use(unsigned n) {
+  fpu_seen = static_cast<uint16_t>(fpu_seen | 1u << n);
   int x = cache.xmm_of[n];
   if (x < 0) {
     x = static_cast<int>(fpu_fresh());
@@ -127,6 +129,7 @@ unsigned Sh4HostCode::fpu_define(unsigned n) {
 }
 
 void Sh4HostCode::fpu_bind(unsigned n, unsigned x) {
+  fpu_seen = static_cast<uint16_t>(fpu_seen | 1u << n);
   const int old = cache.xmm_of[n];
   if (old >= 0 && static_cast<unsigned>(old) != x) {
     cache.fr_of[old] = -1;
@@ -156,6 +159,22 @@ void Sh4HostCode::fpu_drop_word(unsigned n) {
 
 void Sh4HostCode::fpu_flush() {
   for (unsigned n = 0; n < 16; ++n) fpu_drop_word(n);
+}
+
+void Sh4HostCode::fpu_preload_loop() {
+  // Three registers stay free for the words the rest of the block uses.
+  if (std::popcount(loop_fpu_words) > 10) loop_fpu_words = 0;
+  for (unsigned n = 0; n < 16; ++n)
+    if (loop_fpu_words & (1u << n)) fpu_use(n);
+  for (uint8_t x : sh4_fpu_cache_xmm)
+    if (cache.fr_of[x] >= 0) cache.fpu_dirty = static_cast<uint16_t>(cache.fpu_dirty | 1u << x);
+}
+
+void Sh4HostCode::fpu_keep_loop_words() {
+  for (unsigned n = 0; n < 16; ++n) {
+    const int x = cache.xmm_of[n];
+    if (x >= 0 && !(looping && loop_state.xmm_of[n] == x)) fpu_drop_word(n);
+  }
 }
 
 }  // namespace vesk

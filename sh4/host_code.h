@@ -212,6 +212,14 @@ class Sh4HostCode final : public X64Emitter {
   uint32_t fpu_mode_miss_at = 0;
   uint16_t fpu_pinned = 0;
   uint32_t fpu_age[16] = {};
+  uint16_t fpu_seen = 0;         // FR words the block's code used so far
+  uint16_t loop_fpu_words = 0;   // FR words of a loop's body, loaded before it
+  // A looping block's FR words loaded after its integer words (when few
+  // enough to leave room), taken as changed.
+  void fpu_preload_loop();
+  // Before a back edge: FR words held where the loop's start holds them
+  // stay, every other one is stored back and forgotten.
+  void fpu_keep_loop_words();
   // Whether a back edge to the block's start with the modes before op `at`
   // may skip the entry check: the block relies on no mode, or they are
   // certain there and the same as at the entry.

@@ -140,6 +140,8 @@ bool Sh4HostCode::matches_loop() const {
   if (!looping) return false;
   for (uint8_t host : sh4_cache_host)
     if (cache.word_of[host] != loop_state.word_of[host]) return false;
+  for (uint8_t x : sh4_fpu_cache_xmm)
+    if (cache.fr_of[x] != loop_state.fr_of[x]) return false;
   return true;
 }
 

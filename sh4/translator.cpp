@@ -155,10 +155,11 @@ void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked, int
 // back, give back the instructions that did not run, leave when an exit was
 // asked for, else chain to PC. `target`: PC's value when the branch and its
 // slot are known to have left a constant there, else -1 (read PC's slot).
-void emit_end_branch(Sh4HostCode& hc, const Sh4Op& end, int64_t target) {
-  hc.fpu_flush();  // a back edge finds no FR word cached
+// `after_slot`: the op whose FPU modes hold behind the slot.
+void emit_end_branch(Sh4HostCode& hc, const Sh4Op& end, int64_t target, uint32_t after_slot) {
+  hc.fpu_keep_loop_words();
   if (target >= 0 && static_cast<uint32_t>(target) == hc.block->start && hc.matches_loop() &&
-      hc.loop_modes_hold(hc.op_index + 1)) {
+      hc.loop_modes_hold(after_slot)) {
     emit_loop_step(hc, *hc.block, true, static_cast<int32_t>(end.imm));
     return;
   }
@@ -317,14 +318,19 @@ void Sh4::translate_pass(Sh4Block& block) {
     hc.cache.dirty = 0;
     for (uint8_t host : sh4_cache_host)
       if (hc.cache.word_of[host] >= 0) hc.cache.dirty = static_cast<uint16_t>(hc.cache.dirty | 1u << host);
+    hc.fpu_preload_loop();
     hc.loop_state = hc.cache;
     hc.loop_body = hc.used;
   }
   hc.words_seen = 0;
+  hc.fpu_seen = 0;
 
   bool ended = false;
   for (uint32_t i = 0; i < L; ++i) {
-    if (i == hc.loop_end && !hc.looping) hc.loop_words = hc.words_seen;
+    if (i == hc.loop_end && !hc.looping) {
+      hc.loop_words = hc.words_seen;
+      hc.loop_fpu_words = hc.fpu_seen;
+    }
     const Sh4Op& op = block.ops[i];
     const uint8_t kind = translation_kind(op.handler);
     if (op.flags & (sh4_cond_branch | sh4_cond_delayed)) {
@@ -356,13 +362,16 @@ void Sh4::translate_pass(Sh4Block& block) {
       // PC to a constant.
       const bool pc_kept = translate_slot(*this, hc, i + 1, hc.assumed_sz[i + 1]);
       const bool constant = native && (kind == 108 || kind == 109) && pc_kept;
-      emit_end_branch(hc, block.ops[i + 2], constant ? int64_t{op.imm} : -1);
+      emit_end_branch(hc, block.ops[i + 2], constant ? int64_t{op.imm} : -1, i + 2);
       ended = true;
       break;
     }
     if (!translate_op(i, hc.assumed_sz[i])) hc.emit_leave_on_nonzero();
   }
-  if (!hc.looping && hc.loop_end >= L) hc.loop_words = hc.words_seen;
+  if (!hc.looping && hc.loop_end >= L) {
+    hc.loop_words = hc.words_seen;
+    hc.loop_fpu_words = hc.fpu_seen;
+  }
   if (!ended) {
     const uint32_t next = block.ops[L].imm;
     hc.write_back();
@@ -383,7 +392,7 @@ void Sh4::translate_pass(Sh4Block& block) {
     const bool delayed = (op.flags & sh4_cond_delayed) != 0;
     if (exit_native) {
       if (!delayed) {
-        hc.fpu_flush();
+        hc.fpu_keep_loop_words();
         const bool loop = op.imm == block.start && hc.matches_loop() && hc.loop_modes_hold(index);
         if (!loop) hc.write_back();
         hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), op.imm);
@@ -406,7 +415,7 @@ void Sh4::translate_pass(Sh4Block& block) {
     // inline slot, then its exec_end_branch.
     const uint32_t copy = index + op.m;
     const bool pc_kept = translate_slot(*this, hc, copy, hc.assumed_sz[index + 1]);
-    emit_end_branch(hc, block.ops[copy + 1], exit_native && pc_kept ? int64_t{op.imm} : -1);
+    emit_end_branch(hc, block.ops[copy + 1], exit_native && pc_kept ? int64_t{op.imm} : -1, index + 2);
   }
 
   // The slow paths: the cache written back as the jumps left it, the whole
