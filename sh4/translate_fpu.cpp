@@ -6,8 +6,11 @@
 // the operands are put in the order the interpreter names them. The modes
 // (PR, SZ) are the block's, checked at its entry; where they are not certain
 // (past an FPSCR load) each op tests them and goes to its call-out handler
-// when they are not the ones assumed. Double precision is called out; so is
-// whatever faults (FD for the FPUL moves and FSQRT is tested at run time).
+// when they are not the ones assumed. Where PR is certainly set the
+// arithmetic works on DRn (FRn the high word, FRn+1 the low) in SSE
+// doubles, whose NaN and rounding rules are those of binary32's. Whatever
+// faults is called out (FD for the FPUL moves and FSQRT is tested at run
+// time).
 
 #include "sh4/sh4.h"
 #include "sh4/translate_kinds.h"
@@ -51,6 +54,40 @@ struct Guard {
   uint32_t count = 0;
 };
 
+// DR(n & 0xE) into xmm `to`: the low word in lane 0, the high in lane 1.
+void load_dr(Sh4HostCode& hc, unsigned to, unsigned n) {
+  n &= 0xE;
+  const unsigned low = hc.fpu_use(n + 1);
+  const unsigned high = hc.fpu_use(n);
+  movaps(hc, to, low);
+  sse_rr(hc, 0, 0x14, to, high);  // unpcklps
+}
+
+// DR(n & 0xE) = the double in xmm `from`.
+void store_dr(Sh4HostCode& hc, unsigned from, unsigned n) {
+  n &= 0xE;
+  const unsigned low = hc.fpu_define(n + 1);
+  movaps(hc, low, from);
+  const unsigned high = hc.fpu_define(n);
+  sse_rr(hc, 0x66, 0x70, high, from);  // pshufd high, from, 0x55: lane 1 everywhere
+  hc.emit_bytes({0x55});
+}
+
+// DRn = DRa op DRb (op: F2 0F opcode) through xmm0 and xmm1.
+void emit_sse_double(Sh4HostCode& hc, uint8_t opcode, unsigned a, unsigned b, unsigned n) {
+  load_dr(hc, 0, a);
+  load_dr(hc, 1, b);
+  sse_rr(hc, 0xF2, opcode, 0, 1);
+  store_dr(hc, 0, n);
+}
+
+// Double precision certain (PR set, checked at the block's entry).
+bool double_precision(Sh4HostCode& hc) {
+  if ((hc.op_modes() & 6) != 6) return false;
+  hc.modes_used = true;
+  return true;
+}
+
 // Single precision assumed: true to go on natively (a test pushed to `g`
 // when the modes are not certain), false to call the op out (PR certain).
 bool single_precision(Sh4HostCode& hc, Guard& g) {
@@ -88,7 +125,67 @@ void emit_sse(Sh4HostCode& hc, uint8_t opcode, unsigned a, unsigned b, unsigned 
 bool sh4jit::translate_fpu(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) {
   const unsigned n = op.n, m = op.m;
   Guard g;
+  if (double_precision(hc)) {
+    switch (kind) {
+      case 131:  // FADD DRm,DRn: DRm + DRn
+        emit_sse_double(hc, 0x58, m, n, n);
+        return true;
+      case 132:  // FSUB DRm,DRn: DRn - DRm
+        emit_sse_double(hc, 0x5C, n, m, n);
+        return true;
+      case 133:  // FMUL DRm,DRn
+        emit_sse_double(hc, 0x59, m, n, n);
+        return true;
+      case 140:  // FDIV DRm,DRn: DRn / DRm
+        emit_sse_double(hc, 0x5E, n, m, n);
+        return true;
+      case 142:  // FSQRT DRn (FD tested)
+        fpu_disabled_test(hc, g);
+        load_dr(hc, 0, n);
+        sse_rr(hc, 0xF2, 0x51, 0, 0);
+        store_dr(hc, 0, n);
+        hc.add_slow_path(g.sites, g.count);
+        return true;
+      case 134:    // FCMP/GT DRm,DRn: T = DRn > DRm
+      case 141: {  // FCMP/EQ DRm,DRn
+        load_dr(hc, 0, n);
+        load_dr(hc, 1, m);
+        const unsigned t = hc.define(sh4r::t);
+        sse_rr(hc, 0x66, 0x2E, 0, 1);  // ucomisd
+        if (kind == 134) {
+          hc.emit_set_t(cc_a, t);
+        } else {
+          hc.emit_setcc(cc_e, t);
+          hc.emit_setcc(cc_np, rax);
+          hc.emit_alu(and_, t, rax);
+        }
+        return true;
+      }
+      case 125:  // FLOAT FPUL,DRn: exact
+        hc.emit_load(rax, slot(sh4r::fpul));
+        sse_rr(hc, 0xF2, 0x2A, 0, rax);  // cvtsi2sd xmm0, eax
+        store_dr(hc, 0, n);
+        return true;
+      case 126:  // FTRC DRm,FPUL (the register in bits 8-11)
+        load_dr(hc, 0, n);
+        sse_rr(hc, 0xF2, 0x2C, rax, 0);  // cvttsd2si: 0x80000000 for NaN and overflow
+        hc.emit_store(slot(sh4r::fpul), rax);
+        return true;
+      default:
+        break;  // the same in both precisions, or called out below
+    }
+  }
   switch (kind) {
+    case 143:  // FCNVSD FPUL,DRn (whatever PR says): exact, a NaN's payload kept
+      hc.emit_movss_load(0, slot(sh4r::fpul));
+      sse_rr(hc, 0xF3, 0x5A, 0, 0);  // cvtss2sd
+      store_dr(hc, 0, n);
+      return true;
+    case 144:  // FCNVDS DRm,FPUL: rounded, a NaN keeps the top of its payload
+      load_dr(hc, 0, n);
+      sse_rr(hc, 0xF2, 0x5A, 0, 0);  // cvtsd2ss
+      hc.emit_movss_store(slot(sh4r::fpul), 0);
+      return true;
     case 122: {  // FSCHG: natively only where PR is certainly clear
       const uint8_t modes = hc.op_modes();
       if ((modes & 6) != 4) return false;

@@ -118,6 +118,15 @@ std::vector<Program> programs() {
                        fmov_load_inc(9, 1), fmul(1, 2), frchg, fsub(1, 3), fmov(3, 4), frchg, fmov(2, 5),
                        frchg, fmov_store(4, 10)}),
                  {0, sz, fr_bank}});
+  // Double precision certain from the block's entry: DRn pairs of cached FR
+  // words, conversions both ways, FPUL moves and single words moved between.
+  out.push_back({"double arithmetic",
+                 loop({mov(8, 9), fmov_load_inc(9, 0), fmov_load_inc(9, 1), fmov_load_inc(9, 2),
+                       fmov_load_inc(9, 5), fadd(0, 2), fmul(2, 4), fsub(4, 6), fdiv(0, 6), fsqrt(8),
+                       fcmp_gt(0, 6), movt(1), add(1, 5), fcmp_eq(2, 2), movt(2), add(2, 5), fcmp_eq(4, 6),
+                       movt(2), add(2, 5), float_(10), ftrc(6), sts_fpul(3), add(3, 5), lds_fpul(5), fcnvds(4),
+                       fcnvsd(12), fneg(12), fabs_(14), fmov(7, 1), fmov_store(6, 10), fmov_store(3, 11)}),
+                 {pr}});
   // Double precision between two FPSCR loads in one block: the ops behind
   // the first load test the modes again.
   out.push_back({"double",

@@ -363,6 +363,16 @@ TEST(Sh4Translator, EachKindHasItsSequence) {
        0,
        {"movss xmm3,DWORD PTR {38}", "cvttss2si eax,xmm3", "mov DWORD PTR {68},eax"},
        true},
+      // With PR set DR2 = DR0 + DR2: each pair put together from its cached
+      // FR words (the low word in lane 0), the sum split back.
+      {"FADD DR0,DR2",
+       {0xF200},
+       1u << 19,
+       {"movss xmm3,DWORD PTR {37}", "movss xmm4,DWORD PTR {36}", "movaps xmm0,xmm3", "unpcklps xmm0,xmm4",
+        "movss xmm5,DWORD PTR {39}", "movss xmm6,DWORD PTR {38}", "movaps xmm1,xmm5", "unpcklps xmm1,xmm6",
+        "addsd xmm0,xmm1", "movaps xmm5,xmm0", "pshufd xmm6,xmm0,0x55", "movss DWORD PTR {39},xmm5",
+        "movss DWORD PTR {38},xmm6"},
+       true},
       // FSCHG flips SZ in the slot when PR is certainly clear.
       {"FSCHG",
        {0xF3FD},
