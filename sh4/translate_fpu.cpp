@@ -81,6 +81,28 @@ void emit_sse_double(Sh4HostCode& hc, uint8_t opcode, unsigned a, unsigned b, un
   store_dr(hc, 0, n);
 }
 
+// The interpreter's inner product into xmm0: x1 * y1 rounded, then the
+// fused steps x0 * y0 + t, x2 * y2 + t, x3 * y3 + t, each as its FMAC
+// (vfmadd132ss with the first factor in xmm0, t in xmm1, the second factor
+// in xmm2, so that NaN operands pick the same result). `second(k)` puts
+// y[k] in xmm2; y, when given, holds y1's register.
+template <typename Second>
+void emit_dot(Sh4HostCode& hc, const unsigned* x, const unsigned* y, Second second) {
+  movaps(hc, 0, x[1]);
+  if (y != nullptr) {
+    sse_rr(hc, 0xF3, 0x59, 0, y[1]);
+  } else {
+    second(1);
+    sse_rr(hc, 0xF3, 0x59, 0, 2);
+  }
+  for (unsigned k : {0u, 2u, 3u}) {
+    movaps(hc, 1, 0);
+    movaps(hc, 0, x[k]);
+    second(k);
+    hc.emit_vfmadd132ss(0, 1, 2);
+  }
+}
+
 // Double precision certain (PR set, checked at the block's entry).
 bool double_precision(Sh4HostCode& hc) {
   if ((hc.op_modes() & 6) != 6) return false;
@@ -305,6 +327,35 @@ bool sh4jit::translate_fpu(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) {
       const unsigned xn = hc.fpu_use(n);
       movaps(hc, xn, 0);
       hc.fpu_bind(n, xn);
+      break;
+    }
+    case 136: {  // FIPR FVm,FVn: FR(n + 3) = FVn . FVm (FD tested)
+      if (!hc.use_fma || (hc.op_modes() & 6) == 6) return false;
+      fpu_disabled_test(hc, g);
+      single_precision(hc, g);
+      unsigned x[4], y[4];
+      for (unsigned k = 0; k < 4; ++k) {
+        x[k] = hc.fpu_use(n + k);
+        y[k] = hc.fpu_use(m + k);
+      }
+      emit_dot(hc, x, y, [&](unsigned k) { movaps(hc, 2, y[k]); });
+      const unsigned out = hc.fpu_define(n + 3);
+      movaps(hc, out, 0);
+      break;
+    }
+    case 137: {  // FTRV XMTRX,FVn: FVn = XMTRX * FVn (FD tested)
+      if (!hc.use_fma || (hc.op_modes() & 6) == 6) return false;
+      fpu_disabled_test(hc, g);
+      single_precision(hc, g);
+      unsigned x[4], out[4];
+      for (unsigned k = 0; k < 4; ++k) x[k] = hc.fpu_use(n + k);
+      for (unsigned i = 0; i < 4; ++i) {
+        // Row i: XF(i + 4j) for column j, from its slot.
+        emit_dot(hc, x, nullptr, [&](unsigned j) { hc.emit_movss_load(2, slot(sh4r::xf + i + 4 * j)); });
+        out[i] = hc.fpu_fresh();  // FVn is read whole before it changes
+        movaps(hc, out[i], 0);
+      }
+      for (unsigned i = 0; i < 4; ++i) hc.fpu_bind(n + i, out[i]);
       break;
     }
     default:

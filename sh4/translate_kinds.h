@@ -17,7 +17,8 @@ bool translate_integer(Sh4HostCode& hc, const Sh4Op& op, unsigned kind);
 // only where the modes are not certain).
 bool translate_fmov(Sh4HostCode& hc, const Sh4Op& op, bool sz);
 // Kinds 122 to 144: FSCHG, FPUL moves, conversions, the arithmetic in single
-// precision and, where PR is certainly set, in double precision.
+// precision (FIPR and FTRV with the host's FMA3) and, where PR is certainly
+// set, in double precision.
 bool translate_fpu(Sh4HostCode& hc, const Sh4Op& op, unsigned kind);
 
 // FPSCR and SR bits that the translated checks test.

@@ -61,6 +61,9 @@ uint16_t fldi0(unsigned n) { return nm(0xF08D, n, 0); }
 uint16_t fldi1(unsigned n) { return nm(0xF09D, n, 0); }
 uint16_t fcnvsd(unsigned n) { return nm(0xF0AD, n, 0); }
 uint16_t fcnvds(unsigned m) { return nm(0xF0BD, m, 0); }
+// FIPR FVm,FVn and FTRV XMTRX,FVn by their first FR numbers (0, 4, 8, 12).
+uint16_t fipr(unsigned m, unsigned n) { return static_cast<uint16_t>(0xF0ED | (n / 4) << 10 | (m / 4) << 8); }
+uint16_t ftrv(unsigned n) { return static_cast<uint16_t>(0xF1FD | (n / 4) << 10); }
 constexpr uint16_t fschg = 0xF3FD, frchg = 0xFBFD, nop = 0x0009, rts = 0x000B, sleep = 0x001B, rte = 0x002B;
 uint16_t lds_fpscr(unsigned m) { return nm(0x406A, m, 0); }
 uint16_t sts_fpscr(unsigned n) { return nm(0x006A, n, 0); }
@@ -102,7 +105,8 @@ std::vector<Program> programs() {
                        movt(1), add(1, 5), fcmp_eq(2, 2), movt(2), add(2, 5), fneg(5), fabs_(6), fmov(3, 7),
                        float_(9), ftrc(8), sts_fpul(3), add(3, 6), fmac(1, 8), fsts(10), flds(2), lds_fpul(6),
                        fmov_store_r0(3, 10), add_imm(4, 0), fmov_store_dec(8, 11), fmov_load_r0(10, 11),
-                       fmov(11, 12), fadd(12, 13), fmov_store(13, 10)}),
+                       fmov(11, 12), fadd(12, 13), fmov_store(13, 10), fipr(4, 8), ftrv(12), fipr(0, 0),
+                       ftrv(4), fadd(15, 7)}),
                  {0, sz}});
   // FSCHG inside the block: pair moves DR/XD both ways and through memory,
   // single precision between the switches.
@@ -300,6 +304,53 @@ TEST_P(FpuBlocks, EndAlikeInterpretedAndTranslatedWhateverTheModes) {
 INSTANTIATE_TEST_SUITE_P(Fma, FpuBlocks, ::testing::Values(true, false), [](const auto& info) {
   return std::string(info.param ? "HostFma" : "ExactFma");
 });
+
+// Which NaN comes out when several operands are NaN: one block of every
+// translated arithmetic form (the fused ones included) on registers where
+// about half the words are NaNs, each with its own payload, run once
+// interpreted and once translated.
+TEST_P(FpuBlocks, SeveralNanOperandsGiveTheInterpretersNan) {
+  const std::vector<uint16_t> code = {fipr(4, 0), ftrv(8),   fmac(3, 5),  fadd(6, 7),  fsub(7, 9),  fmul(9, 10),
+                                      fdiv(10, 11), fsqrt(12), fcmp_gt(12, 13), movt(1), fcmp_eq(13, 14), movt(2),
+                                      ftrc(14),   sts_fpul(3), fipr(12, 12), sleep};
+  std::mt19937 rng(5);
+  for (int draw = 0; draw < 300; ++draw) {
+    uint32_t words[32];
+    for (unsigned k = 0; k < 32; ++k) {
+      const uint32_t payload = (k + 1) << 8 | (rng() & 0xFF);
+      switch (rng() % 4) {
+        case 0:
+          words[k] = 0x7F800000 | payload;  // signalling
+          break;
+        case 1:
+          words[k] = 0xFFC00000 | payload;  // quiet, negative
+          break;
+        default:
+          words[k] = (rng() % 8 == 0) ? 0x7F800000 : static_cast<uint32_t>(rng() % 0x50000000);
+      }
+    }
+    uint32_t out[2][35];
+    for (int side = 0; side < 2; ++side) {
+      Sh4TestBoard board;
+      Sh4& cpu = board.cpu();
+      cpu.analyser_on = 0;
+      board.load_program(origin, code);
+      for (unsigned k = 0; k < 32; ++k) cpu.reg[sh4r::fr + k] = words[k];
+      cpu.reg[sh4r::fpscr] = 0;
+      cpu.write_sr(run_sr);
+      cpu.pc() = origin;
+      cpu.run_state = 0;
+      if (side == 1) cpu.enable_host_code();
+      cpu.run(100);
+      for (unsigned k = 0; k < 32; ++k) out[side][k] = cpu.reg[sh4r::fr + k];
+      out[side][32] = cpu.reg[sh4r::fpul];
+      out[side][33] = cpu.r(1) | cpu.r(2) << 1;
+      out[side][34] = cpu.r(3);
+    }
+    for (unsigned k = 0; k < 35; ++k)
+      ASSERT_EQ(out[0][k], out[1][k]) << "draw " << draw << ", word " << k << " (32: FPUL, 33: the T results)";
+  }
+}
 
 // A block translated under single precision and entered again with PR set
 // leaves at its entry and its instructions run threaded, in double
