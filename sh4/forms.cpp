@@ -207,7 +207,7 @@ constexpr Sh4Form forms[] = {
     F(0xF0AD, 0xF0FF, fcnvsd, 1, 0, 143, "FCNVSD FPUL,DRn"),
     F(0xF0BD, 0xF0FF, fcnvds, 1, 0, 144, "FCNVDS DRm,FPUL"),
     F(0xF0ED, 0xF0FF, fipr, 18, 0, 136, "FIPR FVm,FVn"),
-    F(0xF0FD, 0xF1FF, fsca, 20, 0, 0, "FSCA FPUL,DRn"),
+    F(0xF0FD, 0xF1FF, fsca, 20, 0, 145, "FSCA FPUL,DRn"),
     F(0xF1FD, 0xF3FF, ftrv, 19, 0, 137, "FTRV XMTRX,FVn"),
     F(0xF000, 0xF00F, fadd, 2, 0, 131, "FADD FRm,FRn"),
     F(0xF001, 0xF00F, fsub, 2, 0, 132, "FSUB FRm,FRn"),

@@ -12,6 +12,7 @@
 // faults is called out (FD for the FPUL moves and FSQRT is tested at run
 // time).
 
+#include "sh4/fpu_math.h"
 #include "sh4/sh4.h"
 #include "sh4/translate_kinds.h"
 
@@ -356,6 +357,14 @@ bool sh4jit::translate_fpu(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) {
         movaps(hc, out[i], 0);
       }
       for (unsigned i = 0; i < 4; ++i) hc.fpu_bind(n + i, out[i]);
+      break;
+    }
+    case 145: {  // FSCA FPUL,DRn: a lookup in the table of one turn
+      if (!single_precision(hc, g)) return false;
+      hc.emit_load_zx16(rax, slot(sh4r::fpul));  // the upper half of FPUL ignored
+      hc.emit_mov_imm64(rcx, reinterpret_cast<uint64_t>(make_fsca_table().data()));
+      hc.emit_movss_load(hc.fpu_define(n), x64_mem(rcx, rax, 8, 0));
+      hc.emit_movss_load(hc.fpu_define(n + 1), x64_mem(rcx, rax, 8, 4));
       break;
     }
     default:

@@ -16,7 +16,7 @@ bool translate_integer(Sh4HostCode& hc, const Sh4Op& op, unsigned kind);
 // Kind 115, FMOV FRm,FRn: 4 or 8 bytes by the assumed SZ (tested at run time
 // only where the modes are not certain).
 bool translate_fmov(Sh4HostCode& hc, const Sh4Op& op, bool sz);
-// Kinds 122 to 144: FSCHG, FPUL moves, conversions, the arithmetic in single
+// Kinds 122 to 145: FSCHG, FSCA, FPUL moves, conversions, the arithmetic in single
 // precision (FIPR and FTRV with the host's FMA3) and, where PR is certainly
 // set, in double precision.
 bool translate_fpu(Sh4HostCode& hc, const Sh4Op& op, unsigned kind);

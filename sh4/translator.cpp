@@ -205,7 +205,7 @@ bool Sh4::translate_op(uint32_t k, bool sz) {
     native = sh4jit::translate_fmov(hc, op, sz);
   } else if ((kind >= 69 && kind <= 103) || (kind >= 116 && kind <= 121)) {
     native = translate_memory_op(kind, k, sz);
-  } else if (kind >= 122 && kind <= 144) {
+  } else if (kind >= 122 && kind <= 145) {
     native = sh4jit::translate_fpu(hc, op, kind);
   }
   if (!native) emit_call_out_of(hc, *hc.block, k);

@@ -64,6 +64,7 @@ uint16_t fcnvds(unsigned m) { return nm(0xF0BD, m, 0); }
 // FIPR FVm,FVn and FTRV XMTRX,FVn by their first FR numbers (0, 4, 8, 12).
 uint16_t fipr(unsigned m, unsigned n) { return static_cast<uint16_t>(0xF0ED | (n / 4) << 10 | (m / 4) << 8); }
 uint16_t ftrv(unsigned n) { return static_cast<uint16_t>(0xF1FD | (n / 4) << 10); }
+uint16_t fsca(unsigned n) { return static_cast<uint16_t>(0xF0FD | (n / 2) << 9); }  // DRn
 constexpr uint16_t fschg = 0xF3FD, frchg = 0xFBFD, nop = 0x0009, rts = 0x000B, sleep = 0x001B, rte = 0x002B;
 uint16_t lds_fpscr(unsigned m) { return nm(0x406A, m, 0); }
 uint16_t sts_fpscr(unsigned n) { return nm(0x006A, n, 0); }
@@ -106,7 +107,7 @@ std::vector<Program> programs() {
                        float_(9), ftrc(8), sts_fpul(3), add(3, 6), fmac(1, 8), fsts(10), flds(2), lds_fpul(6),
                        fmov_store_r0(3, 10), add_imm(4, 0), fmov_store_dec(8, 11), fmov_load_r0(10, 11),
                        fmov(11, 12), fadd(12, 13), fmov_store(13, 10), fipr(4, 8), ftrv(12), fipr(0, 0),
-                       ftrv(4), fadd(15, 7)}),
+                       ftrv(4), fadd(15, 7), lds_fpul(7), fsca(6), fadd(6, 9), fsca(14)}),
                  {0, sz}});
   // FSCHG inside the block: pair moves DR/XD both ways and through memory,
   // single precision between the switches.
