@@ -54,7 +54,10 @@ Operands cache_operands(Sh4HostCode& hc, const Sh4MemAccess& a, bool load) {
   } else if (fr_data(a)) {
     const unsigned first = a.data - sh4r::fr;
     for (unsigned w = 0; w < a.size / 4; ++w) {
+      // A loaded word lands in its own register (pinned, so that the
+      // pair's other word cannot take it) or in a free one.
       const int held = hc.cache.xmm_of[first + w];
+      if (held >= 0) hc.fpu_pinned = static_cast<uint16_t>(hc.fpu_pinned | 1u << held);
       o.fp[w] = !load ? static_cast<int>(hc.fpu_use(first + w))
                       : held >= 0 ? held : static_cast<int>(hc.fpu_fresh());
     }

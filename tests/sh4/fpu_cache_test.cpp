@@ -117,6 +117,14 @@ std::vector<Program> programs() {
                        fmul(0, 6), fschg, fmov_load_r0(10, 8), fmov(9, 0), fschg, fsub(8, 1), fldi1(15),
                        fadd(15, 1)}),
                  {0, sz}});
+  // A pair loaded into a full cache whose oldest register holds the pair's
+  // first word: the second word must not take that register.
+  {
+    std::vector<uint16_t> body = {mov(8, 9), fadd(0, 0)};
+    for (unsigned n = 2; n <= 13; ++n) body.push_back(fadd(n, n));
+    body.insert(body.end(), {fmov_load(9, 0), fadd(1, 0), fmov_store(0, 10)});
+    out.push_back({"pair into a full cache", loop(body), {sz}});
+  }
   // FRCHG inside the block: FR words of both banks cached around it.
   out.push_back({"banks",
                  loop({mov(8, 9), fmov_load_inc(9, 0), fmov_load_inc(9, 1), fadd(0, 1), frchg, fadd(1, 2),
