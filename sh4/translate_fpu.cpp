@@ -82,25 +82,41 @@ void emit_sse_double(Sh4HostCode& hc, uint8_t opcode, unsigned a, unsigned b, un
   store_dr(hc, 0, n);
 }
 
-// The interpreter's inner product into xmm0: x1 * y1 rounded, then the
-// fused steps x0 * y0 + t, x2 * y2 + t, x3 * y3 + t, each as its FMAC
-// (vfmadd132ss with the first factor in xmm0, t in xmm1, the second factor
-// in xmm2, so that NaN operands pick the same result). `second(k)` puts
-// y[k] in xmm2; y, when given, holds y1's register.
-template <typename Second>
-void emit_dot(Sh4HostCode& hc, const unsigned* x, const unsigned* y, Second second) {
-  movaps(hc, 0, x[1]);
-  if (y != nullptr) {
-    sse_rr(hc, 0xF3, 0x59, 0, y[1]);
-  } else {
-    second(1);
-    sse_rr(hc, 0xF3, 0x59, 0, 2);
+// vfmadd132ss dst, src1, b (dst = dst * b + src1) on any xmm registers;
+// b a register or, with `slot_word` >= 0, that register-file slot.
+void vfmadd132ss(Sh4HostCode& hc, unsigned dst, unsigned src1, unsigned b, int slot_word = -1) {
+  const bool memory = slot_word >= 0;
+  const unsigned rm = memory ? rbx : b;
+  hc.emit_bytes({0xC4, static_cast<uint8_t>((dst < 8 ? 0x80 : 0) | 0x40 | (rm < 8 ? 0x20 : 0) | 0x02),
+                 static_cast<uint8_t>((~src1 & 15) << 3 | 0x01), 0x99,
+                 static_cast<uint8_t>((memory ? 0x80 : 0xC0) | (dst & 7) << 3 | (rm & 7))});
+  if (memory) {
+    const int32_t disp = Sh4HostCode::slot(static_cast<unsigned>(slot_word)).disp;
+    hc.emit_bytes({static_cast<uint8_t>(disp), static_cast<uint8_t>(disp >> 8), static_cast<uint8_t>(disp >> 16),
+                   static_cast<uint8_t>(disp >> 24)});
   }
+}
+
+// The interpreter's inner product, left in xmm0: x1 * y1 rounded, then the
+// fused steps x0 * y0 + t, x2 * y2 + t, x3 * y3 + t, each as its FMAC
+// (vfmadd132ss with the first factor as the destination, t as the first
+// source and the second factor as the second, so that NaN operands pick the
+// same result). t moves between xmm0 and xmm1. y[k] is a register, or with
+// `row` >= 0 the slot of XF(row + 4k).
+void emit_dot(Sh4HostCode& hc, const unsigned* x, const unsigned* y, int row) {
+  const auto second = [&](unsigned k) { return row >= 0 ? static_cast<int>(sh4r::xf + row + 4 * k) : -1; };
+  movaps(hc, 1, x[1]);
+  if (row < 0) {
+    sse_rr(hc, 0xF3, 0x59, 1, y[1]);
+  } else {
+    hc.emit_sse_ss(0x59, 1, slot(static_cast<unsigned>(second(1))));
+  }
+  unsigned t = 1;
   for (unsigned k : {0u, 2u, 3u}) {
-    movaps(hc, 1, 0);
-    movaps(hc, 0, x[k]);
-    second(k);
-    hc.emit_vfmadd132ss(0, 1, 2);
+    const unsigned d = t ^ 1;
+    movaps(hc, d, x[k]);
+    vfmadd132ss(hc, d, t, row < 0 ? y[k] : 0, second(k));
+    t = d;
   }
 }
 
@@ -317,15 +333,13 @@ bool sh4jit::translate_fpu(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) {
     case 135: {  // FMAC FR0,FRm,FRn: FRm * FR0 + FRn rounded once
       if (!hc.use_fma) return false;
       if (!single_precision(hc, g)) return false;
-      // xmm0 = FRm, xmm1 = FRn, xmm2 = FR0; vfmadd132ss xmm0, xmm1, xmm2
-      // (xmm0 = xmm0 * xmm2 + xmm1). When several operands are NaN the
-      // instruction's operand order picks the result, so the registers play
-      // the roles they play in the interpreter's fused step.
+      // xmm0 = FRm; vfmadd132ss xmm0, FRn, FR0 (xmm0 = xmm0 * FR0 + FRn).
+      // When several operands are NaN the instruction's operand order picks
+      // the result, so the registers play the roles they play in the
+      // interpreter's fused step.
       movaps(hc, 0, hc.fpu_use(m));
-      movaps(hc, 1, hc.fpu_use(n));
-      movaps(hc, 2, hc.fpu_use(0));
-      hc.emit_vfmadd132ss(0, 1, 2);
       const unsigned xn = hc.fpu_use(n);
+      vfmadd132ss(hc, 0, xn, hc.fpu_use(0));
       movaps(hc, xn, 0);
       hc.fpu_bind(n, xn);
       break;
@@ -339,7 +353,7 @@ bool sh4jit::translate_fpu(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) {
         x[k] = hc.fpu_use(n + k);
         y[k] = hc.fpu_use(m + k);
       }
-      emit_dot(hc, x, y, [&](unsigned k) { movaps(hc, 2, y[k]); });
+      emit_dot(hc, x, y, -1);
       const unsigned out = hc.fpu_define(n + 3);
       movaps(hc, out, 0);
       break;
@@ -352,7 +366,7 @@ bool sh4jit::translate_fpu(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) {
       for (unsigned k = 0; k < 4; ++k) x[k] = hc.fpu_use(n + k);
       for (unsigned i = 0; i < 4; ++i) {
         // Row i: XF(i + 4j) for column j, from its slot.
-        emit_dot(hc, x, nullptr, [&](unsigned j) { hc.emit_movss_load(2, slot(sh4r::xf + i + 4 * j)); });
+        emit_dot(hc, x, nullptr, static_cast<int>(i));
         out[i] = hc.fpu_fresh();  // FVn is read whole before it changes
         movaps(hc, out[i], 0);
       }

@@ -492,9 +492,9 @@ TEST(Sh4Translator, FmacFusesOnTheHostOnlyWhenAsked) {
   if (t.host().use_fma) {
     const std::vector<std::string> expected =
         mode_check(t.host(), 0, t.block.length,
-                   {"movss xmm3,DWORD PTR {37}", "movaps xmm0,xmm3", "movss xmm4,DWORD PTR {38}", "movaps xmm1,xmm4",
-                    "movss xmm5,DWORD PTR {36}", "movaps xmm2,xmm5", "vfmadd132ss xmm0,xmm1,xmm2",
-                    "movaps xmm4,xmm0", "movss DWORD PTR {38},xmm4"});
+                   {"movss xmm3,DWORD PTR {37}", "movaps xmm0,xmm3", "movss xmm4,DWORD PTR {38}",
+                    "movss xmm5,DWORD PTR {36}", "vfmadd132ss xmm0,xmm4,xmm5", "movaps xmm4,xmm0",
+                    "movss DWORD PTR {38},xmm4"});
     jumps_by_mnemonic(got, expected);
     EXPECT_EQ(joined(got), joined(expand(expected)));
   } else {
@@ -573,6 +573,32 @@ TEST(Sh4Translator, LoadAndStoreFastPathsReadBackThroughObjdump) {
   // The second (the store's): R2 is new, so it is stored before the call.
   EXPECT_EQ(whole[p + 12], expand("mov DWORD PTR {2},r8d"));
   EXPECT_EQ(whole[p + 13], "mov rcx,rbx");
+}
+
+// FTRV on the host's FMA3: FV0 cached, then row 0 of XMTRX (XF0, XF4, XF8,
+// XF12: words 52, 56, 60, 64) against it, FR1 * XF4 rounded first, then the
+// fused steps with t moving between xmm1 and xmm0 and the matrix read from
+// its slots; the row's result kept aside until the whole vector is done.
+TEST(Sh4Translator, FtrvRunsItsRowsOnTheHostsFusedSteps) {
+#ifndef VESK_OBJDUMP
+  GTEST_SKIP() << "no objdump";
+#endif
+  Translated t({0xF1FD, 0x001B});  // FTRV XMTRX,FV0
+  std::vector<std::string> got = t.text();
+  if (!t.host().use_fma) {
+    EXPECT_TRUE(got.empty());  // the call-out at once
+    return;
+  }
+  const std::vector<std::string> expected = mode_check(
+      t.host(), 0, t.block.length,
+      {"test DWORD PTR {26},0x8000", "jne", "movss xmm3,DWORD PTR {36}", "movss xmm4,DWORD PTR {37}",
+       "movss xmm5,DWORD PTR {38}", "movss xmm6,DWORD PTR {39}", "movaps xmm1,xmm4", "mulss xmm1,DWORD PTR {56}",
+       "movaps xmm0,xmm3", "vfmadd132ss xmm0,xmm1,DWORD PTR {52}", "movaps xmm1,xmm5",
+       "vfmadd132ss xmm1,xmm0,DWORD PTR {60}", "movaps xmm0,xmm6", "vfmadd132ss xmm0,xmm1,DWORD PTR {64}",
+       "movaps xmm7,xmm0"});
+  got.resize(std::min(got.size(), expected.size()));
+  jumps_by_mnemonic(got, expected);
+  EXPECT_EQ(joined(got), joined(expand(expected)));
 }
 
 TEST(Sh4Translator, AnEightByteFmovLoadTakesOneAccessOfTheWholePair) {
