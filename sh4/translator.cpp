@@ -20,7 +20,6 @@ namespace {
 
 using namespace x64;
 
-
 static_assert(offsetof(Sh4Block, start) == 0 && offsetof(Sh4Block, length) == 4);
 static_assert(offsetof(Sh4Block, generation) == 32 && offsetof(Sh4Block, host_offset) == 36);
 static_assert(sizeof(Sh4Block) == 40);
