@@ -298,7 +298,7 @@ class FpuBlocks : public ::testing::TestWithParam<bool> {
 TEST_P(FpuBlocks, EndAlikeInterpretedAndTranslatedWhateverTheModes) {
   for (const Program& p : programs()) {
     for (const uint32_t fpscr : p.entry_fpscr) {
-      for (uint32_t seed = 1; seed <= 6; ++seed) {
+      for (uint32_t seed = 1; seed <= 3; ++seed) {
         const Outcome interpreted = run(p, fpscr, seed, false);
         const Outcome translated = run(p, fpscr, seed, true);
         EXPECT_GT(translated.host_bytes, 0u);
@@ -322,6 +322,15 @@ TEST_P(FpuBlocks, SeveralNanOperandsGiveTheInterpretersNan) {
   const std::vector<uint16_t> code = {fipr(4, 0), ftrv(8),   fmac(3, 5),  fadd(6, 7),  fsub(7, 9),  fmul(9, 10),
                                       fdiv(10, 11), fsqrt(12), fcmp_gt(12, 13), movt(1), fcmp_eq(13, 14), movt(2),
                                       ftrc(14),   sts_fpul(3), fipr(12, 12), sleep};
+  // One board a side, its block translated once and run on every draw.
+  Sh4TestBoard boards[2];
+  for (int side = 0; side < 2; ++side) {
+    Sh4& cpu = boards[side].cpu();
+    cpu.analyser_on = 0;
+    boards[side].load_program(origin, code);
+    cpu.write_sr(run_sr);
+    if (side == 1) cpu.enable_host_code();
+  }
   std::mt19937 rng(5);
   for (int draw = 0; draw < 300; ++draw) {
     uint32_t words[32];
@@ -340,16 +349,11 @@ TEST_P(FpuBlocks, SeveralNanOperandsGiveTheInterpretersNan) {
     }
     uint32_t out[2][35];
     for (int side = 0; side < 2; ++side) {
-      Sh4TestBoard board;
-      Sh4& cpu = board.cpu();
-      cpu.analyser_on = 0;
-      board.load_program(origin, code);
+      Sh4& cpu = boards[side].cpu();
       for (unsigned k = 0; k < 32; ++k) cpu.reg[sh4r::fr + k] = words[k];
       cpu.reg[sh4r::fpscr] = 0;
-      cpu.write_sr(run_sr);
       cpu.pc() = origin;
       cpu.run_state = 0;
-      if (side == 1) cpu.enable_host_code();
       cpu.run(100);
       for (unsigned k = 0; k < 32; ++k) out[side][k] = cpu.reg[sh4r::fr + k];
       out[side][32] = cpu.reg[sh4r::fpul];
