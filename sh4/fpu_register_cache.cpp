@@ -77,7 +77,10 @@ void Sh4HostCode::emit_fpu_entry_check(const Sh4Block& b) {
   emit_alu_imm(and_, rax, static_cast<int32_t>(mode_pr | mode_sz));
   emit_alu_imm(cmp, rax, static_cast<int32_t>(entry_modes));
   const uint32_t same = emit_jcc(0x80 | cc_e);
-  emit_alu_mem_imm(add, field(budget_at), static_cast<int32_t>(b.length));
+  // The budget is held in rbp (the exit stores it). A direct link enters
+  // the block without storing PC: the run loop needs it at the block.
+  emit_alu_imm(add, rbp, static_cast<int32_t>(b.length));
+  emit_store_imm(slot(sh4r::pc), b.start);
   emit_store8_imm(field(fpu_mode_miss_at), 1);
   emit_jmp(exit_offset);
   patch_rel32(code, used, same);

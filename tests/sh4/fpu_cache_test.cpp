@@ -408,5 +408,51 @@ TEST(FpuBlockEntry, OtherModesAtEntryRunTheBlockAsItsModesSay) {
   }
 }
 
+// A block made under one move size and entered straight from another
+// block's code (a direct link) while the other size is on: its entry check
+// gives its length back to the budget held in a register and leaves, and
+// the run loop runs its threaded ops. Block A flips SZ and branches to
+// block B (pair or single moves); B counts turns and branches back to A.
+// Registers, cycle and instruction counts must end as the interpreter's.
+TEST(FpuBlockEntry, ABlockReachedByALinkUnderOtherModesEndsAsInterpreted) {
+  std::vector<uint16_t> code = {fschg, static_cast<uint16_t>(0xA000 | (0x40 - 2 - 4) / 2), nop};
+  code.resize(0x40 / 2, nop);
+  const int back = -(0x4A + 4) / 2;  // BF at +0x4A to the start
+  code.insert(code.end(), {fmov(0, 4), fmov(3, 2), fadd(4, 1), add_imm(1, 5), dt(14),
+                           static_cast<uint16_t>(0x8B00 | (back & 0xFF)), sleep});
+  const auto run_program = [&](bool translate, uint32_t slice, Outcome& o, uint64_t& links) {
+    Sh4TestBoard board;
+    Sh4& cpu = board.cpu();
+    cpu.analyser_on = 0;
+    board.load_program(origin, code);
+    for (unsigned k = 0; k < 32; ++k) cpu.reg[sh4r::fr + k] = 0x3F800000 + (k << 16);
+    cpu.reg[sh4r::fpscr] = 0;
+    cpu.write_sr(run_sr);
+    cpu.r(5) = 0;
+    cpu.r(14) = 300;
+    cpu.pc() = origin;
+    cpu.run_state = 0;
+    if (translate) cpu.enable_host_code();
+    cpu.drop_all_blocks();
+    for (int k = 0; k < 2000 && cpu.run_state == 0; ++k) cpu.run(static_cast<int32_t>(slice));
+    EXPECT_NE(cpu.run_state, 0) << "the program did not reach its SLEEP";
+    cpu.capture_state(o.state);
+    o.now = cpu.now;
+    o.instructions = cpu.stats.instructions_run;
+    links = translate && cpu.host_code ? cpu.host_code->links_made : 0;
+  };
+  for (const uint32_t slice : {37u, 500u, 4000u}) {
+    Outcome interpreted, translated;
+    uint64_t links = 0, none = 0;
+    run_program(false, slice, interpreted, none);
+    run_program(true, slice, translated, links);
+    EXPECT_EQ(first_difference(interpreted, translated), "") << "slices of " << slice;
+    EXPECT_EQ(interpreted.now, translated.now) << "slices of " << slice;
+    EXPECT_EQ(interpreted.instructions, translated.instructions) << "slices of " << slice;
+    EXPECT_EQ(translated.state.r[5], 300u) << "slices of " << slice;
+    if (slice >= 500) EXPECT_GT(links, 0u) << "slices of " << slice;
+  }
+}
+
 }  // namespace
 }  // namespace vesk

@@ -114,14 +114,18 @@ std::vector<std::string> expand(const std::vector<std::string>& lines) {
 
 // The FPU mode check at the entry of a block that relies on PR and SZ
 // (`modes`: FPSCR's bits 19 and 20 as translated): other modes give the
-// block's `length` back to the budget, set the miss flag and leave.
-std::vector<std::string> mode_check(const Sh4HostCode& h, uint32_t modes, uint32_t length,
+// block's `length` back to the budget (held in ebp), store PC at the
+// block's `start` (a direct link enters without it), set the miss flag and
+// leave.
+std::vector<std::string> mode_check(const Sh4HostCode& h, uint32_t modes, uint32_t length, uint32_t start,
                                     std::vector<std::string> then) {
-  char cmp[40], add[64], flag[64];
+  char cmp[40], add[64], pc[64], flag[64];
   std::snprintf(cmp, sizeof cmp, "cmp eax,0x%x", modes);
-  std::snprintf(add, sizeof add, "add DWORD PTR [rbx+0x%x],0x%x", h.budget_at, length);
+  std::snprintf(add, sizeof add, "add ebp,0x%x", length);
+  std::snprintf(pc, sizeof pc, "mov DWORD PTR {16},0x%x", start);
   std::snprintf(flag, sizeof flag, "mov BYTE PTR [rbx+0x%x],0x1", h.fpu_mode_miss_at);
-  std::vector<std::string> lines = {"mov eax,DWORD PTR {69}", "and eax,0x180000", cmp, "je", add, flag, "jmp"};
+  std::vector<std::string> lines = {
+      "mov eax,DWORD PTR {69}", "and eax,0x180000", cmp, "je", add, pc, flag, "jmp"};
   lines.insert(lines.end(), then.begin(), then.end());
   return lines;
 }
@@ -427,7 +431,8 @@ TEST(Sh4Translator, EachKindHasItsSequence) {
     code.push_back(0x001B);  // SLEEP ends the block
     Translated t(code, c.fpscr);
     std::vector<std::string> got = t.text();
-    const std::vector<std::string> text = c.checked ? mode_check(t.host(), c.fpscr, t.block.length, c.text) : c.text;
+    const std::vector<std::string> text =
+        c.checked ? mode_check(t.host(), c.fpscr, t.block.length, t.block.start, c.text) : c.text;
     jumps_by_mnemonic(got, text);
     EXPECT_EQ(joined(got), joined(expand(text))) << c.what;
   }
@@ -515,7 +520,7 @@ TEST(Sh4Translator, FmacFusesOnTheHostOnlyWhenAsked) {
   std::vector<std::string> got = t.text();
   if (t.host().use_fma) {
     const std::vector<std::string> expected =
-        mode_check(t.host(), 0, t.block.length,
+        mode_check(t.host(), 0, t.block.length, t.block.start,
                    {"movss xmm3,DWORD PTR {37}", "movaps xmm0,xmm3", "movss xmm4,DWORD PTR {38}",
                     "movss xmm5,DWORD PTR {36}", "vfmadd132ss xmm0,xmm4,xmm5", "movaps xmm4,xmm0",
                     "movss DWORD PTR {38},xmm4"});
@@ -621,7 +626,7 @@ TEST(Sh4Translator, FtrvRunsItsRowsOnTheHostsFusedSteps) {
     return;
   }
   const std::vector<std::string> expected = mode_check(
-      t.host(), 0, t.block.length,
+      t.host(), 0, t.block.length, t.block.start,
       {"test DWORD PTR {26},0x8000", "jne", "movss xmm3,DWORD PTR {36}", "movss xmm4,DWORD PTR {37}",
        "movss xmm5,DWORD PTR {38}", "movss xmm6,DWORD PTR {39}", "movaps xmm1,xmm4", "mulss xmm1,DWORD PTR {56}",
        "movaps xmm0,xmm3", "vfmadd132ss xmm0,xmm1,DWORD PTR {52}", "movaps xmm1,xmm5",
@@ -640,18 +645,11 @@ TEST(Sh4Translator, AnEightByteFmovLoadTakesOneAccessOfTheWholePair) {
   // mov rax, [rdx + rax]; mov XF2 pair, rax.
   Translated t({0xF318, 0x001B}, 1u << 20);
   std::vector<std::string> got = t.text();
-  const std::vector<std::string> expected = mode_check(t.host(), 1u << 20, t.block.length, {"mov esi,DWORD PTR {1}",
-                                             "mov eax,esi",
-                                             "mov ecx,eax",
-                                             "shr ecx,0xc",
-                                             "mov rdx,QWORD PTR [r13+rcx*8+0x0]",
-                                             "test rdx,rdx",
-                                             "je",
-                                             "test al,0x7",
-                                             "jne",
-                                             "and eax,0xfff",
-                                             "mov rax,QWORD PTR [rdx+rax*1]",
-                                             "mov QWORD PTR {54},rax"});
+  const std::vector<std::string> expected =
+      mode_check(t.host(), 1u << 20, t.block.length, t.block.start,
+                 {"mov esi,DWORD PTR {1}", "mov eax,esi", "mov ecx,eax", "shr ecx,0xc",
+                  "mov rdx,QWORD PTR [r13+rcx*8+0x0]", "test rdx,rdx", "je", "test al,0x7", "jne",
+                  "and eax,0xfff", "mov rax,QWORD PTR [rdx+rax*1]", "mov QWORD PTR {54},rax"});
   jumps_by_mnemonic(got, expected);
   EXPECT_EQ(joined(got), joined(expand(expected)));
 }
