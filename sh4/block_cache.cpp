@@ -160,7 +160,10 @@ void Sh4::enter_block(Sh4Block* block, uint32_t index) {
   budget -= static_cast<int32_t>(block->length) - static_cast<int32_t>(index);
   // A block with translated code runs it when entered at its first
   // instruction; anywhere else its threaded ops run.
-  if (index == 0 && block->host_offset != 0) return host_code->entry(this, host_code->code + block->host_offset);
+  if (index == 0 && block->host_offset != 0) {
+    if (!fpu_mode_miss) return host_code->entry(this, host_code->code + block->host_offset);
+    fpu_mode_miss = 0;  // its code assumes other FPU modes
+  }
   return block->ops[index].handler(*this, block->ops + index);
 }
 

@@ -191,8 +191,14 @@ uint32_t fpu_narrow(uint64_t x) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// One instruction form, whatever the compiler would pick for _mm_fmadd_ss:
+// with several NaN operands FMA3 returns the first in its operand order, so
+// the form decides the payload. vfmadd132ss a, c, b (a = a * b + c) is the
+// one the translated FMAC, FIPR and FTRV use.
 __attribute__((target("fma"))) uint32_t fma_step_host(uint32_t a, uint32_t b, uint32_t c) {
-  __m128 r = _mm_fmadd_ss(_mm_set_ss(f32(a)), _mm_set_ss(f32(b)), _mm_set_ss(f32(c)));
+  __m128 r = _mm_set_ss(f32(a));
+  const __m128 factor = _mm_set_ss(f32(b)), addend = _mm_set_ss(f32(c));
+  __asm__("vfmadd132ss %2, %1, %0" : "+x"(r) : "x"(addend), "x"(factor));
   return u32(_mm_cvtss_f32(r));
 }
 #else
@@ -224,7 +230,8 @@ uint32_t fma_step(uint32_t a, uint32_t b, uint32_t c) {
 }
 
 uint32_t fpu_fipr(const uint32_t* x, const uint32_t* y) {
-  uint32_t t = u32(f32(x[1]) * f32(y[1]));  // an ordinary product, rounded
+  // An ordinary product, rounded, x's NaN first (the NaN rule of FMUL).
+  uint32_t t = fpu_mul32(x[1], y[1]);
   t = fma_step(x[0], y[0], t);
   t = fma_step(x[2], y[2], t);
   t = fma_step(x[3], y[3], t);
@@ -235,7 +242,7 @@ void fpu_ftrv(const uint32_t* xf, uint32_t* v) {
   const uint32_t in[4] = {v[0], v[1], v[2], v[3]};
   uint32_t out[4];
   for (int i = 0; i < 4; ++i) {
-    uint32_t t = u32(f32(in[1]) * f32(xf[4 + i]));
+    uint32_t t = fpu_mul32(in[1], xf[4 + i]);
     t = fma_step(in[0], xf[i], t);
     t = fma_step(in[2], xf[8 + i], t);
     t = fma_step(in[3], xf[12 + i], t);

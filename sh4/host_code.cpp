@@ -142,6 +142,7 @@ void Sh4HostCode::emit_entry() {
   unlink_all();
   link_sites.clear();
   emit_prologue();
+  emit_fpu_cache_save(true);
   emit_mov_imm64(x64::r13, reinterpret_cast<uint64_t>(read_pages));
   emit_mov_imm64(x64::r14, reinterpret_cast<uint64_t>(write_pages));
   emit_mov_imm64(x64::r15, reinterpret_cast<uint64_t>(page_stamps));
@@ -149,6 +150,7 @@ void Sh4HostCode::emit_entry() {
   emit_jmp_reg(x64::rdx);
   exit_offset = used;
   emit_counters_out();
+  emit_fpu_cache_save(false);
   emit_epilogue();
   entry = X64Emitter::entry(0);
 }
@@ -177,6 +179,7 @@ void Sh4::enable_host_code() {
   record->backoff_left_at = displacement_in(*this, idle_backoff_left);
   record->current_block_at = displacement_in(*this, current_block);
   record->loop_recheck_at = displacement_in(*this, loop_recheck);
+  record->fpu_mode_miss_at = displacement_in(*this, fpu_mode_miss);
   record->reuse_pages_at = displacement_in(*this, reuse_pages);
   record->window_select_at = displacement_in(*this, window_select);
   record->window_first_at = displacement_in(*this, window_first);

@@ -17,6 +17,8 @@
 //        every call and at the exit, and loaded again after every call
 //   rsi, rdi, r8-r11  the register cache: guest registers held across a block
 //   rax, rcx, rdx, xmm0-xmm2 scratch
+//   xmm3-xmm15  the floating-point cache: FR0-FR15 held across a block
+//        (the entry stub keeps the caller's xmm6-xmm15)
 // The cache is written back to the register file before every call, slow
 // path, exit and chain step, so whatever a handler, an interrupt, a fault or
 // a save state sees is the register file exactly as the interpreter leaves
@@ -45,8 +47,13 @@ struct Sh4CacheState {
   int8_t host_of[sh4_register_words];  // host register holding word k, or -1
   int8_t word_of[16];                  // word held by host register r, or -1
   uint16_t dirty = 0;                  // host registers whose value the slot does not have yet
+  // The floating-point cache (fpu_register_cache.cpp): FR0-FR15 in xmm registers.
+  int8_t xmm_of[16];          // xmm register holding FRk, or -1
+  int8_t fr_of[16];           // FR word held by xmm register r, or -1
+  uint16_t fpu_dirty = 0;     // xmm registers whose value the slot does not have yet
   void clear();
 };
+inline constexpr uint8_t sh4_fpu_cache_xmm[13] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 // An out-of-line path of one op: the jumps that lead to it, the op whose
 // call-out it makes, and where translated code goes on after it, with the
@@ -188,7 +195,7 @@ class Sh4HostCode final : public X64Emitter {
   uint32_t loop_body = 0;
   Sh4CacheState loop_state;
   // Starts an op: nothing pinned.
-  void begin_op() { pinned = 0; }
+  void begin_op() { pinned = 0; fpu_pinned = 0; }
   // The host register holding a word's value, loaded on first use; pinned.
   unsigned use(unsigned word);
   // The same for a word the op rewrites from its old value: marked dirty.
@@ -233,6 +240,48 @@ class Sh4HostCode final : public X64Emitter {
     for (int& base : reuse_base)
       if (base == static_cast<int>(word)) base = -1;
   }
+  // ---- The floating-point cache and the FPU modes (fpu_register_cache.cpp) ----
+  // Per op of the main sequence: FPSCR.SZ (bit 0) and PR (bit 1) assumed
+  // before it, and bit 2 when they are certain: checked at the block's
+  // entry and followed through FSCHG and FRCHG, lost at an FPSCR load.
+  std::vector<uint8_t> fpu_modes;
+  uint32_t entry_modes = 0;  // FPSCR's PR and SZ bits at translation
+  bool modes_used = false;   // an op relied on certain modes: the block checks them at entry
+  uint32_t fpu_mode_miss_at = 0;
+  uint16_t fpu_pinned = 0;
+  uint32_t fpu_age[16] = {};
+  uint16_t fpu_seen = 0;         // FR words the block's code used so far
+  uint16_t loop_fpu_words = 0;   // FR words of a loop's body, loaded before it
+  // A looping block's FR words loaded after its integer words (when few
+  // enough to leave room), taken as changed.
+  void fpu_preload_loop();
+  // Before a back edge: FR words held where the loop's start holds them
+  // stay, every other one is stored back and forgotten.
+  void fpu_keep_loop_words();
+  // Whether a back edge to the block's start with the modes before op `at`
+  // may skip the entry check: the block relies on no mode, or they are
+  // certain there and the same as at the entry.
+  bool loop_modes_hold(uint32_t at) const {
+    return !modes_used || (at < fpu_modes.size() && fpu_modes[at] == fpu_modes[0]);
+  }
+  // Fills fpu_modes and assumed_sz from FPSCR before the block.
+  void plan_fpu_modes(const Sh4Block& block, uint32_t fpscr);
+  // The modes of the op being translated (0: not certain).
+  uint8_t op_modes() const { return op_index < fpu_modes.size() ? fpu_modes[op_index] : 0; }
+  // The entry check (emitted when modes_used): other modes give the
+  // block's length back to the budget, set Sh4::fpu_mode_miss and leave
+  // with PC stored at the block (a link enters without it), whose threaded ops the run loop then runs once.
+  void emit_fpu_entry_check(const Sh4Block& block);
+  unsigned fpu_use(unsigned n);     // xmm holding FRn, loaded on first use; pinned
+  unsigned fpu_define(unsigned n);  // xmm for FRn, which the op sets without reading it: dirty
+  unsigned fpu_fresh();             // a free xmm, pinned, holding no word
+  void fpu_bind(unsigned n, unsigned xmm);  // FRn lives in xmm from now on, dirty
+  void fpu_store_word(unsigned n);          // FRn's slot made current (the cache keeps it)
+  void fpu_drop_word(unsigned n);           // FRn's slot made current, then forgotten
+  void fpu_flush();                          // every FR word stored back and forgotten
+  // The entry stub's keeping of xmm6-xmm15 (callee-saved for the caller):
+  // sub rsp and stores (`save`), or loads and add rsp (at the exit).
+  void emit_fpu_cache_save(bool save);
   // Marks the state of the jumps to the op's slow path (before the first).
   void mark_checkpoint() { checkpoint = cache; }
 

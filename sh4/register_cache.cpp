@@ -17,6 +17,9 @@ void Sh4CacheState::clear() {
   std::memset(host_of, -1, sizeof host_of);
   std::memset(word_of, -1, sizeof word_of);
   dirty = 0;
+  std::memset(xmm_of, -1, sizeof xmm_of);
+  std::memset(fr_of, -1, sizeof fr_of);
+  fpu_dirty = 0;
 }
 
 bool Sh4HostCode::cacheable(unsigned word) {
@@ -137,6 +140,8 @@ bool Sh4HostCode::matches_loop() const {
   if (!looping) return false;
   for (uint8_t host : sh4_cache_host)
     if (cache.word_of[host] != loop_state.word_of[host]) return false;
+  for (uint8_t x : sh4_fpu_cache_xmm)
+    if (cache.fr_of[x] != loop_state.fr_of[x]) return false;
   return true;
 }
 
@@ -145,17 +150,25 @@ void Sh4HostCode::emit_write_back(const Sh4CacheState& state) {
     if (state.word_of[host] >= 0 && (state.dirty & (1u << host)))
       emit_store(slot(static_cast<unsigned>(state.word_of[host])), host);
   }
+  for (uint8_t x : sh4_fpu_cache_xmm) {
+    if (state.fr_of[x] >= 0 && (state.fpu_dirty & (1u << x)))
+      emit_movss_store(slot(sh4r::fr + static_cast<unsigned>(state.fr_of[x])), x);
+  }
 }
 
 void Sh4HostCode::emit_reload(const Sh4CacheState& state) {
   for (uint8_t host : sh4_cache_host) {
     if (state.word_of[host] >= 0) emit_load(host, slot(static_cast<unsigned>(state.word_of[host])));
   }
+  for (uint8_t x : sh4_fpu_cache_xmm) {
+    if (state.fr_of[x] >= 0) emit_movss_load(x, slot(sh4r::fr + static_cast<unsigned>(state.fr_of[x])));
+  }
 }
 
 void Sh4HostCode::write_back() {
   emit_write_back(cache);
   cache.dirty = 0;
+  cache.fpu_dirty = 0;
 }
 
 void Sh4HostCode::write_back_and_forget() {

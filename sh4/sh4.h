@@ -274,6 +274,9 @@ class Sh4 final {
   // whole chain step (a call or slow path ran, or the idle watch looks at
   // the block's start); cleared on entry to the block.
   uint8_t loop_recheck = 0;
+  // Set by a translated block entered under other FPU modes (PR, SZ) than
+  // it was translated for: the next block entered runs its threaded ops.
+  uint8_t fpu_mode_miss = 0;
   // The page entries (reads, writes) that translated code found for the
   // last access through a base register, for later accesses through the
   // same unchanged register in the same block; cleared by every slow path.

@@ -13,9 +13,12 @@ namespace vesk::sh4jit {
 // Kinds 1 to 68: moves, arithmetic, logic, compares, shifts, T and MAC moves,
 // SWAP, XTRCT, ADDC, SUBC, NEGC, the multiplies, the rotates, SHAD and SHLD.
 bool translate_integer(Sh4HostCode& hc, const Sh4Op& op, unsigned kind);
-// Kind 115, FMOV FRm,FRn: 4 or 8 bytes by the assumed SZ, checked at run time.
+// Kind 115, FMOV FRm,FRn: 4 or 8 bytes by the assumed SZ (tested at run time
+// only where the modes are not certain).
 bool translate_fmov(Sh4HostCode& hc, const Sh4Op& op, bool sz);
-// Kinds 123 to 139: FPUL moves, conversions, single-precision arithmetic.
+// Kinds 122 to 145: FSCHG, FSCA, FPUL moves, conversions, the arithmetic in single
+// precision (FIPR and FTRV with the host's FMA3) and, where PR is certainly
+// set, in double precision.
 bool translate_fpu(Sh4HostCode& hc, const Sh4Op& op, unsigned kind);
 
 // FPSCR and SR bits that the translated checks test.

@@ -32,7 +32,11 @@ struct Operands {
   unsigned base;
   int index = -1;  // host register of R0, or -1
   int data = -1;   // host register of the data (a cached word), or -1
+  int fp[2] = {-1, -1};  // xmm registers of FR data words (the pair's second), or -1
 };
+
+// An FMOV's data in FR words (held in the floating-point cache).
+inline bool fr_data(const Sh4MemAccess& a) { return a.data >= sh4r::fr && a.data < sh4r::fr + 16; }
 
 Operands cache_operands(Sh4HostCode& hc, const Sh4MemAccess& a, bool load) {
   Operands o;
@@ -46,6 +50,16 @@ Operands cache_operands(Sh4HostCode& hc, const Sh4MemAccess& a, bool load) {
       // that takes the word only once the value is there.
       const int held = hc.cache.host_of[a.data];
       o.data = held >= 0 ? held : static_cast<int>(hc.fresh());
+    }
+  } else if (fr_data(a)) {
+    const unsigned first = a.data - sh4r::fr;
+    for (unsigned w = 0; w < a.size / 4; ++w) {
+      // A loaded word lands in its own register (pinned, so that the
+      // pair's other word cannot take it) or in a free one.
+      const int held = hc.cache.xmm_of[first + w];
+      if (held >= 0) hc.fpu_pinned = static_cast<uint16_t>(hc.fpu_pinned | 1u << held);
+      o.fp[w] = !load ? static_cast<int>(hc.fpu_use(first + w))
+                      : held >= 0 ? held : static_cast<int>(hc.fpu_fresh());
     }
   }
   hc.mark_checkpoint();
@@ -213,7 +227,10 @@ void Sh4::emit_load(const Sh4MemAccess& a) {
   const bool window = has_memory_window();
   const X64Mem at = x64_mem(rdx, rax, 1);
   const auto access = [&] {
-    if (o.data >= 0) {
+    if (o.fp[0] >= 0) {
+      hc.emit_movss_load(static_cast<unsigned>(o.fp[0]), at);
+      if (o.fp[1] >= 0) hc.emit_movss_load(static_cast<unsigned>(o.fp[1]), x64_mem(rdx, rax, 1, 4));
+    } else if (o.data >= 0) {
       const unsigned d = static_cast<unsigned>(o.data);
       if (a.size == 1) {
         hc.emit_load_sx8(d, at);
@@ -243,6 +260,8 @@ void Sh4::emit_load(const Sh4MemAccess& a) {
   access();
   if (window) patch_rel32(hc.code, hc.used, done);
   if (o.data >= 0) hc.bind(a.data, static_cast<unsigned>(o.data));
+  for (unsigned w = 0; w < 2; ++w)
+    if (o.fp[w] >= 0) hc.fpu_bind(a.data - sh4r::fr + w, static_cast<unsigned>(o.fp[w]));
   if (!window) keep_page(hc, a, o, false);
   // @Rm+ into Rm itself keeps the loaded value.
   if (a.adjustment != 0 && a.base != a.data) emit_adjustment(hc, a);
@@ -260,6 +279,11 @@ void Sh4::emit_store(const Sh4MemAccess& a) {
   const auto access = [&] {
     hc.emit_store8_imm(Sh4HostCode::field(hc.activity_at), 1);
     unsigned data = rcx;
+    if (o.fp[0] >= 0) {
+      hc.emit_movss_store(at, static_cast<unsigned>(o.fp[0]));
+      if (o.fp[1] >= 0) hc.emit_movss_store(x64_mem(rdx, rax, 1, 4), static_cast<unsigned>(o.fp[1]));
+      return;
+    }
     if (o.data >= 0) {
       data = static_cast<unsigned>(o.data);
     } else if (a.size == 8) {
@@ -400,7 +424,9 @@ bool Sh4::translate_memory_op(unsigned kind, uint32_t index, bool sz) {
         break;  // FRm,@-Rn
     }
     if (kind == 118 || kind == 119) a.index = static_cast<int>(R(0));
-    a.guarded = true;
+    // SZ is tested at run time only where the block's modes are not certain.
+    a.guarded = !(hc.op_modes() & 4);
+    if (!a.guarded) hc.modes_used = true;
   } else {
     return false;
   }

@@ -20,9 +20,6 @@ namespace {
 
 using namespace x64;
 
-constexpr uint32_t fpscr_sz_bit = 20;
-constexpr uint8_t kind_fschg = 122;
-
 static_assert(offsetof(Sh4Block, start) == 0 && offsetof(Sh4Block, length) == 4);
 static_assert(offsetof(Sh4Block, generation) == 32 && offsetof(Sh4Block, host_offset) == 36);
 static_assert(sizeof(Sh4Block) == 40);
@@ -248,8 +245,11 @@ void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked, int
 // back, give back the instructions that did not run, leave when an exit was
 // asked for, else chain to PC. `target`: PC's value when the branch and its
 // slot are known to have left a constant there, else -1 (read PC's slot).
-void emit_end_branch(Sh4HostCode& hc, const Sh4Op& end, int64_t target) {
-  if (target >= 0 && static_cast<uint32_t>(target) == hc.block->start && hc.matches_loop()) {
+// `after_slot`: the op whose FPU modes hold behind the slot.
+void emit_end_branch(Sh4HostCode& hc, const Sh4Op& end, int64_t target, uint32_t after_slot) {
+  hc.fpu_keep_loop_words();
+  if (target >= 0 && static_cast<uint32_t>(target) == hc.block->start && hc.matches_loop() &&
+      hc.loop_modes_hold(after_slot)) {
     emit_loop_step(hc, *hc.block, true, static_cast<int32_t>(end.imm));
     return;
   }
@@ -295,7 +295,7 @@ bool Sh4::translate_op(uint32_t k, bool sz) {
     native = sh4jit::translate_fmov(hc, op, sz);
   } else if ((kind >= 69 && kind <= 103) || (kind >= 116 && kind <= 121)) {
     native = translate_memory_op(kind, k, sz);
-  } else if (kind >= 123 && kind <= 139) {
+  } else if (kind >= 122 && kind <= 145) {
     native = sh4jit::translate_fpu(hc, op, kind);
   }
   if (!native) emit_call_out_of(hc, *hc.block, k);
@@ -351,11 +351,9 @@ void Sh4::translate_block(Sh4Block& block) {
   const uint32_t L = block.length;
   hc.block = &block;
 
-  // The FPSCR.SZ assumed before each op: SZ now, inverted after each FSCHG.
-  hc.assumed_sz.assign(L + 1, 0);
-  hc.assumed_sz[0] = (reg[sh4r::fpscr] >> fpscr_sz_bit) & 1;
-  for (uint32_t i = 0; i < L; ++i)
-    hc.assumed_sz[i + 1] = hc.assumed_sz[i] ^ (translation_kind(block.ops[i].handler) == kind_fschg ? 1 : 0);
+  // The FPU modes assumed before each op: FPSCR's now, SZ inverted after
+  // each FSCHG; certain up to the first FPSCR load.
+  hc.plan_fpu_modes(block, reg[sh4r::fpscr]);
 
   // A block that branches back to its own start loads, when the cache can
   // hold them all, the registers its loop uses before anything else, so that
@@ -401,6 +399,7 @@ void Sh4::translate_pass(Sh4Block& block) {
   hc.t_condition = -1;
   hc.t_condition_end = ~0u;
   hc.forget_reuse();
+  if (hc.modes_used && !hc.learning) hc.emit_fpu_entry_check(block);
   if (hc.looping) {
     // Every word the loop uses, loaded once; taken as changed, so every
     // way out of the block stores them back.
@@ -411,14 +410,19 @@ void Sh4::translate_pass(Sh4Block& block) {
     hc.cache.dirty = 0;
     for (uint8_t host : sh4_cache_host)
       if (hc.cache.word_of[host] >= 0) hc.cache.dirty = static_cast<uint16_t>(hc.cache.dirty | 1u << host);
+    hc.fpu_preload_loop();
     hc.loop_state = hc.cache;
     hc.loop_body = hc.used;
   }
   hc.words_seen = 0;
+  hc.fpu_seen = 0;
 
   bool ended = false;
   for (uint32_t i = 0; i < L; ++i) {
-    if (i == hc.loop_end && !hc.looping) hc.loop_words = hc.words_seen;
+    if (i == hc.loop_end && !hc.looping) {
+      hc.loop_words = hc.words_seen;
+      hc.loop_fpu_words = hc.fpu_seen;
+    }
     const Sh4Op& op = block.ops[i];
     const uint8_t kind = translation_kind(op.handler);
     if (op.flags & (sh4_cond_branch | sh4_cond_delayed)) {
@@ -450,13 +454,16 @@ void Sh4::translate_pass(Sh4Block& block) {
       // PC to a constant.
       const bool pc_kept = translate_slot(*this, hc, i + 1, hc.assumed_sz[i + 1]);
       const bool constant = native && (kind == 108 || kind == 109) && pc_kept;
-      emit_end_branch(hc, block.ops[i + 2], constant ? int64_t{op.imm} : -1);
+      emit_end_branch(hc, block.ops[i + 2], constant ? int64_t{op.imm} : -1, i + 2);
       ended = true;
       break;
     }
     if (!translate_op(i, hc.assumed_sz[i])) hc.emit_leave_on_nonzero();
   }
-  if (!hc.looping && hc.loop_end >= L) hc.loop_words = hc.words_seen;
+  if (!hc.looping && hc.loop_end >= L) {
+    hc.loop_words = hc.words_seen;
+    hc.loop_fpu_words = hc.fpu_seen;
+  }
   if (!ended) {
     const uint32_t next = block.ops[L].imm;
     hc.write_back();
@@ -476,7 +483,8 @@ void Sh4::translate_pass(Sh4Block& block) {
     const bool delayed = (op.flags & sh4_cond_delayed) != 0;
     if (exit_native) {
       if (!delayed) {
-        const bool loop = op.imm == block.start && hc.matches_loop();
+        hc.fpu_keep_loop_words();
+        const bool loop = op.imm == block.start && hc.matches_loop() && hc.loop_modes_hold(index);
         if (!loop) hc.write_back();
         // The instructions after the branch do not run.
         const int32_t given_back = static_cast<int32_t>(L - index - 1);
@@ -498,7 +506,7 @@ void Sh4::translate_pass(Sh4Block& block) {
     // inline slot, then its exec_end_branch.
     const uint32_t copy = index + op.m;
     const bool pc_kept = translate_slot(*this, hc, copy, hc.assumed_sz[index + 1]);
-    emit_end_branch(hc, block.ops[copy + 1], exit_native && pc_kept ? int64_t{op.imm} : -1);
+    emit_end_branch(hc, block.ops[copy + 1], exit_native && pc_kept ? int64_t{op.imm} : -1, index + 2);
   }
 
   // The slow paths: the cache written back as the jumps left it, the whole

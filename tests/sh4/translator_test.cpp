@@ -112,6 +112,44 @@ std::vector<std::string> expand(const std::vector<std::string>& lines) {
   return out;
 }
 
+// The FPU mode check at the entry of a block that relies on PR and SZ
+// (`modes`: FPSCR's bits 19 and 20 as translated): other modes give the
+// block's `length` back to the budget (held in ebp), store PC at the
+// block's `start` (a direct link enters without it), set the miss flag and
+// leave.
+std::vector<std::string> mode_check(const Sh4HostCode& h, uint32_t modes, uint32_t length, uint32_t start,
+                                    std::vector<std::string> then) {
+  char cmp[40], add[64], pc[64], flag[64];
+  std::snprintf(cmp, sizeof cmp, "cmp eax,0x%x", modes);
+  std::snprintf(add, sizeof add, "add ebp,0x%x", length);
+  std::snprintf(pc, sizeof pc, "mov DWORD PTR {16},0x%x", start);
+  std::snprintf(flag, sizeof flag, "mov BYTE PTR [rbx+0x%x],0x1", h.fpu_mode_miss_at);
+  std::vector<std::string> lines = {
+      "mov eax,DWORD PTR {69}", "and eax,0x180000", cmp, "je", add, pc, flag, "jmp"};
+  lines.insert(lines.end(), then.begin(), then.end());
+  return lines;
+}
+
+// Jump lines compared by their mnemonic only (targets are buffer offsets).
+void jumps_by_mnemonic(std::vector<std::string>& got, const std::vector<std::string>& expected) {
+  for (size_t k = 0; k < got.size() && k < expected.size(); ++k)
+    if (expected[k] == "jne" || expected[k] == "je" || expected[k] == "jmp") got[k] = got[k].substr(0, got[k].find(' '));
+}
+
+// The entry stub keeps xmm6-xmm15 (the floating-point cache's callee-saved
+// part): sub rsp, 192 and movups [rsp + 32 + 16k], xmm(6 + k); at the exit
+// the loads and add rsp, 192.
+void append_xmm_keeping(std::vector<int>& bytes, bool save) {
+  if (save) bytes.insert(bytes.end(), {0x48, 0x81, 0xEC, 0xC0, 0x00, 0x00, 0x00});
+  for (int k = 0; k < 10; ++k) {
+    const int x = 6 + k, at = 32 + 16 * k;
+    if (x > 7) bytes.push_back(0x44);
+    bytes.insert(bytes.end(), {0x0F, save ? 0x11 : 0x10, 0x84 | (x & 7) << 3, 0x24, at, 0, 0, 0});
+  }
+  if (!save) bytes.insert(bytes.end(), {0x48, 0x81, 0xC4, 0xC0, 0x00, 0x00, 0x00});
+}
+constexpr uint32_t stub_size = 284;
+
 TEST(Sh4Translator, TheEntryStubIsByteExact) {
   Sh4TestBoard board;
   Sh4& cpu = board.cpu();
@@ -119,7 +157,9 @@ TEST(Sh4Translator, TheEntryStubIsByteExact) {
   ASSERT_TRUE(cpu.host_code_on);
   Sh4HostCode& h = *cpu.host_code;
   std::vector<int> stub = {0x53, 0x41, 0x54, 0x55, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57, 0x56,
-                           0x57, 0x48, 0x83, 0xEC, 0x28, 0x48, 0x89, 0xCB, 0x49, 0xBD};
+                           0x57, 0x48, 0x83, 0xEC, 0x28, 0x48, 0x89, 0xCB};
+  append_xmm_keeping(stub, true);
+  stub.insert(stub.end(), {0x49, 0xBD});
   append64(stub, reinterpret_cast<uint64_t>(cpu.read_pages.get()));
   stub.insert(stub.end(), {0x49, 0xBE});
   append64(stub, reinterpret_cast<uint64_t>(cpu.write_pages.get()));
@@ -137,12 +177,14 @@ TEST(Sh4Translator, TheEntryStubIsByteExact) {
   };
   counters(0x8B);
   stub.insert(stub.end(), {0xFF, 0xE2});
+  const size_t exit_at = stub.size();
   counters(0x89);
-  stub.insert(stub.end(), {0x48, 0x83, 0xC4, 0x28, 0x5F, 0x5E, 0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x5D, 0x41,
-                           0x5C, 0x5B, 0xC3});
-  EXPECT_EQ(stub.size(), 94u);
-  EXPECT_EQ(h.used, 94u);
-  EXPECT_EQ(h.exit_offset, 64u);
+  append_xmm_keeping(stub, false);
+  stub.insert(stub.end(), {0x48, 0x83, 0xC4, 0x28, 0x5F, 0x5E, 0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D,
+                           0x5D, 0x41, 0x5C, 0x5B, 0xC3});
+  EXPECT_EQ(stub.size(), stub_size);
+  EXPECT_EQ(h.used, stub_size);
+  EXPECT_EQ(h.exit_offset, exit_at);
   EXPECT_TRUE(bytes_match(h.code, stub));
   EXPECT_EQ(reinterpret_cast<const uint8_t*>(h.entry), h.code);
   // The hot fields and the register file are reached from rbx.
@@ -159,11 +201,11 @@ TEST(Sh4Translator, TheEntryStubIsByteExact) {
   cpu.run_state = 0;
   cpu.run(100);
   EXPECT_FALSE(cpu.kept_blocks.empty());
-  EXPECT_GT(h.used, 94u);
+  EXPECT_GT(h.used, stub_size);
   cpu.enable_host_code();
   EXPECT_EQ(cpu.host_code->code, buffer);
   EXPECT_TRUE(cpu.kept_blocks.empty());
-  EXPECT_EQ(h.used, 94u);
+  EXPECT_EQ(h.used, stub_size);
 }
 
 struct KindCase {
@@ -171,6 +213,7 @@ struct KindCase {
   std::vector<uint16_t> code;
   uint32_t fpscr;
   std::vector<std::string> text;  // up to the SLEEP's call-out
+  bool checked = false;           // behind the FPU mode check
 };
 
 // Each kind on the register cache: the host registers rsi, rdi, r8, ... are
@@ -279,18 +322,79 @@ TEST(Sh4Translator, EachKindHasItsSequence) {
        0,
        {"mov esi,DWORD PTR {2}", "mov edi,DWORD PTR {0}", "mov eax,esi", "mov ecx,edi", "imul rax,rcx",
         "mov r9d,eax", "shr rax,0x20", "mov r8d,eax", "mov DWORD PTR {21},r8d", "mov DWORD PTR {22},r9d"}},
-      // The floating-point kinds: the mode check first, FPSCR (word 69) at
-      // {69}, FPUL (68) at {68}, FRn (36 + n) from {36}.
+      // The floating-point kinds: behind the block's mode check (FPSCR, word
+      // 69, at {69}), FRn (36 + n) from {36} into the floating-point cache
+      // (xmm3, xmm4, ... in that order), FPUL (68) at {68}. The arithmetic
+      // runs in xmm0 so that the first operand's NaN wins.
       {"FADD FR1,FR2",
        {0xF210},
        0,
-       {"test DWORD PTR {69},0x80000", "jne", "movss xmm0,DWORD PTR {37}", "addss xmm0,DWORD PTR {38}",
-        "movss DWORD PTR {38},xmm0"}},
+       {"movss xmm3,DWORD PTR {37}", "movss xmm4,DWORD PTR {38}", "movaps xmm0,xmm3", "addss xmm0,xmm4",
+        "movaps xmm4,xmm0", "movss DWORD PTR {38},xmm4"},
+       true},
+      {"FSUB FR1,FR2",
+       {0xF211},
+       0,
+       {"movss xmm3,DWORD PTR {38}", "movss xmm4,DWORD PTR {37}", "movaps xmm0,xmm3", "subss xmm0,xmm4",
+        "movaps xmm3,xmm0", "movss DWORD PTR {38},xmm3"},
+       true},
+      {"FDIV FR1,FR2",
+       {0xF213},
+       0,
+       {"movss xmm3,DWORD PTR {38}", "movss xmm4,DWORD PTR {37}", "movaps xmm0,xmm3", "divss xmm0,xmm4",
+        "movaps xmm3,xmm0", "movss DWORD PTR {38},xmm3"},
+       true},
       {"FCMP/GT FR1,FR2",
        {0xF215},
        0,
-       {"test DWORD PTR {69},0x80000", "jne", "movss xmm0,DWORD PTR {38}", "ucomiss xmm0,DWORD PTR {37}",
-        "seta sil", "movzx esi,sil", "mov DWORD PTR {27},esi"}},
+       {"movss xmm3,DWORD PTR {38}", "movss xmm4,DWORD PTR {37}", "ucomiss xmm3,xmm4", "seta sil",
+        "movzx esi,sil", "mov DWORD PTR {27},esi"},
+       true},
+      {"FCMP/EQ FR1,FR2",
+       {0xF214},
+       0,
+       {"movss xmm3,DWORD PTR {38}", "movss xmm4,DWORD PTR {37}", "ucomiss xmm3,xmm4", "sete sil",
+        "movzx esi,sil", "setnp al", "movzx eax,al", "and esi,eax", "mov DWORD PTR {27},esi"},
+       true},
+      // FSQRT tests FD first (SR, word 26), which faults.
+      {"FSQRT FR2",
+       {0xF26D},
+       0,
+       {"test DWORD PTR {26},0x8000", "jne", "movss xmm3,DWORD PTR {38}", "sqrtss xmm3,xmm3",
+        "movss DWORD PTR {38},xmm3"},
+       true},
+      // FNEG and FABS are the same in either precision: no check.
+      {"FNEG FR2",
+       {0xF24D},
+       0,
+       {"movss xmm3,DWORD PTR {38}", "movd eax,xmm3", "xor eax,0x80000000", "movd xmm3,eax",
+        "movss DWORD PTR {38},xmm3"}},
+      {"FLOAT FPUL,FR2",
+       {0xF22D},
+       0,
+       {"cvtsi2ss xmm3,DWORD PTR {68}", "movss DWORD PTR {38},xmm3"},
+       true},
+      {"FTRC FR2,FPUL",
+       {0xF23D},
+       0,
+       {"movss xmm3,DWORD PTR {38}", "cvttss2si eax,xmm3", "mov DWORD PTR {68},eax"},
+       true},
+      // With PR set DR2 = DR0 + DR2: each pair put together from its cached
+      // FR words (the low word in lane 0), the sum split back.
+      {"FADD DR0,DR2",
+       {0xF200},
+       1u << 19,
+       {"movss xmm3,DWORD PTR {37}", "movss xmm4,DWORD PTR {36}", "movaps xmm0,xmm3", "unpcklps xmm0,xmm4",
+        "movss xmm5,DWORD PTR {39}", "movss xmm6,DWORD PTR {38}", "movaps xmm1,xmm5", "unpcklps xmm1,xmm6",
+        "addsd xmm0,xmm1", "movaps xmm5,xmm0", "pshufd xmm6,xmm0,0x55", "movss DWORD PTR {39},xmm5",
+        "movss DWORD PTR {38},xmm6"},
+       true},
+      // FSCHG flips SZ in the slot when PR is certainly clear.
+      {"FSCHG",
+       {0xF3FD},
+       0,
+       {"mov eax,DWORD PTR {69}", "and eax,0x3fffff", "xor eax,0x100000", "mov DWORD PTR {69},eax"},
+       true},
       {"LDS R3,FPUL",
        {0x435A},
        0,
@@ -299,16 +403,26 @@ TEST(Sh4Translator, EachKindHasItsSequence) {
        {0x035A},
        0,
        {"test DWORD PTR {26},0x8000", "jne", "mov esi,DWORD PTR {68}", "mov DWORD PTR {3},esi"}},
-      // FMOV with SZ assumed 0 leaves when SZ is set; with SZ assumed 1 it
-      // moves the pair (XD2 is XF2, word 54) and leaves when SZ is clear.
+      // FMOV moves one FR word with SZ as translated 0; with SZ 1 a pair
+      // (XD2 is XF2 and XF3, words 54 and 55, in their slots; DR4 is FR4
+      // and FR5, cached).
       {"FMOV FR1,FR2",
        {0xF21C},
        0,
-       {"test DWORD PTR {69},0x100000", "jne", "mov eax,DWORD PTR {37}", "mov DWORD PTR {38},eax"}},
+       {"movss xmm3,DWORD PTR {37}", "movaps xmm4,xmm3", "movss DWORD PTR {38},xmm4"},
+       true},
       {"FMOV XD2,DR4",
        {0xF43C},
        1u << 20,
-       {"test DWORD PTR {69},0x100000", "je", "mov rax,QWORD PTR {54}", "mov QWORD PTR {40},rax"}},
+       {"movss xmm3,DWORD PTR {54}", "movss xmm4,DWORD PTR {55}", "movss DWORD PTR {40},xmm3",
+        "movss DWORD PTR {41},xmm4"},
+       true},
+      {"FMOV DR4,XD2",
+       {0xF34C},
+       1u << 20,
+       {"movss xmm3,DWORD PTR {40}", "movss DWORD PTR {54},xmm3", "movss xmm4,DWORD PTR {41}",
+        "movss DWORD PTR {55},xmm4"},
+       true},
       // NOP: nothing; the SLEEP's call-out follows at once.
       {"NOP", {0x0009}, 0, {}},
   };
@@ -317,10 +431,10 @@ TEST(Sh4Translator, EachKindHasItsSequence) {
     code.push_back(0x001B);  // SLEEP ends the block
     Translated t(code, c.fpscr);
     std::vector<std::string> got = t.text();
-    // Jump targets are offsets in the buffer: only the mnemonic is checked.
-    for (size_t k = 0; k < got.size() && k < c.text.size(); ++k)
-      if (c.text[k] == "jne" || c.text[k] == "je") got[k] = got[k].substr(0, got[k].find(' '));
-    EXPECT_EQ(joined(got), joined(expand(c.text))) << c.what;
+    const std::vector<std::string> text =
+        c.checked ? mode_check(t.host(), c.fpscr, t.block.length, t.block.start, c.text) : c.text;
+    jumps_by_mnemonic(got, text);
+    EXPECT_EQ(joined(got), joined(expand(text))) << c.what;
   }
 }
 
@@ -405,11 +519,13 @@ TEST(Sh4Translator, FmacFusesOnTheHostOnlyWhenAsked) {
   Translated t({0xF21E, 0x001B});  // FMAC FR0,FR1,FR2
   std::vector<std::string> got = t.text();
   if (t.host().use_fma) {
-    ASSERT_GE(got.size(), 2u);
-    got[1] = got[1].substr(0, got[1].find(' '));
-    EXPECT_EQ(joined(got), joined(expand({"test DWORD PTR {69},0x80000", "jne", "movss xmm0,DWORD PTR {37}",
-                                          "movss xmm1,DWORD PTR {38}", "movss xmm2,DWORD PTR {36}",
-                                          "vfmadd132ss xmm0,xmm1,xmm2", "movss DWORD PTR {38},xmm0"})));
+    const std::vector<std::string> expected =
+        mode_check(t.host(), 0, t.block.length, t.block.start,
+                   {"movss xmm3,DWORD PTR {37}", "movaps xmm0,xmm3", "movss xmm4,DWORD PTR {38}",
+                    "movss xmm5,DWORD PTR {36}", "vfmadd132ss xmm0,xmm4,xmm5", "movaps xmm4,xmm0",
+                    "movss DWORD PTR {38},xmm4"});
+    jumps_by_mnemonic(got, expected);
+    EXPECT_EQ(joined(got), joined(expand(expected)));
   } else {
     EXPECT_TRUE(got.empty());  // the call-out at once
   }
@@ -495,29 +611,46 @@ TEST(Sh4Translator, LoadAndStoreFastPathsReadBackThroughObjdump) {
   EXPECT_EQ(whole[p + 17], "mov rcx,rbx");
 }
 
+// FTRV on the host's FMA3: FV0 cached, then row 0 of XMTRX (XF0, XF4, XF8,
+// XF12: words 52, 56, 60, 64) against it, FR1 * XF4 rounded first, then the
+// fused steps with t moving between xmm1 and xmm0 and the matrix read from
+// its slots; the row's result kept aside until the whole vector is done.
+TEST(Sh4Translator, FtrvRunsItsRowsOnTheHostsFusedSteps) {
+#ifndef VESK_OBJDUMP
+  GTEST_SKIP() << "no objdump";
+#endif
+  Translated t({0xF1FD, 0x001B});  // FTRV XMTRX,FV0
+  std::vector<std::string> got = t.text();
+  if (!t.host().use_fma) {
+    EXPECT_TRUE(got.empty());  // the call-out at once
+    return;
+  }
+  const std::vector<std::string> expected = mode_check(
+      t.host(), 0, t.block.length, t.block.start,
+      {"test DWORD PTR {26},0x8000", "jne", "movss xmm3,DWORD PTR {36}", "movss xmm4,DWORD PTR {37}",
+       "movss xmm5,DWORD PTR {38}", "movss xmm6,DWORD PTR {39}", "movaps xmm1,xmm4", "mulss xmm1,DWORD PTR {56}",
+       "movaps xmm0,xmm3", "vfmadd132ss xmm0,xmm1,DWORD PTR {52}", "movaps xmm1,xmm5",
+       "vfmadd132ss xmm1,xmm0,DWORD PTR {60}", "movaps xmm0,xmm6", "vfmadd132ss xmm0,xmm1,DWORD PTR {64}",
+       "movaps xmm7,xmm0"});
+  got.resize(std::min(got.size(), expected.size()));
+  jumps_by_mnemonic(got, expected);
+  EXPECT_EQ(joined(got), joined(expand(expected)));
+}
+
 TEST(Sh4Translator, AnEightByteFmovLoadTakesOneAccessOfTheWholePair) {
 #ifndef VESK_OBJDUMP
   GTEST_SKIP() << "no objdump";
 #endif
-  // FMOV.S @R1,XD2 with SZ set: guard, then mov rax, [rdx + rax]; mov XF2 pair, rax.
+  // FMOV.S @R1,XD2 with SZ set (checked at the block's entry):
+  // mov rax, [rdx + rax]; mov XF2 pair, rax.
   Translated t({0xF318, 0x001B}, 1u << 20);
   std::vector<std::string> got = t.text();
-  const std::vector<std::string> expected = {"mov esi,DWORD PTR {1}",
-                                             "test DWORD PTR {69},0x100000",
-                                             "je",
-                                             "mov eax,esi",
-                                             "mov ecx,eax",
-                                             "shr ecx,0xc",
-                                             "mov rdx,QWORD PTR [r13+rcx*8+0x0]",
-                                             "test rdx,rdx",
-                                             "je",
-                                             "test al,0x7",
-                                             "jne",
-                                             "and eax,0xfff",
-                                             "mov rax,QWORD PTR [rdx+rax*1]",
-                                             "mov QWORD PTR {54},rax"};
-  for (size_t k = 0; k < got.size() && k < expected.size(); ++k)
-    if (expected[k] == "je" || expected[k] == "jne") got[k] = got[k].substr(0, got[k].find(' '));
+  const std::vector<std::string> expected =
+      mode_check(t.host(), 1u << 20, t.block.length, t.block.start,
+                 {"mov esi,DWORD PTR {1}", "mov eax,esi", "mov ecx,eax", "shr ecx,0xc",
+                  "mov rdx,QWORD PTR [r13+rcx*8+0x0]", "test rdx,rdx", "je", "test al,0x7", "jne",
+                  "and eax,0xfff", "mov rax,QWORD PTR [rdx+rax*1]", "mov QWORD PTR {54},rax"});
+  jumps_by_mnemonic(got, expected);
   EXPECT_EQ(joined(got), joined(expand(expected)));
 }
 
@@ -670,7 +803,7 @@ TEST(Sh4Translator, ANearlyFullBufferStartsOverBeforeTheNextBlock) {
   cpu.run(100);
   EXPECT_EQ(cpu.stats.drops, 1u);
   ASSERT_EQ(cpu.kept_blocks.size(), 1u);
-  EXPECT_EQ(cpu.kept_blocks.front().host_offset, 94u);
+  EXPECT_EQ(cpu.kept_blocks.front().host_offset, stub_size);
   EXPECT_EQ(cpu.r(4), 9u);
   EXPECT_LT(h.used, 4096u);
   // The first blocks are made again.
