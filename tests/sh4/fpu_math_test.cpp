@@ -3,6 +3,7 @@
 // paths and the FSCA table.
 
 #include "sh4/fpu_math.h"
+#include "support/fused_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -27,18 +28,8 @@ uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
 uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
 bool is_nan32(uint32_t v) { return (v & 0x7FFFFFFFu) > 0x7F800000u; }
 
-// Runs a test body once with each fused path; the host one only where the
-// processor has FMA3.
-class FusedPaths : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override {
-    saved_ = sh4_use_host_fma;
-    if (GetParam() && !host_has_fma()) GTEST_SKIP() << "host has no FMA3";
-    sh4_use_host_fma = GetParam();
-  }
-  void TearDown() override { sh4_use_host_fma = saved_; }
-  bool saved_ = false;
-};
+// Each test body once with each fused multiply-add path.
+using FusedPaths = test::FusedPaths;
 
 TEST_P(FusedPaths, FmacRoundsOnceWhereAnUnfusedSumGivesZero) {
   // (1 + 2^-23)(1 - 2^-23) - 1 = -2^-46 exactly; the rounded product is 1.0.

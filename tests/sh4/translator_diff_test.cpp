@@ -30,6 +30,7 @@
 #include "sh4/host_code.h"
 #include "sh4/sh4.h"
 #include "sh4/sh4_forms.h"
+#include "support/fused_paths.h"
 #include "support/sh4_test_board.h"
 
 namespace vesk {
@@ -561,16 +562,8 @@ std::string first_difference(const Outcome& a, const Outcome& b) {
   return "";
 }
 
-class TranslatorDifferential : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override {
-    saved_ = sh4_use_host_fma;
-    if (GetParam() && !host_has_fma()) GTEST_SKIP() << "the host has no FMA3";
-    sh4_use_host_fma = GetParam();
-  }
-  void TearDown() override { sh4_use_host_fma = saved_; }
-  bool saved_ = false;
-};
+// Each test body once with each fused multiply-add path.
+using TranslatorDifferential = test::FusedPaths;
 
 TEST_P(TranslatorDifferential, RandomProgramsEndAlikeInterpretedAndTranslated) {
   std::map<const Sh4Form*, unsigned> used;
