@@ -21,8 +21,12 @@ constexpr uint32_t kData = 0x14000000, kCommand = 0x14100000, kAddress = 0x14200
 std::unique_ptr<AtvTrack> nand_board() {
   std::array<std::vector<uint8_t>, 4> chips;
   for (unsigned k = 0; k < 4; ++k) {
+    // Byte i holds k << 6 | i % 64: one 64-byte run copied over the chip.
+    std::array<uint8_t, 64> run;
+    for (size_t i = 0; i < run.size(); ++i) run[i] = uint8_t(k << 6 | i);
+    static_assert(NandFlash::chip_bytes % 64 == 0);
     chips[k].resize(NandFlash::chip_bytes);
-    for (size_t i = 0; i < chips[k].size(); ++i) chips[k][i] = uint8_t(k << 6 | (i % 64));
+    for (size_t i = 0; i < chips[k].size(); i += run.size()) std::memcpy(chips[k].data() + i, run.data(), run.size());
   }
   auto board = std::make_unique<Ref020419>("test", std::vector<uint8_t>{}, NandFlash(std::move(chips)));
   board->build();
