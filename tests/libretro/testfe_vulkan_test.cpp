@@ -71,6 +71,18 @@ Ppm run_testfe(const std::string& mode, const test::TempDir& dir, const std::str
   return read_ppm(ppm);
 }
 
+// Both back ends' 640x480 pictures, texel for texel.
+void assert_same_picture(const Ppm& vulkan, const Ppm& opengl) {
+  ASSERT_EQ(vulkan.width, 640u);
+  ASSERT_EQ(vulkan.height, 480u);
+  ASSERT_EQ(opengl.width, vulkan.width);
+  ASSERT_EQ(opengl.height, vulkan.height);
+  for (size_t i = 0; i < vulkan.rgb.size(); ++i) {
+    ASSERT_EQ(int(vulkan.rgb[i]), int(opengl.rgb[i]))
+        << "texel (" << i / 3 % vulkan.width << ", " << i / 3 / vulkan.width << ") channel " << i % 3;
+  }
+}
+
 class TestfeVulkan : public testing::Test {
  protected:
   // Runs vesk-testfe in a mode on the set; the picture it wrote.
@@ -87,14 +99,8 @@ TEST_F(TestfeVulkan, TheBiosSceneIsTheOpenGlPicture) {
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
   EXPECT_NE(log.find("frame 640x480\n"), std::string::npos) << log;
   const Ppm opengl = picture("gl");
-  ASSERT_EQ(vulkan.width, 640u);
-  ASSERT_EQ(vulkan.height, 480u);
-  ASSERT_EQ(opengl.width, vulkan.width);
-  ASSERT_EQ(opengl.height, vulkan.height);
-  for (size_t i = 0; i < vulkan.rgb.size(); ++i) {
-    ASSERT_EQ(int(vulkan.rgb[i]), int(opengl.rgb[i]))
-        << "texel (" << i / 3 % vulkan.width << ", " << i / 3 / vulkan.width << ") channel " << i % 3;
-  }
+  assert_same_picture(vulkan, opengl);
+  if (::testing::Test::HasFatalFailure()) return;
   // The scene at points away from the shapes' edges (rows from the top).
   int checked = 0;
   for (unsigned y = 4; y < 480; y += 16) {
@@ -142,14 +148,8 @@ TEST_P(TestfeVulkanGaelco, TheSceneIsTheOpenGlPicture) {
   EXPECT_NE(log.find("frame 640x480\n"), std::string::npos) << log;
   const Ppm opengl = run_testfe("gl", dir, dir.file("system"), set.string(), log);
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
-  ASSERT_EQ(vulkan.width, 640u);
-  ASSERT_EQ(vulkan.height, 480u);
-  ASSERT_EQ(opengl.width, vulkan.width);
-  ASSERT_EQ(opengl.height, vulkan.height);
-  for (size_t i = 0; i < vulkan.rgb.size(); ++i) {
-    ASSERT_EQ(int(vulkan.rgb[i]), int(opengl.rgb[i]))
-        << "texel (" << i / 3 % vulkan.width << ", " << i / 3 / vulkan.width << ") channel " << i % 3;
-  }
+  assert_same_picture(vulkan, opengl);
+  if (::testing::Test::HasFatalFailure()) return;
   size_t inside = 0, outside = 0, wrong = 0;
   for (unsigned y = 0; y < 480; ++y) {
     for (unsigned x = 0; x < 640; ++x) {

@@ -267,18 +267,7 @@ Outcome run(const Program& p, uint32_t fpscr, uint32_t seed, bool translate) {
 }
 
 std::string first_difference(const Outcome& a, const Outcome& b) {
-  const auto* x = reinterpret_cast<const uint8_t*>(&a.state);
-  const auto* y = reinterpret_cast<const uint8_t*>(&b.state);
-  for (size_t k = 0; k < sizeof(Sh4State); k += 4) {
-    uint32_t u, v;
-    std::memcpy(&u, x + k, 4);
-    std::memcpy(&v, y + k, 4);
-    if (u != v) {
-      char text[128];
-      std::snprintf(text, sizeof text, "Sh4State word at 0x%03zX: interpreted %08X, translated %08X", k, u, v);
-      return text;
-    }
-  }
+  if (std::string state = test::sh4_state_difference(a.state, b.state); !state.empty()) return state;
   if (a.ram != b.ram) return "RAM";
   if (a.now != b.now) return "cycle count";
   if (a.instructions != b.instructions) return "instruction count";

@@ -534,19 +534,7 @@ Outcome run_program(const std::vector<uint16_t>& code, uint32_t origin, uint32_t
 }
 
 std::string first_difference(const Outcome& a, const Outcome& b) {
-  const auto* x = reinterpret_cast<const uint8_t*>(&a.state);
-  const auto* y = reinterpret_cast<const uint8_t*>(&b.state);
-  for (size_t k = 0; k < sizeof(Sh4State); k += 4) {
-    uint32_t u, v;
-    std::memcpy(&u, x + k, 4);
-    std::memcpy(&v, y + k, 4);
-    if (u != v) {
-      char text[128];
-      std::snprintf(text, sizeof text, "Sh4State word at 0x%03zX: interpreted %08X, translated %08X", k, u,
-                    v);
-      return text;
-    }
-  }
+  if (std::string state = test::sh4_state_difference(a.state, b.state); !state.empty()) return state;
   for (size_t k = 0; k < a.ram.size(); ++k)
     if (a.ram[k] != b.ram[k])
       return "RAM byte " + std::to_string(k) + ": " + std::to_string(a.ram[k]) + " vs " +

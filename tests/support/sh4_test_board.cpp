@@ -143,4 +143,20 @@ void Sh4TestBoard::reached_hook() {
   if (on_hook) on_hook(*this);
 }
 
+std::string sh4_state_difference(const Sh4State& interpreted, const Sh4State& translated) {
+  const auto* x = reinterpret_cast<const uint8_t*>(&interpreted);
+  const auto* y = reinterpret_cast<const uint8_t*>(&translated);
+  for (size_t k = 0; k < sizeof(Sh4State); k += 4) {
+    uint32_t u, v;
+    std::memcpy(&u, x + k, 4);
+    std::memcpy(&v, y + k, 4);
+    if (u != v) {
+      char text[128];
+      std::snprintf(text, sizeof text, "Sh4State word at 0x%03zX: interpreted %08X, translated %08X", k, u, v);
+      return text;
+    }
+  }
+  return "";
+}
+
 }  // namespace vesk::test

@@ -122,4 +122,9 @@ class Sh4TestBoard final : public Sh4Bus {
   std::unique_ptr<Sh4> cpu_;
 };
 
+// The first 32-bit word in which two captured states differ, as a message
+// ("Sh4State word at 0x...: interpreted ..., translated ..."), or "" when
+// they are alike.
+std::string sh4_state_difference(const Sh4State& interpreted, const Sh4State& translated);
+
 }  // namespace vesk::test
