@@ -17,6 +17,7 @@
 #include <iterator>
 
 #include "common/byte_order.h"
+#include "common/files.h"
 #include "hikaru/boot_fixture.h"
 #include "hikaru/hikaru.h"
 #include "libretro/core.h"
@@ -564,10 +565,7 @@ std::string run_command(const std::string& command) {
   return out;
 }
 
-Bytes file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+Bytes file_bytes(const std::string& path) { return read_whole_file(path).value_or(Bytes{}); }
 
 TEST(VeskTestfe, AStateSavedByOneRunIsRestoredByAnotherAndSavedAgainAlike) {
   test::BootromSets sets{test::SetForm::folder};

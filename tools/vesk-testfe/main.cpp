@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "common/wav_writer.h"
 #include "tools/vesk-testfe/input_script.h"
 #include "tools/vesk-testfe/testfe.h"
@@ -125,9 +126,8 @@ int main(int argc, char** argv) {
   const bool loaded = fe.load(content);
   bool states_ok = true;
   if (loaded && load_state) {
-    std::ifstream in(load_state, std::ios::binary);
-    const std::vector<uint8_t> buffer{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    states_ok = in.good() || in.eof() ? fe.load_state(buffer) : false;
+    const std::optional<vesk::Bytes> buffer = vesk::read_whole_file(load_state);
+    states_ok = buffer && fe.load_state(*buffer);
     std::printf("state %s: %s\n", load_state, states_ok ? "restored" : "refused");
   }
   double sample_rate = 44'100;
