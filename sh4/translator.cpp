@@ -248,8 +248,9 @@ void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked, int
 // `after_slot`: the op whose FPU modes hold behind the slot.
 void emit_end_branch(Sh4HostCode& hc, const Sh4Op& end, int64_t target, uint32_t after_slot) {
   hc.fpu_keep_loop_words();
-  if (target >= 0 && static_cast<uint32_t>(target) == hc.block->start && hc.matches_loop() &&
+  if (target >= 0 && static_cast<uint32_t>(target) == hc.block->start && hc.may_loop() &&
       hc.loop_modes_hold(after_slot)) {
+    hc.enter_loop_state();
     emit_loop_step(hc, *hc.block, true, static_cast<int32_t>(end.imm));
     return;
   }
@@ -355,9 +356,9 @@ void Sh4::translate_block(Sh4Block& block) {
   // each FSCHG; certain up to the first FPSCR load.
   hc.plan_fpu_modes(block, reg[sh4r::fpscr]);
 
-  // A block that branches back to its own start loads, when the cache can
-  // hold them all, the registers its loop uses before anything else, so that
-  // a back edge finds them where the loop began.
+  // A block that branches back to its own start loads the registers its
+  // loop uses most (as many as the cache holds) before anything else, and
+  // its back edges put them back where the loop began.
   // The registers that count are those of the ops up to the first back
   // edge and its delay slot: the loop's own body.
   hc.loop_end = 0;
@@ -382,8 +383,10 @@ void Sh4::translate_block(Sh4Block& block) {
   hc.used = start;
   hc.far_calls = far_calls_before;
   hc.link_sites.resize(sites_before);
-  if (hc.loop_end != 0 && std::popcount(hc.loop_words) <= static_cast<int>(sh4_cache_registers))
+  if (hc.loop_end != 0) {
+    hc.choose_loop_words();
     hc.looping = true;
+  }
   translate_pass(block);
   hc.op_words.clear();
   hc.block = nullptr;
@@ -414,6 +417,7 @@ void Sh4::translate_pass(Sh4Block& block) {
     hc.loop_state = hc.cache;
     hc.loop_body = hc.used;
   }
+  hc.loop_called_out = false;
   hc.words_seen = 0;
   hc.fpu_seen = 0;
 
@@ -439,11 +443,11 @@ void Sh4::translate_pass(Sh4Block& block) {
         } else {
           hc.emit_test_low_imm(t, 1);
         }
-        hc.exits.push_back({hc.emit_jcc(0x80 | condition), i, true, hc.cache});
+        hc.exits.push_back({hc.emit_jcc(0x80 | condition), i, true, hc.loop_called_out, hc.cache});
       } else {
         emit_call_out_of(hc, block, i);
         hc.emit_test64(rax, rax);
-        hc.exits.push_back({hc.emit_jcc(0x80 | cc_ne), i, false, hc.cache});
+        hc.exits.push_back({hc.emit_jcc(0x80 | cc_ne), i, false, hc.loop_called_out, hc.cache});
       }
       continue;  // the not-taken path goes on with op i + 1
     }
@@ -479,16 +483,18 @@ void Sh4::translate_pass(Sh4Block& block) {
     const Sh4Op& op = block.ops[index];
     patch_rel32(hc.code, hc.used, exit.site);
     hc.cache = exit.cache;
+    hc.loop_called_out = exit.called_out;
     hc.forget_reuse();
     const bool delayed = (op.flags & sh4_cond_delayed) != 0;
     if (exit_native) {
       if (!delayed) {
         hc.fpu_keep_loop_words();
-        const bool loop = op.imm == block.start && hc.matches_loop() && hc.loop_modes_hold(index);
+        const bool loop = op.imm == block.start && hc.may_loop() && hc.loop_modes_hold(index);
         if (!loop) hc.write_back();
         // The instructions after the branch do not run.
         const int32_t given_back = static_cast<int32_t>(L - index - 1);
         if (loop) {
+          hc.enter_loop_state();
           hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), op.imm);
           emit_loop_step(hc, block, false, given_back);
         } else {

@@ -348,7 +348,9 @@ class Generator {
       }
       const int top = p.new_label();
       p.place(top);
-      for (uint32_t k = 0, count = pick(3); k < count; ++k) p.op(slot_opcode());
+      // Now and then a body that uses more registers than the translator's
+      // cache holds: its back edge puts the loop's registers back in place.
+      for (uint32_t k = 0, count = chance(40) ? 4 + pick(6) : pick(3); k < count; ++k) p.op(slot_opcode());
       if (body == 0) p.op(0x2DC1);                        // MOV.W R12,@R13
       if (body == 1) p.op(chance(50) ? 0x2C02 : 0x61C2);  // MOV.L R0,@R12 or MOV.L @R12,R1
       p.op(0x4E10);                                       // DT R14
