@@ -6,6 +6,8 @@
 // addresses, code writes, the other FPSCR.SZ) and resumes behind the fast
 // path, so that no register update is made twice.
 
+#include <bit>
+
 #include "sh4/sh4.h"
 #include "sh4/translate_kinds.h"
 
@@ -180,16 +182,14 @@ uint32_t emit_address_and_page(Sh4HostCode& hc, const Sh4MemAccess& a, const Ope
 // address.
 void emit_window(Sh4HostCode& hc, const Sh4MemAccess& a, bool store, uint32_t* misses, uint32_t& miss_count,
                  uint32_t* sites, uint32_t& count) {
+  // The select of the access's size: a misaligned address misses too.
+  const uint32_t size_log2 = static_cast<uint32_t>(std::countr_zero(a.size));
   hc.emit_mov(rcx, rax);
-  hc.emit_alu_load(and_, rcx, Sh4HostCode::field(hc.window_select_at));
+  hc.emit_alu_load(and_, rcx, Sh4HostCode::field(hc.window_select_at + 4 * size_log2));
   hc.emit_alu_load(cmp, rcx, Sh4HostCode::field(hc.window_first_at));
   misses[miss_count++] = hc.emit_jcc(0x80 | cc_ne);
   hc.emit_alu_imm(cmp, rax, static_cast<int32_t>(0xE0000000u));
   misses[miss_count++] = hc.emit_jcc(0x80 | cc_ae);
-  if (a.size > 1) {
-    hc.emit_test_low_imm(rax, static_cast<uint8_t>(a.size - 1));
-    misses[miss_count++] = hc.emit_jcc(0x80 | cc_ne);
-  }
   if (store) {
     hc.emit_mov(rcx, rax);
     hc.emit_shift_imm(shr, rcx, 12);

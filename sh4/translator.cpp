@@ -86,8 +86,8 @@ void emit_chain_step(Sh4HostCode& hc) {
 // The chain step to a constant target, as a link site (Sh4LinkSite): while
 // the site is linked in the current generation, the budget and the idle
 // watch's allowance (the watched PC's idle allowance, above 0, or any other
-// PC's chain allowance, above 1) are tested and taken as the table's chain
-// step takes them, the target's slot becomes the current block and the jump
+// PC's chain allowance, above 1) are taken, and given back when they do not
+// cover the step, as the table's chain step does, the target's slot becomes the current block and the jump
 // goes straight into its code, without PC. Any other case stores PC (unless
 // `pc_stored`) and calls sh4_link_host, which makes every test of the
 // table's chain step and links the site when it finds the target. The
@@ -116,7 +116,9 @@ void emit_link_site(Sh4HostCode& hc, uint32_t target, bool pc_stored, bool dynam
   hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.generation_at), wide);
   site.generation_at = zero_imm(0);
   const uint32_t unlinked = hc.emit_jcc(0x80 | cc_ne);
-  hc.emit_alu_imm(cmp, rbp, wide);
+  // The budget taken at once (given back when it does not cover the target
+  // or an allowance fails).
+  hc.emit_alu_imm(sub, rbp, wide);
   site.length_at[0] = zero_imm(0);
   const uint32_t no_budget = hc.emit_jcc(0x80 | cc_l);
   if (dynamic) {
@@ -128,8 +130,6 @@ void emit_link_site(Sh4HostCode& hc, uint32_t target, bool pc_stored, bool dynam
   hc.emit_alu_imm(sub, r12, 1);
   const uint32_t no_chain = hc.emit_jcc(0x80 | cc_le);
   const uint32_t charge = hc.used;
-  hc.emit_alu_imm(sub, rbp, wide);
-  site.length_at[1] = zero_imm(0);
   hc.emit_mov_imm64(rax, reinterpret_cast<uint64_t>(hc.block_table + ((site.target >> 1) & 0xFFFF)));
   site.slot_at = hc.used - 8;
   hc.emit_store64(Sh4HostCode::field(hc.current_block_at), rax);
@@ -140,12 +140,14 @@ void emit_link_site(Sh4HostCode& hc, uint32_t target, bool pc_stored, bool dynam
   hc.emit_jmp(charge);
   patch_rel32(hc.code, hc.used, no_chain);
   hc.emit_alu_imm(add, r12, 1);
-  const uint32_t to_link = hc.emit_jmp_forward();
+  const uint32_t to_give_back = hc.emit_jmp_forward();
   patch_rel32(hc.code, hc.used, no_backoff);
   hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.backoff_left_at), 1);
-  patch_rel32(hc.code, hc.used, to_link);
-  patch_rel32(hc.code, hc.used, unlinked);
+  patch_rel32(hc.code, hc.used, to_give_back);
   patch_rel32(hc.code, hc.used, no_budget);
+  hc.emit_alu_imm(add, rbp, wide);
+  site.length_at[1] = zero_imm(0);
+  patch_rel32(hc.code, hc.used, unlinked);
   patch_rel32(hc.code, hc.used, site.jump_at);  // until linked: aimed here
   const uint32_t link_call = hc.used;
   if (!pc_stored) hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), target);
