@@ -283,7 +283,8 @@ class Sh4HostCode final : public X64Emitter {
   uint8_t op_modes() const { return op_index < fpu_modes.size() ? fpu_modes[op_index] : 0; }
   // The entry check (emitted when modes_used): other modes give the
   // block's length back to the budget, set Sh4::fpu_mode_miss and leave
-  // with PC stored at the block (a link enters without it), whose threaded ops the run loop then runs once.
+  // with PC stored at the block (a link enters without it), whose threaded
+  // ops enter_block then runs.
   void emit_fpu_entry_check(const Sh4Block& block);
   unsigned fpu_use(unsigned n);     // xmm holding FRn, loaded on first use; pinned
   unsigned fpu_define(unsigned n);  // xmm for FRn, which the op sets without reading it: dirty

@@ -218,14 +218,6 @@ void Sh4::run(int32_t n) {
         stopped = true;
         break;
       }
-      if (fpu_mode_miss) {
-        // The block at PC was entered (from here, or by a chain step or a
-        // link, which took the watch's allowance) and its code left at once,
-        // made for other FPU modes: its threaded ops run now. The watch, the
-        // interrupts and the hook have seen this entry already.
-        find_and_enter();
-        continue;
-      }
       watch_block_entry();
       if (acceptable) take_interrupt();
       if (at_hook(reg[sh4r::pc])) {

@@ -275,7 +275,8 @@ class Sh4 final {
   // the block's start); cleared on entry to the block.
   uint8_t loop_recheck = 0;
   // Set by a translated block entered under other FPU modes (PR, SZ) than
-  // it was translated for: the next block entered runs its threaded ops.
+  // it was translated for: enter_block runs the current block's threaded
+  // ops at once.
   uint8_t fpu_mode_miss = 0;
   // The page entries (reads, writes) that translated code found for the
   // last access through a base register, for later accesses through the
