@@ -239,6 +239,10 @@ class Sh4HostCode final : public X64Emitter {
   }
   int t_condition = -1;
   uint32_t t_condition_end = ~0u;
+  // A store op ran earlier on the path being translated (its fast path or
+  // its handler set Sh4::memory_activity, which only the run loop clears):
+  // later stores on the path need not set it again.
+  bool activity_set = false;
   // Page entries kept in Sh4::reuse_pages: the word whose value's page entry
   // the field [t] holds (t = 0 reads, 1 writes, both checked pages), or -1.
   // Valid only on the straight path behind the access that stored it: lost

@@ -277,7 +277,7 @@ void Sh4::emit_store(const Sh4MemAccess& a) {
   const bool window = has_memory_window();
   const X64Mem at = x64_mem(rdx, rax, 1);
   const auto access = [&] {
-    hc.emit_store8_imm(Sh4HostCode::field(hc.activity_at), 1);
+    if (!hc.activity_set) hc.emit_store8_imm(Sh4HostCode::field(hc.activity_at), 1);
     unsigned data = rcx;
     if (o.fp[0] >= 0) {
       hc.emit_movss_store(at, static_cast<unsigned>(o.fp[0]));
@@ -322,6 +322,7 @@ void Sh4::emit_store(const Sh4MemAccess& a) {
   // Also when the base is the data register: MOV.L Rn,@-Rn stores the old Rn.
   if (a.adjustment != 0) emit_adjustment(hc, a);
   hc.add_slow_path(sites, count);
+  hc.activity_set = true;
 }
 
 bool Sh4::translate_memory_op(unsigned kind, uint32_t index, bool sz) {

@@ -420,6 +420,7 @@ void Sh4::translate_pass(Sh4Block& block) {
     hc.loop_body = hc.used;
   }
   hc.loop_called_out = false;
+  hc.activity_set = false;
   hc.words_seen = 0;
   hc.fpu_seen = 0;
 
@@ -486,6 +487,7 @@ void Sh4::translate_pass(Sh4Block& block) {
     patch_rel32(hc.code, hc.used, exit.site);
     hc.cache = exit.cache;
     hc.loop_called_out = exit.called_out;
+    hc.activity_set = false;
     hc.forget_reuse();
     const bool delayed = (op.flags & sh4_cond_delayed) != 0;
     if (exit_native) {
