@@ -272,7 +272,7 @@ class Sh4 final {
   uint8_t exit_request = 0;
   // Set by translated code when a looping block's back edge must take the
   // whole chain step (a call or slow path ran, or the idle watch looks at
-  // the block's start); cleared on entry to the block.
+  // the block's start); on entry to the block a copy of exit_request.
   uint8_t loop_recheck = 0;
   // Set by a translated block entered under other FPU modes (PR, SZ) than
   // it was translated for: enter_block runs the current block's threaded

@@ -179,20 +179,18 @@ void emit_chain(Sh4HostCode& hc, uint32_t target, bool pc_stored = false) {
 // code again, and leave its table slot, the generation and the current
 // block as they are, unless something outside the block's own fast paths
 // ran since the block was entered: a call-out or a slow path, which set
-// Sh4::loop_recheck (cleared on entry). So only the flag, the allowance and
-// the budget are tested here, each of the last two taken at once and given
+// Sh4::loop_recheck (on entry a copy of the exit request). So only the
+// flag, the allowance and the budget are tested here, each of the last two taken at once and given
 // back when a later test fails; any failure writes the cache back and takes the whole
 // chain step, which makes every test again, with the counts as they were.
 // `exit_asked`: leave first when an exit was asked for (the end of a
-// delayed branch).
+// delayed branch). An exit request implies the flag: the block's entry
+// copies the request into it, and only a call-out or a slow path, which set
+// the flag, can ask for an exit since; so the request is tested behind the
+// flag, out of the loop's way.
 void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked, int32_t given_back) {
   const uint32_t target = block.start;
   const int32_t charge = static_cast<int32_t>(block.length) - given_back;
-  uint32_t exit_site = 0;
-  if (exit_asked) {
-    hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.exit_request_at), 0);
-    exit_site = hc.emit_jcc(0x80 | cc_ne);
-  }
   hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.loop_recheck_at), 0);
   const uint32_t recheck = hc.emit_jcc(0x80 | cc_ne);
   // The allowances, as in the chain step: the watched PC takes one of the
@@ -231,10 +229,10 @@ void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked, int
   patch_rel32(hc.code, hc.used, recheck);
   if (given_back != 0) hc.emit_alu_imm(add, rbp, given_back);
   // The exit's write-back first: write_back() marks the cache clean.
-  const uint32_t to_chain = exit_asked ? hc.emit_jmp_forward() : 0;
+  uint32_t to_chain = 0;
   if (exit_asked) {
-    patch_rel32(hc.code, hc.used, exit_site);
-    if (given_back != 0) hc.emit_alu_imm(add, rbp, given_back);
+    hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.exit_request_at), 0);
+    to_chain = hc.emit_jcc(0x80 | cc_e);
     hc.emit_write_back(hc.cache);
     hc.emit_jmp(hc.exit_offset);
     patch_rel32(hc.code, hc.used, to_chain);
@@ -409,7 +407,8 @@ void Sh4::translate_pass(Sh4Block& block) {
     // Every word the loop uses, loaded once; taken as changed, so every
     // way out of the block stores them back.
     hc.begin_op();
-    hc.emit_store8_imm(Sh4HostCode::field(hc.loop_recheck_at), 0);
+    hc.emit_load_zx8(rax, Sh4HostCode::field(hc.exit_request_at));
+    hc.emit_store8(Sh4HostCode::field(hc.loop_recheck_at), rax);
     for (unsigned word = 0; word < 64; ++word)
       if (hc.loop_words & (uint64_t{1} << word)) hc.use(word);
     hc.cache.dirty = 0;

@@ -346,6 +346,10 @@ class Generator {
       } else if (body == 1) {
         p.load_literal(12, p.constant(device_base + 4 * pick(64)));
       }
+      // Or a BF/S whose slot raises the interrupt line: the exit its store
+      // asks for is taken at the back edge, and the interrupt behind it.
+      const bool irq_slot = body == 2 && chance(30);
+      if (irq_slot) p.load_literal(13, p.constant(irq_raise));
       const int top = p.new_label();
       p.place(top);
       // Now and then a body that uses more registers than the translator's
@@ -356,7 +360,10 @@ class Generator {
       p.op(0x4E10);                                       // DT R14
       p.place(patch);
       p.op(uint16_t(0x7200 | pick(256)));  // ADD #i,R2
-      if (chance(50)) {
+      if (irq_slot) {
+        p.branch8(0x8F00, top);  // BF/S with MOV.L R0,@R13 in its slot
+        p.op(0x2D02);
+      } else if (chance(50)) {
         p.branch8(0x8B00, top);  // BF
       } else {
         p.branch8(0x8F00, top);  // BF/S with ADD #i,R3 in its slot
