@@ -161,8 +161,16 @@ void Sh4::enter_block(Sh4Block* block, uint32_t index) {
   // A block with translated code runs it when entered at its first
   // instruction; anywhere else its threaded ops run.
   if (index == 0 && block->host_offset != 0) {
-    if (!fpu_mode_miss) return host_code->entry(this, host_code->code + block->host_offset);
-    fpu_mode_miss = 0;  // its code assumes other FPU modes
+    host_code->entry(this, host_code->code + block->host_offset);
+    if (!fpu_mode_miss) return;
+    // The code of the current block (entered here, or by a chain step or a
+    // link, which took the idle watch's allowance) left at once, made for
+    // other FPU modes, giving its length back: its threaded ops run instead,
+    // as the interpreter's chain would run them, with no second visit of
+    // the watch, the interrupts or the hook.
+    fpu_mode_miss = 0;
+    block = current_block;
+    budget -= static_cast<int32_t>(block->length);
   }
   return block->ops[index].handler(*this, block->ops + index);
 }

@@ -86,6 +86,7 @@ struct Sh4PendingExit {
   uint32_t site;        // rel32 of the jump to the exit code
   uint32_t index;       // op index of the branch
   bool native;          // the branch was translated (else its call-out decided)
+  bool called_out;      // a call-out ran since the loop's start (Sh4HostCode::loop_called_out)
   Sh4CacheState cache;  // the cache at the branch
 };
 
@@ -186,14 +187,21 @@ class Sh4HostCode final : public X64Emitter {
   uint32_t next_use(unsigned word) const;
   void note_use(unsigned word);
   // A block that branches back to its own start keeps its registers across
-  // the loop: its code starts by loading every word it uses (`loop_words`),
-  // and a back edge whose cache holds those words in the same registers
-  // jumps to `loop_body` after the chain step's tests, without a write-back.
+  // the loop: its code starts by loading the words its loop uses most
+  // (`loop_words`, as many as the cache holds), and a back edge brings the
+  // cache back to that state (enter_loop_state) and jumps to `loop_body`
+  // after the chain step's tests, without a write-back.
   bool looping = false;
   uint32_t loop_end = 0;    // ops before this index make the loop's body
   uint64_t loop_words = 0;  // the cacheable words they use
   uint32_t loop_body = 0;
   Sh4CacheState loop_state;
+  // A call-out since loop_body on the path being translated: it emptied the
+  // cache and set Sh4::loop_recheck, so a back edge behind it always takes
+  // the whole chain step and gains nothing from the loop's registers.
+  bool loop_called_out = false;
+  // The loop's words, cut to the cache's size: those the loop's ops use most.
+  void choose_loop_words();
   // Starts an op: nothing pinned.
   void begin_op() { pinned = 0; fpu_pinned = 0; }
   // The host register holding a word's value, loaded on first use; pinned.
@@ -214,8 +222,13 @@ class Sh4HostCode final : public X64Emitter {
   // registers, and the loads of every register `state` holds.
   void emit_write_back(const Sh4CacheState& state);
   void emit_reload(const Sh4CacheState& state);
-  // Whether the cache holds the loop's words in the loop's registers.
-  bool matches_loop() const;
+  // Whether a back edge here may jump to loop_body (looping, no call-out
+  // since it on this path).
+  bool may_loop() const { return looping && !loop_called_out; }
+  // Code that brings the cache to loop_state: every word held outside the
+  // loop's place stored back when changed and forgotten (FR words too),
+  // every word of the loop loaded into its register where it is not there.
+  void enter_loop_state();
   // T = the host condition, into T's register `t` (setcc, movzx); the flags
   // still hold the condition right behind it, so a conditional branch that
   // follows at once jumps on them instead of testing T again.
@@ -226,6 +239,10 @@ class Sh4HostCode final : public X64Emitter {
   }
   int t_condition = -1;
   uint32_t t_condition_end = ~0u;
+  // A store op ran earlier on the path being translated (its fast path or
+  // its handler set Sh4::memory_activity, which only the run loop clears):
+  // later stores on the path need not set it again.
+  bool activity_set = false;
   // Page entries kept in Sh4::reuse_pages: the word whose value's page entry
   // the field [t] holds (t = 0 reads, 1 writes, both checked pages), or -1.
   // Valid only on the straight path behind the access that stored it: lost
@@ -270,7 +287,8 @@ class Sh4HostCode final : public X64Emitter {
   uint8_t op_modes() const { return op_index < fpu_modes.size() ? fpu_modes[op_index] : 0; }
   // The entry check (emitted when modes_used): other modes give the
   // block's length back to the budget, set Sh4::fpu_mode_miss and leave
-  // with PC stored at the block (a link enters without it), whose threaded ops the run loop then runs once.
+  // with PC stored at the block (a link enters without it), whose threaded
+  // ops enter_block then runs.
   void emit_fpu_entry_check(const Sh4Block& block);
   unsigned fpu_use(unsigned n);     // xmm holding FRn, loaded on first use; pinned
   unsigned fpu_define(unsigned n);  // xmm for FRn, which the op sets without reading it: dirty

@@ -137,7 +137,7 @@ void Sh4::register_host_page(const uint8_t* host, uint32_t index) {
   // One host page behind two page indexes: a write through either alias
   // must take the slow path so that code on the other is seen to change.
   for (uint32_t page : {it->second & 0x1FFFF, index & 0x1FFFF}) {
-    if (((page << 12) & window_select) == window_first) clear_memory_window();
+    if (((page << 12) & window_select[0]) == window_first) clear_memory_window();
     deferred_pages[page] = nullptr;
     for (uint32_t view = 0; view < 7; ++view) write_pages[page + view * sh4_physical_pages] = nullptr;
   }
@@ -160,13 +160,13 @@ bool Sh4::set_memory_window(uint32_t first, uint32_t size, uint8_t* host) {
   window_host = host;
   window_mask = size - 1;
   window_first = first;
-  window_select = 0x1FFFFFFF & ~(size - 1);
+  for (uint32_t k = 0; k < 4; ++k) window_select[k] = (0x1FFFFFFF & ~(size - 1)) | ((1u << k) - 1);
   return true;
 }
 
 void Sh4::clear_memory_window() {
-  window_select = 0;
-  window_first = 1;
+  for (uint32_t& select : window_select) select = 0;
+  window_first = 0x80000000;
   window_mask = 0;
   window_host = nullptr;
 }

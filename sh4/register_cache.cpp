@@ -3,6 +3,7 @@
 // where something outside the block's own code could look at the register
 // file: before a call, on the way to a slow path, at every exit.
 
+#include <bit>
 #include <cstring>
 
 #include "common/log.h"
@@ -28,7 +29,8 @@ bool Sh4HostCode::cacheable(unsigned word) {
 }
 
 uint32_t Sh4HostCode::next_use(unsigned word) const {
-  for (uint32_t k = op_index + 1; k < op_words.size(); ++k)
+  // From the op being translated: a word it has yet to take is needed first.
+  for (uint32_t k = op_index; k < op_words.size(); ++k)
     if (op_words[k] & (uint64_t{1} << word)) return k;
   return ~0u;
 }
@@ -136,13 +138,44 @@ void Sh4HostCode::note_use(unsigned word) {
   }
 }
 
-bool Sh4HostCode::matches_loop() const {
-  if (!looping) return false;
-  for (uint8_t host : sh4_cache_host)
-    if (cache.word_of[host] != loop_state.word_of[host]) return false;
-  for (uint8_t x : sh4_fpu_cache_xmm)
-    if (cache.fr_of[x] != loop_state.fr_of[x]) return false;
-  return true;
+void Sh4HostCode::choose_loop_words() {
+  while (std::popcount(loop_words) > static_cast<int>(sh4_cache_registers)) {
+    // Drop the word the loop's ops use least (the highest on a tie).
+    int drop = -1;
+    uint32_t fewest = ~0u;
+    for (unsigned word = 0; word < 64; ++word) {
+      if (!(loop_words & (uint64_t{1} << word))) continue;
+      uint32_t uses = 0;
+      for (uint32_t k = 0; k < loop_end && k < op_words.size(); ++k) uses += (op_words[k] >> word) & 1;
+      if (uses <= fewest) {
+        fewest = uses;
+        drop = static_cast<int>(word);
+      }
+    }
+    loop_words &= ~(uint64_t{1} << drop);
+  }
+}
+
+void Sh4HostCode::enter_loop_state() {
+  // Words out of their loop place (or not the loop's at all) first, so that
+  // every slot read below is current.
+  for (uint8_t host : sh4_cache_host) {
+    const int word = cache.word_of[host];
+    if (word < 0 || loop_state.host_of[word] == host) continue;
+    if (cache.dirty & (1u << host)) emit_store(slot(static_cast<unsigned>(word)), host);
+    cache.host_of[word] = -1;
+    cache.word_of[host] = -1;
+  }
+  for (uint8_t host : sh4_cache_host) {
+    const int word = loop_state.word_of[host];
+    if (word >= 0 && cache.host_of[word] != host) emit_load(host, slot(static_cast<unsigned>(word)));
+  }
+  fpu_keep_loop_words();  // the FR words out of their place stored and forgotten
+  for (uint8_t x : sh4_fpu_cache_xmm) {
+    const int n = loop_state.fr_of[x];
+    if (n >= 0 && cache.xmm_of[n] != x) emit_movss_load(x, slot(sh4r::fr + static_cast<unsigned>(n)));
+  }
+  cache = loop_state;
 }
 
 void Sh4HostCode::emit_write_back(const Sh4CacheState& state) {
@@ -200,6 +233,7 @@ void Sh4HostCode::emit_call_out(const Sh4Op* op, const void* handler) {
   forget_reuse();
   emit_call_out_raw(op, handler);
   if (looping) emit_store8_imm(field(loop_recheck_at), 1);
+  loop_called_out = true;
 }
 
 }  // namespace vesk

@@ -158,7 +158,7 @@ class Sh4 final {
   // closes it when it takes writes of a page in it to the slow path.
   bool set_memory_window(uint32_t first, uint32_t size, uint8_t* host);
   void clear_memory_window();
-  bool has_memory_window() const { return window_select != 0; }
+  bool has_memory_window() const { return window_select[0] != 0; }
   // Slow paths of the instruction handlers; the result says whether the
   // block may go on.
   bool load_slow(uint32_t index, uint32_t flags, uint32_t address, unsigned size, uint64_t& value);
@@ -272,21 +272,25 @@ class Sh4 final {
   uint8_t exit_request = 0;
   // Set by translated code when a looping block's back edge must take the
   // whole chain step (a call or slow path ran, or the idle watch looks at
-  // the block's start); cleared on entry to the block.
+  // the block's start); on entry to the block a copy of exit_request.
   uint8_t loop_recheck = 0;
   // Set by a translated block entered under other FPU modes (PR, SZ) than
-  // it was translated for: the next block entered runs its threaded ops.
+  // it was translated for: enter_block runs the current block's threaded
+  // ops at once.
   uint8_t fpu_mode_miss = 0;
   // The page entries (reads, writes) that translated code found for the
   // last access through a base register, for later accesses through the
   // same unchanged register in the same block; cleared by every slow path.
   uint8_t* reuse_pages[2] = {};
   // The RAM window (set_memory_window), as translated code tests it: an
-  // address below 0xE0000000 whose bits under `window_select` equal
+  // address below 0xE0000000 whose bits under `window_select[0]` equal
   // `window_first` lies in it, at window_host + (address & window_mask).
-  // Closed: select 0 and first 1, which no address matches.
-  uint32_t window_select = 0;
-  uint32_t window_first = 1;
+  // window_select[k] adds the low k bits (0, 1, 3, 7) for accesses of 2^k
+  // bytes, so that one test also refuses a misaligned address (first's low
+  // bits are clear). Closed: select 0 and first 0x80000000, which no address
+  // matches under any select.
+  uint32_t window_select[4] = {};
+  uint32_t window_first = 0x80000000;
   uint32_t window_mask = 0;
   uint8_t* window_host = nullptr;
   uint8_t hook_armed = 0;

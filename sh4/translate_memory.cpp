@@ -6,6 +6,8 @@
 // addresses, code writes, the other FPSCR.SZ) and resumes behind the fast
 // path, so that no register update is made twice.
 
+#include <bit>
+
 #include "sh4/sh4.h"
 #include "sh4/translate_kinds.h"
 
@@ -180,16 +182,14 @@ uint32_t emit_address_and_page(Sh4HostCode& hc, const Sh4MemAccess& a, const Ope
 // address.
 void emit_window(Sh4HostCode& hc, const Sh4MemAccess& a, bool store, uint32_t* misses, uint32_t& miss_count,
                  uint32_t* sites, uint32_t& count) {
+  // The select of the access's size: a misaligned address misses too.
+  const uint32_t size_log2 = static_cast<uint32_t>(std::countr_zero(a.size));
   hc.emit_mov(rcx, rax);
-  hc.emit_alu_load(and_, rcx, Sh4HostCode::field(hc.window_select_at));
+  hc.emit_alu_load(and_, rcx, Sh4HostCode::field(hc.window_select_at + 4 * size_log2));
   hc.emit_alu_load(cmp, rcx, Sh4HostCode::field(hc.window_first_at));
   misses[miss_count++] = hc.emit_jcc(0x80 | cc_ne);
   hc.emit_alu_imm(cmp, rax, static_cast<int32_t>(0xE0000000u));
   misses[miss_count++] = hc.emit_jcc(0x80 | cc_ae);
-  if (a.size > 1) {
-    hc.emit_test_low_imm(rax, static_cast<uint8_t>(a.size - 1));
-    misses[miss_count++] = hc.emit_jcc(0x80 | cc_ne);
-  }
   if (store) {
     hc.emit_mov(rcx, rax);
     hc.emit_shift_imm(shr, rcx, 12);
@@ -277,7 +277,7 @@ void Sh4::emit_store(const Sh4MemAccess& a) {
   const bool window = has_memory_window();
   const X64Mem at = x64_mem(rdx, rax, 1);
   const auto access = [&] {
-    hc.emit_store8_imm(Sh4HostCode::field(hc.activity_at), 1);
+    if (!hc.activity_set) hc.emit_store8_imm(Sh4HostCode::field(hc.activity_at), 1);
     unsigned data = rcx;
     if (o.fp[0] >= 0) {
       hc.emit_movss_store(at, static_cast<unsigned>(o.fp[0]));
@@ -322,6 +322,7 @@ void Sh4::emit_store(const Sh4MemAccess& a) {
   // Also when the base is the data register: MOV.L Rn,@-Rn stores the old Rn.
   if (a.adjustment != 0) emit_adjustment(hc, a);
   hc.add_slow_path(sites, count);
+  hc.activity_set = true;
 }
 
 bool Sh4::translate_memory_op(unsigned kind, uint32_t index, bool sz) {

@@ -86,8 +86,8 @@ void emit_chain_step(Sh4HostCode& hc) {
 // The chain step to a constant target, as a link site (Sh4LinkSite): while
 // the site is linked in the current generation, the budget and the idle
 // watch's allowance (the watched PC's idle allowance, above 0, or any other
-// PC's chain allowance, above 1) are tested and taken as the table's chain
-// step takes them, the target's slot becomes the current block and the jump
+// PC's chain allowance, above 1) are taken, and given back when they do not
+// cover the step, as the table's chain step does, the target's slot becomes the current block and the jump
 // goes straight into its code, without PC. Any other case stores PC (unless
 // `pc_stored`) and calls sh4_link_host, which makes every test of the
 // table's chain step and links the site when it finds the target. The
@@ -116,7 +116,9 @@ void emit_link_site(Sh4HostCode& hc, uint32_t target, bool pc_stored, bool dynam
   hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.generation_at), wide);
   site.generation_at = zero_imm(0);
   const uint32_t unlinked = hc.emit_jcc(0x80 | cc_ne);
-  hc.emit_alu_imm(cmp, rbp, wide);
+  // The budget taken at once (given back when it does not cover the target
+  // or an allowance fails).
+  hc.emit_alu_imm(sub, rbp, wide);
   site.length_at[0] = zero_imm(0);
   const uint32_t no_budget = hc.emit_jcc(0x80 | cc_l);
   if (dynamic) {
@@ -128,8 +130,6 @@ void emit_link_site(Sh4HostCode& hc, uint32_t target, bool pc_stored, bool dynam
   hc.emit_alu_imm(sub, r12, 1);
   const uint32_t no_chain = hc.emit_jcc(0x80 | cc_le);
   const uint32_t charge = hc.used;
-  hc.emit_alu_imm(sub, rbp, wide);
-  site.length_at[1] = zero_imm(0);
   hc.emit_mov_imm64(rax, reinterpret_cast<uint64_t>(hc.block_table + ((site.target >> 1) & 0xFFFF)));
   site.slot_at = hc.used - 8;
   hc.emit_store64(Sh4HostCode::field(hc.current_block_at), rax);
@@ -140,12 +140,14 @@ void emit_link_site(Sh4HostCode& hc, uint32_t target, bool pc_stored, bool dynam
   hc.emit_jmp(charge);
   patch_rel32(hc.code, hc.used, no_chain);
   hc.emit_alu_imm(add, r12, 1);
-  const uint32_t to_link = hc.emit_jmp_forward();
+  const uint32_t to_give_back = hc.emit_jmp_forward();
   patch_rel32(hc.code, hc.used, no_backoff);
   hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.backoff_left_at), 1);
-  patch_rel32(hc.code, hc.used, to_link);
-  patch_rel32(hc.code, hc.used, unlinked);
+  patch_rel32(hc.code, hc.used, to_give_back);
   patch_rel32(hc.code, hc.used, no_budget);
+  hc.emit_alu_imm(add, rbp, wide);
+  site.length_at[1] = zero_imm(0);
+  patch_rel32(hc.code, hc.used, unlinked);
   patch_rel32(hc.code, hc.used, site.jump_at);  // until linked: aimed here
   const uint32_t link_call = hc.used;
   if (!pc_stored) hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), target);
@@ -177,20 +179,18 @@ void emit_chain(Sh4HostCode& hc, uint32_t target, bool pc_stored = false) {
 // code again, and leave its table slot, the generation and the current
 // block as they are, unless something outside the block's own fast paths
 // ran since the block was entered: a call-out or a slow path, which set
-// Sh4::loop_recheck (cleared on entry). So only the flag, the allowance and
-// the budget are tested here, each of the last two taken at once and given
+// Sh4::loop_recheck (on entry a copy of the exit request). So only the
+// flag, the allowance and the budget are tested here, each of the last two taken at once and given
 // back when a later test fails; any failure writes the cache back and takes the whole
 // chain step, which makes every test again, with the counts as they were.
 // `exit_asked`: leave first when an exit was asked for (the end of a
-// delayed branch).
+// delayed branch). An exit request implies the flag: the block's entry
+// copies the request into it, and only a call-out or a slow path, which set
+// the flag, can ask for an exit since; so the request is tested behind the
+// flag, out of the loop's way.
 void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked, int32_t given_back) {
   const uint32_t target = block.start;
   const int32_t charge = static_cast<int32_t>(block.length) - given_back;
-  uint32_t exit_site = 0;
-  if (exit_asked) {
-    hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.exit_request_at), 0);
-    exit_site = hc.emit_jcc(0x80 | cc_ne);
-  }
   hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.loop_recheck_at), 0);
   const uint32_t recheck = hc.emit_jcc(0x80 | cc_ne);
   // The allowances, as in the chain step: the watched PC takes one of the
@@ -229,10 +229,10 @@ void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked, int
   patch_rel32(hc.code, hc.used, recheck);
   if (given_back != 0) hc.emit_alu_imm(add, rbp, given_back);
   // The exit's write-back first: write_back() marks the cache clean.
-  const uint32_t to_chain = exit_asked ? hc.emit_jmp_forward() : 0;
+  uint32_t to_chain = 0;
   if (exit_asked) {
-    patch_rel32(hc.code, hc.used, exit_site);
-    if (given_back != 0) hc.emit_alu_imm(add, rbp, given_back);
+    hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.exit_request_at), 0);
+    to_chain = hc.emit_jcc(0x80 | cc_e);
     hc.emit_write_back(hc.cache);
     hc.emit_jmp(hc.exit_offset);
     patch_rel32(hc.code, hc.used, to_chain);
@@ -248,8 +248,9 @@ void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked, int
 // `after_slot`: the op whose FPU modes hold behind the slot.
 void emit_end_branch(Sh4HostCode& hc, const Sh4Op& end, int64_t target, uint32_t after_slot) {
   hc.fpu_keep_loop_words();
-  if (target >= 0 && static_cast<uint32_t>(target) == hc.block->start && hc.matches_loop() &&
+  if (target >= 0 && static_cast<uint32_t>(target) == hc.block->start && hc.may_loop() &&
       hc.loop_modes_hold(after_slot)) {
+    hc.enter_loop_state();
     emit_loop_step(hc, *hc.block, true, static_cast<int32_t>(end.imm));
     return;
   }
@@ -355,9 +356,9 @@ void Sh4::translate_block(Sh4Block& block) {
   // each FSCHG; certain up to the first FPSCR load.
   hc.plan_fpu_modes(block, reg[sh4r::fpscr]);
 
-  // A block that branches back to its own start loads, when the cache can
-  // hold them all, the registers its loop uses before anything else, so that
-  // a back edge finds them where the loop began.
+  // A block that branches back to its own start loads the registers its
+  // loop uses most (as many as the cache holds) before anything else, and
+  // its back edges put them back where the loop began.
   // The registers that count are those of the ops up to the first back
   // edge and its delay slot: the loop's own body.
   hc.loop_end = 0;
@@ -382,8 +383,10 @@ void Sh4::translate_block(Sh4Block& block) {
   hc.used = start;
   hc.far_calls = far_calls_before;
   hc.link_sites.resize(sites_before);
-  if (hc.loop_end != 0 && std::popcount(hc.loop_words) <= static_cast<int>(sh4_cache_registers))
+  if (hc.loop_end != 0) {
+    hc.choose_loop_words();
     hc.looping = true;
+  }
   translate_pass(block);
   hc.op_words.clear();
   hc.block = nullptr;
@@ -404,7 +407,8 @@ void Sh4::translate_pass(Sh4Block& block) {
     // Every word the loop uses, loaded once; taken as changed, so every
     // way out of the block stores them back.
     hc.begin_op();
-    hc.emit_store8_imm(Sh4HostCode::field(hc.loop_recheck_at), 0);
+    hc.emit_load_zx8(rax, Sh4HostCode::field(hc.exit_request_at));
+    hc.emit_store8(Sh4HostCode::field(hc.loop_recheck_at), rax);
     for (unsigned word = 0; word < 64; ++word)
       if (hc.loop_words & (uint64_t{1} << word)) hc.use(word);
     hc.cache.dirty = 0;
@@ -414,6 +418,8 @@ void Sh4::translate_pass(Sh4Block& block) {
     hc.loop_state = hc.cache;
     hc.loop_body = hc.used;
   }
+  hc.loop_called_out = false;
+  hc.activity_set = false;
   hc.words_seen = 0;
   hc.fpu_seen = 0;
 
@@ -439,11 +445,11 @@ void Sh4::translate_pass(Sh4Block& block) {
         } else {
           hc.emit_test_low_imm(t, 1);
         }
-        hc.exits.push_back({hc.emit_jcc(0x80 | condition), i, true, hc.cache});
+        hc.exits.push_back({hc.emit_jcc(0x80 | condition), i, true, hc.loop_called_out, hc.cache});
       } else {
         emit_call_out_of(hc, block, i);
         hc.emit_test64(rax, rax);
-        hc.exits.push_back({hc.emit_jcc(0x80 | cc_ne), i, false, hc.cache});
+        hc.exits.push_back({hc.emit_jcc(0x80 | cc_ne), i, false, hc.loop_called_out, hc.cache});
       }
       continue;  // the not-taken path goes on with op i + 1
     }
@@ -479,16 +485,19 @@ void Sh4::translate_pass(Sh4Block& block) {
     const Sh4Op& op = block.ops[index];
     patch_rel32(hc.code, hc.used, exit.site);
     hc.cache = exit.cache;
+    hc.loop_called_out = exit.called_out;
+    hc.activity_set = false;
     hc.forget_reuse();
     const bool delayed = (op.flags & sh4_cond_delayed) != 0;
     if (exit_native) {
       if (!delayed) {
         hc.fpu_keep_loop_words();
-        const bool loop = op.imm == block.start && hc.matches_loop() && hc.loop_modes_hold(index);
+        const bool loop = op.imm == block.start && hc.may_loop() && hc.loop_modes_hold(index);
         if (!loop) hc.write_back();
         // The instructions after the branch do not run.
         const int32_t given_back = static_cast<int32_t>(L - index - 1);
         if (loop) {
+          hc.enter_loop_state();
           hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), op.imm);
           emit_loop_step(hc, block, false, given_back);
         } else {

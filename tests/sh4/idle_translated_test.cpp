@@ -1,10 +1,15 @@
 // The skipping differential check with translated code: the CPU that skips
 // runs the corpus through the x86-64 translator, the one that runs every turn
-// stays on the interpreter.
+// stays on the interpreter. And a waiting loop whose translated block is
+// entered under other FPU modes than it was made for, watched as the
+// interpreter watches it.
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "idle_differential.h"
+#include "support/sh4_test_board.h"
 
 namespace vesk {
 namespace {
@@ -24,6 +29,54 @@ TEST_P(IdleDifferentialTranslated, SkippingLeavesTheStateOfRunningEveryTurn) {
         for (const Sh4Block& block : cpu.kept_blocks) translated += block.host_offset != 0;
         EXPECT_GT(translated, 0u);
       });
+}
+
+// A: BRA B; NOP / B: FMOV FR0,FR2; BRA A; NOP. B's block is translated with
+// FPSCR.SZ clear (a single word moved), then SZ is set: every entry into B's
+// code, by the link from A or from the run loop, misses its modes and hands
+// over to its threaded ops. The watch must count each entry once, as the
+// interpreter's chain does, so that both CPUs watch the same PC and skip the
+// same turns: the same register file, cycle and instruction counts after
+// every slice.
+TEST(IdleTranslatedModes, AnEntryThatMissesItsFpuModesIsWatchedOnce) {
+  constexpr uint32_t origin = 0x8C010000;
+  constexpr uint32_t sz = 1u << 20;
+  test::Sh4TestBoard boards[2];
+  for (int translate = 0; translate < 2; ++translate) {
+    test::Sh4TestBoard& board = boards[translate];
+    board.load_program(origin, {0xA001, 0x0009, 0x0009, 0xF20C, 0xAFFB, 0x0009});
+    Sh4& cpu = board.cpu();
+    if (translate) {
+      cpu.enable_host_code();
+      ASSERT_EQ(cpu.host_code_on, 1) << "no buffer for translated code";
+    }
+    for (unsigned k = 0; k < 4; ++k) cpu.reg[sh4r::fr + k] = 0x3F800000 + k;
+    cpu.reg[sh4r::fpscr] = 0;
+    cpu.pc() = origin;
+    cpu.run_state = 0;
+  }
+  static constexpr int32_t slices[] = {701, 33, 2000, 64, 4513, 1, 1234, 299};
+  uint64_t done = 0;
+  for (size_t i = 0; i < 3 * std::size(slices); ++i) {
+    if (i == std::size(slices))
+      for (test::Sh4TestBoard& board : boards) board.cpu().reg[sh4r::fpscr] = sz;
+    for (test::Sh4TestBoard& board : boards) board.cpu().run(slices[i % std::size(slices)]);
+    done += static_cast<uint64_t>(slices[i % std::size(slices)]);
+    const Sh4& interpreted = boards[0].cpu();
+    const Sh4& translated = boards[1].cpu();
+    const std::string where = "after " + std::to_string(done) + " cycles";
+    for (unsigned k = 0; k < sh4r::count; ++k)
+      ASSERT_EQ(translated.reg[k], interpreted.reg[k]) << "register word " << k << " " << where;
+    ASSERT_EQ(translated.now, interpreted.now) << where;
+    ASSERT_EQ(translated.stats.instructions_run, interpreted.stats.instructions_run) << where;
+    ASSERT_EQ(translated.stats.cycles_skipped, interpreted.stats.cycles_skipped) << where;
+  }
+  // SZ set: FR2 and FR3 are the pair DR0; the loop waited and was skipped.
+  EXPECT_EQ(boards[1].cpu().reg[sh4r::fr + 3], 0x3F800001u);
+  EXPECT_GT(boards[1].cpu().stats.cycles_skipped, done / 2);
+  const Sh4Block& b = boards[1].cpu().block_table[((origin + 6) >> 1) & 0xFFFF];
+  EXPECT_EQ(b.start, origin + 6);
+  EXPECT_NE(b.host_offset, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, IdleDifferentialTranslated,

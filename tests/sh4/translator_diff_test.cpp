@@ -346,15 +346,24 @@ class Generator {
       } else if (body == 1) {
         p.load_literal(12, p.constant(device_base + 4 * pick(64)));
       }
+      // Or a BF/S whose slot raises the interrupt line: the exit its store
+      // asks for is taken at the back edge, and the interrupt behind it.
+      const bool irq_slot = body == 2 && chance(30);
+      if (irq_slot) p.load_literal(13, p.constant(irq_raise));
       const int top = p.new_label();
       p.place(top);
-      for (uint32_t k = 0, count = pick(3); k < count; ++k) p.op(slot_opcode());
+      // Now and then a body that uses more registers than the translator's
+      // cache holds: its back edge puts the loop's registers back in place.
+      for (uint32_t k = 0, count = chance(40) ? 4 + pick(6) : pick(3); k < count; ++k) p.op(slot_opcode());
       if (body == 0) p.op(0x2DC1);                        // MOV.W R12,@R13
       if (body == 1) p.op(chance(50) ? 0x2C02 : 0x61C2);  // MOV.L R0,@R12 or MOV.L @R12,R1
       p.op(0x4E10);                                       // DT R14
       p.place(patch);
       p.op(uint16_t(0x7200 | pick(256)));  // ADD #i,R2
-      if (chance(50)) {
+      if (irq_slot) {
+        p.branch8(0x8F00, top);  // BF/S with MOV.L R0,@R13 in its slot
+        p.op(0x2D02);
+      } else if (chance(50)) {
         p.branch8(0x8B00, top);  // BF
       } else {
         p.branch8(0x8F00, top);  // BF/S with ADD #i,R3 in its slot
