@@ -23,8 +23,6 @@ uint8_t* put64(uint8_t* p, uint64_t value) {
   return p + 8;
 }
 
-bool fits_int8(int32_t value) { return value >= -128 && value <= 127; }
-
 }  // namespace
 
 void patch_rel32(uint8_t* buffer, uint32_t target, uint32_t offset) { put32(buffer + offset, target - (offset + 4)); }

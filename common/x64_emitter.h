@@ -22,6 +22,9 @@ using X64Entry = void(VESK_MS_ABI*)(void* state, const void* code);
 // displacement of a jump whose rel32 is at `offset`, aimed at `target`.
 void patch_rel32(uint8_t* buffer, uint32_t target, uint32_t offset);
 
+// Whether a displacement or immediate fits the sign-extended 8-bit form.
+inline bool fits_int8(int32_t value) { return value >= -128 && value <= 127; }
+
 // A memory operand [base + index * scale + disp]: any base register, any
 // index but rsp (x64_no_index for none), scale 1, 2, 4 or 8. The shortest
 // displacement is chosen (none, 8 or 32 bits); rsp and r12 as a base take a

@@ -11,8 +11,6 @@ namespace vesk {
 
 namespace {
 
-bool fits_int8(int32_t value) { return value >= -128 && value <= 127; }
-
 uint8_t scale_bits(unsigned scale) {
   switch (scale) {
     case 1:

@@ -20,7 +20,7 @@ const char kUnansweredWrite[] = "MEMCTL W%u %08X = %" PRIX64;
 // Without a network board its first 64 KB read 0 and drop writes.
 constexpr uint32_t kEmptyNetworkBytes = 0x10000;
 
-enum class Unit : uint8_t {
+enum class MemctlUnit : uint8_t {
   texture_ram,
   rom_registers,  // the ROM board's register page: reads 0, takes writes
   sound,
@@ -31,26 +31,26 @@ enum class Unit : uint8_t {
   master_ram,
 };
 
-using Range = AddressRange<Unit>;
+using MemctlRange = AddressRange<MemctlUnit>;
 
 // Bus addresses with bit 31 cleared; every other address is unanswered.
-constexpr std::array<Range, 10> kMemctlMap{{
-    {0x04000000, 0x043FFFFF, Serve::memory, Unit::texture_ram, 0, 0x3FFFFF, kAnySize, kTextureLayout},
-    {0x06000000, 0x063FFFFF, Serve::memory, Unit::texture_ram, 1, 0x3FFFFF, kAnySize, kTextureLayout},
-    {0x0A000000, 0x0AFFFFFF, Serve::device, Unit::rom_registers, 0, 0, kAnySize, 0, "MEMCTL", "MEMCTL"},
-    {0x0C000000, 0x0CFFFFFF, Serve::device, Unit::sound, 0},
-    {0x0D000000, 0x0DFFFFFF, Serve::device, Unit::sound, 1},
+constexpr std::array<MemctlRange, 10> kMemctlMap{{
+    {0x04000000, 0x043FFFFF, Serve::memory, MemctlUnit::texture_ram, 0, 0x3FFFFF, kAnySize, kTextureLayout},
+    {0x06000000, 0x063FFFFF, Serve::memory, MemctlUnit::texture_ram, 1, 0x3FFFFF, kAnySize, kTextureLayout},
+    {0x0A000000, 0x0AFFFFFF, Serve::device, MemctlUnit::rom_registers, 0, 0, kAnySize, 0, "MEMCTL", "MEMCTL"},
+    {0x0C000000, 0x0CFFFFFF, Serve::device, MemctlUnit::sound, 0},
+    {0x0D000000, 0x0DFFFFFF, Serve::device, MemctlUnit::sound, 1},
     // Traced only while no network board answers in its first 64 KB.
-    {0x0E000000, 0x0E03FFFF, Serve::device, Unit::network, 0, 0, kAnySize, 0, "MEMCTL", "MEMCTL"},
-    {0x10000000, 0x3FFFFFFF, Serve::device, Unit::rom},
-    {0x40000000, 0x41FFFFFF, Serve::memory, Unit::slave_ram, 0, 0x1FFFFFF, kAnySize, kCpuCode},
-    {0x48000000, 0x483FFFFF, Serve::memory, Unit::command_ram, 0, 0x3FFFFF, kAnySize, kWriteOnly},
-    {0x70000000, 0x71FFFFFF, Serve::memory, Unit::master_ram, 0, 0x1FFFFFF, kAnySize, kCpuCode},
+    {0x0E000000, 0x0E03FFFF, Serve::device, MemctlUnit::network, 0, 0, kAnySize, 0, "MEMCTL", "MEMCTL"},
+    {0x10000000, 0x3FFFFFFF, Serve::device, MemctlUnit::rom},
+    {0x40000000, 0x41FFFFFF, Serve::memory, MemctlUnit::slave_ram, 0, 0x1FFFFFF, kAnySize, kCpuCode},
+    {0x48000000, 0x483FFFFF, Serve::memory, MemctlUnit::command_ram, 0, 0x3FFFFF, kAnySize, kWriteOnly},
+    {0x70000000, 0x71FFFFFF, Serve::memory, MemctlUnit::master_ram, 0, 0x1FFFFFF, kAnySize, kCpuCode},
 }};
 
 static_assert(ranges_in_order(kMemctlMap));
 
-const Range* find_bus_range(uint32_t address) { return find_range(kMemctlMap, address & 0x7FFFFFFF); }
+const MemctlRange* find_bus_range(uint32_t address) { return find_range(kMemctlMap, address & 0x7FFFFFFF); }
 
 }  // namespace
 
@@ -58,14 +58,14 @@ MemctlBus::MemctlBus(const Memories& memories, RomBoard& rom_board, Devices& dev
     : memories_(memories), rom_board_(&rom_board), devices_(&devices), signals_(std::move(signals)) {}
 
 std::span<uint8_t> MemctlBus::memory(uint8_t which, unsigned bank) {
-  switch (Unit(which)) {
-    case Unit::texture_ram:
+  switch (MemctlUnit(which)) {
+    case MemctlUnit::texture_ram:
       return memories_.texture_ram[bank & 1];
-    case Unit::slave_ram:
+    case MemctlUnit::slave_ram:
       return memories_.slave_ram;
-    case Unit::command_ram:
+    case MemctlUnit::command_ram:
       return memories_.command_ram;
-    case Unit::master_ram:
+    case MemctlUnit::master_ram:
       return memories_.master_ram;
     default:
       return {};
@@ -102,7 +102,7 @@ bool MemctlBus::read(uint32_t address, unsigned size, uint64_t& value) {
   }
   value = 0;
   const uint32_t a = address & 0x7FFFFFFF;
-  const Range* row = find_bus_range(a);
+  const MemctlRange* row = find_bus_range(a);
   if (!row) return unanswered(false, address, size, 0);
   if (row->serve != Serve::device) {
     if (row->flags & kWriteOnly) return unanswered(false, address, size, 0);
@@ -114,7 +114,7 @@ bool MemctlBus::read(uint32_t address, unsigned size, uint64_t& value) {
 
 bool MemctlBus::write(uint32_t address, unsigned size, uint64_t value) {
   const uint32_t a = address & 0x7FFFFFFF;
-  const Range* row = find_bus_range(a);
+  const MemctlRange* row = find_bus_range(a);
   if (!row) return unanswered(true, address, size, value);
   if (row->serve != Serve::device) {
     const uint32_t offset = a & row->mask;
@@ -134,14 +134,14 @@ bool MemctlBus::device(uint8_t unit, uint8_t index, const char* trace_name, bool
                        unsigned size, uint64_t& value) {
   const uint32_t a = address & 0x7FFFFFFF;
   const uint32_t offset = a & 0xFFFFFF;
-  switch (Unit(unit)) {
-    case Unit::rom_registers:
+  switch (MemctlUnit(unit)) {
+    case MemctlUnit::rom_registers:
       trace(trace_name, write, address, size, value);
       return true;
-    case Unit::sound:
+    case MemctlUnit::sound:
       return write ? devices_->write_sound(index, a, size, value)
                    : devices_->read_sound(index, a, size, value);
-    case Unit::network: {
+    case MemctlUnit::network: {
       if (!devices_->has_network_board()) {
         if (offset >= kEmptyNetworkBytes) break;
         trace(trace_name, write, address, size, value);
@@ -158,7 +158,7 @@ bool MemctlBus::device(uint8_t unit, uint8_t index, const char* trace_name, bool
       }
       return true;
     }
-    case Unit::rom:
+    case MemctlUnit::rom:
       if (write) break;  // the ROM board takes no writes
       value = rom_board_->read(a, size);
       return true;
@@ -170,10 +170,10 @@ bool MemctlBus::device(uint8_t unit, uint8_t index, const char* trace_name, bool
 
 std::span<const uint8_t> MemctlBus::source_span(uint32_t address) {
   const uint32_t a = address & 0x7FFFFFFF;
-  const Range* row = find_bus_range(a);
+  const MemctlRange* row = find_bus_range(a);
   if (!row) return {};
   if (row->serve == Serve::device)
-    return row->unit == Unit::rom ? rom_board_->span(a) : std::span<const uint8_t>{};
+    return row->unit == MemctlUnit::rom ? rom_board_->span(a) : std::span<const uint8_t>{};
   if (row->flags & kWriteOnly) return {};
   const std::span<const uint8_t> m = memory(uint8_t(row->unit), row->index);
   const uint32_t offset = a & row->mask;
@@ -186,7 +186,7 @@ uint32_t MemctlBus::copy(uint32_t source, uint32_t destination, uint32_t words) 
   std::span<const uint8_t> from = source_span(source);
   uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(words, from.size() / 4));
   if (n == 0) return 0;
-  const Range* row = find_bus_range(d);
+  const MemctlRange* row = find_bus_range(d);
   if (!row || row->serve == Serve::device) return 0;
   const std::span<uint8_t> memory_span = memory(uint8_t(row->unit), row->index);
   const uint32_t offset = d & row->mask;
@@ -237,17 +237,17 @@ std::span<uint8_t> MemctlBus::wave_span(uint32_t address, bool write) {
 }
 
 std::span<const uint8_t> MemctlBus::read_span(uint32_t address) {
-  const Range* row = find_bus_range(address);
-  if (row && row->serve == Serve::device && row->unit == Unit::sound) return wave_span(address, false);
+  const MemctlRange* row = find_bus_range(address);
+  if (row && row->serve == Serve::device && row->unit == MemctlUnit::sound) return wave_span(address, false);
   return source_span(address);
 }
 
 std::span<uint8_t> MemctlBus::write_span(uint32_t address) {
   const uint32_t a = address & 0x7FFFFFFF;
-  const Range* row = find_bus_range(a);
+  const MemctlRange* row = find_bus_range(a);
   if (!row) return {};
   if (row->serve == Serve::device)
-    return row->unit == Unit::sound ? wave_span(address, true) : std::span<uint8_t>{};
+    return row->unit == MemctlUnit::sound ? wave_span(address, true) : std::span<uint8_t>{};
   // A DMA into texture RAM takes the write path.
   if (row->flags & kTextureLayout) return {};
   const std::span<uint8_t> m = memory(uint8_t(row->unit), row->index);

@@ -404,8 +404,8 @@ void CardReader::read_card(std::span<const uint8_t> p) {
 namespace {
 constexpr uint32_t kFlags = 0, kImage = 8, kReceived = kImage + kCardImageBytes, kCommand = kReceived + 256,
                    kKept = kCommand + 256, kFrame = kKept + 16, kQueue = kFrame + 256, kLengths = kQueue + 258,
-                   kEnd = kLengths + 24;
-static_assert(kEnd <= CardReader::kGroupBytes);
+                   kCardEnd = kLengths + 24;
+static_assert(kCardEnd <= CardReader::kGroupBytes);
 }  // namespace
 
 void CardReader::save_group(std::span<uint8_t, kGroupBytes> g) const {

@@ -17,10 +17,6 @@ namespace vesk {
 
 namespace {
 
-void empty_frame(unsigned width, unsigned height) {
-  if (retro_video_refresh_t refresh = frontend().video_refresh) refresh(nullptr, width, height, 0);
-}
-
 void send_pending_audio(LibretroCore& core) {
   if (!core.samples_pending) return;
   core.samples_pending = false;

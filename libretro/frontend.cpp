@@ -55,6 +55,10 @@ void show_message(const std::string& text, unsigned frames) {
   environment(RETRO_ENVIRONMENT_SET_MESSAGE, &message);
 }
 
+void empty_frame(unsigned width, unsigned height) {
+  if (retro_video_refresh_t refresh = frontend().video_refresh) refresh(nullptr, width, height, 0);
+}
+
 int16_t read_input(unsigned port, unsigned device, unsigned index, unsigned id) {
   retro_input_state_t state = frontend().input_state;
   return state ? state(port, device, index, id) : 0;

@@ -38,6 +38,10 @@ void frontend_log(int level, const char* format, ...) __attribute__((format(prin
 // An on-screen message for that many frames (SET_MESSAGE).
 void show_message(const std::string& text, unsigned frames);
 
+// A frame with no picture of that size (the frontend shows the last one
+// again); nothing without a video callback.
+void empty_frame(unsigned width, unsigned height);
+
 // One read of the frontend's inputs; 0 without an input_state callback.
 int16_t read_input(unsigned port, unsigned device, unsigned index, unsigned id);
 

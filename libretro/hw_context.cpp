@@ -233,10 +233,6 @@ bool ask(GraphicsApi api) {
 
 const char* name_of(GraphicsApi api) { return api == GraphicsApi::vulkan ? "Vulkan" : "OpenGL"; }
 
-void empty_frame(unsigned width, unsigned height) {
-  if (retro_video_refresh_t refresh = frontend().video_refresh) refresh(nullptr, width, height, 0);
-}
-
 void hardware_frame(unsigned width, unsigned height) {
   if (retro_video_refresh_t refresh = frontend().video_refresh)
     refresh(RETRO_HW_FRAME_BUFFER_VALID, width, height, 0);

@@ -5,10 +5,18 @@
 
 #include <cstdint>
 
+#include "pmx1/pmx1_core.h"
+#include "pmx1/pmx1_op.h"
+
 namespace vesk {
 
-class Pmx1Core;
-struct Pmx1Op;
+// Register `index` of bank 1-4 (banks 3 and 4 are the store address banks).
+inline uint32_t& pmx1_reg(Pmx1Core& core, uint32_t bank, uint32_t index) {
+  return core.regs.bank[bank - 1][index & 31];
+}
+
+// What a store returns: a break asked for during it ends the chain there.
+inline uint32_t pmx1_after_store(const Pmx1Core& core) { return core.chain_break ? pmx1_break : pmx1_go_on; }
 
 uint32_t pmx1_store_indexed(Pmx1Core& core, const Pmx1Op& op, uint32_t thread);
 uint32_t pmx1_store_offset(Pmx1Core& core, const Pmx1Op& op, uint32_t thread);

@@ -1,3 +1,4 @@
+#include "common/byte_order.h"
 #include "pmx1/pmx1_core.h"
 
 #include <cstring>
@@ -14,12 +15,6 @@ namespace {
 // pool stay valid until the whole cache is dropped.
 constexpr size_t op_pool_reserve = 65664;
 constexpr uint32_t host_pc = 0xFFFFFFFF;
-
-uint32_t load32(const unsigned char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 void store32(unsigned char* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
@@ -265,8 +260,8 @@ bool Pmx1Core::load_fifo(uint32_t thread, uint32_t address) {
   if (regs.fifo_count[thread] >= 16 || !address_ok(address, 8)) return false;
   uint32_t offset = address & 0x3FFFFFF;
   uint32_t slot = (regs.fifo_read[thread] + regs.fifo_count[thread]) & 15;
-  regs.fifo[thread][slot][0] = load32(vram.data() + offset);
-  regs.fifo[thread][slot][1] = load32(vram.data() + offset + 4);
+  regs.fifo[thread][slot][0] = load_le32(vram.data() + offset);
+  regs.fifo[thread][slot][1] = load_le32(vram.data() + offset + 4);
   regs.fifo_count[thread] += 1;
   return true;
 }
@@ -414,7 +409,7 @@ uint32_t Pmx1Core::step_thread(uint32_t thread) {
     return pmx1_stop;
   }
   uint32_t countdown = regs.branch_countdown[thread];
-  uint32_t word = load32(vram.data() + offset);
+  uint32_t word = load_le32(vram.data() + offset);
   Pmx1Op& op = step_cache[(offset >> 2) & 0xFFFF];
   if (op.word != word || op.address != pc || op.kind == 0) {
     op.decode(word);

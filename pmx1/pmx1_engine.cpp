@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "common/byte_order.h"
 #include "pmx1/pmx1_core.h"
 #include "pmx1/pmx1_translate.h"
 
@@ -21,12 +22,6 @@ constexpr uint64_t pll_reference = 14318180;
 // next build; the pool's reserve holds one more block, so it never moves.
 constexpr size_t op_pool_limit = 0x280000 / sizeof(Pmx1Op);
 constexpr uint32_t block_ops = 64;
-
-uint32_t load32(const unsigned char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 bool is_store_run_word(uint32_t w) { return (w >> 24) == 0xBC && (w & 0x21FF) == 0x59; }
 
@@ -94,7 +89,7 @@ class Slice {
     if (r.run_count[0] != 0 && r.branch_countdown[0] == 0) {
       uint32_t offset = a & 0x3FFFFFF;
       if ((a & 3) == 0 && uint64_t{offset} + 4 <= c.vram.size() &&
-          is_store_run_word(load32(c.vram.data() + offset))) {
+          is_store_run_word(load_le32(c.vram.data() + offset))) {
         repeated_store(a);
         return;
       }
@@ -145,7 +140,7 @@ class Slice {
     const Pmx1Op* op = &c.op_pool[b.first_op];
     for (uint32_t i = 0; i < b.op_count; ++i) {
       uint32_t offset = op[i].address & 0x3FFFFFF;
-      if (load32(c.vram.data() + offset) != op[i].word) return false;
+      if (load_le32(c.vram.data() + offset) != op[i].word) return false;
     }
     return true;
   }
@@ -171,7 +166,7 @@ class Slice {
       uint32_t at = offset + 4 * count;
       if (uint64_t{at} + 4 > c.vram.size()) break;
       Pmx1Op op{};
-      op.decode(load32(c.vram.data() + at));
+      op.decode(load_le32(c.vram.data() + at));
       if (op.is(Pmx1Op::Kind::unhandled) || op.is(Pmx1Op::Kind::store_run)) break;
       // Event counters and the clock are read by single steps only.
       if (op.is(Pmx1Op::Kind::move) && (op.bank == 10 || op.bank == 11)) break;
@@ -289,7 +284,7 @@ class Slice {
   }
 
   void repeated_store(uint32_t a) {
-    uint32_t w = load32(c.vram.data() + (a & 0x3FFFFFF));
+    uint32_t w = load_le32(c.vram.data() + (a & 0x3FFFFFF));
     c.chain_break = false;
     current = 0;
     uint32_t value = r.bank[1][(w >> 19) & 31];

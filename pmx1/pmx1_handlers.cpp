@@ -43,14 +43,10 @@ bool holds(const Pmx1Core& core, uint32_t thread) {
   }
 }
 
-uint32_t& reg(Pmx1Core& core, uint32_t bank, uint32_t index) { return core.regs.bank[bank - 1][index & 31]; }
-
 // The store address register of a dst field: bank 3 for 0-15, bank 4 above.
 uint32_t store_address(Pmx1Core& core, uint32_t dst) {
-  return dst < 16 ? reg(core, 3, dst) : reg(core, 4, dst & 15);
+  return dst < 16 ? pmx1_reg(core, 3, dst) : pmx1_reg(core, 4, dst & 15);
 }
-
-uint32_t after_store(const Pmx1Core& core) { return core.chain_break ? pmx1_break : pmx1_go_on; }
 
 uint32_t nz(uint32_t r) { return (r >> 31) * pmx1_n | (r == 0 ? pmx1_z : 0); }
 
@@ -90,14 +86,14 @@ uint32_t alu_flags(uint32_t a, uint32_t b, uint32_t r, uint32_t old) {
 // ALU table entries: D = S op X, X the second register or the immediate.
 template <unsigned Alu, bool Flags, bool Immediate>
 uint32_t alu_body(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
-  uint32_t a = reg(core, op.bank, op.src);
-  uint32_t x = Immediate ? static_cast<uint32_t>(op.imm) : reg(core, op.bank, op.src2);
+  uint32_t a = pmx1_reg(core, op.bank, op.src);
+  uint32_t x = Immediate ? static_cast<uint32_t>(op.imm) : pmx1_reg(core, op.bank, op.src2);
   // A register shift by more than 31 is not emulated.
   if constexpr (Alu >= 5 && !Immediate) {
     if (x > 31) return pmx1_stop;
   }
   uint32_t r = alu_result<Alu>(a, x);
-  reg(core, op.bank, op.dst) = r;
+  pmx1_reg(core, op.bank, op.dst) = r;
   if constexpr (Flags)
     core.regs.nzcv[thread] = alu_flags<Alu>(a, x & (Alu >= 5 ? 31 : ~0u), r, core.regs.nzcv[thread]);
   return pmx1_go_on;
@@ -105,7 +101,7 @@ uint32_t alu_body(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
 
 template <unsigned Alu>
 uint32_t to_any_body(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
-  uint32_t v = alu_result<Alu>(reg(core, op.bank, op.src), static_cast<uint32_t>(op.imm));
+  uint32_t v = alu_result<Alu>(pmx1_reg(core, op.bank, op.src), static_cast<uint32_t>(op.imm));
   return core.write_destination(thread, op.dclass, op.dst, v) ? pmx1_go_on : pmx1_stop;
 }
 
@@ -117,12 +113,12 @@ uint32_t fifo_move(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
   uint32_t v = core.pop_fifo(thread);
   if (!holds<Cond>(core, thread)) return pmx1_go_on;
   if constexpr (Group == pmx1_group::move_fifo_to_bank) {
-    reg(core, op.dclass, op.dst) = v;
+    pmx1_reg(core, op.dclass, op.dst) = v;
     return pmx1_go_on;
   } else if constexpr (Group == pmx1_group::move_fifo_to_store) {
     core.regs.pc[thread] = op.address + 4;
     if (!core.write_word(store_address(core, op.dst), v)) return pmx1_stop;
-    return after_store(core);
+    return pmx1_after_store(core);
   } else {
     return core.write_destination(thread, op.dclass, op.dst, v) ? pmx1_go_on : pmx1_stop;
   }
@@ -137,7 +133,7 @@ uint32_t group_body(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
     // Only the thread the call names may take it.
     if (thread != op.dst) return pmx1_stop;
     if (!holds<Cond>(core, thread)) return pmx1_go_on;
-    uint32_t& link = reg(core, op.bank, op.src);
+    uint32_t& link = pmx1_reg(core, op.bank, op.src);
     if (thread != 0) {
       core.regs.pc[thread] = link + 4;
       link = op.address;
@@ -152,26 +148,26 @@ uint32_t group_body(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
   } else {
     if (!holds<Cond>(core, thread)) return pmx1_go_on;
     if constexpr (Group == g::move_bank_to_bank) {
-      reg(core, op.dclass, op.dst) = reg(core, op.bank, op.src);
+      pmx1_reg(core, op.dclass, op.dst) = pmx1_reg(core, op.bank, op.src);
       return pmx1_go_on;
     } else if constexpr (Group == g::move_bank_to_store) {
       core.regs.pc[thread] = op.address + 4;
-      if (!core.write_word(store_address(core, op.dst), reg(core, op.bank, op.src))) return pmx1_stop;
-      return after_store(core);
+      if (!core.write_word(store_address(core, op.dst), pmx1_reg(core, op.bank, op.src))) return pmx1_stop;
+      return pmx1_after_store(core);
     } else if constexpr (Group == g::move_bank_to_special) {
-      return core.write_destination(thread, op.dclass, op.dst, reg(core, op.bank, op.src)) ? pmx1_go_on
+      return core.write_destination(thread, op.dclass, op.dst, pmx1_reg(core, op.bank, op.src)) ? pmx1_go_on
                                                                                            : pmx1_stop;
     } else if constexpr (Group >= g::move_special_to_bank && Group <= g::move_special_to_special) {
       core.regs.pc[thread] = op.address + 4;
       uint32_t result = core.read_special(thread, op);
-      return result != pmx1_go_on ? result : after_store(core);
+      return result != pmx1_go_on ? result : pmx1_after_store(core);
     } else if constexpr (Group == g::implicit) {
       core.regs.pc[thread] = op.address + 4;
-      core.access_implicit(thread, reg(core, op.bank, op.src), op.address);
-      return after_store(core);
+      core.access_implicit(thread, pmx1_reg(core, op.bank, op.src), op.address);
+      return pmx1_after_store(core);
     } else if constexpr (Group == g::swap) {
-      uint32_t& a = reg(core, op.bank, op.src);
-      uint32_t& b = reg(core, op.dclass, op.dst);
+      uint32_t& a = pmx1_reg(core, op.bank, op.src);
+      uint32_t& b = pmx1_reg(core, op.dclass, op.dst);
       std::swap(a, b);
       return pmx1_go_on;
     } else if constexpr (Group == g::branch) {
@@ -186,24 +182,24 @@ uint32_t group_body(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
       core.regs.branch_countdown[0] = 4;
       return pmx1_go_on;
     } else if constexpr (Group == g::compare) {
-      core.regs.nzcv[thread] = sub_flags(reg(core, op.bank, op.src), static_cast<uint32_t>(op.imm));
+      core.regs.nzcv[thread] = sub_flags(pmx1_reg(core, op.bank, op.src), static_cast<uint32_t>(op.imm));
       return pmx1_go_on;
     } else if constexpr (Group == g::test) {
-      uint32_t r = reg(core, op.bank, op.src) & static_cast<uint32_t>(op.imm);
+      uint32_t r = pmx1_reg(core, op.bank, op.src) & static_cast<uint32_t>(op.imm);
       core.regs.nzcv[thread] = test_flags(r, core.regs.nzcv[thread]);
       return pmx1_go_on;
     } else if constexpr (Group == g::shl || Group == g::shr) {
-      uint32_t a = reg(core, op.bank, op.src);
+      uint32_t a = pmx1_reg(core, op.bank, op.src);
       uint32_t v = Group == g::shl ? a << (op.imm & 31) : a >> (op.imm & 31);
       return core.write_destination(thread, op.dclass, op.dst, v) ? pmx1_go_on : pmx1_stop;
     } else if constexpr (Group >= g::alu_reg_cond && Group < g::alu_imm_cond) {
       uint32_t v =
-          alu_result<Group - g::alu_reg_cond>(reg(core, op.bank, op.src), reg(core, op.bank, op.src2));
+          alu_result<Group - g::alu_reg_cond>(pmx1_reg(core, op.bank, op.src), pmx1_reg(core, op.bank, op.src2));
       return core.write_destination(thread, op.dclass, op.dst, v) ? pmx1_go_on : pmx1_stop;
     } else {
       static_assert(Group >= g::alu_imm_cond && Group < g::count);
-      reg(core, op.bank, op.dst) =
-          alu_result<Group - g::alu_imm_cond>(reg(core, op.bank, op.src), static_cast<uint32_t>(op.imm));
+      pmx1_reg(core, op.bank, op.dst) =
+          alu_result<Group - g::alu_imm_cond>(pmx1_reg(core, op.bank, op.src), static_cast<uint32_t>(op.imm));
       return pmx1_go_on;
     }
   }
@@ -213,19 +209,19 @@ uint32_t group_body(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
 uint32_t nop_body(Pmx1Core&, const Pmx1Op&, uint32_t) { return pmx1_go_on; }
 
 uint32_t load_imm_body(Pmx1Core& core, const Pmx1Op& op, uint32_t) {
-  reg(core, op.bank, op.dst) = static_cast<uint32_t>(op.imm);
+  pmx1_reg(core, op.bank, op.dst) = static_cast<uint32_t>(op.imm);
   return pmx1_go_on;
 }
 
 uint32_t move_reg_body(Pmx1Core& core, const Pmx1Op& op, uint32_t) {
-  reg(core, op.bank, op.dst) = reg(core, op.bank, op.src2);
+  pmx1_reg(core, op.bank, op.dst) = pmx1_reg(core, op.bank, op.src2);
   return pmx1_go_on;
 }
 
 template <bool Register>
 uint32_t compare_body(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
-  uint32_t a = reg(core, op.bank, op.src);
-  uint32_t b = Register ? reg(core, op.bank, op.src2) : static_cast<uint32_t>(op.imm);
+  uint32_t a = pmx1_reg(core, op.bank, op.src);
+  uint32_t b = Register ? pmx1_reg(core, op.bank, op.src2) : static_cast<uint32_t>(op.imm);
   uint32_t& f = core.regs.nzcv[thread];
   f = op.alu == 2 ? test_flags(a & b, f) : sub_flags(a, b);
   return pmx1_go_on;

@@ -12,17 +12,13 @@ namespace vesk {
 
 namespace {
 
-uint32_t& reg(Pmx1Core& core, uint32_t bank, uint32_t index) { return core.regs.bank[bank - 1][index & 31]; }
-
-uint32_t after_store(const Pmx1Core& core) { return core.chain_break ? pmx1_break : pmx1_go_on; }
-
 // Base and index registers of the store forms: bank 4 when bit 18 is set,
 // else bank 3.
 uint32_t& base_register(Pmx1Core& core, uint32_t w) {
-  return reg(core, (w & 0x40000) ? 4 : 3, (w >> 14) & 15);
+  return pmx1_reg(core, (w & 0x40000) ? 4 : 3, (w >> 14) & 15);
 }
 uint32_t index_register(Pmx1Core& core, uint32_t w) {
-  return reg(core, (w & 0x40000) ? 4 : 3, (w >> 9) & 15);
+  return pmx1_reg(core, (w & 0x40000) ? 4 : 3, (w >> 9) & 15);
 }
 
 bool vram_word(const Pmx1Core& core, uint32_t address, uint32_t& value) {
@@ -42,7 +38,7 @@ uint32_t Pmx1Core::read_special(uint32_t thread, const Pmx1Op& op) {
     case 2:
     case 3:
     case 4:
-      v = reg(*this, op.bank, r);
+      v = pmx1_reg(*this, op.bank, r);
       break;
     case 6:
       if (regs.fifo_count[thread] == 0) return pmx1_stop;
@@ -76,7 +72,7 @@ uint32_t Pmx1Core::read_special(uint32_t thread, const Pmx1Op& op) {
   if (op.dclass != 0) {
     ok = write_destination(thread, op.dclass, op.dst, v);
   } else {
-    ok = write_word(op.dst < 16 ? reg(*this, 3, op.dst) : reg(*this, 4, op.dst & 15), v);
+    ok = write_word(op.dst < 16 ? pmx1_reg(*this, 3, op.dst) : pmx1_reg(*this, 4, op.dst & 15), v);
   }
   return ok ? pmx1_go_on : pmx1_stop;
 }
@@ -100,7 +96,7 @@ uint32_t Pmx1Core::store_offset(uint32_t thread, uint32_t w) {
   if (w >> 28 == 12) {
     // A load: the pair goes into the FIFO and its oldest word to the register.
     if (k == 6 || !load_fifo(thread, a)) return pmx1_stop;
-    reg(*this, k, r) = pop_fifo(thread);
+    pmx1_reg(*this, k, r) = pop_fifo(thread);
     return pmx1_go_on;
   }
   uint32_t value;
@@ -108,7 +104,7 @@ uint32_t Pmx1Core::store_offset(uint32_t thread, uint32_t w) {
     if (regs.fifo_count[thread] == 0) return pmx1_stop;
     value = pop_fifo(thread);
   } else {
-    value = reg(*this, k, r);
+    value = pmx1_reg(*this, k, r);
   }
   return write_word(a, value) ? pmx1_go_on : pmx1_stop;
 }
@@ -116,7 +112,7 @@ uint32_t Pmx1Core::store_offset(uint32_t thread, uint32_t w) {
 uint32_t pmx1_store_offset(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
   core.regs.pc[thread] = op.address + 4;
   if (core.store_offset(thread, op.word) != pmx1_go_on) return pmx1_stop;
-  return after_store(core);
+  return pmx1_after_store(core);
 }
 
 uint32_t pmx1_store_indexed(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
@@ -127,8 +123,8 @@ uint32_t pmx1_store_indexed(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
   uint32_t& base = base_register(core, w);
   uint32_t a = base + index_register(core, w);
   if (w & 0x04000000) base = a;
-  if (!core.write_word(a, reg(core, b, (w >> 19) & 31))) return pmx1_stop;
-  return after_store(core);
+  if (!core.write_word(a, pmx1_reg(core, b, (w >> 19) & 31))) return pmx1_stop;
+  return pmx1_after_store(core);
 }
 
 uint32_t pmx1_store_run(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
@@ -152,7 +148,7 @@ uint32_t pmx1_store_run(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
   }
   uint32_t& base = base_register(core, w);
   base += index_register(core, w);
-  if (!core.write_word(base, reg(core, 2, (w >> 19) & 31))) return pmx1_stop;
+  if (!core.write_word(base, pmx1_reg(core, 2, (w >> 19) & 31))) return pmx1_stop;
   count -= 1;
   if (count != 0) core.regs.pc[thread] = op.address;
   return pmx1_go_on;
@@ -163,8 +159,8 @@ uint32_t pmx1_ta_control(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
   uint32_t w = op.word;
   if ((w & 0x3FFF) == 4) {
     Pmx1TaState& ta = core.regs.ta_state;
-    uint32_t b = reg(core, 3, (w >> 19) & 31);
-    uint32_t c = reg(core, 4, (w >> 14) & 31);
+    uint32_t b = pmx1_reg(core, 3, (w >> 19) & 31);
+    uint32_t c = pmx1_reg(core, 4, (w >> 14) & 31);
     switch (b >> 30) {
       case 1:
         ta.param_used = 0;
@@ -196,11 +192,11 @@ uint32_t pmx1_ta_control(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
         }
         break;
     }
-    return after_store(core);
+    return pmx1_after_store(core);
   }
   if ((w & 0x27) == 0x20 && (w & 0x10)) {
     // The paired store: one op latches the data word, the other stores it.
-    uint32_t v = reg(core, (w & 8) ? 1 : 3, (w >> 19) & 31);
+    uint32_t v = pmx1_reg(core, (w & 8) ? 1 : 3, (w >> 19) & 31);
     uint32_t which = (w >> 6) & 0xFF;
     if (which == 0x65) {
       core.regs.store_latch = v;
@@ -209,7 +205,7 @@ uint32_t pmx1_ta_control(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
     } else {
       return pmx1_stop;
     }
-    return after_store(core);
+    return pmx1_after_store(core);
   }
   return pmx1_stop;
 }
@@ -255,16 +251,16 @@ uint32_t pmx1_fifo_command(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
     regs.busy = total - std::min(total, regs.idle_cycles);
     regs.idle_cycles = 0;
   }
-  uint32_t address = reg(core, (w & 0x800000) ? 4 : 3, (w >> 19) & 15);
+  uint32_t address = pmx1_reg(core, (w & 0x800000) ? 4 : 3, (w >> 19) & 15);
   if (!core.load_fifo(thread, address)) return pmx1_stop;
-  return after_store(core);
+  return pmx1_after_store(core);
 }
 
 uint32_t pmx1_ta(Pmx1Core& core, const Pmx1Op& op, uint32_t thread) {
   core.regs.pc[thread] = op.address + 4;
   uint32_t result = core.feed_ta(thread, op.word);
   if (result != pmx1_go_on) return result;
-  return after_store(core);
+  return pmx1_after_store(core);
 }
 
 }  // namespace vesk

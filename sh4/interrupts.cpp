@@ -7,7 +7,6 @@ namespace vesk {
 
 namespace {
 
-constexpr uint32_t reg_icr = 0xD00000;
 constexpr uint32_t icr_nmil = 1u << 15;  // level of the NMI pin
 constexpr uint32_t icr_nmib = 1u << 9;   // NMI accepted while SR.BL is set
 constexpr uint32_t icr_nmie = 1u << 8;   // NMI on the rising (set) or falling edge
@@ -39,7 +38,7 @@ void Sh4::update_interrupts() {
   request_exit();
   interrupt_pending = 0;
   chosen_source = -1;
-  const uint32_t icr = read_onchip16(reg_icr);
+  const uint32_t icr = read_onchip16(sh4_reg_icr);
   const bool blocked = reg[sh4r::sr] & sh4_sr_bl;
 
   if (sources[sh4_source_nmi].pending) {
@@ -83,10 +82,10 @@ void Sh4::update_priorities() {
 
 void Sh4::set_nmi(uint32_t level) {
   level = level ? 1 : 0;  // a pin level
-  uint32_t icr = read_onchip16(reg_icr);
+  uint32_t icr = read_onchip16(sh4_reg_icr);
   if (((icr >> 15) & 1) == level) return;
   icr = (icr & ~icr_nmil) | (level << 15);
-  write_onchip16(reg_icr, uint16_t(icr));
+  write_onchip16(sh4_reg_icr, uint16_t(icr));
   if (level == ((icr & icr_nmie) ? 1u : 0u)) {
     sources[sh4_source_nmi].pending = 1;
     write_onchip32(0xA00040, read_onchip32(0xA00040) | 2);  // DMAOR.NMIF stops the DMA controller

@@ -16,10 +16,8 @@ namespace vesk {
 
 namespace {
 
-bool is_onchip(uint32_t a) { return (a >> 24) == 0xFF || (a >> 24) == 0x1F; }
 bool is_store_queue(uint32_t a) { return a >= 0xE0000000 && a < 0xE4000000; }
 bool is_cache_array(uint32_t a) { return a >= 0xF0000000 && a < 0xF8000000; }
-uint32_t physical_page(uint32_t a) { return (a >> 12) & 0x1FFFF; }
 
 uint64_t host_read(const uint8_t* p, unsigned size) {
   uint64_t value = 0;
@@ -38,7 +36,7 @@ uint64_t low_bytes(uint64_t value, unsigned size) {
 uint8_t* Sh4::write_page_for(uint32_t address) {
   uint8_t* page = write_pages[address >> 12];
   if (page || address >= 0xE0000000) return page;
-  const uint32_t index = physical_page(address);
+  const uint32_t index = sh4_physical_page(address);
   page = deferred_pages[index];
   if (!page) return nullptr;
   // The first write to a deferred page makes it plain memory in every view.
@@ -66,13 +64,13 @@ void Sh4::write_memory(uint32_t address, unsigned size, uint64_t value) {
     host_write(page + (address & 0xFFF), size, value);
     return;
   }
-  const bool answered = is_onchip(address) ? onchip_write(address, size, value) : slow_write(address, size, value);
+  const bool answered = sh4_is_onchip(address) ? onchip_write(address, size, value) : slow_write(address, size, value);
   if (!answered) bus.report_unanswered(true, address, size, value);
 }
 
 bool Sh4::slow_read(uint32_t address, unsigned size, uint64_t& value) {
   value = 0;
-  if (is_onchip(address)) return onchip_read(address, size, value);
+  if (sh4_is_onchip(address)) return onchip_read(address, size, value);
   if (is_store_queue(address)) {
     const uint32_t qacr = read_onchip32(address & 0x20 ? 0x00003C : 0x000038);
     const uint32_t translated = (address & 0x03FFFFFF) | ((qacr << 24) & 0x1C000000);
@@ -117,7 +115,7 @@ bool Sh4::slow_write(uint32_t address, unsigned size, uint64_t value) {
 }
 
 bool Sh4::slow_write_any(uint32_t address, unsigned size, uint64_t value) {
-  if (is_onchip(address)) return onchip_write(address, size, value);
+  if (sh4_is_onchip(address)) return onchip_write(address, size, value);
   return slow_write(address, size, value);
 }
 
@@ -126,7 +124,7 @@ bool Sh4::write_direct(uint32_t address, unsigned size, uint64_t value) {
   uint8_t* page = write_page_for(address);
   // A page that holds current code goes through the slow path, whose
   // code-write check sees the write.
-  if (!page || address % size != 0 || page_stamps[physical_page(address)] == generation) return false;
+  if (!page || address % size != 0 || page_stamps[sh4_physical_page(address)] == generation) return false;
   host_write(page + (address & 0xFFF), size, value);
   return true;
 }

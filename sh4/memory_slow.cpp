@@ -8,13 +8,6 @@
 
 namespace vesk {
 
-namespace {
-
-bool is_onchip(uint32_t a) { return (a >> 24) == 0xFF || (a >> 24) == 0x1F; }
-uint32_t physical_page(uint32_t a) { return (a >> 12) & 0x1FFFF; }
-
-}  // namespace
-
 // Where the running instruction stands: PC at its own address (unless it is
 // a delay slot, whose PC is the branch target) and access_time at its cycle.
 // The block's entry charged all its instructions, so the instruction's cycle
@@ -32,7 +25,7 @@ static void place_access(Sh4& cpu, uint32_t index, uint32_t flags) {
 // makes the loop a timer loop (the first one's step, channel and cycle are
 // kept); any other slow read makes the turn one that cannot be skipped.
 void Sh4::note_slow_load(uint32_t address, unsigned size, uint64_t value) {
-  if (address < 0xE0000000 && quiet_pages[physical_page(address)] && idle_map_on) {
+  if (address < 0xE0000000 && quiet_pages[sh4_physical_page(address)] && idle_map_on) {
     log_load(address, size, value);
     return;
   }
@@ -73,13 +66,13 @@ bool Sh4::store_long(const Sh4Op* op, uint32_t address, uint32_t value) {
   uint8_t* host = page + (address & 0xFFF);
   if (idle_recording) log_store(address, 4, host, value);
   std::memcpy(host, &value, 4);
-  if (page_stamps[physical_page(address)] == generation && check_code_write(host, 4)) return false;
+  if (page_stamps[sh4_physical_page(address)] == generation && check_code_write(host, 4)) return false;
   return true;
 }
 
 bool Sh4::store_slow(const Sh4Op* op, uint32_t address, unsigned size, uint64_t value) {
   const bool was_null = !write_pages[address >> 12];
-  if (was_null && address < 0xE0000000 && deferred_pages[physical_page(address)]) {
+  if (was_null && address < 0xE0000000 && deferred_pages[sh4_physical_page(address)]) {
     uint8_t* page = write_page_for(address);
     memory_activity = 1;
     if (address % size != 0) return store_slow(op, address, size, value);  // now with the page installed
@@ -87,7 +80,7 @@ bool Sh4::store_slow(const Sh4Op* op, uint32_t address, unsigned size, uint64_t 
     uint8_t* host = page + (address & 0xFFF);
     if (idle_recording) log_store(address, size, host, value);
     std::memcpy(host, &value, size);
-    if (page_stamps[physical_page(address)] == generation) return !check_code_write(host, size);
+    if (page_stamps[sh4_physical_page(address)] == generation) return !check_code_write(host, size);
     return true;
   }
 
@@ -98,7 +91,7 @@ bool Sh4::store_slow(const Sh4Op* op, uint32_t address, unsigned size, uint64_t 
     w = int32_t(wait_states(address, true));
     budget -= w;
   }
-  const bool answered = is_onchip(address) ? onchip_write(address, size, value) : slow_write(address, size, value);
+  const bool answered = sh4_is_onchip(address) ? onchip_write(address, size, value) : slow_write(address, size, value);
   if (!answered) {
     mark_code_stale();
     request_exit();

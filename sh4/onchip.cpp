@@ -21,7 +21,7 @@ constexpr uint32_t reg_rtcnt = 0x800020, reg_rtcor = 0x800024, reg_rfcr = 0x8000
 constexpr uint32_t reg_pdtra = 0x800030;
 constexpr uint32_t reg_dmac_first = 0xA00000, reg_dmac_last = 0xA00040;
 constexpr uint32_t reg_frqcr = 0xC00000, reg_stbcr = 0xC00004, reg_wtcsr = 0xC0000C;
-constexpr uint32_t reg_icr = 0xD00000, reg_ipra = 0xD00004, reg_iprb = 0xD00008, reg_iprc = 0xD0000C;
+constexpr uint32_t reg_ipra = 0xD00004, reg_iprb = 0xD00008, reg_iprc = 0xD0000C;
 constexpr uint32_t reg_tocr = 0xD80000, reg_tstr = 0xD80004;
 constexpr uint32_t reg_sci_first = 0xE00000, reg_sci_last = 0xE0001F, reg_scssr1 = 0xE00010;
 constexpr uint32_t reg_scif_first = 0xE80000, reg_scif_last = 0xE80027, reg_scfsr2 = 0xE80010;
@@ -228,11 +228,11 @@ bool Sh4::onchip_write(uint32_t address, unsigned size, uint64_t value) {
       need(size == 2, any);
       image_write(address, 2, value);
       return true;
-    case reg_icr: {
+    case sh4_reg_icr: {
       need(size == 2, 0xFF80);
       // NMIL is the pin's level and not writable; bits 13-10 do not exist.
-      const uint16_t old = read_onchip16(reg_icr);
-      write_onchip16(reg_icr, uint16_t((old & 0x8000) | (value & 0x4380)));
+      const uint16_t old = read_onchip16(sh4_reg_icr);
+      write_onchip16(sh4_reg_icr, uint16_t((old & 0x8000) | (value & 0x4380)));
       update_interrupts();
       return true;
     }

@@ -60,7 +60,12 @@ inline constexpr uint32_t sh4_sr_imask = 0xF0;
 inline constexpr unsigned sh4_source_count = 45;
 inline constexpr uint32_t sh4_page_count = 1u << 20;        // 4 KB pages of the 32-bit space
 inline constexpr uint32_t sh4_physical_pages = 0x20000;     // 4 KB pages of the 29-bit space
+// The 4 KB page of the 29-bit physical space an address falls in, and whether
+// an address is in the on-chip register areas (P4's 0xFF and its 0x1F alias).
+inline uint32_t sh4_physical_page(uint32_t address) { return (address >> 12) & 0x1FFFF; }
+inline bool sh4_is_onchip(uint32_t address) { return (address >> 24) == 0xFF || (address >> 24) == 0x1F; }
 inline constexpr uint32_t sh4_onchip_size = 0x10000;
+inline constexpr uint32_t sh4_reg_icr = 0xD00000;  // ICR in the on-chip register areas
 inline constexpr size_t sh4_op_store_size = 4194304;
 inline constexpr uint32_t sh4_block_slots = 0x10000;
 

@@ -24,7 +24,7 @@ using sh4jit::fpscr_pr;
 using sh4jit::fpscr_sz;
 using sh4jit::sr_fd;
 
-inline unsigned R(unsigned n) { return sh4r::r0 + n; }
+using sh4jit::R;
 
 using namespace x64;
 

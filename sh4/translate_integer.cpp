@@ -11,7 +11,7 @@ namespace {
 
 using namespace x64;
 
-inline unsigned R(unsigned n) { return sh4r::r0 + n; }
+using sh4jit::R;
 
 // Rn = Rm, then `operation` on Rn (the register moved into first when they differ).
 unsigned move_into(Sh4HostCode& hc, unsigned n, unsigned m) {

@@ -21,6 +21,9 @@ bool translate_fmov(Sh4HostCode& hc, const Sh4Op& op, bool sz);
 // set, in double precision.
 bool translate_fpu(Sh4HostCode& hc, const Sh4Op& op, unsigned kind);
 
+// The register-file index of Rn.
+inline unsigned R(unsigned n) { return sh4r::r0 + n; }
+
 // FPSCR and SR bits that the translated checks test.
 inline constexpr uint32_t fpscr_pr = 1u << 19;
 inline constexpr uint32_t fpscr_sz = 1u << 20;

@@ -17,7 +17,7 @@ namespace {
 
 using sh4jit::fpscr_sz;
 
-inline unsigned R(unsigned n) { return sh4r::r0 + n; }
+using sh4jit::R;
 
 // The register of an FMOV: FRn with SZ clear; with SZ set an even number is
 // the pair FR(n), FR(n + 1), an odd one XF(n & 0xE), XF((n & 0xE) + 1).

@@ -210,6 +210,10 @@ class Arm7 {
 
   // Interpreters.
   static const uint16_t condition_masks[16];
+  // Whether an instruction's condition holds under the flags of `cpsr`.
+  static bool condition_passes(uint32_t word, uint32_t cpsr) {
+    return (condition_masks[word >> 28] >> (cpsr >> 28)) & 1;
+  }
   static Handler decode(uint32_t word);
   void execute(uint32_t word);
   uint32_t step();

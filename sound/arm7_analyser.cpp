@@ -16,10 +16,6 @@ namespace vesk {
 
 namespace {
 
-inline bool passes(uint32_t word, uint32_t cpsr) {
-  return (Arm7::condition_masks[word >> 28] >> (cpsr >> 28)) & 1;
-}
-
 void widen(uint32_t& start, uint32_t& end, uint32_t address, uint32_t size) {
   if (end == 0) {
     start = address;
@@ -388,7 +384,7 @@ uint32_t Arm7::record_step() {
   record_read(address, 4, word);
   a.current = &in;
   pc += 4;
-  const bool passed = passes(word, cpsr);
+  const bool passed = Arm7::condition_passes(word, cpsr);
   if (passed) {
     ++executed;
     execute(word);

@@ -10,14 +10,6 @@
 
 namespace vesk {
 
-namespace {
-
-inline bool passes(uint32_t word, uint32_t cpsr) {
-  return (Arm7::condition_masks[word >> 28] >> (cpsr >> 28)) & 1;
-}
-
-}  // namespace
-
 uint32_t Arm7::skip_turns(uint32_t budget) {
   Arm7Analysis& a = *analysis;
   const uint32_t length = a.loop_length;
@@ -98,7 +90,7 @@ void Arm7::end_skip() {
     else
       word = replay_read();
     pc += 4;
-    if (passes(word, cpsr)) execute(word);
+    if (Arm7::condition_passes(word, cpsr)) execute(word);
   }
   // The skip has counted these instructions already.
   executed = before;

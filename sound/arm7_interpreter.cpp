@@ -9,14 +9,6 @@
 
 namespace vesk {
 
-namespace {
-
-inline bool passes(uint32_t word, uint32_t cpsr) {
-  return (Arm7::condition_masks[word >> 28] >> (cpsr >> 28)) & 1;
-}
-
-}  // namespace
-
 uint32_t Arm7::step() {
   take_interrupt();
   current_pc = pc;
@@ -25,7 +17,7 @@ uint32_t Arm7::step() {
   const uint32_t word = fetch(address);
   if (trace) trace_access('f', address, 4, word);
   pc += 4;
-  if (passes(word, cpsr)) {
+  if (Arm7::condition_passes(word, cpsr)) {
     ++executed;
     execute(word);
   } else {
@@ -64,7 +56,7 @@ uint32_t Arm7::step_decoded() {
     word = bus->read32(address);
     handler = decode(word);
   }
-  if (passes(word, cpsr)) {
+  if (Arm7::condition_passes(word, cpsr)) {
     ++executed;
     handler(this, word);
   } else {
@@ -105,7 +97,7 @@ uint32_t Arm7::run_decoded(uint32_t done, uint32_t budget) {
     cycles = 0;
     current_pc = pc;
     pc += 4;
-    if (passes(word, cpsr)) {
+    if (Arm7::condition_passes(word, cpsr)) {
       ++executed;
       slot.handler(this, word);
     } else {

@@ -9,7 +9,7 @@ namespace vesk {
 
 namespace {
 
-bool in(uint32_t a, uint32_t first, uint32_t last) { return a >= first && a <= last; }
+bool within(uint32_t a, uint32_t first, uint32_t last) { return a >= first && a <= last; }
 
 }  // namespace
 
@@ -36,11 +36,11 @@ bool PlaceholderSound::read(uint32_t offset, unsigned size, uint64_t& value) {
     value = bounded_read(memory_, (offset - 0x800000) & memory_mask(), size);
     return true;
   }
-  if (in(offset, 0x700000, 0x707FFF)) {
+  if (within(offset, 0x700000, 0x707FFF)) {
     value = bounded_read(registers_, offset - 0x700000, size);
     return true;
   }
-  if (in(offset, 0x710000, 0x71000F)) {
+  if (within(offset, 0x710000, 0x71000F)) {
     // The clock's seconds: high half at +0, low half at +4.
     value = (offset & 4) ? (clock_seconds_ & 0xFFFF) : (clock_seconds_ >> 16);
     return true;
@@ -54,11 +54,11 @@ SoundBoard::Write PlaceholderSound::write(uint32_t offset, unsigned size, uint64
     bounded_write(memory_, (offset - 0x800000) & memory_mask(), size, value);
     return Write::done;
   }
-  if (in(offset, 0x700000, 0x707FFF)) {
+  if (within(offset, 0x700000, 0x707FFF)) {
     bounded_write(registers_, offset - 0x700000, size, value);
     return Write::done;
   }
-  if (in(offset, 0x710000, 0x71000F)) return Write::done;
+  if (within(offset, 0x710000, 0x71000F)) return Write::done;
   return Write::unanswered;
 }
 

@@ -34,6 +34,17 @@ inline constexpr uint32_t kVulkan13 = VK_MAKE_API_VERSION(0, 1, 3, 0);  // 0x403
 
 inline constexpr uint32_t kNoBlock = 0xFFFFFFFFu;
 
+// `value` rounded up to a multiple of `alignment`; 0 and 1 leave it as it is.
+inline VkDeviceSize round_up(VkDeviceSize value, VkDeviceSize alignment) {
+  if (alignment <= 1) return value;
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+// A view that keeps each channel where it is, and the clear colour of a
+// picture's border.
+inline constexpr VkComponentMapping kIdentity{};
+inline constexpr VkClearColorValue kOpaqueBlack{{0.0f, 0.0f, 0.0f, 1.0f}};
+
 // One image with its memory and view. An image with its own allocation has
 // `memory` and block kNoBlock; a shared one has a range of an image block.
 struct Image {

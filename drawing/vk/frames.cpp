@@ -10,11 +10,6 @@ namespace vesk::vk {
 
 namespace {
 
-VkDeviceSize round_up(VkDeviceSize value, VkDeviceSize alignment) {
-  if (alignment <= 1) return value;
-  return (value + alignment - 1) / alignment * alignment;
-}
-
 void begin_one_time(const DeviceFunctions& d, VkCommandBuffer commands) {
   VkCommandBufferBeginInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   info.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;

@@ -12,11 +12,6 @@ namespace {
 
 constexpr uint32_t kNoMemoryType = 0xFFFFFFFFu;
 
-VkDeviceSize round_up(VkDeviceSize value, VkDeviceSize alignment) {
-  if (alignment <= 1) return value;
-  return (value + alignment - 1) / alignment * alignment;
-}
-
 bool is_depth(VkFormat format) {
   return format == VK_FORMAT_D24_UNORM_S8_UINT || format == VK_FORMAT_X8_D24_UNORM_PACK32 ||
          format == VK_FORMAT_D32_SFLOAT;

@@ -13,8 +13,8 @@ namespace vesk {
 
 namespace {
 
-constexpr VkComponentMapping kIdentity{};
-constexpr VkClearColorValue kOpaqueBlack{{0.0f, 0.0f, 0.0f, 1.0f}};
+using vk::kIdentity;
+using vk::kOpaqueBlack;
 constexpr uint32_t kLayerTexels = 640 * 480;
 
 // The push-constant blocks of the picture shaders.

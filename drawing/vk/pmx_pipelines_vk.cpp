@@ -16,7 +16,7 @@ namespace vesk {
 
 namespace {
 
-constexpr VkComponentMapping kIdentity{};
+using vk::kIdentity;
 constexpr VkShaderStageFlags kFragment = VK_SHADER_STAGE_FRAGMENT_BIT;
 
 constexpr VkBlendFactor kSourceFactors[8] = {VK_BLEND_FACTOR_ZERO,      VK_BLEND_FACTOR_ONE,

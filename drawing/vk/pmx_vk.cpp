@@ -18,7 +18,7 @@ namespace vesk {
 
 namespace {
 
-constexpr VkComponentMapping kIdentity{};
+using vk::kIdentity;
 
 VkCompareOp depth_compare(unsigned code, VkCompareOp greater) {
   static constexpr VkCompareOp ops[8] = {VK_COMPARE_OP_NEVER,

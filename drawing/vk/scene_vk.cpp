@@ -33,7 +33,7 @@ constexpr uint16_t kStipple[32] = {
 // One step of the depth bias: the single-precision float nearest 0.0875 / 1024.
 const float kDepthBiasStep = std::bit_cast<float>(0x38B33333u);
 
-constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+constexpr float kIdentityMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 // Rows of (source colour, destination colour, source alpha, destination
 // alpha): replace, alpha blend (depth-cued meshes), then blend modes 0-3.
@@ -438,7 +438,7 @@ void VkDrawing::begin_scene(const DisplayList& list, const SceneTrace& trace) {
   if (list.index_count) std::memcpy(s.indices.host, list.indices, size_t(list.index_count) * 4);
   if (list.modelview_count)
     std::memcpy(s.modelviews.host, list.modelviews, size_t(list.modelview_count) * 64);
-  std::memcpy(static_cast<uint8_t*>(s.modelviews.host) + size_t(list.modelview_count) * 64, kIdentity, 64);
+  std::memcpy(static_cast<uint8_t*>(s.modelviews.host) + size_t(list.modelview_count) * 64, kIdentityMatrix, 64);
   s.identity = list.modelview_count;
   s.views_written.assign(list.viewport_count, false);
   s.lightsets_written.assign(list.lightset_count, false);
@@ -780,7 +780,7 @@ void VkDrawing::draw_mesh(const GpuMesh& mesh, const MeshSetup& setup) {
     p.order = s.order;
     if (v.collect) s.order += mesh.triangles;
     if (s.trace.trace_stream) {
-      const float* f = m == s.identity ? kIdentity : &list.modelviews[m].m[0][0];
+      const float* f = m == s.identity ? kIdentityMatrix : &list.modelviews[m].m[0][0];
       char text[512];
       std::snprintf(text, sizeof text, "|%f %f %f %f| |%f %f %f %f| |%f %f %f %f| |%f %f %f %f|", f[0], f[1],
                     f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12], f[13], f[14], f[15]);

@@ -28,9 +28,7 @@ constexpr TexelTable kTexelTable[3] = {
     {VK_FORMAT_R8G8_UNORM, {R, R, R, G}},
 };
 
-VkDeviceSize round_up(VkDeviceSize value, VkDeviceSize alignment) {
-  return (value + alignment - 1) / alignment * alignment;
-}
+using vk::round_up;
 
 void image_barrier(const vk::DeviceFunctions& d, VkCommandBuffer commands, VkImage image, uint32_t levels,
                    VkImageLayout from, VkImageLayout to, VkPipelineStageFlags2 source_stages,

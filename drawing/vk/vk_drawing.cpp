@@ -14,8 +14,8 @@ namespace {
 
 constexpr VkImageUsageFlags kPictureUse = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
                                           VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-constexpr VkComponentMapping kIdentity{};
-constexpr VkClearColorValue kOpaqueBlack{{0.0f, 0.0f, 0.0f, 1.0f}};
+using vk::kIdentity;
+using vk::kOpaqueBlack;
 // Sets of one kind a keeper's pool holds.
 constexpr uint32_t kKeptSetsPerPool = 1024;
 

@@ -10,6 +10,7 @@
 // current one; the front end rotates them once a frame.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -21,6 +22,9 @@
 #include "hikaru/gpu/gpu_log.h"
 
 namespace vesk {
+
+// A command word's bits as the float they hold.
+inline float gpu_float(uint32_t word) { return std::bit_cast<float>(word); }
 
 // The command processor's text of one instruction, with whether its words
 // carry bits the decoder does not know.

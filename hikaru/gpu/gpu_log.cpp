@@ -14,8 +14,6 @@ namespace vesk {
 
 namespace {
 
-float as_float(uint32_t word) { return std::bit_cast<float>(word); }
-
 void say(CpLogContext& c, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void say(CpLogContext& c, const char* format, ...) {
   va_list args;
@@ -69,7 +67,7 @@ void viewport_commit(CpLogContext& c, const uint32_t* w) {
 }
 
 void lod_sphere(CpLogContext& c, const uint32_t* w) {
-  say(c, "lod: test sphere [%f]", as_float(w[0] & 0xFFFFF000));
+  say(c, "lod: test sphere [%f]", gpu_float(w[0] & 0xFFFFF000));
   mask(c, w[0], 0xE00);
 }
 
@@ -92,7 +90,7 @@ void jump(CpLogContext& c, const uint32_t* w) {
 void viewport_set(CpLogContext& c, const uint32_t* w) {
   switch ((w[0] >> 8) & 7) {
     case 0:
-      say(c, "vp: set clip Z [f=%f f2=%f n=%f]", as_float(w[1]), as_float(w[2]), as_float(w[3]));
+      say(c, "vp: set clip Z [f=%f f2=%f n=%f]", gpu_float(w[1]), gpu_float(w[2]), gpu_float(w[3]));
       if (w[0] > 2047) c.unknown = true;
       break;
     case 2:
@@ -102,12 +100,12 @@ void viewport_set(CpLogContext& c, const uint32_t* w) {
       if (w[0] > 2047) c.unknown = true;
       break;
     case 4:
-      say(c, "vp: set depth [func=%u range=(%f,%f)]", w[3] >> 29, as_float(w[1]), as_float(w[2]));
+      say(c, "vp: set depth [func=%u range=(%f,%f)]", w[3] >> 29, gpu_float(w[1]), gpu_float(w[2]));
       if (w[0] > 2047 || (w[3] & 0x1FFFFFFF)) c.unknown = true;
       break;
     case 6:
       say(c, "vp: set depth queue [type=%u behind=%u unk=%u mask=(%08X) P=%g Q=%g]", (w[0] >> 18) & 7,
-          (w[0] >> 17) & 1, (w[0] >> 16) & 1, w[1], as_float(w[2]), as_float(w[3]));
+          (w[0] >> 17) & 1, (w[0] >> 16) & 1, w[1], gpu_float(w[2]), gpu_float(w[3]));
       mask(c, w[0], ~0xF07FFu);
       if ((w[0] & (1u << 17)) && (w[0] & (3u << 18))) c.unknown = true;
       break;
@@ -156,12 +154,12 @@ void call(CpLogContext& c, const uint32_t* w) {
 }
 
 void lod_threshold(CpLogContext& c, const uint32_t* w) {
-  say(c, "lod: set threshold [%f]", as_float(w[1]));
+  say(c, "lod: set threshold [%f]", gpu_float(w[1]));
   if (w[0] > 511) c.unknown = true;
 }
 
 void light_attenuation(CpLogContext& c, const uint32_t* w) {
-  say(c, "lit: set attenuation [%u p=%f q=%f]", (w[0] >> 16) & 3, as_float(w[1]), as_float(w[2]));
+  say(c, "lit: set attenuation [%u p=%f q=%f]", (w[0] >> 16) & 3, gpu_float(w[1]), gpu_float(w[2]));
   mask(c, w[0], ~0x30FFFu);
 }
 
@@ -362,7 +360,7 @@ void push_texcoords_1(CpLogContext& c, const uint32_t* w) {
 
 void vector(CpLogContext& c, const uint32_t* w) {
   const uint32_t w0 = w[0];
-  const double x = as_float(w[1]), y = as_float(w[2]), z = as_float(w[3]);
+  const double x = gpu_float(w[1]), y = gpu_float(w[2]), z = gpu_float(w[3]);
   switch ((w0 >> 8) & 0xF) {
     case 1:
       say(c, "mtx: set vector [%c %u (%f %f %f)]", (w0 & (1u << 18)) ? 'P' : ' ', (w0 >> 16) & 3, x, y, z);

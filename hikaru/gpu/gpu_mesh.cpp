@@ -14,8 +14,6 @@ namespace vesk {
 
 namespace {
 
-float as_float(uint32_t word) { return std::bit_cast<float>(word); }
-
 // Word 0 of a vertex instruction.
 constexpr uint32_t kWinding = 0x1;
 constexpr uint32_t kFan = 0x2;
@@ -200,14 +198,14 @@ void Gpu::op_push_position_s(const uint32_t* w) {
 }
 
 void Gpu::op_push_position_d(const uint32_t* w) {
-  const float position[3] = {as_float(w[1]), as_float(w[2]), as_float(w[3])};
+  const float position[3] = {gpu_float(w[1]), gpu_float(w[2]), gpu_float(w[3])};
   new_vertex(w[0], position, nullptr, nullptr);
 }
 
 void Gpu::op_push_all(const uint32_t* w) {
-  const float position[3] = {as_float(w[1]), as_float(w[2]), as_float(w[3])};
+  const float position[3] = {gpu_float(w[1]), gpu_float(w[2]), gpu_float(w[3])};
   const int16_t texcoord[2] = {int16_t(w[4] & 0xFFFF), int16_t(w[4] >> 16)};
-  const float normal[3] = {as_float(w[5]), as_float(w[6]), as_float(w[7])};
+  const float normal[3] = {gpu_float(w[5]), gpu_float(w[6]), gpu_float(w[7])};
   new_vertex(w[0], position, normal, texcoord);
 }
 

@@ -14,7 +14,6 @@ namespace vesk {
 
 namespace {
 
-float as_float(uint32_t word) { return std::bit_cast<float>(word); }
 int16_t low_half(uint32_t word) { return int16_t(word & 0xFFFF); }
 int16_t high_half(uint32_t word) { return int16_t(word >> 16); }
 
@@ -71,9 +70,9 @@ void Gpu::op_viewport_set(const uint32_t* w) {
   GpuViewport& v = cp_.edited_viewport;
   switch ((w[0] >> 8) & 7) {
     case 0:  // clip Z
-      v.clip[4] = as_float(w[1]);
-      v.f2 = as_float(w[2]);
-      v.clip[5] = as_float(w[3]);
+      v.clip[4] = gpu_float(w[1]);
+      v.f2 = gpu_float(w[2]);
+      v.clip[5] = gpu_float(w[3]);
       v.flags |= GpuViewport::kClipZ;
       break;
     case 2:  // clip XY
@@ -86,8 +85,8 @@ void Gpu::op_viewport_set(const uint32_t* w) {
       v.flags |= GpuViewport::kClipXy;
       break;
     case 4:  // depth: kept reversed
-      v.depth_range[0] = as_float(w[2]);
-      v.depth_range[1] = as_float(w[1]);
+      v.depth_range[0] = gpu_float(w[2]);
+      v.depth_range[1] = gpu_float(w[1]);
       v.depth_function = w[3] >> 29;
       v.flags |= GpuViewport::kDepth;
       break;
@@ -96,8 +95,8 @@ void Gpu::op_viewport_set(const uint32_t* w) {
       v.depth_queue_behind = (w[0] >> 17) & 1;
       v.depth_queue_unknown = (w[0] >> 16) & 1;
       std::memcpy(v.depth_queue_colour, &w[1], 4);
-      v.depth_queue_p = as_float(w[2]);
-      v.depth_queue_q = as_float(w[3]);
+      v.depth_queue_p = gpu_float(w[2]);
+      v.depth_queue_q = gpu_float(w[3]);
       v.flags |= GpuViewport::kDepthQueue;
       break;
     default:
@@ -118,12 +117,12 @@ void Gpu::op_clear_colour(const uint32_t* w) {
 // ---- Level of detail ----
 
 void Gpu::op_lod_threshold(const uint32_t* w) {
-  cp_.threshold = as_float(w[1]);
+  cp_.threshold = gpu_float(w[1]);
   cp_.size_compared = 0;
 }
 
 void Gpu::op_lod_sphere(const uint32_t* w) {
-  const float r = as_float(w[0] & 0xFFFFF000);
+  const float r = gpu_float(w[0] & 0xFFFFF000);
   cp_.threshold = r;
   const GpuViewport& v = cp_.active_viewport;
   const float x = cp_.lod_vector[0], y = cp_.lod_vector[1], z = cp_.lod_vector[2];
@@ -160,7 +159,7 @@ void Gpu::op_lod_compare(const uint32_t* w) {
 
 void Gpu::op_vector(const uint32_t* w) {
   const uint32_t form = (w[0] >> 8) & 0xF;
-  const float vx = as_float(w[1]), vy = as_float(w[2]), vz = as_float(w[3]);
+  const float vx = gpu_float(w[1]), vy = gpu_float(w[2]), vz = gpu_float(w[3]);
   switch (form) {
     case 1: {
       const uint32_t v = (w[0] >> 16) & 3;
@@ -385,8 +384,8 @@ void Gpu::op_light_attenuation(const uint32_t* w) {
   GpuLight& l = cp_.light;
   l.flags = (l.flags & ~(3u << GpuLight::kAttenuationTypeShift)) |
             (((w[0] >> 16) & 3) << GpuLight::kAttenuationTypeShift);
-  l.attenuation[0] = as_float(w[1]);
-  l.attenuation[1] = as_float(w[2]);
+  l.attenuation[0] = gpu_float(w[1]);
+  l.attenuation[1] = gpu_float(w[2]);
   l.flags &= ~(GpuLight::kPositionSet | GpuLight::kDirectionSet);
   l.flags |= GpuLight::kAttenuationSet;
 }

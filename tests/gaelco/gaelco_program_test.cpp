@@ -12,18 +12,11 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "gaelco_fixture.h"
+#include "tone_program.h"
 #include "support/temp_dir.h"
 
 namespace vesk::test {
 namespace {
-
-std::vector<uint8_t> program(Revision r) {
-  const std::string path = std::string(VESK_GAELCO_PROGRAMS) + "/release_and_tone_" +
-                           (r == Revision::nand ? "nand" : "nor") + ".bin";
-  auto bytes = read_whole_file(path);
-  if (!bytes || bytes->size() != 1024) ADD_FAILURE() << "no test program at " << path;
-  return bytes ? std::vector<uint8_t>(bytes->begin(), bytes->end()) : std::vector<uint8_t>(1024);
-}
 
 class Programs : public ::testing::TestWithParam<Revision> {};
 INSTANTIATE_TEST_SUITE_P(Gaelco, Programs, ::testing::Values(Revision::nand, Revision::nor),
@@ -33,7 +26,7 @@ TEST_P(Programs, ReleaseSceneInterruptAndTone) {
   TempDir dir;
   const std::string wav = dir.file("tone.wav");
   setenv("VESK_WAV", wav.c_str(), 1);
-  auto board = make_gaelco(GetParam(), program(GetParam()));
+  auto board = make_gaelco(GetParam(), tone_program(GetParam()));
   unsetenv("VESK_WAV");
   ASSERT_TRUE(board->wav && board->wav->is_open());
   Sh4& slave = board->slave();

@@ -9,22 +9,15 @@
 
 #include "common/files.h"
 #include "gaelco_fixture.h"
+#include "tone_program.h"
 #include "pmx1/pmx1_translate.h"
 
 namespace vesk::test {
 namespace {
 
-std::vector<uint8_t> program(Revision r) {
-  const std::string path = std::string(VESK_GAELCO_PROGRAMS) + "/release_and_tone_" +
-                           (r == Revision::nand ? "nand" : "nor") + ".bin";
-  auto bytes = read_whole_file(path);
-  if (!bytes || bytes->size() != 1024) ADD_FAILURE() << "no test program at " << path;
-  return bytes ? std::vector<uint8_t>(bytes->begin(), bytes->end()) : std::vector<uint8_t>(1024);
-}
-
 std::unique_ptr<AtvTrack> board_with(Revision r, const char* translate) {
   setenv("VESK_PMX1_TRANSLATE", translate, 1);
-  auto board = make_gaelco(r, program(r));
+  auto board = make_gaelco(r, tone_program(r));
   unsetenv("VESK_PMX1_TRANSLATE");
   return board;
 }

@@ -10,16 +10,14 @@
 namespace vesk {
 namespace {
 
+using test::EntryCase;
 using test::json;
+using test::label_name;
+using test::ReadGame;
 using Control = Game::Control;
 using Kind = Game::Control::Kind;
 using Role = Game::Role;
 using LowEnd = Game::LowEnd;
-
-std::string label_name(std::string label) {
-  for (char& c : label) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return label;
-}
 
 // ---- Switch names ----
 
@@ -341,20 +339,6 @@ TEST(ReadOutput, TakesANumberFrom1To32ARoleAndAPlayer) {
 
 // ---- Ids, and what each board takes (through the whole read) ----
 
-struct EntryCase {
-  const char* label;
-  std::string entry;
-  std::string error;  // empty: the game reads
-};
-
-class ReadEntry : public ::testing::TestWithParam<EntryCase> {};
-
-TEST_P(ReadEntry, GivesTheGameOrItsOneErrorLine) {
-  test::ReadOutcome outcome = test::read_entry(GetParam().entry);
-  EXPECT_EQ(outcome.errors, GetParam().error);
-  EXPECT_EQ(outcome.game.has_value(), GetParam().error.empty());
-}
-
 std::string used_twice(const std::string& id) { return "ERROR: game 'g': the id '" + id + "' is used twice\n"; }
 
 const char* kRoll = R"({"name": "ROLL", "id": "roll", "analog": 0, "low": "left", "role": "stick_x"})";
@@ -370,7 +354,7 @@ std::string an_output(const std::string& id) {
 std::string controls(const std::string& list) { return R"("controls": [)" + list + "]"; }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ids, ReadEntry,
+    Ids, ReadGame,
     ::testing::Values(
         EntryCase{"distinct ids",
                   test::hikaru_entry(controls(std::string(kRoll) + ", " + kPitch + ", " + kGas + ", " + kShifter) +
@@ -422,7 +406,7 @@ const std::string kKicks = "ERROR: game 'g': a stick that kicks has not one side
 const std::string kGroundedBoard = "ERROR: game 'g': \"grounded\" is not of its board\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    BoardFit, ReadEntry,
+    BoardFit, ReadGame,
     ::testing::Values(
         EntryCase{"gaelco switch with port",
                   test::gaelco_entry(R"("controls": [{"name": "S", "id": "s", "switch": "1P UP", "role": "up", "port": "0.1"}])"),
@@ -465,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return label_name(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
-    Kicks, ReadEntry,
+    Kicks, ReadGame,
     ::testing::Values(
         EntryCase{"a pair per player",
                   test::gaelco_entry(controls(kick("a", 1, "side") + ", " + kick("b", 1, "forward") + ", " +
@@ -481,7 +465,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return label_name(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
-    Grounded, ReadEntry,
+    Grounded, ReadGame,
     ::testing::Values(EntryCase{"hikaru switches", test::hikaru_entry(R"("grounded": ["1P PUSH3", "2P PUSH3"])"), ""},
                       EntryCase{"hikaru port bit", test::hikaru_entry(R"("grounded": ["1P PUSH3", "0.1"])"),
                                 kGroundedBoard},

@@ -5,6 +5,9 @@
 
 #include <jansson.h>
 
+#include <gtest/gtest.h>
+
+#include <cctype>
 #include <optional>
 #include <string>
 
@@ -49,6 +52,22 @@ inline ReadOutcome read_from_list(const std::string& text, const std::string& se
 }
 
 inline ReadOutcome read_entry(const std::string& entry) { return read_from_list(list_text(entry)); }
+
+// One game entry and the one error line reading it gives (empty: the game
+// reads), for the ReadGame suites.
+struct EntryCase {
+  const char* label;
+  std::string entry;
+  std::string error;
+};
+
+class ReadGame : public ::testing::TestWithParam<EntryCase> {};
+
+// A case's label as a test name: what is not a letter or digit becomes '_'.
+inline std::string label_name(std::string label) {
+  for (char& c : label) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return label;
+}
 
 // A JSON value parsed from text (any type), owned.
 inline JsonRef json(const std::string& text) {

@@ -11,21 +11,11 @@ namespace {
 
 using test::gaelco_entry;
 using test::hikaru_entry;
+using test::label_name;
 using test::read_entry;
+using test::EntryCase;
+using test::ReadGame;
 using test::ReadOutcome;
-
-std::string label_name(std::string label) {
-  for (char& c : label) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return label;
-}
-
-struct EntryCase {
-  const char* label;
-  std::string entry;
-  std::string error;  // empty: the game reads
-};
-
-class ReadGame : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(ReadGame, GivesTheGameOrItsOneErrorLine) {
   ReadOutcome outcome = read_entry(GetParam().entry);

@@ -67,7 +67,8 @@ TEST(BoardPortDDeathTest, WhatTheBoardCannotDoStopsIt) {
   EXPECT_DEATH(tb->write_port_d(0xF6), "resets 09 asked");
 }
 
-struct Panel final : HikaruPanel {
+// Hands over the same inputs at every poll.
+struct HeldPanel final : HikaruPanel {
   CabinetInputs next;
   void poll(CabinetInputs& inputs) override { inputs = next; }
 };
@@ -82,7 +83,7 @@ TEST(BoardPoll, ThePanelFillsTheInputsAndTheSteeringValueFollows) {
   TestBoard tb(std::move(game));
   tb->build_mie();  // the real MIE board, with the game's controls
   EXPECT_EQ(tb->steering_channel, 3);
-  Panel panel;
+  HeldPanel panel;
   panel.next.analog[3] = 0x1357;
   panel.next.players[0] = 0x8000;
   tb->panel = &panel;

@@ -15,7 +15,7 @@
 namespace vesk {
 namespace {
 
-constexpr uint32_t kMiB = 1 << 20;
+constexpr uint32_t kMemctlMiB = 1 << 20;
 
 std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* f, ...) {
@@ -106,10 +106,10 @@ class MemctlBusTest : public ::testing::Test {
     return value;
   }
 
-  ZeroMemory master{32 * kMiB}, slave{32 * kMiB}, command{4 * kMiB}, texture0{4 * kMiB}, texture1{4 * kMiB};
-  ZeroMemory sound0{8 * kMiB}, sound1{8 * kMiB};
-  std::vector<uint8_t> eprom = std::vector<uint8_t>(8 * kMiB);
-  std::vector<uint8_t> maskrom = std::vector<uint8_t>(kMiB, 0x77);
+  ZeroMemory master{32 * kMemctlMiB}, slave{32 * kMemctlMiB}, command{4 * kMemctlMiB}, texture0{4 * kMemctlMiB}, texture1{4 * kMemctlMiB};
+  ZeroMemory sound0{8 * kMemctlMiB}, sound1{8 * kMemctlMiB};
+  std::vector<uint8_t> eprom = std::vector<uint8_t>(8 * kMemctlMiB);
+  std::vector<uint8_t> maskrom = std::vector<uint8_t>(kMemctlMiB, 0x77);
   Calls reports;
   RomBoard rom{true, 2, eprom, maskrom, [this](std::string_view t) { reports.emplace_back(t); }};
   FakeDevices devices;
@@ -160,7 +160,7 @@ TEST_F(MemctlBusTest, RamsAreBoundedAndWritesInvalidateCode) {
 }
 
 TEST_F(MemctlBusTest, RomBanksReadThroughTheRomBoardAndTakeNoWrites) {
-  EXPECT_EQ(read(0x11000010, 4), 4 * kMiB + 0x10);  // 2 MB EPROMs: bank 1 is the second 4 MB
+  EXPECT_EQ(read(0x11000010, 4), 4 * kMemctlMiB + 0x10);  // 2 MB EPROMs: bank 1 is the second 4 MB
   EXPECT_EQ(read(0xA0000000, 1), 0x77u);
   EXPECT_EQ(read(0x30000000, 2), 0xBEEFu);
   EXPECT_EQ(read(0x25000000, 4), 0u);
@@ -294,19 +294,19 @@ TEST_F(MemctlBusTest, CopyIntoTextureRamTellsTheScreenOnceAndStoresEachWord) {
 
 TEST_F(MemctlBusTest, SpansOfTheRamsTextureRamAndRom) {
   EXPECT_EQ(bus.read_span(0x40000010).data(), slave.bytes.get() + 0x10);
-  EXPECT_EQ(bus.read_span(0x40000010).size(), 32 * kMiB - 0x10);
-  EXPECT_EQ(bus.read_span(0xF1000000).data(), master.bytes.get() + 16 * kMiB);
-  EXPECT_EQ(bus.read_span(0x06000004).size(), 4 * kMiB - 4);
+  EXPECT_EQ(bus.read_span(0x40000010).size(), 32 * kMemctlMiB - 0x10);
+  EXPECT_EQ(bus.read_span(0xF1000000).data(), master.bytes.get() + 16 * kMemctlMiB);
+  EXPECT_EQ(bus.read_span(0x06000004).size(), 4 * kMemctlMiB - 4);
   EXPECT_EQ(bus.read_span(0x10000010).data(), eprom.data() + 0x10);
-  EXPECT_EQ(bus.read_span(0x10000010).size(), 4 * kMiB - 0x10);
+  EXPECT_EQ(bus.read_span(0x10000010).size(), 4 * kMemctlMiB - 0x10);
   EXPECT_TRUE(bus.read_span(0x48000000).empty());
   EXPECT_TRUE(bus.read_span(0x30000000).empty());
   EXPECT_TRUE(bus.read_span(0x0E000000).empty());
 
   EXPECT_EQ(bus.write_span(0x48000010).data(), command.bytes.get() + 0x10);
-  EXPECT_EQ(bus.write_span(0x48000010).size(), 4 * kMiB - 0x10);
+  EXPECT_EQ(bus.write_span(0x48000010).size(), 4 * kMemctlMiB - 0x10);
   EXPECT_EQ(bus.write_span(0x71FFFFFC).size(), 4u);
-  EXPECT_EQ(bus.write_span(0x41000000).data(), slave.bytes.get() + 16 * kMiB);
+  EXPECT_EQ(bus.write_span(0x41000000).data(), slave.bytes.get() + 16 * kMemctlMiB);
   EXPECT_TRUE(bus.write_span(0x04000000).empty());  // a DMA into texture RAM takes the write path
   EXPECT_TRUE(bus.write_span(0x10000000).empty());
   EXPECT_TRUE(bus.write_span(0x48400000).empty());

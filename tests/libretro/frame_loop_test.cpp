@@ -18,7 +18,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-Lines take(std::vector<std::string>& timeline) { return std::exchange(timeline, {}); }
+using test::take;
 
 struct HikaruLoop : ::testing::Test {
   test::BootromSets sets{test::SetForm::folder};

@@ -6,6 +6,10 @@
 
 #include <libretro.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tools/vesk-testfe/testfe.h"
 
 namespace vesk::test {
@@ -39,5 +43,8 @@ inline testfe::CoreApi linked_core_api() {
   api.get_memory_size = retro_get_memory_size;
   return api;
 }
+
+// The lines gathered so far (a frontend's timeline), leaving it empty.
+inline std::vector<std::string> take(std::vector<std::string>& lines) { return std::exchange(lines, {}); }
 
 }  // namespace vesk::test

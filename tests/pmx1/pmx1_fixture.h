@@ -97,4 +97,13 @@ struct Pmx1Rig {
   }
 };
 
+// A 32-bit 3D register written as the host writes it: a pair of implicit
+// writes of 16 bits each, from no program (pc 0xFFFFFFFF).
+inline constexpr uint32_t kHostPc = 0xFFFFFFFF;
+inline void write_3d(Pmx1Core& core, uint32_t index, uint32_t value) {
+  core.write_implicit(260, 0x8000 | index, kHostPc);
+  core.write_implicit(261, value & 0xFFFF, kHostPc);
+  core.write_implicit(261, value >> 16, kHostPc);
+}
+
 }  // namespace vesk::test

@@ -16,8 +16,6 @@ namespace {
 
 using namespace pmx1;
 
-constexpr uint32_t host = 0xFFFFFFFF;
-
 // The same strips and tiles on any rig.
 void write_strips(SceneRig& rig) {
   const StripRef a =
@@ -25,13 +23,6 @@ void write_strips(SceneRig& rig) {
   const StripRef b = rig.strip(0, 5u << 29, 0, {{20, 0, 1}, {30, 0, 1}, {20, 10, 1}, {30, 10, 1}});
   rig.tile(0x04, rig.list({SceneRig::entry(a, 0x20)}), rig.list({SceneRig::entry(b, 0x30)}));
   rig.tile(0x80000008, rig.list({SceneRig::entry(a, 0x20)}));
-}
-
-// A 32-bit 3D register through the host's pair writes.
-void write_3d(Pmx1Core& core, uint32_t index, uint32_t value) {
-  core.write_implicit(260, 0x8000 | index, host);
-  core.write_implicit(261, value & 0xFFFF, host);
-  core.write_implicit(261, value >> 16, host);
 }
 
 TEST(PmxSceneOnTheCore, AThreadZeroRenderWriteBuildsTheScene) {

@@ -20,7 +20,6 @@ namespace {
 
 using namespace pmx1;
 
-constexpr uint32_t host = 0xFFFFFFFF;
 constexpr uint32_t program = 0x1000;
 constexpr uint32_t counts = 0x9000;         // entries per tile, one word each
 constexpr uint32_t input_page = 0x100;      // the TA's input list at 0x100000
@@ -30,12 +29,6 @@ constexpr uint32_t columns = 20, rows = 15;  // 640 x 240 in 32 x 16 tiles
 
 // Triangle k of a strip is mask bit 5 - k.
 constexpr uint32_t tri(uint32_t k) { return 1u << (5 - k); }
-
-void write_3d(Pmx1Core& core, uint32_t index, uint32_t value) {
-  core.write_implicit(260, 0x8000 | index, host);
-  core.write_implicit(261, value & 0xFFFF, host);
-  core.write_implicit(261, value >> 16, host);
-}
 
 // One strip of the list: its words as the direct writer lays them out, the
 // mask the list gives the TA, and the triangles that reach the screen.

@@ -4,6 +4,7 @@
 
 #include "sh4/fpu_math.h"
 #include "support/fused_paths.h"
+#include "float_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,7 @@ constexpr uint32_t plus_inf = 0x7F800000u;
 constexpr uint32_t minus_inf = 0xFF800000u;
 constexpr uint32_t minus_zero = 0x80000000u;
 
-uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
-uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
+using test::bits;
 bool is_nan32(uint32_t v) { return (v & 0x7FFFFFFFu) > 0x7F800000u; }
 
 // Each test body once with each fused multiply-add path.

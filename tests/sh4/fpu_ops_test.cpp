@@ -14,6 +14,7 @@
 #include "sh4/sh4.h"
 #include "sh4/sh4_handlers.h"
 #include "support/sh4_test_board.h"
+#include "float_bits.h"
 
 namespace vesk {
 namespace {
@@ -24,12 +25,11 @@ constexpr uint32_t fpscr_fr = 1u << 21;
 constexpr uint32_t code_base = 0x8C000000;
 constexpr uint32_t data = 0x8C080000;
 
-uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
-uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
+using test::bits;
 
 // Opcodes of the forms used below.
 constexpr uint16_t two(unsigned n, unsigned m, unsigned low) { return 0xF000 | n << 8 | m << 4 | low; }
-constexpr uint16_t one(unsigned n, unsigned code) { return 0xF000 | n << 8 | code; }
+constexpr uint16_t one_reg(unsigned n, unsigned code) { return 0xF000 | n << 8 | code; }
 constexpr uint16_t lds_fpscr(unsigned m) { return 0x406A | m << 8; }
 constexpr uint16_t ldsl_fpscr(unsigned m) { return 0x4066 | m << 8; }
 constexpr uint16_t lds_fpul(unsigned m) { return 0x405A | m << 8; }
@@ -51,18 +51,18 @@ constexpr uint16_t fmov_store(unsigned m, unsigned n) { return two(n, m, 0xA); }
 constexpr uint16_t fmov_store_dec(unsigned m, unsigned n) { return two(n, m, 0xB); }
 constexpr uint16_t fmov(unsigned m, unsigned n) { return two(n, m, 0xC); }
 constexpr uint16_t fmac(unsigned m, unsigned n) { return two(n, m, 0xE); }
-constexpr uint16_t fsts(unsigned n) { return one(n, 0x0D); }
-constexpr uint16_t flds(unsigned m) { return one(m, 0x1D); }
-constexpr uint16_t float_(unsigned n) { return one(n, 0x2D); }
-constexpr uint16_t ftrc(unsigned m) { return one(m, 0x3D); }
-constexpr uint16_t fneg(unsigned n) { return one(n, 0x4D); }
-constexpr uint16_t fabs_(unsigned n) { return one(n, 0x5D); }
-constexpr uint16_t fsqrt(unsigned n) { return one(n, 0x6D); }
-constexpr uint16_t fsrra(unsigned n) { return one(n, 0x7D); }
-constexpr uint16_t fldi0(unsigned n) { return one(n, 0x8D); }
-constexpr uint16_t fldi1(unsigned n) { return one(n, 0x9D); }
-constexpr uint16_t fcnvsd(unsigned n) { return one(n, 0xAD); }
-constexpr uint16_t fcnvds(unsigned m) { return one(m, 0xBD); }
+constexpr uint16_t fsts(unsigned n) { return one_reg(n, 0x0D); }
+constexpr uint16_t flds(unsigned m) { return one_reg(m, 0x1D); }
+constexpr uint16_t float_(unsigned n) { return one_reg(n, 0x2D); }
+constexpr uint16_t ftrc(unsigned m) { return one_reg(m, 0x3D); }
+constexpr uint16_t fneg(unsigned n) { return one_reg(n, 0x4D); }
+constexpr uint16_t fabs_(unsigned n) { return one_reg(n, 0x5D); }
+constexpr uint16_t fsqrt(unsigned n) { return one_reg(n, 0x6D); }
+constexpr uint16_t fsrra(unsigned n) { return one_reg(n, 0x7D); }
+constexpr uint16_t fldi0(unsigned n) { return one_reg(n, 0x8D); }
+constexpr uint16_t fldi1(unsigned n) { return one_reg(n, 0x9D); }
+constexpr uint16_t fcnvsd(unsigned n) { return one_reg(n, 0xAD); }
+constexpr uint16_t fcnvds(unsigned m) { return one_reg(m, 0xBD); }
 constexpr uint16_t fipr(unsigned m, unsigned n) { return 0xF0ED | (n / 4) << 10 | (m / 4) << 8; }
 constexpr uint16_t ftrv(unsigned n) { return 0xF1FD | (n / 4) << 10; }
 constexpr uint16_t fsca(unsigned n) { return 0xF0FD | n << 8; }

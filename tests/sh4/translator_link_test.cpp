@@ -28,10 +28,10 @@ namespace {
 
 using test::Sh4TestBoard;
 
-constexpr uint32_t origin = 0x8C010000;
-constexpr uint32_t target_b = origin + 0x0A;  // block B, the instruction rewritten
-constexpr uint32_t alias = origin + 0x20000;  // the same block-table slots as the loop
-constexpr uint32_t vbr = origin + 0x1000;     // the handler at VBR + 0x600
+constexpr uint32_t link_origin = 0x8C010000;
+constexpr uint32_t target_b = link_origin + 0x0A;     // block B, the instruction rewritten
+constexpr uint32_t alias = link_origin + 0x20000;     // the same block-table slots as the loop
+constexpr uint32_t link_vbr = link_origin + 0x1000;  // the handler at VBR + 0x600
 constexpr uint16_t add1_r4 = 0x7401, add3_r4 = 0x7403;
 
 // A: ADD #1,R2; BRA B; NOP / B: ADD #1,R4 (rewritten); ADD R2,R4; BSR S;
@@ -76,19 +76,19 @@ struct Case {
 struct Board {
   explicit Board(bool translate, uint32_t seed_r2 = 0) {
     board.on_hook = [](Sh4TestBoard&) {};
-    board.load_program(origin, loop_program(false));
+    board.load_program(link_origin, loop_program(false));
     board.load_program(alias, alias_program);
-    board.load_program(vbr + 0x600, handler);
+    board.load_program(link_vbr + 0x600, handler);
     Sh4& c = board.cpu();
     if (translate) c.enable_host_code();
-    c.pc() = origin;
+    c.pc() = link_origin;
     c.r(2) = seed_r2;
     c.r(3) = 100;
     c.r(5) = add3_r4;
     c.r(6) = target_b;
     c.r(7) = add1_r4 ^ add3_r4;
     c.r(10) = 0xFFD80010;
-    c.reg[sh4r::vbr] = vbr;
+    c.reg[sh4r::vbr] = link_vbr;
     c.sr() = 0x60000000;  // MD and RB, BL clear, IMASK 0
     c.write_memory(0xFFD00004, 2, 0x8000);  // IPRA: TUNI0 at 8
     c.write_memory(0xFFD80008, 4, 40);      // TCOR0: every 41 counts
@@ -193,7 +193,7 @@ void apply(Cause cause, int k, Board& b, bool translated) {
       break;
     }
     case Cause::hook:
-      c.add_hook(k == 1 ? target_b : origin + 0x18);
+      c.add_hook(k == 1 ? target_b : link_origin + 0x18);
       break;
     case Cause::generation_wrap:
       // The code changes behind the CPU's back; the wrap of the generation
@@ -212,7 +212,7 @@ TEST_P(TranslatorLinks, UndoneLinksLeaveTheProgramAsTheInterpreterRunsIt) {
   const Case tc = GetParam();
   Board interpreted(false), translated(true);
   if (tc.cause == Cause::program_stores) {
-    for (Board* b : {&interpreted, &translated}) b->board.load_program(origin, loop_program(true));
+    for (Board* b : {&interpreted, &translated}) b->board.load_program(link_origin, loop_program(true));
   }
   if (tc.cause == Cause::generation_wrap) {
     ASSERT_EQ(translated.cpu().generation, 1u);
@@ -248,7 +248,7 @@ TEST_P(TranslatorLinks, UndoneLinksLeaveTheProgramAsTheInterpreterRunsIt) {
   // The return was linked to the target its PC held (a site reading PC).
   bool return_linked = false;
   for (const Sh4LinkSite& site : translated.cpu().host_code->link_sites)
-    return_linked |= site.target_at != 0 && site.target == origin + 0x12;
+    return_linked |= site.target_at != 0 && site.target == link_origin + 0x12;
   EXPECT_TRUE(return_linked);
   if (tc.cause == Cause::full_buffer) EXPECT_GE(translated.cpu().stats.drops, 1u);
   if (tc.cause == Cause::hook) EXPECT_GT(translated.board.hooks_reached, 0u);
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
 // each ends as its own interpreted twin.
 TEST(TranslatorLinksTwoCpus, EachCpuLinksOnlyIntoItsOwnCode) {
   Board t1(true, 0), t2(true, 1000), i1(false, 0), i2(false, 1000);
-  for (Board* b : {&t1, &t2, &i1, &i2}) b->board.load_program(origin, loop_program(true));
+  for (Board* b : {&t1, &t2, &i1, &i2}) b->board.load_program(link_origin, loop_program(true));
   std::mt19937 random(11);
   for (int slice = 1; slice <= 40; ++slice) {
     const int32_t n = 1 + static_cast<int32_t>(random() % 300);
@@ -330,7 +330,7 @@ TEST(TranslatorLinksWatch, ASliceThatGoesOnKeepsTheWatchsChainLength) {
     // An interrupt line raised: taken at the next slice's first block.
     c.set_interrupt_line(5, 1);  // IRL level 10
     c.run(3);
-    EXPECT_EQ(c.pc() & 0xFFFFF000, vbr);
+    EXPECT_EQ(c.pc() & 0xFFFFF000, link_vbr);
     EXPECT_EQ(c.idle_chain_length, 4) << translate;
     EXPECT_EQ(c.idle_backoff_level, 0u) << translate;
   }

@@ -21,10 +21,10 @@ using test::SwitchingBus;
 constexpr uint32_t kNop = 0xE1A03003;       // mov r3, r3
 constexpr uint32_t kLoopHere = 0xEAFFFFFE;  // b .
 
-struct Machine {
+struct CaseMachine {
   SwitchingBus bus;
   Arm7 cpu;
-  explicit Machine(bool translated) {
+  explicit CaseMachine(bool translated) {
     bus.attach(cpu);
     if (translated) EXPECT_TRUE(cpu.enable_translation());
     cpu.cpsr = Arm7::kSystem;
@@ -62,7 +62,7 @@ TEST(Arm7TranslateFlags, ArithmeticAtItsEdges) {
   const Op ops[] = {{"adds", 4, true}, {"subs", 2, true}, {"adcs", 5, true},  {"sbcs", 6, true},
                     {"rsbs", 3, true}, {"rscs", 7, true}, {"cmp", 10, false}, {"cmn", 11, false}};
   const uint32_t values[] = {0, 1, 2, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFE, 0xFFFFFFFF};
-  Machine m(true);
+  CaseMachine m(true);
   uint32_t checked = 0;
   for (const Op& op : ops) {
     const uint32_t word = 0xE0000000 | op.opcode << 21 | 1u << 20 | 1u << 16 | 2;  // op r0, r1, r2
@@ -144,7 +144,7 @@ TEST(Arm7TranslateFlags, LogicalCarryFromTheShifter) {
       {"mvns", 0xE1F00002, 0, 0xFFFFFFFF, 1, 0, 1},
       {"tst lsr #1", 0xE11100A2, 0xFFFFFFFF, 0x00000001, 0, 0, 1},
   };
-  Machine m(true);
+  CaseMachine m(true);
   for (const Case& c : cases) {
     for (uint32_t v_in : {0u, kV}) {
       m.bus.load(0x1000, {kNop, c.word, kLoopHere});
@@ -169,7 +169,7 @@ TEST(Arm7TranslateFlags, LogicalCarryFromTheShifter) {
 // pages; each block chains to the next once the next exists, so a loop of
 // blocks runs without the dispatch's lookup.
 TEST(Arm7TranslateBlocks, ShapeAndChaining) {
-  Machine m(true);
+  CaseMachine m(true);
   // 0x2F00: 100 adds, then b 0x2F00; the page ends at 0x3000 (word 64).
   std::vector<uint32_t> code(100, 0xE2800001);  // add r0, r0, #1
   code.push_back(0xEA000000 | ((static_cast<uint32_t>(-102)) & 0xFFFFFF));
@@ -203,10 +203,10 @@ TEST(Arm7TranslateBlocks, ShapeAndChaining) {
 // A flush forgets blocks and the jumps that waited for blocks; the next run
 // translates afresh and runs as before.
 TEST(Arm7TranslateBlocks, FlushForgetsBlocksAndWaitingJumps) {
-  Machine m(true), reference(false);
+  CaseMachine m(true), reference(false);
   const std::vector<uint32_t> code = {kNop, 0xE2800001, 0xE3500C01, 0x1AFFFFFC, kLoopHere};
   // add r0, r0, #1; cmp r0, #256; bne back to the add; b .
-  for (Machine* x : {&m, &reference}) {
+  for (CaseMachine* x : {&m, &reference}) {
     x->bus.load(0x4000, code);
     x->cpu.pc = 0x4000;
   }
@@ -230,7 +230,7 @@ TEST(Arm7TranslateBlocks, FlushForgetsBlocksAndWaitingJumps) {
 // from the new window: here the 2 MB mirror, which holds another word.
 TEST(Arm7TranslateBlocks, AFlushWhileABlockRunsLeavesIt) {
   for (bool translated : {false, true}) {
-    Machine m(translated);
+    CaseMachine m(translated);
     m.bus.load(0x20FFFC, {kNop, 0xE5872104, 0xE3A00001, kLoopHere});  // str r2, [r7, #0x104]; mov r0, #1
     m.bus.load(0x010004, {0xE3A00002, kLoopHere});                    // the mirror: mov r0, #2
     m.cpu.pc = 0x20FFFC;
@@ -250,8 +250,8 @@ TEST(Arm7TranslateBlocks, AFlushWhileABlockRunsLeavesIt) {
 // A loop that rewrites its own next word leaves at that word with the block
 // dropped; the new word runs as written.
 TEST(Arm7TranslateCode, RewrittenNextWordRunsAsWritten) {
-  Machine m(true), reference(false);
-  for (Machine* x : {&m, &reference}) {
+  CaseMachine m(true), reference(false);
+  for (CaseMachine* x : {&m, &reference}) {
     // nop; str r1, [r10]; mov r0, #1 (rewritten to mov r0, #7); add r4, r4, #1; b 0x5004
     x->bus.load(0x5000, {kNop, 0xE58A1000, 0xE3A00001, 0xE2844001, 0xEAFFFFFB});
     x->cpu.pc = 0x5000;
@@ -279,7 +279,7 @@ TEST(Arm7TranslateCode, RewrittenNextWordRunsAsWritten) {
 TEST(Arm7TranslateRunLoop, Edges) {
   // A failed condition costs one cycle and counts as not executed.
   {
-    Machine m(true);
+    CaseMachine m(true);
     m.bus.load(0x1000, {kNop, 0x13A00001, kLoopHere});  // movne r0, #1
     m.cpu.pc = 0x1000;
     m.cpu.cpsr |= kZ;
@@ -291,7 +291,7 @@ TEST(Arm7TranslateRunLoop, Edges) {
   }
   // Without the decoded path nothing is translated.
   {
-    Machine m(true);
+    CaseMachine m(true);
     m.cpu.use_decoded = false;
     m.bus.load(0x1000, {0xE2800001, 0xEAFFFFFD});
     m.cpu.pc = 0x1000;
@@ -301,7 +301,7 @@ TEST(Arm7TranslateRunLoop, Edges) {
   }
   // A budget of 0 runs nothing.
   {
-    Machine m(true);
+    CaseMachine m(true);
     m.bus.load(0x1000, {0xE2800001, 0xEAFFFFFD});
     m.cpu.pc = 0x1000;
     EXPECT_EQ(m.cpu.run(0), 0u);
@@ -310,7 +310,7 @@ TEST(Arm7TranslateRunLoop, Edges) {
   }
   // A pending FIQ is taken before any block runs.
   {
-    Machine m(true);
+    CaseMachine m(true);
     m.bus.load(0x1000, {0xE2800001, 0xEAFFFFFD});
     m.bus.load(0x1C, {kLoopHere});
     m.cpu.pc = 0x1000;
@@ -324,7 +324,7 @@ TEST(Arm7TranslateRunLoop, Edges) {
   // A load from the register area in translated code reads it once, through
   // the bus.
   {
-    Machine m(true);
+    CaseMachine m(true);
     m.bus.load(0x1000, {kNop, 0xE5970010, 0xE2811001, kLoopHere});  // ldr r0, [r7, #0x10]; add r1, r1, #1
     m.bus.registers[0x10] = 0x42;
     m.cpu.r[7] = 0x800000;
@@ -341,7 +341,7 @@ TEST(Arm7TranslateRunLoop, Edges) {
 // An FIQ raised by a register write in translated code is taken right after
 // that instruction, before the next one runs.
 TEST(Arm7TranslateRunLoop, FiqRaisedInABlockIsTakenAfterTheWrite) {
-  Machine m(true);
+  CaseMachine m(true);
   m.bus.load(0x1000, {kNop, 0xE5871100, 0xE2800001, kLoopHere});  // str r1, [r7, #0x100]; add r0, r0, #1
   m.bus.load(0x1C, {kLoopHere});
   m.cpu.r[1] = 1;
@@ -363,9 +363,9 @@ TEST(Arm7TranslateRunLoop, AFarBufferRunsWithAbsoluteCalls) {
     far = CodeMemory::at(reinterpret_cast<void*>(at), Arm7HostCode::kBufferSize);
   }
   if (!far) GTEST_SKIP() << "no memory 4 GB away from the program";
-  Machine m(false), reference(false);
+  CaseMachine m(false), reference(false);
   ASSERT_TRUE(m.cpu.enable_translation(std::move(far)));
-  for (Machine* x : {&m, &reference}) {
+  for (CaseMachine* x : {&m, &reference}) {
     x->bus.load(0x1000, {kNop, 0xE0000291, 0xE2811001, 0xE3510A01, 0x1AFFFFFB, kLoopHere});
     // mul r0, r1, r2 (a handler call); add r1, r1, #1; cmp r1, #4096; bne
     x->cpu.r[2] = 3;
@@ -399,8 +399,8 @@ void know_loop(Arm7& cpu, uint32_t start_pc, uint32_t checks) {
 }
 
 TEST(Arm7TranslateRunLoop, AKnownLoopSendsEveryEntryThroughTheLookup) {
-  Machine m(true), reference(false);
-  for (Machine* x : {&m, &reference}) {
+  CaseMachine m(true), reference(false);
+  for (CaseMachine* x : {&m, &reference}) {
     // nop; loop: add r0, r0, #1; add r1, r1, #1; add r2, r2, #1; b loop
     x->bus.load(0x6000, {kNop, 0xE2800001, 0xE2811001, 0xE2822001, 0xEAFFFFFB});
     x->cpu.pc = 0x6000;

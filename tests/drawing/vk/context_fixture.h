@@ -87,6 +87,6 @@ class ContextFixture : public testing::Test {
   std::vector<VkDescriptorSetLayout> layouts_;
 };
 
-inline constexpr VkComponentMapping kIdentity{};
+inline constexpr VkDeviceSize kMB = 0x100000;
 
 }  // namespace vesk::vk

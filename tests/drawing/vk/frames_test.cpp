@@ -8,7 +8,6 @@
 namespace vesk::vk {
 namespace {
 
-constexpr VkDeviceSize kMB = 0x100000;
 
 using FrameTest = ContextFixture;
 

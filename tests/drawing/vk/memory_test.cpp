@@ -8,7 +8,6 @@
 namespace vesk::vk {
 namespace {
 
-constexpr VkDeviceSize kMB = 0x100000;
 using Ranges = std::map<VkDeviceSize, VkDeviceSize>;
 
 ImageBlock block_with(Ranges free) {

@@ -119,4 +119,19 @@ struct GpuRig {
   DisplayList& list() { return gpu->current_list(); }
 };
 
+// A program (a kill appended) run to its end on a fresh GPU.
+struct Ran {
+  GpuRig rig;
+  explicit Ran(CpAssembler p) {
+    p.kill();
+    rig.start(p);
+    rig.run();
+  }
+  const Gpu::CpState& cp() { return rig->cp(); }
+  DisplayList& list() { return rig.list(); }
+  // Vertex of the list's index i.
+  const GpuVertex& at(uint32_t i) { return list().vertices[list().indices[i]]; }
+  std::vector<uint32_t> indices() { return {list().indices, list().indices + list().index_count}; }
+};
+
 }  // namespace vesk::test

@@ -14,20 +14,8 @@ namespace {
 
 using test::CpAssembler;
 using test::GpuRig;
+using test::Ran;
 namespace vtx = test::vtx;
-
-struct Ran {
-  GpuRig rig;
-  explicit Ran(CpAssembler p) {
-    p.kill();
-    rig.start(p);
-    rig.run();
-  }
-  DisplayList& list() { return rig.list(); }
-  // Vertex of the list's index i.
-  const GpuVertex& at(uint32_t i) { return list().vertices[list().indices[i]]; }
-  std::vector<uint32_t> indices() { return {list().indices, list().indices + list().index_count}; }
-};
 
 // A program opening one opaque mesh with a plain material.
 CpAssembler opaque() {

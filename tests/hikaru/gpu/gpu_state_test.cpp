@@ -14,17 +14,7 @@ namespace {
 
 using test::CpAssembler;
 using test::GpuRig;
-
-// Runs the program (a kill is appended) on a fresh GPU.
-struct Ran {
-  GpuRig rig;
-  explicit Ran(CpAssembler p) {
-    p.kill();
-    rig.start(p);
-    rig.run();
-  }
-  const Gpu::CpState& cp() { return rig->cp(); }
-};
+using test::Ran;
 
 // ---- Viewports ----
 
