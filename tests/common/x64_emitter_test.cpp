@@ -599,16 +599,18 @@ uint64_t expected_result(const uint64_t a[4]) { return a[0] * 1000003u + a[1] * 
 
 // A helper of the kind generated code calls: four arguments, 64-bit result.
 VESK_MS_ABI __attribute__((noinline)) uint64_t combine4(uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
+  // The arguments are taken first: a compiler may keep them in the home space
+  // (GCC does at -O0), which is scribbled over below.
+  g_seen_args[0] = a;
+  g_seen_args[1] = b;
+  g_seen_args[2] = c;
+  g_seen_args[3] = d;
   // At the call rsp is 16-byte aligned, so the frame pointer pushed here sits
   // at a multiple of 16. The 32 bytes above the return address belong to the
   // callee: scribble over them as a callee may.
   volatile uint64_t* frame = static_cast<uint64_t*>(__builtin_frame_address(0));
   g_frame_alignment = reinterpret_cast<uintptr_t>(frame) & 15;
   for (int i = 2; i < 6; ++i) frame[i] = 0xDEADBEEFDEADBEEFull;
-  g_seen_args[0] = a;
-  g_seen_args[1] = b;
-  g_seen_args[2] = c;
-  g_seen_args[3] = d;
   return expected_result(g_seen_args);
 }
 
