@@ -25,8 +25,8 @@ AtvTrack::AtvTrack(std::string set, uint32_t control_at, uint32_t sound_at,
       video_ram(video_ram_bytes),
       bus{Bus(*this, 0), Bus(*this, 1)},
       maps{master_map, slave_map} {
-  scene_builder = std::make_unique<PmxSceneBuilder>(std::span<const unsigned char>(video_ram));
-  pmx1 = std::make_unique<Pmx1Core>(std::span<unsigned char>(video_ram),
+  scene_builder = std::make_unique<PmxSceneBuilder>(std::span<const unsigned char>(video_ram.span()));
+  pmx1 = std::make_unique<Pmx1Core>(video_ram.span(),
                                     [this](uint32_t offset, uint32_t length) { pmx1_wrote(offset, length); });
 }
 
@@ -84,9 +84,9 @@ void AtvTrack::reset() {
   // 1-2. Memories.
   std::fill(boot_page.begin(), boot_page.end(), 0);
   std::copy_n(boot_image.begin(), std::min(boot_image.size(), boot_page.size()), boot_page.begin());
-  std::fill(master_sdram.begin(), master_sdram.end(), 0);
-  std::fill(slave_sdram.begin(), slave_sdram.end(), 0);
-  std::fill(video_ram.begin(), video_ram.end(), 0);
+  master_sdram.clear();
+  slave_sdram.clear();
+  video_ram.clear();
   for (auto& ram : cache_ram) std::fill(ram.begin(), ram.end(), 0);
   control = 0;
   port_out = 0;

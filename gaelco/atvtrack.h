@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/wav_writer.h"
+#include "common/zero_memory.h"
 #include "gaelco/atvtrack_map.h"
 #include "gaelco/gaelco_flash.h"
 #include "pmx1/pmx1_core.h"
@@ -129,9 +130,11 @@ class AtvTrack {
   uint32_t control_address;
   uint32_t sound_address;
   std::vector<uint8_t> boot_page;
-  std::vector<uint8_t> master_sdram;
-  std::vector<uint8_t> slave_sdram;
-  std::vector<uint8_t> video_ram;
+  // Mapped, not filled: pages are taken when a program first writes them,
+  // and a reset hands them back.
+  ZeroMemory master_sdram;
+  ZeroMemory slave_sdram;
+  ZeroMemory video_ram;
   std::vector<uint8_t> onchip_image[2];
   std::vector<uint8_t> cache_ram[2];
   Bus bus[2];

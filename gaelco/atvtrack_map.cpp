@@ -127,7 +127,7 @@ std::span<uint8_t> AtvTrack::memory_of(GaelcoUnit unit, unsigned which) {
     case U::boot_page:
       return boot_page;
     case U::sdram:
-      return which == 0 ? master_sdram : slave_sdram;
+      return which == 0 ? master_sdram.span() : slave_sdram.span();
     case U::cache_ram:
       return cache_ram[which];
     case U::video_ram:

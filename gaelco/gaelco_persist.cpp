@@ -202,6 +202,7 @@ class Items {
   bool memory(std::vector<T>& v) {
     return bytes(v.data(), uint32_t(v.size() * sizeof(T)));
   }
+  bool memory(ZeroMemory& m) { return bytes(m.data(), uint32_t(m.size())); }
 };
 
 // Items 2-22 in file order; the set name (item 1) goes before them.

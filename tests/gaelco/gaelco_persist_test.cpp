@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -426,7 +427,7 @@ TEST_P(States, CutAndDamagedStatesReset) {
   b->run_frame();
   EXPECT_FALSE(load(*b, cut));
   EXPECT_EQ(b->frames, 0u);
-  EXPECT_TRUE(std::all_of(b->master_sdram.begin(), b->master_sdram.end(), [](uint8_t v) { return v == 0; }));
+  EXPECT_TRUE(std::ranges::all_of(b->master_sdram.span(), [](uint8_t v) { return v == 0; }));
   Image resized = state;
   store_le<uint32_t>(resized.data() + items[10], 63);
   EXPECT_FALSE(load(*b, resized));

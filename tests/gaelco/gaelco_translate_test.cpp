@@ -3,14 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "common/files.h"
 #include "gaelco_fixture.h"
-#include "tone_program.h"
 #include "pmx1/pmx1_translate.h"
+#include "tone_program.h"
 
 namespace vesk::test {
 namespace {
@@ -38,7 +39,7 @@ TEST_P(Translation, OnAndOffGiveTheSameFrames) {
     on->run_frame();
     off->run_frame();
     ASSERT_EQ(std::memcmp(&on->pmx1->regs, &off->pmx1->regs, sizeof(Pmx1Registers)), 0) << "frame " << frame;
-    ASSERT_EQ(on->video_ram, off->video_ram) << "frame " << frame;
+    ASSERT_TRUE(std::ranges::equal(on->video_ram.span(), off->video_ram.span())) << "frame " << frame;
     ASSERT_EQ(on->main_samples, off->main_samples) << "frame " << frame;
     ASSERT_EQ(on->second_samples, off->second_samples) << "frame " << frame;
     ASSERT_EQ(on->last_slices, off->last_slices) << "frame " << frame;
