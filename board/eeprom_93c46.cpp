@@ -120,7 +120,7 @@ void Eeprom93c46::take_command(bool data_in) {
     case kOpWrite:
       state_ = kData;
       break;
-    default:
+    case kOpExtended:
       switch (address_ >> (address_bits - 2)) {
         case 3:  // EWEN
           write_enabled_ = 1;
