@@ -366,12 +366,18 @@ struct Cabinet {
     runner.start();
     return true;
   }
-  void load_and_release() {
+  void load() {
     std::lock_guard lock(runner.board_mutex());
     const std::vector<uint8_t> program = echo_program();
     for (uint32_t w = 0; w + 1 < program.size(); w += 2)
       board.host_write(0x20000 + w * 2, 4, uint32_t(program[w] << 8 | program[w + 1]));
-    board.host_write(0x10000 + 0xC0 * 2, 4, 1);
+  }
+  // Held in reset, a 68000 loses what arrives; release() under the lock.
+  void release() { board.host_write(0x10000 + 0xC0 * 2, 4, 1); }
+  void load_and_release() {
+    load();
+    std::lock_guard lock(runner.board_mutex());
+    release();
   }
   uint64_t received() { return counters().received; }
   NetCounters counters() {
@@ -400,9 +406,17 @@ TEST(NetCable, TwoCabinetsExchangeFramesLoseAndRegainTheirLink) {
   ASSERT_TRUE(b->start());
   auto linked = [&](Cabinet& c) { return c.cable.next_linked() && c.cable.previous_linked(); };
   ASSERT_TRUE(eventually([&] { return linked(a) && linked(*b); }));
-  a.load_and_release();
-  b->load_and_release();
-  ASSERT_TRUE(eventually([&] { return a.received() == 1 && b->received() == 1; }));
+  // Both 68000s leave reset together: each sends at once, and a frame that
+  // reached a cabinet still held in reset would be lost.
+  a.load();
+  b->load();
+  {
+    std::scoped_lock both(a.runner.board_mutex(), b->runner.board_mutex());
+    a.release();
+    b->release();
+  }
+  ASSERT_TRUE(eventually([&] { return a.received() == 1 && b->received() == 1; }))
+      << "lost in reset: " << a.counters().lost_in_reset << ", " << b->counters().lost_in_reset;
   // Each program took its bank: the SH-4 sees the frame from the other cabinet.
   ASSERT_TRUE(eventually([&] { return a.read(0x10000 + 0x8A * 2) == 0xBEEF; }));
   EXPECT_EQ(a.read(0x2000), 0x40414243u);
