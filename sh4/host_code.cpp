@@ -104,6 +104,25 @@ uint64_t VESK_MS_ABI sh4_link_host(Sh4* cpu, uint32_t index) {
   return next;
 }
 
+uint64_t VESK_MS_ABI sh4_trace_host(Sh4* cpu, uint32_t index) {
+  const uint64_t next = cpu->chain_host();
+  if (next == 1) return 1;
+  Sh4HostCode& hc = *cpu->host_code;
+  const Sh4LinkSite& site = hc.link_sites[index];
+  const Sh4Block& block = *cpu->current_block;
+  // Another block (another PC, or the same PC decoded again) runs its own code.
+  if (block.ops != site.inlined_ops) return next;
+  // The same decoded block, found matching memory in this generation: the
+  // copy behind the guard is current again.
+  const uint32_t slot = (block.start >> 1) & 0xFFFF;
+  if (read32(hc.code + site.generation_at) == 0) {
+    std::vector<uint32_t>& into = hc.links_into[slot];
+    if (std::find(into.begin(), into.end(), index) == into.end()) into.push_back(index);
+  }
+  write32(hc.code + site.generation_at, cpu->generation);
+  return 2;
+}
+
 void Sh4HostCode::unlink(uint32_t index) {
   const Sh4LinkSite& site = link_sites[index];
   write32(code + site.generation_at, 0);

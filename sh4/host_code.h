@@ -62,6 +62,7 @@ inline constexpr uint8_t sh4_fpu_cache_xmm[13] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 1
 struct Sh4SlowPath {
   uint32_t sites[6];  // offsets of rel32 fields to aim at the path
   uint32_t site_count;
+  const Sh4Block* block;  // the block of the op (a trace holds several)
   uint32_t op_index;
   uint32_t resume;  // offset behind the op's own code
   Sh4CacheState at_jump;
@@ -88,6 +89,31 @@ struct Sh4PendingExit {
   bool native;          // the branch was translated (else its call-out decided)
   bool called_out;      // a call-out ran since the loop's start (Sh4HostCode::loop_called_out)
   Sh4CacheState cache;  // the cache at the branch
+  uint32_t segment;     // the trace segment of the branch (Sh4HostCode::segments)
+};
+
+// One block of a trace: the first is the block being translated; each
+// further one is a block that the one before ends in (a constant target, or
+// the return address of a call made earlier in the trace), translated again
+// in place behind a guard instead of linked to, so that registers stay in
+// the host's across the blocks and a loop through them stays one host loop.
+struct Sh4TraceSegment {
+  const Sh4Block* block;
+  uint32_t base;  // index of its first op among the trace's ops (per-op tables)
+};
+
+// The out-of-line parts of a guard before a segment (translator.cpp).
+struct Sh4TraceGuard {
+  uint32_t fallback_sites[2];  // jumps to the fallback (another PC, a guard not armed)
+  uint32_t site_count;
+  uint32_t no_budget, watched, no_chain;  // jumps of the failed tests (each gives back)
+  uint32_t exit_site;  // the jump taken on an exit request (0: none)
+  uint32_t charged;  // where the watched PC's test goes back to
+  uint32_t body;     // the segment's code
+  uint32_t target, length;
+  uint32_t site;     // its Sh4LinkSite
+  bool pc_stored;    // PC's slot holds the target (or the PC compared with it)
+  Sh4CacheState cache;
 };
 
 // A direct link: the chain step at the end of a block whose next PC is a
@@ -105,6 +131,11 @@ struct Sh4LinkSite {
   uint32_t slot_at;        // imm64: the target's block-table slot
   uint32_t target_at = 0;  // a PC-read site's imm32 of the target; 0 for a constant
   uint32_t generation_copy_at = 0;  // its second generation imm32 (another PC links when stale)
+  // A trace guard (not a link): the ops of the block translated in place
+  // behind it. Unlinking it sets its generation imm32 to 0, which fails the
+  // guard; its fallback arms it again once the same block is found matching
+  // memory in the current generation.
+  const Sh4Op* inlined_ops = nullptr;
 };
 
 class Sh4HostCode final : public X64Emitter {
@@ -164,7 +195,17 @@ class Sh4HostCode final : public X64Emitter {
   static X64Mem field(uint32_t at) { return x64_mem(3, static_cast<int32_t>(at)); }
 
   // Scratch state of the translation in progress.
-  const Sh4Block* block = nullptr;
+  const Sh4Block* block = nullptr;  // the block of the segment being translated
+  const Sh4Block* top = nullptr;    // the trace's first block (whose code this is)
+  std::vector<Sh4TraceSegment> segments;
+  uint32_t op_base = 0;  // the current segment's base
+  std::vector<Sh4TraceGuard> guards;
+  // Return addresses of the calls (BSR) made in the trace, for the returns
+  // (RTS) that follow: a return to the last one continues the trace behind
+  // a comparison of PC with it.
+  std::vector<uint32_t> returns;
+  // The op being translated among the trace's ops (per-op tables).
+  uint32_t trace_op() const { return op_base + op_index; }
   std::vector<uint8_t> assumed_sz;  // FPSCR.SZ assumed before each op
   std::vector<Sh4PendingExit> exits;
   std::vector<Sh4SlowPath> slow_paths;
@@ -279,12 +320,13 @@ class Sh4HostCode final : public X64Emitter {
   // may skip the entry check: the block relies on no mode, or they are
   // certain there and the same as at the entry.
   bool loop_modes_hold(uint32_t at) const {
-    return !modes_used || (at < fpu_modes.size() && fpu_modes[at] == fpu_modes[0]);
+    return !modes_used || (op_base == 0 && at < fpu_modes.size() && fpu_modes[at] == fpu_modes[0]);
   }
   // Fills fpu_modes and assumed_sz from FPSCR before the block.
   void plan_fpu_modes(const Sh4Block& block, uint32_t fpscr);
   // The modes of the op being translated (0: not certain).
-  uint8_t op_modes() const { return op_index < fpu_modes.size() ? fpu_modes[op_index] : 0; }
+  // Only the trace's first block has planned modes: the others hold no FPU op.
+  uint8_t op_modes() const { return op_base == 0 && op_index < fpu_modes.size() ? fpu_modes[op_index] : 0; }
   // The entry check (emitted when modes_used): other modes give the
   // block's length back to the budget, set Sh4::fpu_mode_miss and leave
   // with PC stored at the block (a link enters without it), whose threaded
@@ -336,5 +378,10 @@ uint64_t VESK_MS_ABI sh4_chain_host(Sh4* cpu, uint32_t pc);
 // The same from a link site (an index of link_sites) that did not jump: on
 // success the site is linked to the block it chains to.
 uint64_t VESK_MS_ABI sh4_link_host(Sh4* cpu, uint32_t site);
+// The fallback of a trace guard (an index of link_sites; PC stored): the
+// chain step's tests and charges; 2 when they found the block translated in
+// place behind the guard (which is armed again for this generation), else
+// as sh4_chain_host.
+uint64_t VESK_MS_ABI sh4_trace_host(Sh4* cpu, uint32_t site);
 
 }  // namespace vesk

@@ -30,7 +30,7 @@ bool Sh4HostCode::cacheable(unsigned word) {
 
 uint32_t Sh4HostCode::next_use(unsigned word) const {
   // From the op being translated: a word it has yet to take is needed first.
-  for (uint32_t k = op_index; k < op_words.size(); ++k)
+  for (uint32_t k = trace_op(); k < op_words.size(); ++k)
     if (op_words[k] & (uint64_t{1} << word)) return k;
   return ~0u;
 }
@@ -133,8 +133,9 @@ void Sh4HostCode::bind(unsigned word, unsigned host) {
 void Sh4HostCode::note_use(unsigned word) {
   words_seen |= uint64_t{1} << word;
   if (learning) {
-    if (op_index >= op_words.size()) op_words.resize(op_index + 1, 0);
-    op_words[op_index] |= uint64_t{1} << word;
+    const uint32_t at = trace_op();
+    if (at >= op_words.size()) op_words.resize(at + 1, 0);
+    op_words[at] |= uint64_t{1} << word;
   }
 }
 
@@ -213,6 +214,7 @@ void Sh4HostCode::add_slow_path(const uint32_t* sites, uint32_t count) {
   Sh4SlowPath path{};
   for (uint32_t k = 0; k < count; ++k) path.sites[k] = sites[k];
   path.site_count = count;
+  path.block = block;
   path.op_index = op_index;
   path.resume = used;
   path.at_jump = checkpoint;

@@ -437,6 +437,10 @@ class Sh4 final {
   // code, false when its call-out was emitted.
   bool translate_op(uint32_t index, bool sz);
   bool translate_memory_op(unsigned kind, uint32_t index, bool sz);
+  // The block at `target` when the trace being translated may go on into
+  // it, else null; and the guard that starts its segment (translator.cpp).
+  const Sh4Block* trace_candidate(uint32_t target) const;
+  void begin_segment(const Sh4Block& next, bool pc_stored, bool compare_pc, uint32_t exit_site);
   void emit_load(const Sh4MemAccess& access);
   void emit_store(const Sh4MemAccess& access);
   // ---- end of additions ----

@@ -205,11 +205,11 @@ void keep_page(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o, bool s
   if (o.index >= 0 || a.displacement != 0 || a.adjustment != 0) return;
   if (!store && a.data == a.base) return;  // the base register was loaded
   if (!hc.learning) {
-    if (hc.op_index >= hc.keep_wanted.size() || !hc.keep_wanted[hc.op_index]) return;
+    if (hc.trace_op() >= hc.keep_wanted.size() || !hc.keep_wanted[hc.trace_op()]) return;
     hc.emit_store64(Sh4HostCode::field(hc.reuse_pages_at + 8 * (store ? 1 : 0)), rdx);
   }
   hc.reuse_base[store] = static_cast<int>(a.base);
-  hc.reuse_keeper[store] = hc.op_index;
+  hc.reuse_keeper[store] = hc.trace_op();
 }
 
 void emit_adjustment(Sh4HostCode& hc, const Sh4MemAccess& a) {

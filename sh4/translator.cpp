@@ -248,10 +248,10 @@ void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked, int
 // `after_slot`: the op whose FPU modes hold behind the slot.
 void emit_end_branch(Sh4HostCode& hc, const Sh4Op& end, int64_t target, uint32_t after_slot) {
   hc.fpu_keep_loop_words();
-  if (target >= 0 && static_cast<uint32_t>(target) == hc.block->start && hc.may_loop() &&
+  if (target >= 0 && static_cast<uint32_t>(target) == hc.top->start && hc.may_loop() &&
       hc.loop_modes_hold(after_slot)) {
     hc.enter_loop_state();
-    emit_loop_step(hc, *hc.block, true, static_cast<int32_t>(end.imm));
+    emit_loop_step(hc, *hc.top, true, static_cast<int32_t>(end.imm));
     return;
   }
   hc.write_back();
@@ -279,6 +279,35 @@ const void* call_out_of(const Sh4Block& block, uint32_t k) {
 
 void emit_call_out_of(Sh4HostCode& hc, const Sh4Block& block, uint32_t k) {
   hc.emit_call_out(block.ops + k, call_out_of(block, k));
+}
+
+// A trace holds at most this many blocks, this many ops together, and a
+// block translated in place at most this many ops: the buffer keeps
+// Sh4HostCode::free_margin free for one translation.
+constexpr size_t trace_segments = 4;
+constexpr uint32_t trace_ops = 96;
+constexpr uint32_t trace_block_ops = 32;
+
+// The ops of a block: its main sequence, its end op, and the copies of its
+// conditional delayed branches' slots with their end ops.
+uint32_t op_count(const Sh4Block& block) {
+  uint32_t count = block.length + 1u;
+  for (uint32_t i = 0; i < block.length; ++i)
+    if (block.ops[i].flags & sh4_cond_delayed) count = std::max(count, i + block.ops[i].m + 2u);
+  return count;
+}
+
+// The first back edge to the trace's first block at or after `from` in a
+// block of the trace: the index behind it (behind its slot for a delayed
+// one), counted among the trace's ops from `base`; 0 for none.
+uint32_t find_loop_end(const Sh4Block& block, uint32_t base, uint32_t top_start) {
+  for (uint32_t i = 0; i < block.length; ++i) {
+    const Sh4Op& op = block.ops[i];
+    const uint8_t kind = translation_kind(op.handler);
+    if (op.imm == top_start && ((kind >= 104 && kind <= 107) || kind == 108))
+      return base + ((kind == 104 || kind == 105) ? i + 1 : i + 2);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -349,8 +378,8 @@ static bool translate_delayed(Sh4HostCode& hc, const Sh4Block& block, uint32_t i
 
 void Sh4::translate_block(Sh4Block& block) {
   Sh4HostCode& hc = *host_code;
-  const uint32_t L = block.length;
   hc.block = &block;
+  hc.top = &block;
 
   // The FPU modes assumed before each op: FPSCR's now, SZ inverted after
   // each FSCHG; certain up to the first FPSCR load.
@@ -361,13 +390,9 @@ void Sh4::translate_block(Sh4Block& block) {
   // its back edges put them back where the loop began.
   // The registers that count are those of the ops up to the first back
   // edge and its delay slot: the loop's own body.
-  hc.loop_end = 0;
-  for (uint32_t i = 0; i < L && hc.loop_end == 0; ++i) {
-    const Sh4Op& op = block.ops[i];
-    const uint8_t kind = translation_kind(op.handler);
-    if (op.imm == block.start && ((kind >= 104 && kind <= 107) || kind == 108))
-      hc.loop_end = (kind == 104 || kind == 105) ? i + 1 : i + 2;
-  }
+  // (A loop through later blocks of a trace is found as the learning pass
+  // adds them.)
+  hc.loop_end = find_loop_end(block, 0, block.start);
   // Every block is translated twice: the first time only to learn which
   // words each op uses, so that the second evicts the word needed last.
   const uint32_t start = hc.used;
@@ -390,13 +415,87 @@ void Sh4::translate_block(Sh4Block& block) {
   translate_pass(block);
   hc.op_words.clear();
   hc.block = nullptr;
+  hc.top = nullptr;
+}
+
+const Sh4Block* Sh4::trace_candidate(uint32_t target) const {
+  const Sh4HostCode& hc = *host_code;
+  if (hc.segments.size() >= trace_segments || target == hc.top->start) return nullptr;
+  const Sh4Block& next = block_table[(target >> 1) & 0xFFFF];
+  // Only a block in its table slot, translated and matching memory now: the
+  // guard makes that slot the current block, as a link does.
+  if (next.start != target || next.host_offset == 0 || next.generation != generation || next.code == nullptr)
+    return nullptr;
+  if (next.length > trace_block_ops || hc.op_base + op_count(*hc.block) + op_count(next) > trace_ops) return nullptr;
+  for (const Sh4TraceSegment& segment : hc.segments)
+    if (segment.block->start == target) return nullptr;
+  // Its ops run under FPU modes planned for the first block only.
+  for (uint32_t i = 0; i < next.length; ++i) {
+    const uint8_t kind = translation_kind(next.ops[i].handler);
+    if (kind >= 115 && kind <= 145) return nullptr;
+  }
+  return &next;
+}
+
+// The guard between two blocks of a trace: the tests and charges of a link
+// to `next` (the budget, the idle watch's allowances, the current block),
+// with the cache left in its registers; before them, whether the guard is
+// armed (its generation imm32 equals the generation: the block behind it was
+// found matching memory in this one and its slot has not taken another), and
+// for a return, whether PC is the address expected. Every failure goes out
+// of line (Sh4TraceGuard), where the cache is written back and
+// sh4_trace_host decides.
+void Sh4::begin_segment(const Sh4Block& next, bool pc_stored, bool compare_pc, uint32_t exit_site) {
+  Sh4HostCode& hc = *host_code;
+  constexpr int32_t wide = 0x7FFFFFFF;
+  Sh4TraceGuard g{};
+  g.target = next.start;
+  g.length = next.length;
+  g.pc_stored = pc_stored || compare_pc;
+  g.exit_site = exit_site;
+  g.cache = hc.cache;
+  if (compare_pc) {
+    hc.emit_alu_mem_imm(cmp, Sh4HostCode::slot(sh4r::pc), static_cast<int32_t>(next.start));
+    g.fallback_sites[g.site_count++] = hc.emit_jcc(0x80 | cc_ne);
+  }
+  hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.generation_at), wide);
+  Sh4LinkSite site{};
+  site.target = next.start;
+  site.generation_at = hc.used - 4;
+  site.inlined_ops = next.ops;
+  std::memcpy(hc.code + site.generation_at, &generation, 4);
+  g.fallback_sites[g.site_count++] = hc.emit_jcc(0x80 | cc_ne);
+  hc.emit_alu_imm(sub, rbp, static_cast<int32_t>(next.length));
+  g.no_budget = hc.emit_jcc(0x80 | cc_l);
+  hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.watched_pc_at), static_cast<int32_t>(next.start));
+  g.watched = hc.emit_jcc(0x80 | cc_e);
+  hc.emit_alu_imm(sub, r12, 1);
+  g.no_chain = hc.emit_jcc(0x80 | cc_le);
+  g.charged = hc.used;
+  const uint32_t slot = (next.start >> 1) & 0xFFFF;
+  hc.emit_mov_imm64(rax, reinterpret_cast<uint64_t>(block_table.data() + slot));
+  hc.emit_store64(Sh4HostCode::field(hc.current_block_at), rax);
+  g.body = hc.used;
+  g.site = static_cast<uint32_t>(hc.link_sites.size());
+  hc.link_sites.push_back(site);
+  if (!hc.learning) hc.links_into[slot].push_back(g.site);
+  hc.guards.push_back(g);
+  hc.op_base += op_count(*hc.block);
+  hc.segments.push_back({&next, hc.op_base});
+  hc.block = &next;
+  hc.forget_reuse();
+  if (hc.learning && hc.loop_end == 0) hc.loop_end = find_loop_end(next, hc.op_base, hc.top->start);
 }
 
 void Sh4::translate_pass(Sh4Block& block) {
   Sh4HostCode& hc = *host_code;
-  const uint32_t L = block.length;
   hc.slow_paths.clear();
   hc.exits.clear();
+  hc.guards.clear();
+  hc.returns.clear();
+  hc.segments.assign(1, Sh4TraceSegment{&block, 0});
+  hc.block = &block;
+  hc.op_base = 0;
   hc.cache.clear();
   hc.pinned = 0;
   hc.t_condition = -1;
@@ -423,58 +522,103 @@ void Sh4::translate_pass(Sh4Block& block) {
   hc.words_seen = 0;
   hc.fpu_seen = 0;
 
-  bool ended = false;
-  for (uint32_t i = 0; i < L; ++i) {
-    if (i == hc.loop_end && !hc.looping) {
-      hc.loop_words = hc.words_seen;
-      hc.loop_fpu_words = hc.fpu_seen;
-    }
-    const Sh4Op& op = block.ops[i];
-    const uint8_t kind = translation_kind(op.handler);
-    if (op.flags & (sh4_cond_branch | sh4_cond_delayed)) {
-      if (kind >= 104 && kind <= 107 && !(op.flags & sh4_slot_forbidden)) {
-        hc.op_index = i;
-        hc.begin_op();
-        const bool when_set = kind == 104 || kind == 106;  // BT, BT/S
-        const unsigned t = hc.use(sh4r::t);
-        unsigned condition = when_set ? cc_ne : cc_e;
-        if (hc.t_condition >= 0 && hc.t_condition_end == hc.used) {
-          // The op just before set T from these flags (x86 conditions
-          // come in pairs: c ^ 1 is the opposite of c).
-          condition = when_set ? unsigned(hc.t_condition) : unsigned(hc.t_condition) ^ 1;
-        } else {
-          hc.emit_test_low_imm(t, 1);
-        }
-        hc.exits.push_back({hc.emit_jcc(0x80 | condition), i, true, hc.loop_called_out, hc.cache});
-      } else {
-        emit_call_out_of(hc, block, i);
-        hc.emit_test64(rax, rax);
-        hc.exits.push_back({hc.emit_jcc(0x80 | cc_ne), i, false, hc.loop_called_out, hc.cache});
-      }
-      continue;  // the not-taken path goes on with op i + 1
-    }
-    if (op.flags & sh4_delayed) {
-      const bool native = translate_delayed(hc, block, i, kind);
-      if (!native) emit_call_out_of(hc, block, i);
-      // The slot never leaves its block: no test after it. BRA and BSR set
-      // PC to a constant.
-      const bool pc_kept = translate_slot(*this, hc, i + 1, hc.assumed_sz[i + 1]);
-      const bool constant = native && (kind == 108 || kind == 109) && pc_kept;
-      emit_end_branch(hc, block.ops[i + 2], constant ? int64_t{op.imm} : -1, i + 2);
-      ended = true;
-      break;
-    }
-    if (!translate_op(i, hc.assumed_sz[i])) hc.emit_leave_on_nonzero();
-  }
-  if (!hc.looping && hc.loop_end >= L) {
+  // FPSCR.SZ as planned: only the first block's (the others hold no FPU op).
+  const auto sz_at = [&](uint32_t i) { return hc.op_base == 0 ? hc.assumed_sz[i] != 0 : false; };
+  bool loop_words_taken = false;
+  const auto take_loop_words = [&] {
+    if (hc.looping || loop_words_taken) return;
     hc.loop_words = hc.words_seen;
     hc.loop_fpu_words = hc.fpu_seen;
+    loop_words_taken = true;
+  };
+  // The trace: the first block, then each block it goes on into.
+  for (bool more = true; more;) {
+    more = false;
+    const Sh4Block& b = *hc.block;
+    const uint32_t L = b.length;
+    const uint32_t segment = static_cast<uint32_t>(hc.segments.size() - 1);
+    // The loop's body ends behind this block's main sequence (a branch back
+    // with its slot last, or a conditional one whose slot lies beyond it).
+    const auto loop_ends_behind = [&] {
+      return hc.loop_end != 0 && hc.loop_end >= hc.op_base + L && hc.loop_end <= hc.op_base + L + 1;
+    };
+    bool ended = false;
+    for (uint32_t i = 0; i < L; ++i) {
+      if (hc.loop_end != 0 && hc.op_base + i == hc.loop_end) take_loop_words();
+      const Sh4Op& op = b.ops[i];
+      const uint8_t kind = translation_kind(op.handler);
+      if (op.flags & (sh4_cond_branch | sh4_cond_delayed)) {
+        if (kind >= 104 && kind <= 107 && !(op.flags & sh4_slot_forbidden)) {
+          hc.op_index = i;
+          hc.begin_op();
+          const bool when_set = kind == 104 || kind == 106;  // BT, BT/S
+          const unsigned t = hc.use(sh4r::t);
+          unsigned condition = when_set ? cc_ne : cc_e;
+          if (hc.t_condition >= 0 && hc.t_condition_end == hc.used) {
+            // The op just before set T from these flags (x86 conditions
+            // come in pairs: c ^ 1 is the opposite of c).
+            condition = when_set ? unsigned(hc.t_condition) : unsigned(hc.t_condition) ^ 1;
+          } else {
+            hc.emit_test_low_imm(t, 1);
+          }
+          hc.exits.push_back({hc.emit_jcc(0x80 | condition), i, true, hc.loop_called_out, hc.cache, segment});
+        } else {
+          emit_call_out_of(hc, b, i);
+          hc.emit_test64(rax, rax);
+          hc.exits.push_back({hc.emit_jcc(0x80 | cc_ne), i, false, hc.loop_called_out, hc.cache, segment});
+        }
+        continue;  // the not-taken path goes on with op i + 1
+      }
+      if (op.flags & sh4_delayed) {
+        const bool native = translate_delayed(hc, b, i, kind);
+        if (!native) emit_call_out_of(hc, b, i);
+        // The slot never leaves its block: no test after it. BRA and BSR set
+        // PC to a constant.
+        const bool pc_kept = translate_slot(*this, hc, i + 1, sz_at(i + 1));
+        const bool constant = native && (kind == 108 || kind == 109) && pc_kept;
+        const Sh4Op& end = b.ops[i + 2];
+        // The trace goes on at a constant target, or after a return (RTS)
+        // at the return address of the trace's last call, PC compared.
+        const Sh4Block* next = nullptr;
+        bool compare_pc = false;
+        if (constant) {
+          next = trace_candidate(op.imm);
+        } else if (native && kind == 110 && !hc.returns.empty()) {
+          next = trace_candidate(hc.returns.back());
+          compare_pc = true;
+        }
+        if (next != nullptr) {
+          if (compare_pc) hc.returns.pop_back();
+          if (kind == 109) hc.returns.push_back(b.start + 2 * i + 4);
+          if (end.imm != 0) hc.emit_alu_imm(add, rbp, static_cast<int32_t>(end.imm));
+          hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.exit_request_at), 0);
+          const uint32_t exit_site = hc.emit_jcc(0x80 | cc_ne);
+          begin_segment(*next, true, compare_pc, exit_site);
+          more = true;
+        } else {
+          emit_end_branch(hc, end, constant ? int64_t{op.imm} : -1, i + 2);
+        }
+        ended = true;
+        break;
+      }
+      if (!translate_op(i, sz_at(i))) hc.emit_leave_on_nonzero();
+    }
+    if (!ended) {
+      const uint32_t next_pc = b.ops[L].imm;
+      const Sh4Block* next = trace_candidate(next_pc);
+      if (next != nullptr) {
+        begin_segment(*next, false, false, 0);
+        more = true;
+      } else {
+        if (loop_ends_behind()) take_loop_words();
+        hc.write_back();
+        emit_chain(hc, next_pc);
+      }
+    } else if (!more && loop_ends_behind()) {
+      take_loop_words();
+    }
   }
-  if (!ended) {
-    const uint32_t next = block.ops[L].imm;
-    hc.write_back();
-    emit_chain(hc, next);
-  }
+  if (hc.loop_end != 0) take_loop_words();
 
   // The taken paths of the conditional branches, in the order met, each
   // with the cache as the branch left it.
@@ -482,7 +626,10 @@ void Sh4::translate_pass(Sh4Block& block) {
     const Sh4PendingExit& exit = hc.exits[e];
     const uint32_t index = exit.index;
     const bool exit_native = exit.native;
-    const Sh4Op& op = block.ops[index];
+    hc.block = hc.segments[exit.segment].block;
+    hc.op_base = hc.segments[exit.segment].base;
+    const Sh4Block& b = *hc.block;
+    const Sh4Op& op = b.ops[index];
     patch_rel32(hc.code, hc.used, exit.site);
     hc.cache = exit.cache;
     hc.loop_called_out = exit.called_out;
@@ -495,7 +642,7 @@ void Sh4::translate_pass(Sh4Block& block) {
         const bool loop = op.imm == block.start && hc.may_loop() && hc.loop_modes_hold(index);
         if (!loop) hc.write_back();
         // The instructions after the branch do not run.
-        const int32_t given_back = static_cast<int32_t>(L - index - 1);
+        const int32_t given_back = static_cast<int32_t>(b.length - index - 1);
         if (loop) {
           hc.enter_loop_state();
           hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), op.imm);
@@ -514,8 +661,48 @@ void Sh4::translate_pass(Sh4Block& block) {
     // BT/S, BF/S: the out-of-line copy of the slot, with the SZ of the
     // inline slot, then its exec_end_branch.
     const uint32_t copy = index + op.m;
-    const bool pc_kept = translate_slot(*this, hc, copy, hc.assumed_sz[index + 1]);
-    emit_end_branch(hc, block.ops[copy + 1], exit_native && pc_kept ? int64_t{op.imm} : -1, index + 2);
+    const bool pc_kept = translate_slot(*this, hc, copy, sz_at(index + 1));
+    emit_end_branch(hc, b.ops[copy + 1], exit_native && pc_kept ? int64_t{op.imm} : -1, index + 2);
+  }
+
+  // The trace guards' failures: each failed test gives back what was taken
+  // before it; then the cache is written back as the guard found it and
+  // sh4_trace_host makes every test of the chain step again. When it finds
+  // the same block, its charges are made and the guard armed: the cache is
+  // loaded again and the segment's code runs; else its answer is
+  // dispatched (another block's code, or leave).
+  for (const Sh4TraceGuard& g : hc.guards) {
+    patch_rel32(hc.code, hc.used, g.watched);
+    hc.emit_dec_mem(Sh4HostCode::field(hc.backoff_left_at));
+    const uint32_t no_backoff = hc.emit_jcc(0x80 | cc_l);
+    hc.emit_jmp(g.charged);
+    patch_rel32(hc.code, hc.used, no_backoff);
+    hc.emit_alu_mem_imm(add, Sh4HostCode::field(hc.backoff_left_at), 1);
+    const uint32_t to_budget = hc.emit_jmp_forward();
+    patch_rel32(hc.code, hc.used, g.no_chain);
+    hc.emit_alu_imm(add, r12, 1);
+    patch_rel32(hc.code, hc.used, to_budget);
+    patch_rel32(hc.code, hc.used, g.no_budget);
+    hc.emit_alu_imm(add, rbp, static_cast<int32_t>(g.length));
+    for (uint32_t s = 0; s < g.site_count; ++s) patch_rel32(hc.code, hc.used, g.fallback_sites[s]);
+    hc.emit_write_back(g.cache);
+    if (!g.pc_stored) hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), g.target);
+    hc.emit_mov64(rcx, rbx);
+    hc.emit_mov_imm(rdx, g.site);
+    hc.emit_counters_out();
+    hc.emit_call(&sh4_trace_host);
+    hc.emit_counters_in();
+    hc.emit_alu64_imm(cmp, rax, 2);
+    const uint32_t other = hc.emit_jcc(0x80 | cc_ne);
+    hc.emit_reload(g.cache);
+    hc.emit_jmp(g.body);
+    patch_rel32(hc.code, hc.used, other);
+    hc.emit_dispatch();
+    if (g.exit_site != 0) {
+      patch_rel32(hc.code, hc.used, g.exit_site);
+      hc.emit_write_back(g.cache);
+      hc.emit_jmp(hc.exit_offset);
+    }
   }
 
   // The slow paths: the cache written back as the jumps left it, the whole
@@ -525,9 +712,9 @@ void Sh4::translate_pass(Sh4Block& block) {
     const Sh4SlowPath& path = hc.slow_paths[k];
     for (uint32_t s = 0; s < path.site_count; ++s) patch_rel32(hc.code, hc.used, path.sites[s]);
     hc.emit_write_back(path.at_jump);
-    hc.emit_call_out_raw(block.ops + path.op_index, call_out_of(block, path.op_index));
+    hc.emit_call_out_raw(path.block->ops + path.op_index, call_out_of(*path.block, path.op_index));
     if (hc.looping) hc.emit_store8_imm(Sh4HostCode::field(hc.loop_recheck_at), 1);
-    if (!(block.ops[path.op_index].flags & sh4_in_slot)) hc.emit_leave_on_nonzero();
+    if (!(path.block->ops[path.op_index].flags & sh4_in_slot)) hc.emit_leave_on_nonzero();
     // The handler may have changed the page tables or the code stamps: the
     // accesses behind it look their pages up again.
     hc.emit_alu(xor_, rax, rax);
@@ -536,6 +723,8 @@ void Sh4::translate_pass(Sh4Block& block) {
     hc.emit_reload(path.at_resume);
     hc.emit_jmp(path.resume);
   }
+  hc.block = &block;
+  hc.op_base = 0;
 }
 
 }  // namespace vesk

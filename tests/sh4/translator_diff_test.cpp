@@ -289,8 +289,35 @@ class Generator {
   void emit_template(Program& p, size_t t, std::vector<std::pair<size_t, int>>& forward,
                      const std::vector<int>& subs) {
     const uint32_t choice = pick(100);
-    if (choice < 50) {
+    if (choice < 47) {
       generic(p, forms_[pick(uint32_t(forms_.size()))]);
+    } else if (choice < 50) {
+      // A loop that calls a subroutine (and may branch over a word): its
+      // head starts a block only when the back edge first reaches it, after
+      // the subroutine and the code behind the call were translated, so its
+      // code goes on through them as one trace (the return compared with
+      // the address behind the call) and loops within itself.
+      p.op(uint16_t(0xEE00 | (1 + pick(40))));  // MOV #k,R14
+      const int top = p.new_label();
+      p.place(top);
+      if (chance(50)) p.op(slot_opcode());
+      p.branch12(0xB000, subs[pick(3)]);  // BSR
+      p.op(slot_opcode());
+      if (chance(40)) {
+        const int over = p.new_label();
+        p.branch12(0xA000, over);  // BRA over a word that never runs
+        p.op(slot_opcode());
+        p.op(0x0009);
+        p.place(over);
+      }
+      if (chance(50)) p.op(slot_opcode());
+      p.op(0x4E10);  // DT R14
+      if (chance(50)) {
+        p.branch8(0x8B00, top);  // BF
+      } else {
+        p.branch8(0x8F00, top);  // BF/S
+        p.op(slot_opcode());
+      }
     } else if (choice < 58) {  // conditional branches forward
       static const uint16_t bases[4] = {0x8900, 0x8B00, 0x8D00, 0x8F00};
       const uint16_t base = bases[pick(4)];
@@ -466,6 +493,7 @@ struct Outcome {
   std::vector<test::Sh4Access> unanswered;
   size_t bus_accesses = 0;
   uint32_t host_bytes = 0;
+  uint32_t trace_guards = 0;  // blocks translated in place in another's trace
   uint32_t interrupts = 0;
   uint32_t irq_stores = 0;
   uint32_t irq_handled = 0;  // the handler's stores
@@ -538,7 +566,10 @@ Outcome run_program(const std::vector<uint16_t>& code, uint32_t origin, uint32_t
     o.irq_handled += a.write && a.address == (irq_lower & 0x1FFFFFFF);
   }
   board.on_write = nullptr;
-  if (translate && cpu.host_code) o.host_bytes = cpu.host_code->used;
+  if (translate && cpu.host_code) {
+    o.host_bytes = cpu.host_code->used;
+    for (const Sh4LinkSite& site : cpu.host_code->link_sites) o.trace_guards += site.inlined_ops != nullptr;
+  }
   return o;
 }
 
@@ -566,6 +597,7 @@ TEST_P(TranslatorDifferential, RandomProgramsEndAlikeInterpretedAndTranslated) {
   std::map<const Sh4Form*, unsigned> used;
   uint64_t translated_bytes = 0;
   uint64_t irq_stores = 0, irq_handled = 0;
+  uint64_t trace_guards = 0;
   uint32_t too_long = 0;  // programs whose pool lies out of reach: skipped
   // VESK_TRANSLATOR_SEEDS makes a longer run by hand.
   const char* seeds_text = std::getenv("VESK_TRANSLATOR_SEEDS");
@@ -586,6 +618,7 @@ TEST_P(TranslatorDifferential, RandomProgramsEndAlikeInterpretedAndTranslated) {
     const Reach reach = seed % 2 ? Reach::window : Reach::pages;
     const Outcome translated = run_program(code, origin, seed, true, reach);
     translated_bytes += translated.host_bytes;
+    trace_guards += translated.trace_guards;
     irq_stores += translated.irq_stores;
     irq_handled += translated.irq_handled;
     const std::string difference = first_difference(interpreted, translated);
@@ -597,6 +630,9 @@ TEST_P(TranslatorDifferential, RandomProgramsEndAlikeInterpretedAndTranslated) {
   // Every form outside the templates' own came up, and code was made.
   for (const FormUse& u : generic_forms()) EXPECT_GT(used[u.form], 0u) << u.form->name;
   EXPECT_GT(translated_bytes, uint64_t{seeds} * 78);
+  // Loops through called subroutines were translated as traces.
+  std::printf("trace guards %llu\n", (unsigned long long)trace_guards);
+  EXPECT_GT(trace_guards, uint64_t{seeds} / 2);
   // Interrupts were raised in the middle of blocks, and taken.
   EXPECT_GT(irq_stores, uint64_t{seeds} / 4);
   EXPECT_GT(irq_handled, uint64_t{seeds} / 4);

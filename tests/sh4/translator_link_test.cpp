@@ -74,14 +74,14 @@ struct Case {
 };
 
 struct Board {
-  explicit Board(bool translate, uint32_t seed_r2 = 0) {
+  explicit Board(bool translate, uint32_t seed_r2 = 0, uint32_t start = link_origin) {
     board.on_hook = [](Sh4TestBoard&) {};
     board.load_program(link_origin, loop_program(false));
     board.load_program(alias, alias_program);
     board.load_program(link_vbr + 0x600, handler);
     Sh4& c = board.cpu();
     if (translate) c.enable_host_code();
-    c.pc() = link_origin;
+    c.pc() = start;
     c.r(2) = seed_r2;
     c.r(3) = 100;
     c.r(5) = add3_r4;
@@ -128,15 +128,26 @@ uint32_t read32(const uint8_t* p) {
 }
 
 // Every link that may run now (made in the current generation) jumps into the
-// code of the block its target's slot holds, and that slot matches memory.
-// Returns the links that may run.
-int check_links(Sh4& cpu, const std::string& where) {
+// code of the block its target's slot holds, and that slot matches memory;
+// every armed trace guard has its target's slot holding the block translated
+// behind it. Returns the links and guards that may run; `guards_into`
+// counts the armed guards before the given target.
+int check_links(Sh4& cpu, const std::string& where, uint32_t guarded = 1, int* guards_into = nullptr) {
   const Sh4HostCode& hc = *cpu.host_code;
   int live = 0;
   for (const Sh4LinkSite& site : hc.link_sites) {
     if (read32(hc.code + site.generation_at) != cpu.generation) continue;
     ++live;
     const Sh4Block& slot = cpu.block_table[(site.target >> 1) & 0xFFFF];
+    if (site.inlined_ops != nullptr) {
+      // An armed trace guard: its target's slot holds the very block
+      // translated behind it, matching memory.
+      EXPECT_EQ(slot.start, site.target) << where;
+      EXPECT_EQ(slot.generation, cpu.generation) << where;
+      EXPECT_EQ(slot.ops, site.inlined_ops) << where;
+      if (guards_into != nullptr && site.target == guarded) ++*guards_into;
+      continue;
+    }
     const uint32_t lands = site.jump_at + 4 + read32(hc.code + site.jump_at);
     EXPECT_EQ(slot.start, site.target) << where;
     EXPECT_EQ(slot.generation, cpu.generation) << where;
@@ -206,11 +217,14 @@ void apply(Cause cause, int k, Board& b, bool translated) {
   }
 }
 
-class TranslatorLinks : public testing::TestWithParam<Case> {};
-
-TEST_P(TranslatorLinks, UndoneLinksLeaveTheProgramAsTheInterpreterRunsIt) {
-  const Case tc = GetParam();
-  Board interpreted(false), translated(true);
+// The loop against the interpreter through the cause's three turns. Started
+// at `start`; `traced`: started at B, so that B, S and C are translated
+// before A, whose code then holds them all as one trace (A, B, S, C) with
+// the return from S compared with C's address, and the cause's undoing
+// meets trace guards rather than links.
+void run_loop_with_cause(const Case& tc, bool traced) {
+  const uint32_t start = traced ? target_b : link_origin;
+  Board interpreted(false, 0, start), translated(true, 0, start);
   if (tc.cause == Cause::program_stores) {
     for (Board* b : {&interpreted, &translated}) b->board.load_program(link_origin, loop_program(true));
   }
@@ -220,6 +234,7 @@ TEST_P(TranslatorLinks, UndoneLinksLeaveTheProgramAsTheInterpreterRunsIt) {
   std::mt19937 random(7);
   uint64_t links_before_cause = 0;
   int live_before_cause = 0;
+  int guards_before_cause = 0;
   for (int slice = 1; slice <= 60; ++slice) {
     const int32_t n = 1 + static_cast<int32_t>(random() % 400);
     interpreted.cpu().run(n);
@@ -227,11 +242,13 @@ TEST_P(TranslatorLinks, UndoneLinksLeaveTheProgramAsTheInterpreterRunsIt) {
     const std::string where = std::string(tc.name) + ", slice " + std::to_string(slice);
     const std::string d = difference(interpreted, translated);
     ASSERT_EQ(d, "") << where;
-    const int live = check_links(translated.cpu(), where);
+    int guards = 0;
+    const int live = check_links(translated.cpu(), where, target_b, &guards);
     if (slice % 15 == 0 && slice < 60) {
       if (slice == 15) {
         links_before_cause = translated.cpu().host_code->links_made;
         live_before_cause = live;
+        guards_before_cause = guards;
       }
       apply(tc.cause, slice / 15, interpreted, false);
       apply(tc.cause, slice / 15, translated, true);
@@ -245,17 +262,30 @@ TEST_P(TranslatorLinks, UndoneLinksLeaveTheProgramAsTheInterpreterRunsIt) {
   if (tc.cause != Cause::program_stores) EXPECT_GT(live_before_cause, 0);
   // The interrupt came through the linked loop (a state load takes some back).
   EXPECT_GE(translated.cpu().r(9), 3u);
-  // The return was linked to the target its PC held (a site reading PC).
-  bool return_linked = false;
-  for (const Sh4LinkSite& site : translated.cpu().host_code->link_sites)
-    return_linked |= site.target_at != 0 && site.target == link_origin + 0x12;
-  EXPECT_TRUE(return_linked);
+  if (traced) {
+    // B ran translated behind a guard in A's trace before the cause came.
+    if (tc.cause != Cause::program_stores) EXPECT_GT(guards_before_cause, 0);
+  } else {
+    // The return was linked to the target its PC held (a site reading PC).
+    bool return_linked = false;
+    for (const Sh4LinkSite& site : translated.cpu().host_code->link_sites)
+      return_linked |= site.target_at != 0 && site.target == link_origin + 0x12;
+    EXPECT_TRUE(return_linked);
+  }
   if (tc.cause == Cause::full_buffer) EXPECT_GE(translated.cpu().stats.drops, 1u);
   if (tc.cause == Cause::hook) EXPECT_GT(translated.board.hooks_reached, 0u);
   if (tc.cause == Cause::program_stores || tc.cause == Cause::outside_store || tc.cause == Cause::drop_all) {
     // B ran both ways: R4 gained more than one a turn.
     EXPECT_GT(translated.cpu().r(4), 0u);
   }
+}
+
+class TranslatorLinks : public testing::TestWithParam<Case> {};
+
+TEST_P(TranslatorLinks, UndoneLinksLeaveTheProgramAsTheInterpreterRunsIt) { run_loop_with_cause(GetParam(), false); }
+
+TEST_P(TranslatorLinks, UndoneTraceGuardsLeaveTheProgramAsTheInterpreterRunsIt) {
+  run_loop_with_cause(GetParam(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -300,6 +330,7 @@ TEST(TranslatorLinksTwoCpus, EachCpuLinksOnlyIntoItsOwnCode) {
   for (Board* b : {&t1, &t2}) {
     const Sh4HostCode& hc = *b->cpu().host_code;
     for (const Sh4LinkSite& site : hc.link_sites) {
+      if (site.inlined_ops != nullptr) continue;  // a trace guard jumps nowhere
       const uint32_t lands = site.jump_at + 4 + read32(hc.code + site.jump_at);
       EXPECT_LT(lands, hc.used);
     }
