@@ -631,7 +631,6 @@ TEST_P(TranslatorDifferential, RandomProgramsEndAlikeInterpretedAndTranslated) {
   for (const FormUse& u : generic_forms()) EXPECT_GT(used[u.form], 0u) << u.form->name;
   EXPECT_GT(translated_bytes, uint64_t{seeds} * 78);
   // Loops through called subroutines were translated as traces.
-  std::printf("trace guards %llu\n", (unsigned long long)trace_guards);
   EXPECT_GT(trace_guards, uint64_t{seeds} / 2);
   // Interrupts were raised in the middle of blocks, and taken.
   EXPECT_GT(irq_stores, uint64_t{seeds} / 4);
