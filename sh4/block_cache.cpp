@@ -411,10 +411,10 @@ uint64_t Sh4::chain_host() {
   if (b.generation != generation) return revalidate_chain_host(pc);
   if (budget < int32_t(b.length)) return 1;
   if (pc == idle_snapshot[sh4r::pc]) {
-    if (idle_backoff_left <= 0) return 1;
+    if (idle_backoff_left <= 0) return watch_turn_host(b);
     --idle_backoff_left;
   } else {
-    if (idle_chain_left <= 1) return 1;
+    if (idle_chain_left <= 1) return watch_turn_host(b);
     --idle_chain_left;
   }
   current_block = &b;

@@ -110,8 +110,11 @@ uint64_t VESK_MS_ABI sh4_trace_host(Sh4* cpu, uint32_t index) {
   Sh4HostCode& hc = *cpu->host_code;
   const Sh4LinkSite& site = hc.link_sites[index];
   const Sh4Block& block = *cpu->current_block;
-  // Another block (another PC, or the same PC decoded again) runs its own code.
-  if (block.ops != site.inlined_ops) return next;
+  // Another block (another PC, or the same PC decoded again) runs its own
+  // code; so does the same block after the idle watch's turn (chain_host may
+  // have made it), which cleared the memory-activity flag that the code
+  // behind the guard may take as set by a store before it.
+  if (block.ops != site.inlined_ops || !cpu->memory_activity) return next;
   // The same decoded block, found matching memory in this generation: the
   // copy behind the guard is current again.
   const uint32_t slot = (block.start >> 1) & 0xFFFF;
@@ -197,6 +200,7 @@ void Sh4::enable_host_code() {
   record->chain_left_at = displacement_in(*this, idle_chain_left);
   record->backoff_left_at = displacement_in(*this, idle_backoff_left);
   record->current_block_at = displacement_in(*this, current_block);
+  record->trace_entry_block_at = displacement_in(*this, trace_entry_block);
   record->loop_recheck_at = displacement_in(*this, loop_recheck);
   record->fpu_mode_miss_at = displacement_in(*this, fpu_mode_miss);
   record->reuse_pages_at = displacement_in(*this, reuse_pages);

@@ -165,6 +165,7 @@ class Sh4HostCode final : public X64Emitter {
   uint32_t chain_left_at = 0;
   uint32_t backoff_left_at = 0;
   uint32_t current_block_at = 0;
+  uint32_t trace_entry_block_at = 0;
   uint32_t loop_recheck_at = 0;
   uint32_t reuse_pages_at = 0;
   uint32_t window_select_at = 0;  // Sh4's RAM window fields
@@ -200,6 +201,13 @@ class Sh4HostCode final : public X64Emitter {
   std::vector<Sh4TraceSegment> segments;
   uint32_t op_base = 0;  // the current segment's base
   std::vector<Sh4TraceGuard> guards;
+  // Whether the block's translation is a trace (learnt by the first pass):
+  // then every call made by its code first makes the block of the op the
+  // current block, from `call_block` (null: the trace's first block, whose
+  // current block was kept in Sh4::trace_entry_block on entry).
+  bool traced = false;
+  const Sh4Block* call_block = nullptr;
+  void emit_current_block();
   // Return addresses of the calls (BSR) made in the trace, for the returns
   // (RTS) that follow: a return to the last one continues the trace behind
   // a comparison of PC with it.

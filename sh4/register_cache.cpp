@@ -222,7 +222,18 @@ void Sh4HostCode::add_slow_path(const uint32_t* sites, uint32_t count) {
   slow_paths.push_back(path);
 }
 
+void Sh4HostCode::emit_current_block() {
+  if (!traced) return;
+  if (call_block != nullptr) {
+    emit_mov_imm64(x64::rax, reinterpret_cast<uint64_t>(call_block));
+  } else {
+    emit_load64(x64::rax, field(trace_entry_block_at));
+  }
+  emit_store64(field(current_block_at), x64::rax);
+}
+
 void Sh4HostCode::emit_call_out_raw(const Sh4Op* op, const void* handler) {
+  emit_current_block();
   emit_mov64(x64::rcx, x64::rbx);
   emit_mov_imm64(x64::rdx, reinterpret_cast<uint64_t>(op));
   emit_counters_out();

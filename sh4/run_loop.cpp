@@ -98,6 +98,37 @@ VESK_WORD_LOOP bool Sh4::registers_unchanged() const {
   return true;
 }
 
+// The run loop's turn at a block entry (above) when nothing in it needs the
+// run loop: no stop, no sleep, no acceptable interrupt, no hook. Translated
+// code whose chain step ran out of an allowance would leave for that turn
+// and come back through the entry stub and find_and_enter to the same
+// block; a busy loop did so every 64 visits of its watched PC, a tenth of
+// its time. Here the turn is made in place: the watch, then the slot's
+// block entered as find_and_enter enters it (the budget taken, no
+// allowance); whatever else the watch leaves goes to the run loop, which
+// then goes on from the hook test of the same turn.
+uint64_t Sh4::watch_turn_host(Sh4Block& block) {
+  if (run_state != 0 || subslice_stop || resume_inside) return 1;
+  if (interrupt_pending && chosen_source >= 0 &&
+      ((reg[sh4r::sr] & sh4_sr_imask) >> 4) < sources[chosen_source].priority)
+    return 1;
+  if (at_hook(reg[sh4r::pc])) return 1;
+  watch_block_entry();
+  // The watch's analysis may have run a turn of the loop (PC moved, code or
+  // memory changed) or skipped turns (less budget): anything but the same
+  // block, current and fitting the budget, is entered by find_and_enter.
+  if (reg[sh4r::pc] != block.start || block.host_offset == 0 || block.generation != generation ||
+      budget < int32_t(block.length)) {
+    idle_watched = true;
+    return 1;
+  }
+  exit_request = 0;
+  ++stats.watch_turns_in_code;
+  current_block = &block;
+  budget -= block.length;
+  return reinterpret_cast<uint64_t>(host_code_base + block.host_offset);
+}
+
 void Sh4::watch_block_entry() {
   const uint32_t pc = reg[sh4r::pc];
   if (pc != idle_snapshot[sh4r::pc]) {
@@ -189,6 +220,7 @@ void Sh4::run(int32_t n) {
       idle_backoff_level = 0;
     }
     watch_rearm();
+    idle_watched = false;
     if (idle_map_on) {
       const auto known = idle_map.find(reg[sh4r::pc]);
       if (known != idle_map.end()) {
@@ -203,23 +235,29 @@ void Sh4::run(int32_t n) {
     int32_t charged = h;
     bool stopped = false;
     while (budget > 0) {
-      const bool acceptable = interrupt_pending && chosen_source >= 0 &&
-                              ((reg[sh4r::sr] & sh4_sr_imask) >> 4) < sources[chosen_source].priority;
-      if (run_state != 0) {
-        // An accepted interrupt ends the sleep that SLEEP began; a held CPU
-        // waits for its board.
-        if (run_state == 2 && acceptable) {
-          run_state = 0;
-        } else {
+      if (idle_watched) {
+        // watch_turn_host made this turn's tests and watch (none of the
+        // tests asked for anything) and left the entry to find_and_enter.
+        idle_watched = false;
+      } else {
+        const bool acceptable = interrupt_pending && chosen_source >= 0 &&
+                                ((reg[sh4r::sr] & sh4_sr_imask) >> 4) < sources[chosen_source].priority;
+        if (run_state != 0) {
+          // An accepted interrupt ends the sleep that SLEEP began; a held CPU
+          // waits for its board.
+          if (run_state == 2 && acceptable) {
+            run_state = 0;
+          } else {
+            break;
+          }
+        }
+        if (subslice_stop) {
+          stopped = true;
           break;
         }
+        watch_block_entry();
+        if (acceptable) take_interrupt();
       }
-      if (subslice_stop) {
-        stopped = true;
-        break;
-      }
-      watch_block_entry();
-      if (acceptable) take_interrupt();
       if (at_hook(reg[sh4r::pc])) {
         // A board that moves PC from one hook to another (two calls in a
         // row) is asked again before anything runs.

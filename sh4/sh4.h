@@ -114,6 +114,7 @@ class Sh4 final {
     uint64_t cycles_skipped = 0;
     uint64_t blocks_decoded = 0;
     uint64_t drops = 0;
+    uint64_t watch_turns_in_code = 0;  // the run loop's turns made by watch_turn_host
   };
 
   // Builds the CPU and resets it. The image must be 0x10000 bytes; clock
@@ -287,6 +288,10 @@ class Sh4 final {
   // last access through a base register, for later accesses through the
   // same unchanged register in the same block; cleared by every slow path.
   uint8_t* reuse_pages[2] = {};
+  // The block through which translated code of a trace was entered (the
+  // current block then): the trace's guards do not make their blocks the
+  // current block; the calls of its code do, before each call.
+  Sh4Block* trace_entry_block = nullptr;
   // The RAM window (set_memory_window), as translated code tests it: an
   // address below 0xE0000000 whose bits under `window_select[0]` equal
   // `window_first` lies in it, at window_host + (address & window_mask).
@@ -312,6 +317,9 @@ class Sh4 final {
   // the watch's chain length and back-off.
   uint32_t idle_carry_pc = 1;
   bool idle_candidate = false;
+  // watch_turn_host watched this block entry already and left it to the run
+  // loop (a partial run): the run loop's turn does not watch it again.
+  bool idle_watched = false;
   // The idle-loop recorder.
   bool idle_recording = false;
   bool idle_memory_changed = false;
@@ -391,6 +399,10 @@ class Sh4 final {
   void revalidate_chain(uint32_t pc);
   uint64_t chain_host();
   uint64_t revalidate_chain_host(uint32_t pc);
+  // Where chain_host finds an allowance of the idle watch used up: the run
+  // loop's turn before the slot's block, made without leaving translated
+  // code (run_loop.cpp).
+  uint64_t watch_turn_host(Sh4Block& block);
   // The idle-loop recorder's logs of fast-path loads and stores.
   void log_load(uint32_t address, uint32_t size, uint64_t value);
   void log_store(uint32_t address, uint32_t size, const uint8_t* host, uint64_t value);

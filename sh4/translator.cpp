@@ -27,8 +27,8 @@ static_assert(sizeof(Sh4Block) == 40);
 // The chain step, inline: Sh4::chain_host's tests on the block-table slot of
 // PC (read from its slot into eax), with the same outcome: jump into the
 // next block's code, or leave. A slot of an older generation, which must be
-// compared with memory first, goes to sh4_chain_host, which makes every test
-// again. The cache is written back before. (A constant PC takes a link site,
+// compared with memory first, and every failed test go to sh4_chain_host,
+// which makes every test again. The cache is written back before. (A constant PC takes a link site,
 // emit_chain.)
 void emit_chain_step(Sh4HostCode& hc) {
   hc.emit_load(rax, Sh4HostCode::slot(sh4r::pc));
@@ -73,7 +73,8 @@ void emit_chain_step(Sh4HostCode& hc) {
   patch_rel32(hc.code, hc.used, to_budget);
   patch_rel32(hc.code, hc.used, no_budget);
   hc.emit_alu(add, rbp, r8);
-  hc.emit_jmp(hc.exit_offset);
+  // A failed test, or a slot of an older generation: sh4_chain_host makes
+  // every test again (where an allowance ran out, the run loop's turn).
   patch_rel32(hc.code, hc.used, stale);
   hc.emit_mov64(rcx, rbx);
   hc.emit_mov(rdx, rax);
@@ -399,6 +400,7 @@ void Sh4::translate_block(Sh4Block& block) {
   const uint64_t far_calls_before = hc.far_calls;
   const size_t sites_before = hc.link_sites.size();
   hc.looping = false;
+  hc.traced = false;
   block.host_offset = start;
   hc.op_words.clear();
   hc.keep_wanted.clear();
@@ -412,6 +414,7 @@ void Sh4::translate_block(Sh4Block& block) {
     hc.choose_loop_words();
     hc.looping = true;
   }
+  hc.traced = hc.segments.size() > 1;
   translate_pass(block);
   hc.op_words.clear();
   hc.block = nullptr;
@@ -472,9 +475,14 @@ void Sh4::begin_segment(const Sh4Block& next, bool pc_stored, bool compare_pc, u
   hc.emit_alu_imm(sub, r12, 1);
   g.no_chain = hc.emit_jcc(0x80 | cc_le);
   g.charged = hc.used;
+  // The slot becomes the current block only where a call needs it
+  // (Sh4HostCode::traced); while learning, whether this is a trace is not
+  // known yet, so the first pass makes it here.
   const uint32_t slot = (next.start >> 1) & 0xFFFF;
-  hc.emit_mov_imm64(rax, reinterpret_cast<uint64_t>(block_table.data() + slot));
-  hc.emit_store64(Sh4HostCode::field(hc.current_block_at), rax);
+  if (!hc.traced) {
+    hc.emit_mov_imm64(rax, reinterpret_cast<uint64_t>(block_table.data() + slot));
+    hc.emit_store64(Sh4HostCode::field(hc.current_block_at), rax);
+  }
   g.body = hc.used;
   g.site = static_cast<uint32_t>(hc.link_sites.size());
   hc.link_sites.push_back(site);
@@ -483,6 +491,7 @@ void Sh4::begin_segment(const Sh4Block& next, bool pc_stored, bool compare_pc, u
   hc.op_base += op_count(*hc.block);
   hc.segments.push_back({&next, hc.op_base});
   hc.block = &next;
+  hc.call_block = &next;
   hc.forget_reuse();
   if (hc.learning && hc.loop_end == 0) hc.loop_end = find_loop_end(next, hc.op_base, hc.top->start);
 }
@@ -496,12 +505,17 @@ void Sh4::translate_pass(Sh4Block& block) {
   hc.segments.assign(1, Sh4TraceSegment{&block, 0});
   hc.block = &block;
   hc.op_base = 0;
+  hc.call_block = nullptr;
   hc.cache.clear();
   hc.pinned = 0;
   hc.t_condition = -1;
   hc.t_condition_end = ~0u;
   hc.forget_reuse();
   if (hc.modes_used && !hc.learning) hc.emit_fpu_entry_check(block);
+  if (hc.traced) {
+    hc.emit_load64(rax, Sh4HostCode::field(hc.current_block_at));
+    hc.emit_store64(Sh4HostCode::field(hc.trace_entry_block_at), rax);
+  }
   if (hc.looping) {
     // Every word the loop uses, loaded once; taken as changed, so every
     // way out of the block stores them back.
@@ -591,8 +605,14 @@ void Sh4::translate_pass(Sh4Block& block) {
           if (compare_pc) hc.returns.pop_back();
           if (kind == 109) hc.returns.push_back(b.start + 2 * i + 4);
           if (end.imm != 0) hc.emit_alu_imm(add, rbp, static_cast<int32_t>(end.imm));
-          hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.exit_request_at), 0);
-          const uint32_t exit_site = hc.emit_jcc(0x80 | cc_ne);
+          // An exit asked for by an op before the branch was taken behind
+          // that op; only the branch's own call-out or its slot's can have
+          // asked since.
+          uint32_t exit_site = 0;
+          if (!(native && pc_kept)) {
+            hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.exit_request_at), 0);
+            exit_site = hc.emit_jcc(0x80 | cc_ne);
+          }
           begin_segment(*next, true, compare_pc, exit_site);
           more = true;
         } else {
@@ -628,6 +648,7 @@ void Sh4::translate_pass(Sh4Block& block) {
     const bool exit_native = exit.native;
     hc.block = hc.segments[exit.segment].block;
     hc.op_base = hc.segments[exit.segment].base;
+    hc.call_block = exit.segment == 0 ? nullptr : hc.block;
     const Sh4Block& b = *hc.block;
     const Sh4Op& op = b.ops[index];
     patch_rel32(hc.code, hc.used, exit.site);
@@ -712,6 +733,7 @@ void Sh4::translate_pass(Sh4Block& block) {
     const Sh4SlowPath& path = hc.slow_paths[k];
     for (uint32_t s = 0; s < path.site_count; ++s) patch_rel32(hc.code, hc.used, path.sites[s]);
     hc.emit_write_back(path.at_jump);
+    hc.call_block = path.block == &block ? nullptr : path.block;
     hc.emit_call_out_raw(path.block->ops + path.op_index, call_out_of(*path.block, path.op_index));
     if (hc.looping) hc.emit_store8_imm(Sh4HostCode::field(hc.loop_recheck_at), 1);
     if (!(path.block->ops[path.op_index].flags & sh4_in_slot)) hc.emit_leave_on_nonzero();
@@ -725,6 +747,7 @@ void Sh4::translate_pass(Sh4Block& block) {
   }
   hc.block = &block;
   hc.op_base = 0;
+  hc.call_block = nullptr;
 }
 
 }  // namespace vesk

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "idle_differential.h"
 #include "support/sh4_test_board.h"
@@ -77,6 +78,54 @@ TEST(IdleTranslatedModes, AnEntryThatMissesItsFpuModesIsWatchedOnce) {
   const Sh4Block& b = boards[1].cpu().block_table[((origin + 6) >> 1) & 0xFFFF];
   EXPECT_EQ(b.start, origin + 6);
   EXPECT_NE(b.host_offset, 0u);
+}
+
+// A busy loop through two blocks joined by a call (A: ADD #1,R2; BSR S;
+// MOV.L R2,@R5 / S: ADD #3,R3; RTS; NOP / then BRA A; NOP), translated as
+// one trace: it stores on every turn, so the watch never skips it, and
+// its visits of the watched PC (every 64 turns once the back-off has grown)
+// and the ends of the chain allowance are made without leaving translated
+// code. Both CPUs must agree after every slice on the register file, the
+// cycle and instruction counts, and the watch's state.
+TEST(IdleTranslatedTurns, TheWatchsTurnsInTranslatedCodeAreTheRunLoops) {
+  constexpr uint32_t origin = 0x8C010000;
+  const std::vector<uint16_t> program = {0x7201, 0xB002, 0x2522, 0xAFFB, 0x0009,
+                                         0x0009, 0x7303, 0x000B, 0x0009};
+  test::Sh4TestBoard boards[2];
+  for (int translate = 0; translate < 2; ++translate) {
+    test::Sh4TestBoard& board = boards[translate];
+    board.load_program(origin, program);
+    Sh4& cpu = board.cpu();
+    if (translate) {
+      cpu.enable_host_code();
+      ASSERT_EQ(cpu.host_code_on, 1) << "no buffer for translated code";
+    }
+    cpu.r(5) = 0x8C020000;
+    cpu.pc() = origin;
+    cpu.run_state = 0;
+  }
+  static constexpr int32_t slices[] = {7001, 333, 20000, 64, 45013, 1, 12345, 2999};
+  uint64_t done = 0;
+  for (size_t i = 0; i < 3 * std::size(slices); ++i) {
+    for (test::Sh4TestBoard& board : boards) board.cpu().run(slices[i % std::size(slices)]);
+    done += static_cast<uint64_t>(slices[i % std::size(slices)]);
+    const Sh4& interpreted = boards[0].cpu();
+    const Sh4& translated = boards[1].cpu();
+    const std::string where = "after " + std::to_string(done) + " cycles";
+    for (unsigned k = 0; k < sh4r::count; ++k)
+      ASSERT_EQ(translated.reg[k], interpreted.reg[k]) << "register word " << k << " " << where;
+    ASSERT_EQ(translated.now, interpreted.now) << where;
+    ASSERT_EQ(translated.stats.instructions_run, interpreted.stats.instructions_run) << where;
+    ASSERT_EQ(translated.stats.cycles_skipped, interpreted.stats.cycles_skipped) << where;
+    ASSERT_EQ(translated.idle_backoff_level, interpreted.idle_backoff_level) << where;
+    ASSERT_EQ(translated.idle_chain_length, interpreted.idle_chain_length) << where;
+    ASSERT_EQ(translated.idle_snapshot[sh4r::pc], interpreted.idle_snapshot[sh4r::pc]) << where;
+  }
+  const Sh4& translated = boards[1].cpu();
+  EXPECT_EQ(translated.stats.cycles_skipped, 0u);
+  EXPECT_EQ(translated.idle_backoff_level, 6u);
+  EXPECT_GT(translated.stats.watch_turns_in_code, 100u);
+  EXPECT_EQ(boards[0].cpu().stats.watch_turns_in_code, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, IdleDifferentialTranslated,
