@@ -83,6 +83,28 @@ void X64Emitter::emit_bytes(std::initializer_list<uint8_t> bytes) {
   used += static_cast<uint32_t>(bytes.size());
 }
 
+void X64Emitter::emit_align(uint32_t boundary) {
+  // The recommended no-operation forms of 1 to 9 bytes.
+  static constexpr uint8_t forms[9][9] = {
+      {0x90},
+      {0x66, 0x90},
+      {0x0F, 0x1F, 0x00},
+      {0x0F, 0x1F, 0x40, 0x00},
+      {0x0F, 0x1F, 0x44, 0x00, 0x00},
+      {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00},
+      {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
+      {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
+      {0x66, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
+  };
+  uint32_t gap = (boundary - (used & (boundary - 1))) & (boundary - 1);
+  while (gap > 0) {
+    const uint32_t n = gap < 9 ? gap : 9;
+    std::memcpy(reserve(n), forms[n - 1], n);
+    used += n;
+    gap -= n;
+  }
+}
+
 uint32_t X64Emitter::emit_imm32(uint32_t value) {
   uint32_t offset = used;
   put32(reserve(4), value);

@@ -104,6 +104,9 @@ struct X64Emitter {
   void emit_epilogue();
 
   void emit_bytes(std::initializer_list<uint8_t> bytes);
+  // No-operation instructions (the long forms, at most 9 bytes each) up to
+  // the next multiple of `boundary` (a power of two) of the write position.
+  void emit_align(uint32_t boundary);
   // Returns the offset of the value.
   uint32_t emit_imm32(uint32_t value);
 

@@ -165,8 +165,6 @@ void Sh4HostCode::emit_entry() {
   link_sites.clear();
   emit_prologue();
   emit_fpu_cache_save(true);
-  emit_mov_imm64(x64::r13, reinterpret_cast<uint64_t>(read_pages));
-  emit_mov_imm64(x64::r14, reinterpret_cast<uint64_t>(write_pages));
   emit_mov_imm64(x64::r15, reinterpret_cast<uint64_t>(page_stamps));
   emit_counters_in();
   emit_jmp_reg(x64::rdx);
@@ -201,6 +199,10 @@ void Sh4::enable_host_code() {
   record->backoff_left_at = displacement_in(*this, idle_backoff_left);
   record->current_block_at = displacement_in(*this, current_block);
   record->trace_entry_block_at = displacement_in(*this, trace_entry_block);
+  read_table = read_pages.get();
+  write_table = write_pages.get();
+  record->read_table_at = displacement_in(*this, read_table);
+  record->write_table_at = displacement_in(*this, write_table);
   record->loop_recheck_at = displacement_in(*this, loop_recheck);
   record->fpu_mode_miss_at = displacement_in(*this, fpu_mode_miss);
   record->reuse_pages_at = displacement_in(*this, reuse_pages);

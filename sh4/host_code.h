@@ -9,13 +9,15 @@
 // Inside translated code (fixed for the whole buffer):
 //   rbx  the Sh4 (first argument of every call); register-file word k at
 //        [rbx + register_file_at + 4k]
-//   r13  Sh4::read_pages, r14 Sh4::write_pages, r15 page_stamps
+//   r15  page_stamps (the page tables are read through Sh4::read_table and
+//        Sh4::write_table, from rbx)
 //   rbp  the cycle budget (Sh4::budget) and r12 the idle watch's chain
 //        allowance (Sh4::idle_chain_left), which every chain step and link
 //        takes from: held in registers so that consecutive blocks do not
 //        wait on each other's stores to them; written to their fields before
 //        every call and at the exit, and loaded again after every call
-//   rsi, rdi, r8-r11  the register cache: guest registers held across a block
+//   rsi, rdi, r8-r11, r13, r14  the register cache: guest registers held
+//        across a block
 //   rax, rcx, rdx, xmm0-xmm2 scratch
 //   xmm3-xmm15  the floating-point cache: FR0-FR15 held across a block
 //        (the entry stub keeps the caller's xmm6-xmm15)
@@ -39,8 +41,8 @@ class Sh4;
 // Words of the register file that the cache may hold: R0-R15, PR, GBR,
 // MACH, MACL and T. Every other word lives in its slot only.
 inline constexpr unsigned sh4_register_words = 70;
-inline constexpr unsigned sh4_cache_registers = 6;
-inline constexpr uint8_t sh4_cache_host[sh4_cache_registers] = {6, 7, 8, 9, 10, 11};  // rsi rdi r8-r11
+inline constexpr unsigned sh4_cache_registers = 8;
+inline constexpr uint8_t sh4_cache_host[sh4_cache_registers] = {6, 7, 8, 9, 10, 11, 13, 14};  // rsi rdi r8-r11 r13 r14
 
 // What the register cache holds at one point of the translated code.
 struct Sh4CacheState {
@@ -166,6 +168,8 @@ class Sh4HostCode final : public X64Emitter {
   uint32_t backoff_left_at = 0;
   uint32_t current_block_at = 0;
   uint32_t trace_entry_block_at = 0;
+  uint32_t read_table_at = 0;  // Sh4::read_table and write_table
+  uint32_t write_table_at = 0;
   uint32_t loop_recheck_at = 0;
   uint32_t reuse_pages_at = 0;
   uint32_t window_select_at = 0;  // Sh4's RAM window fields

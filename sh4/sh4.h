@@ -292,6 +292,10 @@ class Sh4 final {
   // current block then): the trace's guards do not make their blocks the
   // current block; the calls of its code do, before each call.
   Sh4Block* trace_entry_block = nullptr;
+  // The page tables as translated code reaches them (from rbx: no host
+  // register is kept for them, the register cache has those).
+  uint8_t** read_table = nullptr;
+  uint8_t** write_table = nullptr;
   // The RAM window (set_memory_window), as translated code tests it: an
   // address below 0xE0000000 whose bits under `window_select[0]` equal
   // `window_first` lies in it, at window_host + (address & window_mask).

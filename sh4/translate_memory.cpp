@@ -71,6 +71,12 @@ Operands cache_operands(Sh4HostCode& hc, const Sh4MemAccess& a, bool load) {
 // The stamp test of a store (ecx = page number): a page that holds code of
 // the current generation goes to the handler, which stores and runs the
 // code-write check.
+// The page entry of page rcx into rdx, from the read or write table.
+void emit_page_entry(Sh4HostCode& hc, bool store) {
+  hc.emit_load64(rdx, Sh4HostCode::field(store ? hc.write_table_at : hc.read_table_at));
+  hc.emit_load64(rdx, x64_mem(rdx, rcx, 8));
+}
+
 void emit_stamp_test(Sh4HostCode& hc, uint32_t* sites, uint32_t& count) {
   hc.emit_alu_imm(and_, rcx, static_cast<int32_t>(hc.page_count - 1));
   hc.emit_load(rcx, x64_mem(r15, rcx, 4));
@@ -100,9 +106,8 @@ void emit_guard(Sh4HostCode& hc, const Sh4MemAccess& a, uint32_t* sites, uint32_
   sites[count++] = hc.emit_jcc(a.size != 8 ? 0x85 : 0x84);
 }
 
-uint32_t emit_address_and_page(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o, unsigned table,
+uint32_t emit_address_and_page(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o, bool store,
                                uint32_t* sites, uint32_t count, bool reuse) {
-  const bool store = table == r14;
   const bool plain = o.index < 0 && a.displacement == 0;
   if (reuse && hc.reuse_base[store] == static_cast<int>(a.base)) {
     if (hc.learning) {
@@ -127,7 +132,7 @@ uint32_t emit_address_and_page(Sh4HostCode& hc, const Sh4MemAccess& a, const Ope
     if (!plain) patch_rel32(hc.code, hc.used, other);
     hc.emit_mov(rcx, rax);
     hc.emit_shift_imm(shr, rcx, 12);
-    hc.emit_load64(rdx, x64_mem(table, rcx, 8));
+    emit_page_entry(hc, store);
     hc.emit_test64(rdx, rdx);
     sites[count++] = hc.emit_jcc(0x80 | cc_e);
     if (store) emit_stamp_test(hc, sites, count);
@@ -137,7 +142,7 @@ uint32_t emit_address_and_page(Sh4HostCode& hc, const Sh4MemAccess& a, const Ope
       hc.emit_mov(rax, o.base);
       hc.emit_mov(rcx, rax);
       hc.emit_shift_imm(shr, rcx, 12);
-      hc.emit_load64(rdx, x64_mem(table, rcx, 8));
+      emit_page_entry(hc, store);
     } else {
       // The page is looked up by the base register first: with a base that
       // stays (a table, the stack, a structure) that lookup is off the
@@ -145,7 +150,7 @@ uint32_t emit_address_and_page(Sh4HostCode& hc, const Sh4MemAccess& a, const Ope
       // index into a large array) is the page looked up again by the address.
       hc.emit_mov(rcx, o.base);
       hc.emit_shift_imm(shr, rcx, 12);
-      hc.emit_load64(rdx, x64_mem(table, rcx, 8));
+      emit_page_entry(hc, store);
       emit_address(hc, a, o);
       hc.emit_mov(rcx, o.base);
       hc.emit_alu(xor_, rcx, rax);
@@ -153,7 +158,7 @@ uint32_t emit_address_and_page(Sh4HostCode& hc, const Sh4MemAccess& a, const Ope
       const uint32_t same_page = hc.emit_jcc(0x80 | cc_e);
       hc.emit_mov(rcx, rax);
       hc.emit_shift_imm(shr, rcx, 12);
-      hc.emit_load64(rdx, x64_mem(table, rcx, 8));
+      emit_page_entry(hc, store);
       patch_rel32(hc.code, hc.used, same_page);
       if (store) {  // the page number again, for its stamp
         hc.emit_mov(rcx, rax);
@@ -256,7 +261,7 @@ void Sh4::emit_load(const Sh4MemAccess& a) {
     done = hc.emit_jmp_forward();
     for (uint32_t k = 0; k < miss_count; ++k) patch_rel32(hc.code, hc.used, misses[k]);
   }
-  count = emit_address_and_page(hc, a, o, r13, sites, count, !window);
+  count = emit_address_and_page(hc, a, o, false, sites, count, !window);
   access();
   if (window) patch_rel32(hc.code, hc.used, done);
   if (o.data >= 0) hc.bind(a.data, static_cast<unsigned>(o.data));
@@ -315,7 +320,7 @@ void Sh4::emit_store(const Sh4MemAccess& a) {
     done = hc.emit_jmp_forward();
     for (uint32_t k = 0; k < miss_count; ++k) patch_rel32(hc.code, hc.used, misses[k]);
   }
-  count = emit_address_and_page(hc, a, o, r14, sites, count, !window);
+  count = emit_address_and_page(hc, a, o, true, sites, count, !window);
   access();
   if (window) patch_rel32(hc.code, hc.used, done);
   if (!window) keep_page(hc, a, o, true);

@@ -529,6 +529,7 @@ void Sh4::translate_pass(Sh4Block& block) {
       if (hc.cache.word_of[host] >= 0) hc.cache.dirty = static_cast<uint16_t>(hc.cache.dirty | 1u << host);
     hc.fpu_preload_loop();
     hc.loop_state = hc.cache;
+    hc.emit_align(32);
     hc.loop_body = hc.used;
   }
   hc.loop_called_out = false;

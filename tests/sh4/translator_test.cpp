@@ -148,7 +148,7 @@ void append_xmm_keeping(std::vector<int>& bytes, bool save) {
   }
   if (!save) bytes.insert(bytes.end(), {0x48, 0x81, 0xC4, 0xC0, 0x00, 0x00, 0x00});
 }
-constexpr uint32_t stub_size = 284;
+constexpr uint32_t stub_size = 264;
 
 TEST(Sh4Translator, TheEntryStubIsByteExact) {
   Sh4TestBoard board;
@@ -159,10 +159,6 @@ TEST(Sh4Translator, TheEntryStubIsByteExact) {
   std::vector<int> stub = {0x53, 0x41, 0x54, 0x55, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57, 0x56,
                            0x57, 0x48, 0x83, 0xEC, 0x28, 0x48, 0x89, 0xCB};
   append_xmm_keeping(stub, true);
-  stub.insert(stub.end(), {0x49, 0xBD});
-  append64(stub, reinterpret_cast<uint64_t>(cpu.read_pages.get()));
-  stub.insert(stub.end(), {0x49, 0xBE});
-  append64(stub, reinterpret_cast<uint64_t>(cpu.write_pages.get()));
   stub.insert(stub.end(), {0x49, 0xBF});
   append64(stub, reinterpret_cast<uint64_t>(cpu.page_stamps.get()));
   // The budget into ebp and the chain allowance into r12d (both fields lie
@@ -541,26 +537,30 @@ TEST(Sh4Translator, LoadAndStoreFastPathsReadBackThroughObjdump) {
   char gen[64], act[64];
   std::snprintf(gen, sizeof gen, "cmp ecx,DWORD PTR [rbx+0x%x]", g);
   std::snprintf(act, sizeof act, "mov BYTE PTR [rbx+0x%x],0x1", a);
+  // The page tables are read through their fields.
+  char rt[64], wt[64];
+  std::snprintf(rt, sizeof rt, "mov rdx,QWORD PTR [rbx+0x%x]", t.host().read_table_at);
+  std::snprintf(wt, sizeof wt, "mov rdx,QWORD PTR [rbx+0x%x]", t.host().write_table_at);
   const std::vector<std::string> expected = {
       // the load: R1 and R0 into the cache, the page of the base R1, the
       // address, the page again by the address when it lies elsewhere, the
       // page's presence, alignment, the access into a free register that
       // becomes R2's
       "mov esi,DWORD PTR {1}", "mov edi,DWORD PTR {0}", "mov ecx,esi", "shr ecx,0xc",
-      "mov rdx,QWORD PTR [r13+rcx*8+0x0]", "lea eax,[rsi+rdi*1]", "mov ecx,esi", "xor ecx,eax", "shr ecx,0xc",
-      "je", "mov ecx,eax", "shr ecx,0xc", "mov rdx,QWORD PTR [r13+rcx*8+0x0]", "test rdx,rdx", "je",
+      rt, "mov rdx,QWORD PTR [rdx+rcx*8]", "lea eax,[rsi+rdi*1]", "mov ecx,esi", "xor ecx,eax", "shr ecx,0xc",
+      "je", "mov ecx,eax", "shr ecx,0xc", rt, "mov rdx,QWORD PTR [rdx+rcx*8]", "test rdx,rdx", "je",
       "test al,0x3", "jne", "and eax,0xfff", "mov r8d,DWORD PTR [rdx+rax*1]",
       // the store: the same with the pre-decremented address of R3 and the
       // write pages, the page number for the code-page stamp, activity, R2
       // stored from its register, R3 decremented in its own
-      "mov r9d,DWORD PTR {3}", "mov ecx,r9d", "shr ecx,0xc", "mov rdx,QWORD PTR [r14+rcx*8]",
+      "mov r9d,DWORD PTR {3}", "mov ecx,r9d", "shr ecx,0xc", wt, "mov rdx,QWORD PTR [rdx+rcx*8]",
       "lea eax,[r9-0x2]", "mov ecx,r9d", "xor ecx,eax", "shr ecx,0xc", "je", "mov ecx,eax", "shr ecx,0xc",
-      "mov rdx,QWORD PTR [r14+rcx*8]", "mov ecx,eax", "shr ecx,0xc", "test rdx,rdx", "je", "and ecx,0x1ffff",
+      wt, "mov rdx,QWORD PTR [rdx+rcx*8]", "mov ecx,eax", "shr ecx,0xc", "test rdx,rdx", "je", "and ecx,0x1ffff",
       "mov ecx,DWORD PTR [r15+rcx*4]", gen, "je", "test al,0x1", "jne", "and eax,0xfff", act,
       "mov WORD PTR [rdx+rax*1],r8w", "add r9d,0xfffffffe",
       // @R4+ into R4: the loaded value stays, no increment
       "mov r10d,DWORD PTR {4}", "mov eax,r10d", "mov ecx,eax", "shr ecx,0xc",
-      "mov rdx,QWORD PTR [r13+rcx*8+0x0]", "test rdx,rdx", "je", "test al,0x3", "jne", "and eax,0xfff",
+      rt, "mov rdx,QWORD PTR [rdx+rcx*8]", "test rdx,rdx", "je", "test al,0x3", "jne", "and eax,0xfff",
       "mov r10d,DWORD PTR [rdx+rax*1]",
       // the changed registers back before SLEEP's call-out
       "mov DWORD PTR {2},r8d", "mov DWORD PTR {3},r9d", "mov DWORD PTR {4},r10d"};
@@ -645,10 +645,12 @@ TEST(Sh4Translator, AnEightByteFmovLoadTakesOneAccessOfTheWholePair) {
   // mov rax, [rdx + rax]; mov XF2 pair, rax.
   Translated t({0xF318, 0x001B}, 1u << 20);
   std::vector<std::string> got = t.text();
+  char rt[64];
+  std::snprintf(rt, sizeof rt, "mov rdx,QWORD PTR [rbx+0x%x]", t.host().read_table_at);
   const std::vector<std::string> expected =
       mode_check(t.host(), 1u << 20, t.block.length, t.block.start,
                  {"mov esi,DWORD PTR {1}", "mov eax,esi", "mov ecx,eax", "shr ecx,0xc",
-                  "mov rdx,QWORD PTR [r13+rcx*8+0x0]", "test rdx,rdx", "je", "test al,0x7", "jne",
+                  rt, "mov rdx,QWORD PTR [rdx+rcx*8]", "test rdx,rdx", "je", "test al,0x7", "jne",
                   "and eax,0xfff", "mov rax,QWORD PTR [rdx+rax*1]", "mov QWORD PTR {54},rax"});
   jumps_by_mnemonic(got, expected);
   EXPECT_EQ(joined(got), joined(expand(expected)));
