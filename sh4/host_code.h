@@ -27,6 +27,7 @@
 // it. The cache's registers are volatile across calls: a call forgets them.
 
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -221,6 +222,9 @@ class Sh4HostCode final : public X64Emitter {
   std::vector<uint8_t> assumed_sz;  // FPSCR.SZ assumed before each op
   std::vector<Sh4PendingExit> exits;
   std::vector<Sh4SlowPath> slow_paths;
+  // Code placed out of line after the block's other code, before its slow
+  // paths: an access's page-table path when its RAM window test fails.
+  std::vector<std::function<void()>> cold_paths;
   uint32_t op_index = 0;  // the op being translated
 
   // ---- The register cache (register_cache.cpp) ----

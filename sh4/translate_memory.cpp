@@ -221,6 +221,103 @@ void emit_adjustment(Sh4HostCode& hc, const Sh4MemAccess& a) {
   hc.emit_alu_imm(add, hc.modify(a.base), a.adjustment);
 }
 
+
+// The access itself (rdx + rax = the host address), with the operands
+// the fast path had from the cache.
+void emit_load_access(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o) {
+  const X64Mem at = x64_mem(rdx, rax, 1);
+  if (o.fp[0] >= 0) {
+    hc.emit_movss_load(static_cast<unsigned>(o.fp[0]), at);
+    if (o.fp[1] >= 0) hc.emit_movss_load(static_cast<unsigned>(o.fp[1]), x64_mem(rdx, rax, 1, 4));
+  } else if (o.data >= 0) {
+    const unsigned d = static_cast<unsigned>(o.data);
+    if (a.size == 1) {
+      hc.emit_load_sx8(d, at);
+    } else if (a.size == 2) {
+      hc.emit_load_sx16(d, at);
+    } else {
+      hc.emit_load(d, at);
+    }
+  } else if (a.size == 8) {
+    hc.emit_load64(rax, at);
+    hc.emit_store64(Sh4HostCode::slot(a.data), rax);
+  } else {
+    hc.emit_load(rax, at);
+    hc.emit_store(Sh4HostCode::slot(a.data), rax);
+  }
+}
+
+// `activity`: the store sets Sh4::memory_activity (the first on its path).
+void emit_store_access(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o, bool activity) {
+  const X64Mem at = x64_mem(rdx, rax, 1);
+  if (activity) hc.emit_store8_imm(Sh4HostCode::field(hc.activity_at), 1);
+  unsigned data = rcx;
+  if (o.fp[0] >= 0) {
+    hc.emit_movss_store(at, static_cast<unsigned>(o.fp[0]));
+    if (o.fp[1] >= 0) hc.emit_movss_store(x64_mem(rdx, rax, 1, 4), static_cast<unsigned>(o.fp[1]));
+    return;
+  }
+  if (o.data >= 0) {
+    data = static_cast<unsigned>(o.data);
+  } else if (a.size == 8) {
+    hc.emit_load64(rcx, Sh4HostCode::slot(a.data));
+  } else {
+    hc.emit_load(rcx, Sh4HostCode::slot(a.data));
+  }
+  switch (a.size) {
+    case 1:
+      hc.emit_store8(at, data);
+      break;
+    case 2:
+      hc.emit_store16(at, data);
+      break;
+    case 4:
+      hc.emit_store(at, data);
+      break;
+    default:
+      hc.emit_store64(at, data);
+      break;
+  }
+}
+
+// Both paths of an access: with a RAM window, its test and access inline
+// and the page tables' path out of line (Sh4HostCode::cold_paths), which
+// comes back behind the access; else the page tables' path inline. Returns
+// the number of jump sites to the op's slow path in `sites`; with a window
+// the out-of-line path adds its own to the slow path added next.
+uint32_t emit_access(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o, bool store, bool window,
+                     uint32_t* sites, uint32_t count) {
+  const bool activity = store && !hc.activity_set;
+  const auto access = [&hc, a, o, store, activity] {
+    if (store) {
+      emit_store_access(hc, a, o, activity);
+    } else {
+      emit_load_access(hc, a, o);
+    }
+  };
+  if (!window) {
+    count = emit_address_and_page(hc, a, o, store, sites, count, true);
+    access();
+    return count;
+  }
+  uint32_t misses[3], miss_count = 0;
+  emit_address(hc, a, o);
+  emit_window(hc, a, store, misses, miss_count, sites, count);
+  access();
+  const uint32_t back = hc.used;
+  const size_t path = hc.slow_paths.size();
+  hc.cold_paths.push_back([&hc, a, o, store, access, misses, miss_count, back, path] {
+    for (uint32_t k = 0; k < miss_count; ++k) patch_rel32(hc.code, hc.used, misses[k]);
+    uint32_t more[8];
+    const uint32_t more_count = emit_address_and_page(hc, a, o, store, more, 0, false);
+    access();
+    hc.emit_jmp(back);
+    Sh4SlowPath& slow = hc.slow_paths[path];
+    for (uint32_t k = 0; k < more_count; ++k) slow.sites[slow.site_count++] = more[k];
+  });
+  return count;
+}
+
 }  // namespace
 
 void Sh4::emit_load(const Sh4MemAccess& a) {
@@ -230,40 +327,7 @@ void Sh4::emit_load(const Sh4MemAccess& a) {
   const Operands o = cache_operands(hc, a, true);
   emit_guard(hc, a, sites, count);
   const bool window = has_memory_window();
-  const X64Mem at = x64_mem(rdx, rax, 1);
-  const auto access = [&] {
-    if (o.fp[0] >= 0) {
-      hc.emit_movss_load(static_cast<unsigned>(o.fp[0]), at);
-      if (o.fp[1] >= 0) hc.emit_movss_load(static_cast<unsigned>(o.fp[1]), x64_mem(rdx, rax, 1, 4));
-    } else if (o.data >= 0) {
-      const unsigned d = static_cast<unsigned>(o.data);
-      if (a.size == 1) {
-        hc.emit_load_sx8(d, at);
-      } else if (a.size == 2) {
-        hc.emit_load_sx16(d, at);
-      } else {
-        hc.emit_load(d, at);
-      }
-    } else if (a.size == 8) {
-      hc.emit_load64(rax, at);
-      hc.emit_store64(Sh4HostCode::slot(a.data), rax);
-    } else {
-      hc.emit_load(rax, at);
-      hc.emit_store(Sh4HostCode::slot(a.data), rax);
-    }
-  };
-  uint32_t done = 0;
-  if (window) {
-    uint32_t misses[3], miss_count = 0;
-    emit_address(hc, a, o);
-    emit_window(hc, a, false, misses, miss_count, sites, count);
-    access();
-    done = hc.emit_jmp_forward();
-    for (uint32_t k = 0; k < miss_count; ++k) patch_rel32(hc.code, hc.used, misses[k]);
-  }
-  count = emit_address_and_page(hc, a, o, false, sites, count, !window);
-  access();
-  if (window) patch_rel32(hc.code, hc.used, done);
+  count = emit_access(hc, a, o, false, window, sites, count);
   if (o.data >= 0) hc.bind(a.data, static_cast<unsigned>(o.data));
   for (unsigned w = 0; w < 2; ++w)
     if (o.fp[w] >= 0) hc.fpu_bind(a.data - sh4r::fr + w, static_cast<unsigned>(o.fp[w]));
@@ -280,49 +344,7 @@ void Sh4::emit_store(const Sh4MemAccess& a) {
   const Operands o = cache_operands(hc, a, false);
   emit_guard(hc, a, sites, count);
   const bool window = has_memory_window();
-  const X64Mem at = x64_mem(rdx, rax, 1);
-  const auto access = [&] {
-    if (!hc.activity_set) hc.emit_store8_imm(Sh4HostCode::field(hc.activity_at), 1);
-    unsigned data = rcx;
-    if (o.fp[0] >= 0) {
-      hc.emit_movss_store(at, static_cast<unsigned>(o.fp[0]));
-      if (o.fp[1] >= 0) hc.emit_movss_store(x64_mem(rdx, rax, 1, 4), static_cast<unsigned>(o.fp[1]));
-      return;
-    }
-    if (o.data >= 0) {
-      data = static_cast<unsigned>(o.data);
-    } else if (a.size == 8) {
-      hc.emit_load64(rcx, Sh4HostCode::slot(a.data));
-    } else {
-      hc.emit_load(rcx, Sh4HostCode::slot(a.data));
-    }
-    switch (a.size) {
-      case 1:
-        hc.emit_store8(at, data);
-        break;
-      case 2:
-        hc.emit_store16(at, data);
-        break;
-      case 4:
-        hc.emit_store(at, data);
-        break;
-      default:
-        hc.emit_store64(at, data);
-        break;
-    }
-  };
-  uint32_t done = 0;
-  if (window) {
-    uint32_t misses[3], miss_count = 0;
-    emit_address(hc, a, o);
-    emit_window(hc, a, true, misses, miss_count, sites, count);
-    access();
-    done = hc.emit_jmp_forward();
-    for (uint32_t k = 0; k < miss_count; ++k) patch_rel32(hc.code, hc.used, misses[k]);
-  }
-  count = emit_address_and_page(hc, a, o, true, sites, count, !window);
-  access();
-  if (window) patch_rel32(hc.code, hc.used, done);
+  count = emit_access(hc, a, o, true, window, sites, count);
   if (!window) keep_page(hc, a, o, true);
   // Also when the base is the data register: MOV.L Rn,@-Rn stores the old Rn.
   if (a.adjustment != 0) emit_adjustment(hc, a);

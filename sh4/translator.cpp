@@ -499,6 +499,7 @@ void Sh4::begin_segment(const Sh4Block& next, bool pc_stored, bool compare_pc, u
 void Sh4::translate_pass(Sh4Block& block) {
   Sh4HostCode& hc = *host_code;
   hc.slow_paths.clear();
+  hc.cold_paths.clear();
   hc.exits.clear();
   hc.guards.clear();
   hc.returns.clear();
@@ -726,6 +727,9 @@ void Sh4::translate_pass(Sh4Block& block) {
       hc.emit_jmp(hc.exit_offset);
     }
   }
+
+  for (const auto& cold : hc.cold_paths) cold();
+  hc.cold_paths.clear();
 
   // The slow paths: the cache written back as the jumps left it, the whole
   // instruction through its call-out handler, the cache loaded again as the

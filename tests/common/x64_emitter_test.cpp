@@ -545,6 +545,40 @@ TEST(X64Encoding, CallsTakeTheShortFormExactlyWithinRel32Reach) {
 }
 
 // Restarting is the only way to forget code: the prologue writes from offset 0.
+// Alignment pads from every position to the boundary with the long no-op
+// forms, one instruction per nine bytes at most, each read back by objdump.
+TEST(X64Encoding, AlignmentPadsWithNoOperations) {
+  X64Emitter e;
+  ASSERT_TRUE(e.place_buffer(0x1000));
+  for (uint32_t start = 0; start < 96; ++start) {
+    e.used = start;
+    e.emit_align(32);
+    EXPECT_EQ(e.used % 32, 0u) << start;
+    EXPECT_LT(e.used - start, 32u) << start;
+  }
+  static const char* const forms[9] = {"nop",
+                                       "xchg ax,ax",
+                                       "nop DWORD PTR [rax]",
+                                       "nop DWORD PTR [rax+0x0]",
+                                       "nop DWORD PTR [rax+rax*1+0x0]",
+                                       "nop WORD PTR [rax+rax*1+0x0]",
+                                       "nop DWORD PTR [rax+0x0]",
+                                       "nop DWORD PTR [rax+rax*1+0x0]",
+                                       "nop WORD PTR [rax+rax*1+0x0]"};
+  test::X64DisassemblyCheck check;
+  for (uint32_t n = 1; n <= 9; ++n) {
+    e.used = 64 - n;
+    e.emit_align(64);
+    check.add(std::vector<uint8_t>(e.code + 64 - n, e.code + 64), forms[n - 1], std::to_string(n) + " bytes");
+  }
+  // A gap of 20 bytes: 9, 9 and 2.
+  e.used = 108;
+  e.emit_align(128);
+  check.add(std::vector<uint8_t>(e.code + 108, e.code + 117), forms[8], "the first of three");
+  check.add(std::vector<uint8_t>(e.code + 126, e.code + 128), forms[1], "the last of three");
+  for (const std::string& failure : check.run()) ADD_FAILURE() << failure;
+}
+
 TEST(X64Emitter, PrologueRestartsTheBuffer) {
   Emitter e;
   e.emit_prologue();

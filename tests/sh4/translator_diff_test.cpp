@@ -499,17 +499,21 @@ struct Outcome {
   uint32_t irq_handled = 0;  // the handler's stores
 };
 
-// How the translated side reaches its RAM: through the page tables only, or
-// with the test board's whole RAM as the CPU's RAM window.
-enum class Reach { pages, window };
+// How the translated side reaches its RAM: through the page tables only,
+// with the test board's whole RAM as the CPU's RAM window, or with its first
+// half as the window (the other half reached through the page tables behind
+// a failed window test).
+enum class Reach { pages, window, half_window };
 
 Outcome run_program(const std::vector<uint16_t>& code, uint32_t origin, uint32_t seed, bool translate,
                     Reach reach = Reach::pages) {
   Sh4TestBoard board;
   Sh4& cpu = board.cpu();
   cpu.analyser_on = 0;
-  if (reach == Reach::window &&
-      !cpu.set_memory_window(board.options().ram_base, board.options().ram_size, board.ram()))
+  if (reach != Reach::pages &&
+      !cpu.set_memory_window(board.options().ram_base,
+                             reach == Reach::window ? board.options().ram_size : board.options().ram_size / 2,
+                             board.ram()))
     ADD_FAILURE() << "the test board's RAM window was refused";
   std::mt19937 rng(seed);
   // Data: random words with NaNs, infinities and denormals among them.
@@ -614,8 +618,9 @@ TEST_P(TranslatorDifferential, RandomProgramsEndAlikeInterpretedAndTranslated) {
     const std::vector<uint16_t> code = program.assemble(origin);
     for (auto& [form, count] : gen.used()) used[form] += count;
     const Outcome interpreted = run_program(code, origin, seed, false);
-    // Every other seed reaches RAM through the RAM window.
-    const Reach reach = seed % 2 ? Reach::window : Reach::pages;
+    // Every other seed reaches RAM through the RAM window, one in four
+    // through a window on half of it.
+    const Reach reach = seed % 4 == 3 ? Reach::half_window : seed % 2 ? Reach::window : Reach::pages;
     const Outcome translated = run_program(code, origin, seed, true, reach);
     translated_bytes += translated.host_bytes;
     trace_guards += translated.trace_guards;
@@ -623,7 +628,9 @@ TEST_P(TranslatorDifferential, RandomProgramsEndAlikeInterpretedAndTranslated) {
     irq_handled += translated.irq_handled;
     const std::string difference = first_difference(interpreted, translated);
     ASSERT_EQ(difference, "") << "seed " << seed << ", origin " << std::hex << origin
-                              << (reach == Reach::window ? ", RAM window" : "");
+                              << (reach == Reach::window        ? ", RAM window"
+                                  : reach == Reach::half_window ? ", half the RAM as the window"
+                                                                : "");
     ASSERT_GT(interpreted.instructions, 0u);
   }
   EXPECT_LT(too_long, seeds / 20 + 1);
@@ -726,9 +733,12 @@ TEST(TranslatorRamWindow, EachAddressTakesThePathTheInterpreterTakes) {
     p.op(0x001B);  // SLEEP
     const std::vector<uint16_t> code = p.assemble(origin);
     const Outcome interpreted = run_program(code, origin, 1, false);
-    const Outcome translated = run_program(code, origin, 1, true, Reach::window);
-    ASSERT_GT(translated.host_bytes, 0u) << c.name;
-    EXPECT_EQ(first_difference(interpreted, translated), "") << c.name;
+    for (const Reach reach : {Reach::window, Reach::half_window}) {
+      const Outcome translated = run_program(code, origin, 1, true, reach);
+      ASSERT_GT(translated.host_bytes, 0u) << c.name;
+      EXPECT_EQ(first_difference(interpreted, translated), "")
+          << c.name << (reach == Reach::window ? "" : ", half the RAM as the window");
+    }
   }
 }
 
