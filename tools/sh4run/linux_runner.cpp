@@ -34,6 +34,55 @@ constexpr uint32_t fpscr_user = 0x00080000;
 
 uint32_t physical_page(uint32_t address) { return (address >> 12) & 0x1FFFF; }
 
+// Physical [first, end) of the program's pages, page aligned.
+struct Span {
+  uint64_t first, end;
+};
+
+struct Window {
+  uint32_t first = 0, size = 0;
+};
+
+// The largest RAM window given to a program (address space only: its pages
+// cost nothing until touched), and the end of the range a window may cover.
+constexpr uint64_t window_most = 0x10000000;
+constexpr uint64_t window_limit = 0x1F000000;
+
+// Of the aligned power-of-two ranges from a page to window_most that end by
+// window_limit and leave out page 0 (a null pointer stays outside the
+// program's memory, as under Linux), the one that holds the most of the
+// program's pages; the smallest on a tie. Size 0 when none holds any.
+Window choose_window(std::vector<Span> spans) {
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
+  std::vector<Span> merged;
+  for (const Span& s : spans) {
+    if (!merged.empty() && s.first <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, s.end);
+    } else {
+      merged.push_back(s);
+    }
+  }
+  Window best;
+  uint64_t best_held = 0;
+  for (uint64_t size = page_size; size <= window_most; size <<= 1) {
+    for (const Span& s : merged) {
+      for (uint64_t first = s.first & ~(size - 1); first < s.end; first += size) {
+        if (first == 0 || first + size > window_limit) continue;
+        uint64_t held = 0;
+        for (const Span& t : merged) {
+          const uint64_t from = std::max(t.first, first), to = std::min(t.end, first + size);
+          if (from < to) held += to - from;
+        }
+        if (held > best_held) {
+          best_held = held;
+          best = {uint32_t(first), uint32_t(size)};
+        }
+      }
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 LinuxRunner::LinuxRunner() : onchip_(sh4_onchip_size, 0) {
@@ -49,30 +98,30 @@ uint8_t* LinuxRunner::host_byte(uint32_t address) {
   return page->second + (address & (page_size - 1));
 }
 
+void LinuxRunner::map_page(uint32_t address, uint8_t* host) {
+  const uint32_t index = physical_page(address);
+  pages_[index] = host;
+  for (unsigned k = 0; k < views; ++k) {
+    cpu_->read_pages[index + k * view_pages] = host;
+    cpu_->write_pages[index + k * view_pages] = host;
+  }
+  cpu_->quiet_pages[index] = 1;
+  cpu_->register_host_page(host, index);
+}
+
 // Maps [first, end) (page aligned), one contiguous host region for the pages
 // that are not mapped yet, so that blocks may read a delay slot across a page
 // end.
-bool LinuxRunner::map_range(uint32_t first, uint32_t end) {
+void LinuxRunner::map_range(uint32_t first, uint32_t end) {
   std::vector<uint32_t> missing;
   for (uint64_t a = first; a < end; a += page_size) {
     if (!pages_.count(physical_page(uint32_t(a)))) missing.push_back(uint32_t(a));
   }
-  if (missing.empty()) return true;
+  if (missing.empty()) return;
   auto region = std::make_unique<uint8_t[]>(size_t(missing.back() - missing.front()) + page_size);
   std::memset(region.get(), 0, size_t(missing.back() - missing.front()) + page_size);
-  for (const uint32_t a : missing) {
-    uint8_t* host = region.get() + (a - missing.front());
-    const uint32_t index = physical_page(a);
-    pages_[index] = host;
-    for (unsigned k = 0; k < views; ++k) {
-      cpu_->read_pages[index + k * view_pages] = host;
-      cpu_->write_pages[index + k * view_pages] = host;
-    }
-    cpu_->quiet_pages[index] = 1;
-    cpu_->register_host_page(host, index);
-  }
+  for (const uint32_t a : missing) map_page(a, region.get() + (a - missing.front()));
   regions_.push_back(std::move(region));
-  return true;
 }
 
 bool LinuxRunner::put(uint32_t address, const void* data, uint32_t length) {
@@ -97,14 +146,29 @@ bool LinuxRunner::copy_out(uint32_t address, uint32_t length, std::vector<uint8_
 
 bool LinuxRunner::load(const ElfImage& image, const std::string& program_name) {
   Sh4& cpu = *cpu_;
+  std::vector<Span> spans;
   for (const ElfSegment& s : image.segments) {
     if (s.memory_size == 0) continue;
-    const uint32_t first = s.address & ~(page_size - 1);
     const uint64_t end = (uint64_t(s.address) + s.memory_size + page_size - 1) & ~uint64_t(page_size - 1);
     if (end > stack_end - stack_size) {
       std::fprintf(stderr, "ERROR: sh4run: a segment at %08X reaches the stack\n", s.address);
       return false;
     }
+    const uint64_t first = s.address & 0x1FFFF000;
+    spans.push_back({first, std::min<uint64_t>(first + (end - (s.address & ~(page_size - 1))), 0x20000000)});
+  }
+  // The window's pages first, so that the segments' pages in its range are
+  // its memory.
+  const Window window = choose_window(spans);
+  if (window.size != 0) {
+    window_ = std::make_unique<ZeroMemory>(window.size);
+    for (uint32_t offset = 0; offset < window.size; offset += page_size)
+      map_page(window.first + offset, window_->data() + offset);
+  }
+  for (const ElfSegment& s : image.segments) {
+    if (s.memory_size == 0) continue;
+    const uint32_t first = s.address & ~(page_size - 1);
+    const uint64_t end = (uint64_t(s.address) + s.memory_size + page_size - 1) & ~uint64_t(page_size - 1);
     map_range(first, uint32_t(end));
     put(s.address, s.bytes.data(), uint32_t(s.bytes.size()));
     if (!s.executable) continue;
@@ -170,6 +234,9 @@ bool LinuxRunner::load(const ElfImage& image, const std::string& program_name) {
   // A hook at every call site: blocks end before each, and the run loop
   // hands the board every call before its TRAPA would run.
   for (const uint32_t site : sites_) cpu.add_hook(site);
+  // Refused only if the tables above broke the window's rules; the pages
+  // would still be reached through them.
+  if (window_) cpu.set_memory_window(window.first, window.size, window_->data());
   cpu.drop_all_blocks();
   return true;
 }

@@ -6,6 +6,14 @@
 // make with "trapa #0x13" answered: write (4) to standard output and error,
 // exit (1) and exit_group (252).
 //
+// The program's memory is a board's RAM: the aligned power-of-two range that
+// holds the most of its loaded segments is one block of zeroed host memory,
+// given to the CPU as its RAM window (translated code reaches it with a range
+// test, not the page tables); segment pages outside that range and the stack
+// are pages of their own. Pages of the range beyond the segments are zeroed
+// memory too (under Linux they would fault); every other address is outside
+// the program's memory.
+//
 // The CPU keeps TRAPA as a fault; the board answers the calls through its own
 // seam: every call site (one system-call function, or calls written inline
 // at several places) gets a run-loop hook, so the block before a site ends
@@ -21,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/zero_memory.h"
 #include "sh4/sh4.h"
 #include "tools/sh4run/elf_image.h"
 
@@ -40,8 +49,9 @@ class LinuxRunner final : public Sh4Bus {
 
   Sh4& cpu() { return *cpu_; }
   uint64_t cycles() const { return cycles_; }
-  // Reads through the bus (the program's memory is read through pages: a
-  // read here is an access outside it or a fetch outside any block).
+  // Reads through the bus (the program's memory is read through its window
+  // and pages: a read here is an access outside it or a fetch outside any
+  // block).
   uint64_t bus_reads() const { return bus_reads_; }
 
   // Where the program's writes go.
@@ -61,13 +71,15 @@ class LinuxRunner final : public Sh4Bus {
 
  private:
   uint8_t* host_byte(uint32_t address);
-  bool map_range(uint32_t first, uint32_t end);
+  void map_page(uint32_t address, uint8_t* host);
+  void map_range(uint32_t first, uint32_t end);
   void answer_call();
   bool copy_out(uint32_t address, uint32_t length, std::vector<uint8_t>& bytes);
   bool put(uint32_t address, const void* data, uint32_t length);
 
   std::vector<uint8_t> onchip_;
   std::unique_ptr<Sh4> cpu_;
+  std::unique_ptr<ZeroMemory> window_;  // the RAM window's memory
   std::vector<std::unique_ptr<uint8_t[]>> regions_;
   std::unordered_map<uint32_t, uint8_t*> pages_;  // 29-bit page index -> host page
   std::set<uint32_t> sites_;                      // 29-bit addresses of "trapa #0x13"
