@@ -189,7 +189,10 @@ void emit_chain(Sh4HostCode& hc, uint32_t target, bool pc_stored = false) {
 // copies the request into it, and only a call-out or a slow path, which set
 // the flag, can ask for an exit since; so the request is tested behind the
 // flag, out of the loop's way.
-void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked, int32_t given_back) {
+// `pc_stored`: PC's slot holds the block's start already (else the whole
+// chain step stores it).
+void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked, int32_t given_back,
+                    bool pc_stored = true) {
   const uint32_t target = block.start;
   const int32_t charge = static_cast<int32_t>(block.length) - given_back;
   hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.loop_recheck_at), 0);
@@ -239,7 +242,7 @@ void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked, int
     patch_rel32(hc.code, hc.used, to_chain);
   }
   hc.write_back();
-  emit_chain(hc, target, true);
+  emit_chain(hc, target, pc_stored);
 }
 
 // exec_end_branch after a taken delayed branch and its slot: write the cache
@@ -576,6 +579,19 @@ void Sh4::translate_pass(Sh4Block& block) {
             condition = when_set ? unsigned(hc.t_condition) : unsigned(hc.t_condition) ^ 1;
           } else {
             hc.emit_test_low_imm(t, 1);
+          }
+          if ((kind == 104 || kind == 105) && op.imm == block.start && hc.may_loop() && hc.loop_modes_hold(i)) {
+            // A branch back to the trace's start: the loop's step inline,
+            // where the branch falls through, and a jump over it for the
+            // rest of the block, so that each turn takes one jump back.
+            const uint32_t over = hc.emit_jcc(0x80 | (condition ^ 1));
+            const Sh4CacheState before = hc.cache;
+            hc.fpu_keep_loop_words();
+            hc.enter_loop_state();
+            emit_loop_step(hc, block, false, static_cast<int32_t>(L - i - 1), false);
+            patch_rel32(hc.code, hc.used, over);
+            hc.cache = before;
+            continue;
           }
           hc.exits.push_back({hc.emit_jcc(0x80 | condition), i, true, hc.loop_called_out, hc.cache, segment});
         } else {
