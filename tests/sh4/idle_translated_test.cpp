@@ -32,6 +32,30 @@ TEST_P(IdleDifferentialTranslated, SkippingLeavesTheStateOfRunningEveryTurn) {
       });
 }
 
+// The first difference between an interpreting and a translating CPU that
+// ran the same slices: the register file, the cycle, instruction and
+// skipped-cycle counts, and the idle watch's state; "" when they agree.
+std::string watch_difference(const Sh4& interpreted, const Sh4& translated) {
+  for (unsigned k = 0; k < sh4r::count; ++k)
+    if (translated.reg[k] != interpreted.reg[k]) return "register word " + std::to_string(k);
+  struct Count {
+    const char* name;
+    uint64_t interpreted, translated;
+  };
+  const Count counts[] = {
+      {"cycles", interpreted.now, translated.now},
+      {"instructions", interpreted.stats.instructions_run, translated.stats.instructions_run},
+      {"skipped cycles", interpreted.stats.cycles_skipped, translated.stats.cycles_skipped},
+      {"the watch's back-off level", interpreted.idle_backoff_level, translated.idle_backoff_level},
+      {"the watch's chain length", uint64_t(interpreted.idle_chain_length), uint64_t(translated.idle_chain_length)},
+      {"the watched PC", interpreted.idle_snapshot[sh4r::pc], translated.idle_snapshot[sh4r::pc]},
+  };
+  for (const Count& c : counts)
+    if (c.interpreted != c.translated)
+      return std::string(c.name) + ": " + std::to_string(c.interpreted) + " against " + std::to_string(c.translated);
+  return "";
+}
+
 // A: BRA B; NOP / B: FMOV FR0,FR2; BRA A; NOP. B's block is translated with
 // FPSCR.SZ clear (a single word moved), then SZ is set: every entry into B's
 // code, by the link from A or from the run loop, misses its modes and hands
@@ -63,14 +87,7 @@ TEST(IdleTranslatedModes, AnEntryThatMissesItsFpuModesIsWatchedOnce) {
       for (test::Sh4TestBoard& board : boards) board.cpu().reg[sh4r::fpscr] = sz;
     for (test::Sh4TestBoard& board : boards) board.cpu().run(slices[i % std::size(slices)]);
     done += static_cast<uint64_t>(slices[i % std::size(slices)]);
-    const Sh4& interpreted = boards[0].cpu();
-    const Sh4& translated = boards[1].cpu();
-    const std::string where = "after " + std::to_string(done) + " cycles";
-    for (unsigned k = 0; k < sh4r::count; ++k)
-      ASSERT_EQ(translated.reg[k], interpreted.reg[k]) << "register word " << k << " " << where;
-    ASSERT_EQ(translated.now, interpreted.now) << where;
-    ASSERT_EQ(translated.stats.instructions_run, interpreted.stats.instructions_run) << where;
-    ASSERT_EQ(translated.stats.cycles_skipped, interpreted.stats.cycles_skipped) << where;
+    ASSERT_EQ(watch_difference(boards[0].cpu(), boards[1].cpu()), "") << "after " << done << " cycles";
   }
   // SZ set: FR2 and FR3 are the pair DR0; the loop waited and was skipped.
   EXPECT_EQ(boards[1].cpu().reg[sh4r::fr + 3], 0x3F800001u);
@@ -109,17 +126,7 @@ TEST(IdleTranslatedTurns, TheWatchsTurnsInTranslatedCodeAreTheRunLoops) {
   for (size_t i = 0; i < 3 * std::size(slices); ++i) {
     for (test::Sh4TestBoard& board : boards) board.cpu().run(slices[i % std::size(slices)]);
     done += static_cast<uint64_t>(slices[i % std::size(slices)]);
-    const Sh4& interpreted = boards[0].cpu();
-    const Sh4& translated = boards[1].cpu();
-    const std::string where = "after " + std::to_string(done) + " cycles";
-    for (unsigned k = 0; k < sh4r::count; ++k)
-      ASSERT_EQ(translated.reg[k], interpreted.reg[k]) << "register word " << k << " " << where;
-    ASSERT_EQ(translated.now, interpreted.now) << where;
-    ASSERT_EQ(translated.stats.instructions_run, interpreted.stats.instructions_run) << where;
-    ASSERT_EQ(translated.stats.cycles_skipped, interpreted.stats.cycles_skipped) << where;
-    ASSERT_EQ(translated.idle_backoff_level, interpreted.idle_backoff_level) << where;
-    ASSERT_EQ(translated.idle_chain_length, interpreted.idle_chain_length) << where;
-    ASSERT_EQ(translated.idle_snapshot[sh4r::pc], interpreted.idle_snapshot[sh4r::pc]) << where;
+    ASSERT_EQ(watch_difference(boards[0].cpu(), boards[1].cpu()), "") << "after " << done << " cycles";
   }
   const Sh4& translated = boards[1].cpu();
   EXPECT_EQ(translated.stats.cycles_skipped, 0u);
