@@ -108,10 +108,7 @@ VESK_WORD_LOOP bool Sh4::registers_unchanged() const {
 // allowance); whatever else the watch leaves goes to the run loop, which
 // then goes on from the hook test of the same turn.
 uint64_t Sh4::watch_turn_host(Sh4Block& block) {
-  if (run_state != 0 || subslice_stop || resume_inside) return 1;
-  if (interrupt_pending && chosen_source >= 0 &&
-      ((reg[sh4r::sr] & sh4_sr_imask) >> 4) < sources[chosen_source].priority)
-    return 1;
+  if (run_state != 0 || subslice_stop || resume_inside || interrupt_acceptable()) return 1;
   if (at_hook(reg[sh4r::pc])) return 1;
   watch_block_entry();
   // The watch's analysis may have run a turn of the loop (PC moved, code or
@@ -240,8 +237,7 @@ void Sh4::run(int32_t n) {
         // tests asked for anything) and left the entry to find_and_enter.
         idle_watched = false;
       } else {
-        const bool acceptable = interrupt_pending && chosen_source >= 0 &&
-                                ((reg[sh4r::sr] & sh4_sr_imask) >> 4) < sources[chosen_source].priority;
+        const bool acceptable = interrupt_acceptable();
         if (run_state != 0) {
           // An accepted interrupt ends the sleep that SLEEP began; a held CPU
           // waits for its board.

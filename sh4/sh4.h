@@ -321,8 +321,9 @@ class Sh4 final {
   // the watch's chain length and back-off.
   uint32_t idle_carry_pc = 1;
   bool idle_candidate = false;
-  // watch_turn_host watched this block entry already and left it to the run
-  // loop (a partial run): the run loop's turn does not watch it again.
+  // watch_turn_host made the run loop's turn up to its watch and left the
+  // rest (the hook, find_and_enter) to the run loop, which does not make
+  // that part again.
   bool idle_watched = false;
   // The idle-loop recorder.
   bool idle_recording = false;
@@ -411,6 +412,11 @@ class Sh4 final {
   void log_load(uint32_t address, uint32_t size, uint64_t value);
   void log_store(uint32_t address, uint32_t size, const uint8_t* host, uint64_t value);
   // The run loop's steps (run_loop.cpp).
+  // A pending interrupt whose priority is above SR's mask.
+  bool interrupt_acceptable() const {
+    return interrupt_pending && chosen_source >= 0 &&
+           ((reg[sh4r::sr] & sh4_sr_imask) >> 4) < sources[chosen_source].priority;
+  }
   void take_interrupt();
   void watch_rearm();
   void watch_block_entry();

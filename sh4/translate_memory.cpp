@@ -1,7 +1,7 @@
 // The memory kinds: the MOV forms, LDS.L @Rm+,PR, STS.L PR,@-Rn, MOVCA.L and
-// the FMOV.S forms, each an inline fast path (the CPU's RAM window when it
-// has one, else or when the address lies outside it the page tables) and an
-// out-of-line slow path that calls the op's call-out handler, which
+// the FMOV.S forms, each a fast path (the CPU's RAM window inline when it
+// has one, with the page tables out of line for addresses outside it; else
+// the page tables inline) and an out-of-line slow path that calls the op's call-out handler, which
 // performs the whole instruction the general way (devices, misaligned
 // addresses, code writes, the other FPSCR.SZ) and resumes behind the fast
 // path, so that no register update is made twice.

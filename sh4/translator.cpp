@@ -28,8 +28,8 @@ static_assert(sizeof(Sh4Block) == 40);
 // PC (read from its slot into eax), with the same outcome: jump into the
 // next block's code, or leave. A slot of an older generation, which must be
 // compared with memory first, and every failed test go to sh4_chain_host,
-// which makes every test again. The cache is written back before. (A constant PC takes a link site,
-// emit_chain.)
+// which makes every test again. The cache is written back before. (A
+// constant PC takes a link site, emit_chain.)
 void emit_chain_step(Sh4HostCode& hc) {
   hc.emit_load(rax, Sh4HostCode::slot(sh4r::pc));
   hc.emit_mov(rcx, rax);
@@ -301,9 +301,9 @@ uint32_t op_count(const Sh4Block& block) {
   return count;
 }
 
-// The first back edge to the trace's first block at or after `from` in a
-// block of the trace: the index behind it (behind its slot for a delayed
-// one), counted among the trace's ops from `base`; 0 for none.
+// The first back edge to the trace's first block in a block of the trace:
+// the index behind it (behind its slot for a delayed one), counted among
+// the trace's ops from `base`; 0 for none.
 uint32_t find_loop_end(const Sh4Block& block, uint32_t base, uint32_t top_start) {
   for (uint32_t i = 0; i < block.length; ++i) {
     const Sh4Op& op = block.ops[i];
@@ -457,7 +457,7 @@ void Sh4::begin_segment(const Sh4Block& next, bool pc_stored, bool compare_pc, u
   Sh4TraceGuard g{};
   g.target = next.start;
   g.length = next.length;
-  g.pc_stored = pc_stored || compare_pc;
+  g.pc_stored = pc_stored;
   g.exit_site = exit_site;
   g.cache = hc.cache;
   if (compare_pc) {
@@ -677,19 +677,11 @@ void Sh4::translate_pass(Sh4Block& block) {
     const bool delayed = (op.flags & sh4_cond_delayed) != 0;
     if (exit_native) {
       if (!delayed) {
-        hc.fpu_keep_loop_words();
-        const bool loop = op.imm == block.start && hc.may_loop() && hc.loop_modes_hold(index);
-        if (!loop) hc.write_back();
-        // The instructions after the branch do not run.
-        const int32_t given_back = static_cast<int32_t>(b.length - index - 1);
-        if (loop) {
-          hc.enter_loop_state();
-          hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), op.imm);
-          emit_loop_step(hc, block, false, given_back);
-        } else {
-          hc.emit_alu_imm(add, rbp, given_back);
-          emit_chain(hc, op.imm);
-        }
+        // (A branch back to a looping trace's start took its loop step
+        // inline.) The instructions after the branch do not run.
+        hc.write_back();
+        hc.emit_alu_imm(add, rbp, static_cast<int32_t>(b.length - index - 1));
+        emit_chain(hc, op.imm);
         continue;
       }
       hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), op.imm);

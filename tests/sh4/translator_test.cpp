@@ -81,6 +81,14 @@ struct Translated {
   }
 };
 
+// The load of a page table's address, which translated code reads from its
+// field in the CPU (objdump's text).
+std::string table_load(const Sh4HostCode& h, bool store) {
+  char text[64];
+  std::snprintf(text, sizeof text, "mov rdx,QWORD PTR [rbx+0x%x]", store ? h.write_table_at : h.read_table_at);
+  return text;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& l : lines) out += (out.empty() ? "" : "; ") + l;
@@ -537,10 +545,7 @@ TEST(Sh4Translator, LoadAndStoreFastPathsReadBackThroughObjdump) {
   char gen[64], act[64];
   std::snprintf(gen, sizeof gen, "cmp ecx,DWORD PTR [rbx+0x%x]", g);
   std::snprintf(act, sizeof act, "mov BYTE PTR [rbx+0x%x],0x1", a);
-  // The page tables are read through their fields.
-  char rt[64], wt[64];
-  std::snprintf(rt, sizeof rt, "mov rdx,QWORD PTR [rbx+0x%x]", t.host().read_table_at);
-  std::snprintf(wt, sizeof wt, "mov rdx,QWORD PTR [rbx+0x%x]", t.host().write_table_at);
+  const std::string rt = table_load(t.host(), false), wt = table_load(t.host(), true);
   const std::vector<std::string> expected = {
       // the load: R1 and R0 into the cache, the page of the base R1, the
       // address, the page again by the address when it lies elsewhere, the
@@ -645,8 +650,7 @@ TEST(Sh4Translator, AnEightByteFmovLoadTakesOneAccessOfTheWholePair) {
   // mov rax, [rdx + rax]; mov XF2 pair, rax.
   Translated t({0xF318, 0x001B}, 1u << 20);
   std::vector<std::string> got = t.text();
-  char rt[64];
-  std::snprintf(rt, sizeof rt, "mov rdx,QWORD PTR [rbx+0x%x]", t.host().read_table_at);
+  const std::string rt = table_load(t.host(), false);
   const std::vector<std::string> expected =
       mode_check(t.host(), 1u << 20, t.block.length, t.block.start,
                  {"mov esi,DWORD PTR {1}", "mov eax,esi", "mov ecx,eax", "shr ecx,0xc",
