@@ -77,7 +77,7 @@ uint32_t array_word(vesk::Hikaru& board) {
   return w;
 }
 
-Figures measure(const vesk::Game& game, int frames) {
+Figures measure(const vesk::Game& game, int frames, bool board_only = false) {
   Figures f;
   auto board = boot(game);
   const uint64_t now_before = board->now;
@@ -88,6 +88,7 @@ Figures measure(const vesk::Game& game, int frames) {
   f.cycles = board->now - now_before;
   f.slices = board->slices - slices_before;
   f.sum = array_word(*board);
+  if (board_only) return f;
 
   auto sliced = boot(game);
   uint64_t remainder = sliced->dot_remainder;
@@ -128,9 +129,8 @@ int main(int argc, char** argv) {
 
   if (argc > 2 && std::strcmp(argv[2], "translated") == 0) {
     setenv("VESK_SH4_TRANSLATE", "1", 1);
-    const Figures f = measure(game, frames);
-    std::printf("translated: board %.3f s, slave alone %.3f s in slices, %.3f s in one run\n", f.board_seconds,
-                f.sliced_seconds, f.alone_seconds);
+    const Figures f = measure(game, frames, true);
+    std::printf("translated: board %.3f s\n", f.board_seconds);
     return 0;
   }
   // The fastest of three runs each, so that a busy machine disturbs the ratio less.

@@ -1,9 +1,11 @@
-// sh4bench [--qemu PATH] workload.elf...
+// sh4bench [--qemu PATH] [--rounds N] workload.elf...
 //
 // Runs each SH-4 workload (freestanding static Linux programs: CRC, sort,
 // 4x4 matrix transforms, block copies) three ways in the same run: on the
 // threaded interpreter, as translated host code, and under qemu-sh4; checks
-// that all three print the same, and prints the host time of each, the
+// that all three print the same, and prints the host time of each (the
+// fastest of N rounds, 5 unless told, the three ways taking turns within a
+// round so that a busy spell of the machine falls on all of them), the
 // emulated MIPS (the interpreter's instruction count over each time; qemu
 // keeps no count of its own, and the program runs the same instructions
 // everywhere) and the ratios translator/interpreter and translator/qemu-sh4.
@@ -14,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,6 +35,7 @@ struct Run {
   double seconds = 0;
   uint64_t instructions = 0;
   std::string output;
+  bool varied = false;  // a later round failed or printed something else
 };
 
 std::string read_stream(std::FILE* f) {
@@ -94,20 +98,38 @@ Run run_qemu(const std::string& qemu, const char* path) {
 
 double mips(uint64_t instructions, double seconds) { return seconds > 0 ? instructions / seconds / 1e6 : 0; }
 
+// The faster of two rounds of one way; rounds that failed or printed
+// something else than the first are told below, never hidden by a faster one.
+void keep_faster(Run& best, const Run& next) {
+  if (!best.ok) return;
+  if (!next.ok || next.output != best.output || next.instructions != best.instructions) {
+    best.varied = true;
+    return;
+  }
+  if (next.seconds < best.seconds) best.seconds = next.seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string qemu = "qemu-sh4";
+  int rounds = 5;
   std::vector<const char*> paths;
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "--qemu") == 0 && k + 1 < argc) {
       qemu = argv[++k];
+    } else if (std::strcmp(argv[k], "--rounds") == 0 && k + 1 < argc) {
+      rounds = std::atoi(argv[++k]);
+      if (rounds < 1 || rounds > 100) {
+        std::fprintf(stderr, "ERROR: --rounds takes 1 to 100\n");
+        return 2;
+      }
     } else {
       paths.push_back(argv[k]);
     }
   }
   if (paths.empty()) {
-    std::fprintf(stderr, "usage: sh4bench [--qemu PATH] workload.elf...\n");
+    std::fprintf(stderr, "usage: sh4bench [--qemu PATH] [--rounds N] workload.elf...\n");
     return 2;
   }
   std::printf("%-14s %11s | %8s %7s | %8s %7s | %8s %7s | %9s %9s\n", "workload", "instructions", "interp s",
@@ -121,9 +143,14 @@ int main(int argc, char** argv) {
     }
     const auto image = vesk::read_sh4_elf(*file, path);
     if (!image) return 2;
-    const Run interpreted = run_inside(*image, path, false);
-    const Run translated = run_inside(*image, path, true);
-    const Run reference = run_qemu(qemu, path);
+    Run interpreted = run_inside(*image, path, false);
+    Run translated = run_inside(*image, path, true);
+    Run reference = run_qemu(qemu, path);
+    for (int round = 1; round < rounds; ++round) {
+      keep_faster(interpreted, run_inside(*image, path, false));
+      keep_faster(translated, run_inside(*image, path, true));
+      keep_faster(reference, run_qemu(qemu, path));
+    }
     std::string name = path;
     name = name.substr(name.find_last_of('/') + 1);
     name = name.substr(0, name.find('.'));
@@ -134,6 +161,13 @@ int main(int argc, char** argv) {
                 mips(n, reference.seconds),
                 translated.seconds > 0 ? interpreted.seconds / translated.seconds : 0,
                 translated.seconds > 0 ? reference.seconds / translated.seconds : 0);
+    for (const Run* run : {&interpreted, &translated, &reference}) {
+      if (run->varied) {
+        std::printf("  ERROR: the %s runs differ from one round to the next\n",
+                    run == &interpreted ? "interpreted" : run == &translated ? "translated" : "qemu-sh4");
+        all_ok = false;
+      }
+    }
     if (!interpreted.ok || !translated.ok || translated.output != interpreted.output ||
         translated.instructions != interpreted.instructions) {
       std::printf("  ERROR: the translated run differs from the interpreted one\n");
@@ -146,7 +180,8 @@ int main(int argc, char** argv) {
       all_ok = false;
     }
   }
-  std::printf(
-      "ratios: host time of the interpreter (or qemu-sh4, start-up included) over that of the translator\n");
+  std::printf("times: the fastest of %d rounds; ratios: host time of the interpreter (or qemu-sh4, start-up\n"
+              "included) over that of the translator\n",
+              rounds);
   return all_ok ? 0 : 1;
 }
