@@ -180,7 +180,12 @@ class Sh4 final {
 
   // ---- On-chip modules (onchip.cpp, interrupts.cpp, timers.cpp) ----
   void update_interrupts();
+  // A line held at its level changes nothing update_interrupts works out
+  // (every other input it reads calls it when it changes), so it is not
+  // called again: a board that sets its lines at every slice would
+  // otherwise rescan the sources and send a running CPU out of its block.
   void set_interrupt_line(unsigned source, uint32_t pending) {
+    if (sources[source].pending == pending) return;
     sources[source].pending = pending;
     update_interrupts();
   }

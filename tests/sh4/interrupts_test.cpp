@@ -68,6 +68,36 @@ TEST(Sh4Interrupts, SetInterruptLineRaisesAndLowers) {
   EXPECT_EQ(cpu.interrupt_pending, 0);
 }
 
+// A line set again to the level it holds leaves the choice and a running
+// block alone; the choice still follows every real change, including one
+// made by an ICR write between two such calls.
+TEST(Sh4Interrupts, ALineHeldAtItsLevelChangesNothing) {
+  Sh4TestBoard board;
+  Sh4& cpu = board.cpu();
+  cpu.sr() = 0x400000F0;
+  cpu.set_interrupt_line(5, 1);
+  EXPECT_EQ(cpu.chosen_source, 5);
+  cpu.exit_request = 0;
+  cpu.set_interrupt_line(5, 1);
+  EXPECT_EQ(cpu.exit_request, 0);
+  EXPECT_EQ(cpu.chosen_source, 5);
+  cpu.set_interrupt_line(5, 0);
+  EXPECT_EQ(cpu.exit_request, 1);
+  EXPECT_EQ(cpu.chosen_source, -1);
+  cpu.exit_request = 0;
+  cpu.set_interrupt_line(5, 0);
+  EXPECT_EQ(cpu.exit_request, 0);
+  // The NMI pin under BL with NMIB: the ICR write itself makes the choice.
+  cpu.sources[0].pending = 1;
+  cpu.sr() = 0x700000F0;
+  cpu.update_interrupts();
+  EXPECT_EQ(cpu.chosen_source, -1);
+  cpu.write_memory(0xFFD00000, 2, 0x0200);
+  EXPECT_EQ(cpu.chosen_source, 0);
+  cpu.set_interrupt_line(5, 0);
+  EXPECT_EQ(cpu.chosen_source, 0);
+}
+
 TEST(Sh4Interrupts, IprWritesSetTheModulePriorities) {
   Sh4TestBoard board;
   Sh4& cpu = board.cpu();
