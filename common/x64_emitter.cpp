@@ -246,21 +246,28 @@ void X64Emitter::emit_reg_edx(uint8_t opcode, unsigned reg) {
   used += 2 + rex;
 }
 
-void X64Emitter::emit_setcc(unsigned condition, unsigned reg) {
+void X64Emitter::emit_setcc8(unsigned condition, unsigned reg) {
   // Without a REX prefix byte registers 4-7 are ah, ch, dh, bh; the bare 40
   // selects spl, bpl, sil, dil.
-  uint32_t rex = reg > 3 ? 1 : 0;
-  uint8_t low = static_cast<uint8_t>(reg & 7);
-  uint8_t* p = reserve(6 + 2 * rex);
+  const uint32_t rex = reg > 3 ? 1 : 0;
+  uint8_t* p = reserve(3 + rex);
   if (rex) *p++ = reg > 7 ? 0x41 : 0x40;
   *p++ = 0x0F;
   *p++ = static_cast<uint8_t>(0x90 | (condition & 15));
-  *p++ = static_cast<uint8_t>(0xC0 | low);
+  *p = static_cast<uint8_t>(0xC0 | (reg & 7));
+  used += 3 + rex;
+}
+
+void X64Emitter::emit_setcc(unsigned condition, unsigned reg) {
+  emit_setcc8(condition, reg);
+  const uint32_t rex = reg > 3 ? 1 : 0;
+  const uint8_t low = static_cast<uint8_t>(reg & 7);
+  uint8_t* p = reserve(3 + rex);
   if (rex) *p++ = reg > 7 ? 0x45 : 0x40;
   *p++ = 0x0F;
   *p++ = 0xB6;
   *p = static_cast<uint8_t>(0xC0 | low << 3 | low);
-  used += 6 + 2 * rex;
+  used += 3 + rex;
 }
 
 void X64Emitter::emit_setcc_r9(unsigned condition) {

@@ -156,6 +156,8 @@ struct X64Emitter {
   void emit_reg_edx(uint8_t opcode, unsigned reg);
   // setcc into the register's low byte, then movzx it into the whole register.
   void emit_setcc(unsigned condition, unsigned reg);
+  // setcc into the register's low byte alone; the rest of it is kept.
+  void emit_setcc8(unsigned condition, unsigned reg);
   // The same for r9.
   void emit_setcc_r9(unsigned condition);
 

@@ -267,6 +267,10 @@ class Sh4HostCode final : public X64Emitter {
   unsigned modify(unsigned word);
   // A host register for a word the op sets without reading it: marked dirty.
   unsigned define(unsigned word);
+  // T's register for an op that sets T from the flags with emit_set_t,
+  // taken before the op sets them: a register just given to T is cleared
+  // (xor), so that the setcc of its low byte makes the whole word.
+  unsigned define_t();
   // A free host register, pinned, holding no word (evicting the oldest).
   unsigned fresh();
   // From now on the word lives in `host` (a register from `fresh` or its own), dirty.
@@ -286,11 +290,12 @@ class Sh4HostCode final : public X64Emitter {
   // loop's place stored back when changed and forgotten (FR words too),
   // every word of the loop loaded into its register where it is not there.
   void enter_loop_state();
-  // T = the host condition, into T's register `t` (setcc, movzx); the flags
-  // still hold the condition right behind it, so a conditional branch that
-  // follows at once jumps on them instead of testing T again.
+  // T = the host condition, into T's register `t` from define_t (setcc of
+  // its low byte: a register holding T holds 0 or 1 whole); the
+  // flags still hold the condition right behind it, so a conditional branch
+  // that follows at once jumps on them instead of testing T again.
   void emit_set_t(unsigned condition, unsigned t) {
-    emit_setcc(condition, t);
+    emit_setcc8(condition, t);
     t_condition = static_cast<int>(condition);
     t_condition_end = used;
   }

@@ -115,6 +115,14 @@ unsigned Sh4HostCode::define(unsigned word) {
   return static_cast<unsigned>(host);
 }
 
+unsigned Sh4HostCode::define_t() {
+  const bool held = cache.host_of[sh4r::t] >= 0;
+  const unsigned host = define(sh4r::t);
+  // A register that held T holds 0 or 1 whole (loaded so, or made so here).
+  if (!held) emit_alu(x64::xor_, host, host);
+  return host;
+}
+
 void Sh4HostCode::bind(unsigned word, unsigned host) {
   note_use(word);
   word_changed(word);

@@ -189,7 +189,7 @@ bool sh4jit::translate_fpu(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) {
       case 141: {  // FCMP/EQ DRm,DRn
         load_dr(hc, 0, n);
         load_dr(hc, 1, m);
-        const unsigned t = hc.define(sh4r::t);
+        const unsigned t = hc.define_t();
         sse_rr(hc, 0x66, 0x2E, 0, 1);  // ucomisd
         if (kind == 134) {
           hc.emit_set_t(cc_a, t);
@@ -319,7 +319,7 @@ bool sh4jit::translate_fpu(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) {
       if (!single_precision(hc, g)) return false;
       const unsigned xn = hc.fpu_use(n);
       const unsigned xm = hc.fpu_use(m);
-      const unsigned t = hc.define(sh4r::t);
+      const unsigned t = hc.define_t();
       sse_rr(hc, 0, 0x2E, xn, xm);  // ucomiss
       if (kind == 134) {
         hc.emit_set_t(cc_a, t);  // above: CF and ZF clear

@@ -33,7 +33,7 @@ void binary(Sh4HostCode& hc, unsigned operation, unsigned n, unsigned m) {
 void compare(Sh4HostCode& hc, unsigned a, unsigned b, unsigned operation, unsigned condition) {
   const unsigned x = hc.use(a);
   const unsigned y = hc.use(b);
-  const unsigned t = hc.define(sh4r::t);
+  const unsigned t = hc.define_t();
   if (operation == and_) {
     hc.emit_test(x, y);
   } else {
@@ -45,7 +45,7 @@ void compare(Sh4HostCode& hc, unsigned a, unsigned b, unsigned operation, unsign
 // R0 against an immediate: TST #imm (and) or CMP/EQ #imm (cmp), T = equal.
 void compare_r0_imm(Sh4HostCode& hc, unsigned operation, uint32_t imm) {
   const unsigned x = hc.use(R(0));
-  const unsigned t = hc.define(sh4r::t);
+  const unsigned t = hc.define_t();
   hc.emit_mov(rax, x);
   hc.emit_alu_imm(operation, rax, static_cast<int32_t>(imm));
   hc.emit_set_t(cc_e, t);
@@ -56,7 +56,7 @@ void compare_r0_imm(Sh4HostCode& hc, unsigned operation, uint32_t imm) {
 void shift_through_t(Sh4HostCode& hc, unsigned n, unsigned operation) {
   const unsigned d = hc.modify(R(n));
   const bool through = operation == rcl || operation == rcr;
-  const unsigned t = through ? hc.modify(sh4r::t) : hc.define(sh4r::t);
+  const unsigned t = through ? hc.modify(sh4r::t) : hc.define_t();
   if (through) hc.emit_bt_imm(t, 0);
   hc.emit_shift_imm(operation, d, 1);
   hc.emit_set_t(cc_b, t);
@@ -217,7 +217,7 @@ bool sh4jit::translate_integer(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) 
     case 24:    // CMP/PZ
     case 25: {  // CMP/PL
       const unsigned x = hc.use(R(n));
-      const unsigned t = hc.define(sh4r::t);
+      const unsigned t = hc.define_t();
       hc.emit_alu_imm(cmp, x, 0);
       hc.emit_set_t(kind == 24 ? cc_ge : cc_g, t);
       return true;
@@ -271,7 +271,7 @@ bool sh4jit::translate_integer(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) 
       return true;
     case 39: {  // DT
       const unsigned d = hc.modify(R(n));
-      const unsigned t = hc.define(sh4r::t);
+      const unsigned t = hc.define_t();
       hc.emit_alu_imm(sub, d, 1);
       hc.emit_set_t(cc_e, t);
       return true;

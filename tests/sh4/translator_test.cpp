@@ -245,34 +245,34 @@ TEST(Sh4Translator, EachKindHasItsSequence) {
       {"TST R1,R2",
        {0x2218},
        0,
-       {"mov esi,DWORD PTR {2}", "mov edi,DWORD PTR {1}", "test esi,edi", "sete r8b", "movzx r8d,r8b",
+       {"mov esi,DWORD PTR {2}", "mov edi,DWORD PTR {1}", "xor r8d,r8d", "test esi,edi", "sete r8b",
         "mov DWORD PTR {27},r8d"}},
       {"CMP/HS R1,R2",
        {0x3212},
        0,
-       {"mov esi,DWORD PTR {2}", "mov edi,DWORD PTR {1}", "cmp esi,edi", "setae r8b", "movzx r8d,r8b",
+       {"mov esi,DWORD PTR {2}", "mov edi,DWORD PTR {1}", "xor r8d,r8d", "cmp esi,edi", "setae r8b",
         "mov DWORD PTR {27},r8d"}},
       {"CMP/PZ R4",
        {0x4411},
        0,
-       {"mov esi,DWORD PTR {4}", "cmp esi,0x0", "setge dil", "movzx edi,dil", "mov DWORD PTR {27},edi"}},
+       {"mov esi,DWORD PTR {4}", "xor edi,edi", "cmp esi,0x0", "setge dil", "mov DWORD PTR {27},edi"}},
       {"EXTS.B R1,R2", {0x621E}, 0, {"mov esi,DWORD PTR {1}", "movsx edi,sil", "mov DWORD PTR {2},edi"}},
       {"EXTU.W R1,R2", {0x621D}, 0, {"mov esi,DWORD PTR {1}", "movzx edi,si", "mov DWORD PTR {2},edi"}},
       {"SHLL R4",
        {0x4400},
        0,
-       {"mov esi,DWORD PTR {4}", "shl esi,1", "setb dil", "movzx edi,dil", "mov DWORD PTR {4},esi",
+       {"mov esi,DWORD PTR {4}", "xor edi,edi", "shl esi,1", "setb dil", "mov DWORD PTR {4},esi",
         "mov DWORD PTR {27},edi"}},
       {"SHAR R4",
        {0x4421},
        0,
-       {"mov esi,DWORD PTR {4}", "sar esi,1", "setb dil", "movzx edi,dil", "mov DWORD PTR {4},esi",
+       {"mov esi,DWORD PTR {4}", "xor edi,edi", "sar esi,1", "setb dil", "mov DWORD PTR {4},esi",
         "mov DWORD PTR {27},edi"}},
       {"SHLR16 R4", {0x4429}, 0, {"mov esi,DWORD PTR {4}", "shr esi,0x10", "mov DWORD PTR {4},esi"}},
       {"DT R5",
        {0x4510},
        0,
-       {"mov esi,DWORD PTR {5}", "sub esi,0x1", "sete dil", "movzx edi,dil", "mov DWORD PTR {5},esi",
+       {"mov esi,DWORD PTR {5}", "xor edi,edi", "sub esi,0x1", "sete dil", "mov DWORD PTR {5},esi",
         "mov DWORD PTR {27},edi"}},
       {"SETT", {0x0018}, 0, {"mov esi,0x1", "mov DWORD PTR {27},esi"}},
       // T into the host carry (bt), adc, the carry back into T.
@@ -280,17 +280,17 @@ TEST(Sh4Translator, EachKindHasItsSequence) {
        {0x321E},
        0,
        {"mov esi,DWORD PTR {1}", "mov edi,DWORD PTR {2}", "mov r8d,DWORD PTR {27}", "bt r8d,0x0",
-        "adc edi,esi", "setb r8b", "movzx r8d,r8b", "mov DWORD PTR {2},edi", "mov DWORD PTR {27},r8d"}},
+        "adc edi,esi", "setb r8b", "mov DWORD PTR {2},edi", "mov DWORD PTR {27},r8d"}},
       {"ROTCR R4",
        {0x4425},
        0,
        {"mov esi,DWORD PTR {4}", "mov edi,DWORD PTR {27}", "bt edi,0x0", "rcr esi,1", "setb dil",
-        "movzx edi,dil", "mov DWORD PTR {4},esi", "mov DWORD PTR {27},edi"}},
+        "mov DWORD PTR {4},esi", "mov DWORD PTR {27},edi"}},
       {"NEGC R1,R2",
        {0x621A},
        0,
        {"mov esi,DWORD PTR {1}", "mov edi,DWORD PTR {27}", "xor eax,eax", "bt edi,0x0", "sbb eax,esi",
-        "mov r8d,eax", "setb dil", "movzx edi,dil", "mov DWORD PTR {27},edi", "mov DWORD PTR {2},r8d"}},
+        "mov r8d,eax", "setb dil", "mov DWORD PTR {27},edi", "mov DWORD PTR {2},r8d"}},
       {"LDS R3,MACL", {0x431A}, 0, {"mov esi,DWORD PTR {3}", "mov edi,esi", "mov DWORD PTR {22},edi"}},
       {"STC GBR,R3", {0x0312}, 0, {"mov esi,DWORD PTR {18}", "mov edi,esi", "mov DWORD PTR {3},edi"}},
       // The forms that used to be called out.
@@ -351,14 +351,14 @@ TEST(Sh4Translator, EachKindHasItsSequence) {
       {"FCMP/GT FR1,FR2",
        {0xF215},
        0,
-       {"movss xmm3,DWORD PTR {38}", "movss xmm4,DWORD PTR {37}", "ucomiss xmm3,xmm4", "seta sil",
-        "movzx esi,sil", "mov DWORD PTR {27},esi"},
+       {"movss xmm3,DWORD PTR {38}", "movss xmm4,DWORD PTR {37}", "xor esi,esi", "ucomiss xmm3,xmm4",
+        "seta sil", "mov DWORD PTR {27},esi"},
        true},
       {"FCMP/EQ FR1,FR2",
        {0xF214},
        0,
-       {"movss xmm3,DWORD PTR {38}", "movss xmm4,DWORD PTR {37}", "ucomiss xmm3,xmm4", "sete sil",
-        "movzx esi,sil", "setnp al", "movzx eax,al", "and esi,eax", "mov DWORD PTR {27},esi"},
+       {"movss xmm3,DWORD PTR {38}", "movss xmm4,DWORD PTR {37}", "xor esi,esi", "ucomiss xmm3,xmm4",
+        "sete sil", "movzx esi,sil", "setnp al", "movzx eax,al", "and esi,eax", "mov DWORD PTR {27},esi"},
        true},
       // FSQRT tests FD first (SR, word 26), which faults.
       {"FSQRT FR2",
@@ -496,13 +496,13 @@ TEST(Sh4Translator, ABranchRightAfterItsCompareJumpsOnTheFlags) {
   const Case cases[] = {
       // CMP/EQ R1,R2; BT: je
       {{0x3210, 0x8901, 0x0009, 0x0009, 0x001B},
-       {"mov esi,DWORD PTR {2}", "mov edi,DWORD PTR {1}", "cmp esi,edi", "sete r8b", "movzx r8d,r8b", "je"}},
+       {"mov esi,DWORD PTR {2}", "mov edi,DWORD PTR {1}", "xor r8d,r8d", "cmp esi,edi", "sete r8b", "je"}},
       // CMP/HI R1,R2; BF: the opposite, jbe
       {{0x3216, 0x8B01, 0x0009, 0x0009, 0x001B},
-       {"mov esi,DWORD PTR {2}", "mov edi,DWORD PTR {1}", "cmp esi,edi", "seta r8b", "movzx r8d,r8b", "jbe"}},
+       {"mov esi,DWORD PTR {2}", "mov edi,DWORD PTR {1}", "xor r8d,r8d", "cmp esi,edi", "seta r8b", "jbe"}},
       // DT R3; BF/S with a slot: jne
       {{0x4310, 0x8F01, 0x0009, 0x0009, 0x001B},
-       {"mov esi,DWORD PTR {3}", "sub esi,0x1", "sete dil", "movzx edi,dil", "jne"}},
+       {"mov esi,DWORD PTR {3}", "xor edi,edi", "sub esi,0x1", "sete dil", "jne"}},
       // SETT; NOP; BT: T tested
       {{0x0018, 0x0009, 0x8901, 0x0009, 0x0009, 0x001B}, {"mov esi,0x1", "test sil,0x1", "jne"}},
   };
@@ -729,6 +729,22 @@ TEST(Sh4Translator, ATakenBtAtIndexThreeOfTenRefundsSix) {
   bool found = false;
   for (; p + refund.size() <= end && !found; ++p) found = bytes_match(p, refund);
   EXPECT_TRUE(found);
+}
+
+// T is set by a setcc of its register's low byte alone: a register given to
+// T after it held another word (here -1, evicted from a full cache) is
+// cleared first, so T is 0 or 1 whole when MOVT copies it.
+TEST(Sh4Translator, TMadeInARegisterThatHeldAnotherWordIsZeroOrOneWhole) {
+  // MOV #-1 into R1-R10, more words than the cache holds; CMP/EQ R3,R4;
+  // MOVT R2; SLEEP.
+  std::vector<uint16_t> code;
+  for (uint16_t n = 1; n <= 10; ++n) code.push_back(uint16_t(0xE0FF | n << 8));
+  for (const uint16_t op : {0x3430, 0x0229, 0x001B}) code.push_back(op);
+  const RunResult interpreted = run_on_board(code, false);
+  const RunResult translated = run_on_board(code, true);
+  EXPECT_EQ(interpreted.r2, 1u);
+  EXPECT_EQ(translated.r2, 1u);
+  EXPECT_EQ(translated.instructions, interpreted.instructions);
 }
 
 // After BRA and a slot that cannot fault, PC is known: the chain step is a
