@@ -250,19 +250,34 @@ void emit_loop_step(Sh4HostCode& hc, const Sh4Block& block, bool exit_asked, int
 // asked for, else chain to PC. `target`: PC's value when the branch and its
 // slot are known to have left a constant there, else -1 (read PC's slot).
 // `after_slot`: the op whose FPU modes hold behind the slot.
-void emit_end_branch(Sh4HostCode& hc, const Sh4Op& end, int64_t target, uint32_t after_slot) {
+// `pc_stored` false: the branch left its constant target to be stored where
+// the code leaves (its slot an integer op, which can neither fault nor ask
+// for an exit: an exit asked for before the branch was taken behind the op
+// that asked, so none is tested here).
+void emit_end_branch(Sh4HostCode& hc, const Sh4Op& end, int64_t target, uint32_t after_slot,
+                     bool pc_stored = true) {
   hc.fpu_keep_loop_words();
   if (target >= 0 && static_cast<uint32_t>(target) == hc.top->start && hc.may_loop() &&
       hc.loop_modes_hold(after_slot)) {
     hc.enter_loop_state();
-    emit_loop_step(hc, *hc.top, true, static_cast<int32_t>(end.imm));
+    // An integer slot (PC left unstored) cannot have asked for an exit.
+    emit_loop_step(hc, *hc.top, pc_stored, static_cast<int32_t>(end.imm), pc_stored);
     return;
   }
   hc.write_back();
   if (end.imm != 0) hc.emit_alu_imm(add, rbp, static_cast<int32_t>(end.imm));
-  hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.exit_request_at), 0);
-  hc.emit_jcc_exit(0x80 | cc_ne);
-  emit_link_site(hc, static_cast<uint32_t>(target), true, target < 0);
+  if (pc_stored) {
+    hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.exit_request_at), 0);
+    hc.emit_jcc_exit(0x80 | cc_ne);
+  }
+  emit_link_site(hc, static_cast<uint32_t>(target), pc_stored, target < 0);
+}
+
+// Whether op k of the block is an integer op (kinds 1 to 68): always
+// translated inline, without a slow path, so as a slot it leaves PC alone.
+bool integer_op(const Sh4Block& block, uint32_t k) {
+  const uint8_t kind = translation_kind(block.ops[k].handler);
+  return kind >= 1 && kind <= 68;
 }
 
 // Translates a delay slot. Returns whether it certainly leaves PC alone: a
@@ -337,8 +352,11 @@ bool Sh4::translate_op(uint32_t k, bool sz) {
 }
 
 // The native forms of the unconditional delayed branches, without their slot.
-// False: call it out.
-static bool translate_delayed(Sh4HostCode& hc, const Sh4Block& block, uint32_t i, uint8_t kind) {
+// False: call it out. `store_pc`: BRA and BSR store their constant target
+// in PC's slot (else the code behind the slot knows it and stores it where
+// it leaves).
+static bool translate_delayed(Sh4HostCode& hc, const Sh4Block& block, uint32_t i, uint8_t kind,
+                              bool store_pc) {
   const Sh4Op& op = block.ops[i];
   if (op.flags & sh4_slot_forbidden) return false;
   const uint32_t link = block.start + 2 * i + 4;
@@ -347,11 +365,11 @@ static bool translate_delayed(Sh4HostCode& hc, const Sh4Block& block, uint32_t i
   hc.begin_op();
   switch (kind) {
     case 108:  // BRA
-      hc.emit_store_imm(pc, op.imm);
+      if (store_pc) hc.emit_store_imm(pc, op.imm);
       return true;
     case 109:  // BSR
       hc.emit_mov_imm(hc.define(sh4r::pr), link);
-      hc.emit_store_imm(pc, op.imm);
+      if (store_pc) hc.emit_store_imm(pc, op.imm);
       return true;
     case 110:  // RTS
       hc.emit_store(pc, hc.use(sh4r::pr));
@@ -602,12 +620,18 @@ void Sh4::translate_pass(Sh4Block& block) {
         continue;  // the not-taken path goes on with op i + 1
       }
       if (op.flags & sh4_delayed) {
-        const bool native = translate_delayed(hc, b, i, kind);
+        // BRA and BSR set PC to a constant; behind an integer slot it is
+        // stored only where the code leaves.
+        const bool defer_pc =
+            (kind == 108 || kind == 109) && !(op.flags & sh4_slot_forbidden) && integer_op(b, i + 1);
+        const bool native = translate_delayed(hc, b, i, kind, !defer_pc);
         if (!native) emit_call_out_of(hc, b, i);
-        // The slot never leaves its block: no test after it. BRA and BSR set
-        // PC to a constant.
+        // The slot never leaves its block: no test after it.
         const bool pc_kept = translate_slot(*this, hc, i + 1, sz_at(i + 1));
         const bool constant = native && (kind == 108 || kind == 109) && pc_kept;
+        if (defer_pc && !constant) [[unlikely]]
+          fatal_error("sh4 translator: the branch at %08X left PC unstored behind a slot that may fault",
+                      b.start + 2 * i);
         const Sh4Op& end = b.ops[i + 2];
         // The trace goes on at a constant target, or after a return (RTS)
         // at the return address of the trace's last call, PC compared.
@@ -631,10 +655,10 @@ void Sh4::translate_pass(Sh4Block& block) {
             hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.exit_request_at), 0);
             exit_site = hc.emit_jcc(0x80 | cc_ne);
           }
-          begin_segment(*next, true, compare_pc, exit_site);
+          begin_segment(*next, !defer_pc, compare_pc, exit_site);
           more = true;
         } else {
-          emit_end_branch(hc, end, constant ? int64_t{op.imm} : -1, i + 2);
+          emit_end_branch(hc, end, constant ? int64_t{op.imm} : -1, i + 2, !defer_pc);
         }
         ended = true;
         break;
@@ -675,25 +699,26 @@ void Sh4::translate_pass(Sh4Block& block) {
     hc.activity_set = false;
     hc.forget_reuse();
     const bool delayed = (op.flags & sh4_cond_delayed) != 0;
-    if (exit_native) {
-      if (!delayed) {
+    if (!delayed) {
+      if (exit_native) {
         // (A branch back to a looping trace's start took its loop step
         // inline.) The instructions after the branch do not run.
         hc.write_back();
         hc.emit_alu_imm(add, rbp, static_cast<int32_t>(b.length - index - 1));
         emit_chain(hc, op.imm);
-        continue;
+      } else {
+        hc.emit_dispatch();  // rax: the next block's code, or 1
       }
-      hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), op.imm);
-    } else if (!delayed) {
-      hc.emit_dispatch();  // rax: the next block's code, or 1
       continue;
     }
     // BT/S, BF/S: the out-of-line copy of the slot, with the SZ of the
-    // inline slot, then its exec_end_branch.
+    // inline slot, then its exec_end_branch; PC, a constant, is stored
+    // before a slot that may fault, else where the code leaves.
     const uint32_t copy = index + op.m;
+    const bool defer_pc = exit_native && integer_op(b, copy);
+    if (exit_native && !defer_pc) hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), op.imm);
     const bool pc_kept = translate_slot(*this, hc, copy, sz_at(index + 1));
-    emit_end_branch(hc, b.ops[copy + 1], exit_native && pc_kept ? int64_t{op.imm} : -1, index + 2);
+    emit_end_branch(hc, b.ops[copy + 1], exit_native && pc_kept ? int64_t{op.imm} : -1, index + 2, !defer_pc);
   }
 
   // The trace guards' failures: each failed test gives back what was taken
