@@ -116,6 +116,7 @@ struct Sh4TraceGuard {
   uint32_t target, length;
   uint32_t site;     // its Sh4LinkSite
   bool pc_stored;    // PC's slot holds the target (or the PC compared with it)
+  bool pc_from_pr;   // else PC is PR's value (a return), not the target
   Sh4CacheState cache;
 };
 

@@ -467,7 +467,9 @@ class Sh4 final {
   // The block at `target` when the trace being translated may go on into
   // it, else null; and the guard that starts its segment (translator.cpp).
   const Sh4Block* trace_candidate(uint32_t target) const;
-  void begin_segment(const Sh4Block& next, bool pc_stored, bool compare_pc, uint32_t exit_site);
+  // `pc_in`: the host register holding PR, with which a return's guard
+  // compares the expected address (PC not stored), or -1 (PC's slot).
+  void begin_segment(const Sh4Block& next, bool pc_stored, bool compare_pc, uint32_t exit_site, int pc_in = -1);
   void emit_load(const Sh4MemAccess& access);
   void emit_store(const Sh4MemAccess& access);
   // ---- end of additions ----

@@ -291,7 +291,7 @@ bool sh4jit::translate_integer(Sh4HostCode& hc, const Sh4Op& op, unsigned kind) 
     case 44:  // LDS Rm,MACL
       move_word(hc, sh4r::macl, R(n));
       return true;
-    case 45:  // LDS Rm,PR
+    case kind_lds_pr:  // LDS Rm,PR
       move_word(hc, sh4r::pr, R(n));
       return true;
     case 46:  // LDC Rm,GBR

@@ -21,6 +21,9 @@ bool translate_fmov(Sh4HostCode& hc, const Sh4Op& op, bool sz);
 // set, in double precision.
 bool translate_fpu(Sh4HostCode& hc, const Sh4Op& op, unsigned kind);
 
+// LDS Rm,PR, among the integer kinds: the one that sets PR.
+inline constexpr unsigned kind_lds_pr = 45;
+
 // The register-file index of Rn.
 inline unsigned R(unsigned n) { return sh4r::r0 + n; }
 

@@ -352,9 +352,9 @@ bool Sh4::translate_op(uint32_t k, bool sz) {
 }
 
 // The native forms of the unconditional delayed branches, without their slot.
-// False: call it out. `store_pc`: BRA and BSR store their constant target
-// in PC's slot (else the code behind the slot knows it and stores it where
-// it leaves).
+// False: call it out. `store_pc`: BRA, BSR and RTS store their target in
+// PC's slot (else the code behind the slot knows it and stores it where it
+// leaves).
 static bool translate_delayed(Sh4HostCode& hc, const Sh4Block& block, uint32_t i, uint8_t kind,
                               bool store_pc) {
   const Sh4Op& op = block.ops[i];
@@ -372,7 +372,7 @@ static bool translate_delayed(Sh4HostCode& hc, const Sh4Block& block, uint32_t i
       if (store_pc) hc.emit_store_imm(pc, op.imm);
       return true;
     case 110:  // RTS
-      hc.emit_store(pc, hc.use(sh4r::pr));
+      if (store_pc) hc.emit_store(pc, hc.use(sh4r::pr));
       return true;
     case 111:  // JSR @Rn: Rn is read before PR changes
       hc.emit_store(pc, hc.use(sh4r::r0 + op.n));
@@ -469,17 +469,22 @@ const Sh4Block* Sh4::trace_candidate(uint32_t target) const {
 // for a return, whether PC is the address expected. Every failure goes out
 // of line (Sh4TraceGuard), where the cache is written back and
 // sh4_trace_host decides.
-void Sh4::begin_segment(const Sh4Block& next, bool pc_stored, bool compare_pc, uint32_t exit_site) {
+void Sh4::begin_segment(const Sh4Block& next, bool pc_stored, bool compare_pc, uint32_t exit_site, int pc_in) {
   Sh4HostCode& hc = *host_code;
   constexpr int32_t wide = 0x7FFFFFFF;
   Sh4TraceGuard g{};
   g.target = next.start;
   g.length = next.length;
   g.pc_stored = pc_stored;
+  g.pc_from_pr = pc_in >= 0;
   g.exit_site = exit_site;
   g.cache = hc.cache;
   if (compare_pc) {
-    hc.emit_alu_mem_imm(cmp, Sh4HostCode::slot(sh4r::pc), static_cast<int32_t>(next.start));
+    if (pc_in >= 0) {
+      hc.emit_alu_imm(cmp, static_cast<unsigned>(pc_in), static_cast<int32_t>(next.start));
+    } else {
+      hc.emit_alu_mem_imm(cmp, Sh4HostCode::slot(sh4r::pc), static_cast<int32_t>(next.start));
+    }
     g.fallback_sites[g.site_count++] = hc.emit_jcc(0x80 | cc_ne);
   }
   hc.emit_alu_mem_imm(cmp, Sh4HostCode::field(hc.generation_at), wide);
@@ -620,16 +625,22 @@ void Sh4::translate_pass(Sh4Block& block) {
         continue;  // the not-taken path goes on with op i + 1
       }
       if (op.flags & sh4_delayed) {
-        // BRA and BSR set PC to a constant; behind an integer slot it is
-        // stored only where the code leaves.
-        const bool defer_pc =
-            (kind == 108 || kind == 109) && !(op.flags & sh4_slot_forbidden) && integer_op(b, i + 1);
+        // BRA and BSR set PC to a constant, and an RTS that the trace
+        // follows sets it to PR, compared with the expected return address in
+        // PR's register; behind an integer slot (one that leaves PR alone,
+        // for RTS) PC is stored only where the code leaves.
+        const bool may_defer = !(op.flags & sh4_slot_forbidden) && integer_op(b, i + 1);
+        const Sh4Block* return_next = nullptr;
+        if (may_defer && kind == 110 && !hc.returns.empty() &&
+            translation_kind(b.ops[i + 1].handler) != sh4jit::kind_lds_pr)
+          return_next = trace_candidate(hc.returns.back());
+        const bool defer_pc = (may_defer && (kind == 108 || kind == 109)) || return_next != nullptr;
         const bool native = translate_delayed(hc, b, i, kind, !defer_pc);
         if (!native) emit_call_out_of(hc, b, i);
         // The slot never leaves its block: no test after it.
         const bool pc_kept = translate_slot(*this, hc, i + 1, sz_at(i + 1));
         const bool constant = native && (kind == 108 || kind == 109) && pc_kept;
-        if (defer_pc && !constant) [[unlikely]]
+        if (defer_pc && !(native && pc_kept)) [[unlikely]]
           fatal_error("sh4 translator: the branch at %08X left PC unstored behind a slot that may fault",
                       b.start + 2 * i);
         const Sh4Op& end = b.ops[i + 2];
@@ -640,7 +651,7 @@ void Sh4::translate_pass(Sh4Block& block) {
         if (constant) {
           next = trace_candidate(op.imm);
         } else if (native && kind == 110 && !hc.returns.empty()) {
-          next = trace_candidate(hc.returns.back());
+          next = defer_pc ? return_next : trace_candidate(hc.returns.back());
           compare_pc = true;
         }
         if (next != nullptr) {
@@ -655,7 +666,8 @@ void Sh4::translate_pass(Sh4Block& block) {
             hc.emit_cmp8_mem_imm(Sh4HostCode::field(hc.exit_request_at), 0);
             exit_site = hc.emit_jcc(0x80 | cc_ne);
           }
-          begin_segment(*next, !defer_pc, compare_pc, exit_site);
+          const int pc_in = defer_pc && compare_pc ? static_cast<int>(hc.use(sh4r::pr)) : -1;
+          begin_segment(*next, !defer_pc, compare_pc, exit_site, pc_in);
           more = true;
         } else {
           emit_end_branch(hc, end, constant ? int64_t{op.imm} : -1, i + 2, !defer_pc);
@@ -742,7 +754,12 @@ void Sh4::translate_pass(Sh4Block& block) {
     hc.emit_alu_imm(add, rbp, static_cast<int32_t>(g.length));
     for (uint32_t s = 0; s < g.site_count; ++s) patch_rel32(hc.code, hc.used, g.fallback_sites[s]);
     hc.emit_write_back(g.cache);
-    if (!g.pc_stored) hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), g.target);
+    if (g.pc_from_pr) {
+      hc.emit_load(rax, Sh4HostCode::slot(sh4r::pr));
+      hc.emit_store(Sh4HostCode::slot(sh4r::pc), rax);
+    } else if (!g.pc_stored) {
+      hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), g.target);
+    }
     hc.emit_mov64(rcx, rbx);
     hc.emit_mov_imm(rdx, g.site);
     hc.emit_counters_out();

@@ -337,6 +337,36 @@ TEST(TranslatorLinksTwoCpus, EachCpuLinksOnlyIntoItsOwnCode) {
   }
 }
 
+// A return carried in a trace goes where PR pointed before its slot, also
+// when the slot sets PR: A: ADD #1,R2; BSR S; NOP / C: DT R3; BF A; SLEEP /
+// S: ADD #1,R4; RTS; LDS R1,PR / R1 points at MOV #99,R5; SLEEP. Started at
+// S, so that S and C are translated before A, whose code carries them.
+TEST(TranslatorTraces, AReturnWhoseSlotSetsPrGoesWherePrPointedBefore) {
+  constexpr uint32_t origin = 0x8C020000;
+  const std::vector<uint16_t> program = {0x7201, 0xB005, 0x0009, 0x4310, 0x8BFA, 0x001B, 0x0009, 0x0009,
+                                         0x7401, 0x000B, 0x412A, 0xE563, 0x001B};
+  uint64_t guards = 0;
+  std::vector<uint32_t> ends[2];
+  for (const bool translate : {false, true}) {
+    Sh4TestBoard board;
+    board.load_program(origin, program);
+    Sh4& c = board.cpu();
+    if (translate) c.enable_host_code();
+    c.pc() = origin + 0x10;
+    c.pr() = origin + 6;
+    c.r(1) = origin + 0x16;
+    c.r(3) = 40;
+    c.run_state = 0;
+    for (int slice = 0; slice < 20 && c.run_state == 0; ++slice) c.run(97);
+    ends[translate] = {c.r(2), c.r(4), c.r(5), c.pc(), static_cast<uint32_t>(c.stats.instructions_run)};
+    if (translate)
+      for (const Sh4LinkSite& site : c.host_code->link_sites) guards += site.inlined_ops != nullptr;
+  }
+  EXPECT_EQ(ends[0], (std::vector<uint32_t>{39, 40, 0, origin + 0xC, ends[0][4]}));
+  EXPECT_EQ(ends[1], ends[0]);
+  EXPECT_GT(guards, 0u);  // the return was carried behind a guard
+}
+
 }  // namespace
 }  // namespace vesk
 
