@@ -57,21 +57,10 @@ TEST(Sh4Interrupts, Choice) {
   }
 }
 
-TEST(Sh4Interrupts, SetInterruptLineRaisesAndLowers) {
-  Sh4TestBoard board;
-  Sh4& cpu = board.cpu();
-  cpu.sr() = 0x400000F0;
-  cpu.set_interrupt_line(15, 1);
-  EXPECT_EQ(cpu.chosen_source, 15);
-  cpu.set_interrupt_line(15, 0);
-  EXPECT_EQ(cpu.chosen_source, -1);
-  EXPECT_EQ(cpu.interrupt_pending, 0);
-}
-
-// A line set again to the level it holds leaves the choice and a running
-// block alone; the choice still follows every real change, including one
-// made by an ICR write between two such calls.
-TEST(Sh4Interrupts, ALineHeldAtItsLevelChangesNothing) {
+// A line raised and lowered moves the choice; set again to the level it
+// holds, it leaves the choice and a running block alone, and the choice
+// still follows a change made by an ICR write between two such calls.
+TEST(Sh4Interrupts, SetInterruptLineRaisesLowersAndKeepsAHeldLevel) {
   Sh4TestBoard board;
   Sh4& cpu = board.cpu();
   cpu.sr() = 0x400000F0;
@@ -84,6 +73,7 @@ TEST(Sh4Interrupts, ALineHeldAtItsLevelChangesNothing) {
   cpu.set_interrupt_line(5, 0);
   EXPECT_EQ(cpu.exit_request, 1);
   EXPECT_EQ(cpu.chosen_source, -1);
+  EXPECT_EQ(cpu.interrupt_pending, 0);
   cpu.exit_request = 0;
   cpu.set_interrupt_line(5, 0);
   EXPECT_EQ(cpu.exit_request, 0);
