@@ -283,10 +283,15 @@ bool integer_op(const Sh4Block& block, uint32_t k) {
 // Translates a delay slot. Returns whether it certainly leaves PC alone: a
 // native op without a slow path (an integer op, a literal load) cannot
 // fault; a call-out or a slow path may raise an exception, which sets PC.
-bool translate_slot(Sh4& cpu, Sh4HostCode& hc, uint32_t k, bool sz) {
+// `pc_deferred`: its branch left PC unstored, counting on an integer slot.
+bool translate_slot(Sh4& cpu, Sh4HostCode& hc, uint32_t k, bool sz, bool pc_deferred) {
   const size_t slow_paths = hc.slow_paths.size();
   const bool native = cpu.translate_op(k, sz);
-  return native && hc.slow_paths.size() == slow_paths;
+  const bool pc_kept = native && hc.slow_paths.size() == slow_paths;
+  if (pc_deferred && !pc_kept) [[unlikely]]
+    fatal_error("sh4 translator: a branch of the block at %08X left PC unstored behind a slot that may fault",
+                hc.block->start);
+  return pc_kept;
 }
 
 const void* call_out_of(const Sh4Block& block, uint32_t k) {
@@ -629,20 +634,19 @@ void Sh4::translate_pass(Sh4Block& block) {
         // follows sets it to PR, compared with the expected return address in
         // PR's register; behind an integer slot (one that leaves PR alone,
         // for RTS) PC is stored only where the code leaves.
-        const bool may_defer = !(op.flags & sh4_slot_forbidden) && integer_op(b, i + 1);
-        const Sh4Block* return_next = nullptr;
-        if (may_defer && kind == 110 && !hc.returns.empty() &&
-            translation_kind(b.ops[i + 1].handler) != sh4jit::kind_lds_pr)
-          return_next = trace_candidate(hc.returns.back());
-        const bool defer_pc = (may_defer && (kind == 108 || kind == 109)) || return_next != nullptr;
+        const bool forbidden = (op.flags & sh4_slot_forbidden) != 0;
+        const bool may_defer = !forbidden && integer_op(b, i + 1);
+        // The block a native RTS may carry the trace on into.
+        const Sh4Block* return_next =
+            kind == 110 && !forbidden && !hc.returns.empty() ? trace_candidate(hc.returns.back()) : nullptr;
+        const bool defer_pc =
+            may_defer && ((kind == 108 || kind == 109) ||
+                          (return_next != nullptr && translation_kind(b.ops[i + 1].handler) != sh4jit::kind_lds_pr));
         const bool native = translate_delayed(hc, b, i, kind, !defer_pc);
         if (!native) emit_call_out_of(hc, b, i);
         // The slot never leaves its block: no test after it.
-        const bool pc_kept = translate_slot(*this, hc, i + 1, sz_at(i + 1));
+        const bool pc_kept = translate_slot(*this, hc, i + 1, sz_at(i + 1), defer_pc);
         const bool constant = native && (kind == 108 || kind == 109) && pc_kept;
-        if (defer_pc && !(native && pc_kept)) [[unlikely]]
-          fatal_error("sh4 translator: the branch at %08X left PC unstored behind a slot that may fault",
-                      b.start + 2 * i);
         const Sh4Op& end = b.ops[i + 2];
         // The trace goes on at a constant target, or after a return (RTS)
         // at the return address of the trace's last call, PC compared.
@@ -650,8 +654,8 @@ void Sh4::translate_pass(Sh4Block& block) {
         bool compare_pc = false;
         if (constant) {
           next = trace_candidate(op.imm);
-        } else if (native && kind == 110 && !hc.returns.empty()) {
-          next = defer_pc ? return_next : trace_candidate(hc.returns.back());
+        } else if (return_next != nullptr) {
+          next = return_next;
           compare_pc = true;
         }
         if (next != nullptr) {
@@ -729,7 +733,7 @@ void Sh4::translate_pass(Sh4Block& block) {
     const uint32_t copy = index + op.m;
     const bool defer_pc = exit_native && integer_op(b, copy);
     if (exit_native && !defer_pc) hc.emit_store_imm(Sh4HostCode::slot(sh4r::pc), op.imm);
-    const bool pc_kept = translate_slot(*this, hc, copy, sz_at(index + 1));
+    const bool pc_kept = translate_slot(*this, hc, copy, sz_at(index + 1), defer_pc);
     emit_end_branch(hc, b.ops[copy + 1], exit_native && pc_kept ? int64_t{op.imm} : -1, index + 2, !defer_pc);
   }
 
