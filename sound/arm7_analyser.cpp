@@ -168,10 +168,6 @@ bool Arm7::check_loop(uint32_t w) {
       continue;
     }
     if ((word & 0x0FB0F000) == 0x0320F000) continue;  // MSR with an immediate
-    if ((word & 0x0FFFFFF0) == 0x012FFF10) {          // BX
-      if (tainted & bit(rm)) return false;
-      continue;
-    }
     if (cls <= 1) {
       const bool extra = cls == 0 && (word & 0x90) == 0x90;  // multiplies, swaps, halfword transfers
       if (extra) {
@@ -181,7 +177,9 @@ bool Arm7::check_loop(uint32_t w) {
       const uint32_t opcode = (word >> 21) & 15;
       const bool s_bit = word & (1u << 20);
       const bool compare = opcode >= 8 && opcode <= 11;
-      if (compare && !s_bit) return false;  // not a data-processing form
+      // A compare without S is no data processing: that space holds MRS and
+      // MSR (taken above), BX and undefined words, and the check refuses them.
+      if (compare && !s_bit) return false;
       const bool immediate = cls == 1;
       const bool uses_rn = opcode != 13 && opcode != 15;
       uint32_t sources = uses_rn ? bit(rn) : 0;

@@ -484,6 +484,8 @@ TEST(Arm7Skip, TheCounterCheckRefusesWhatDependsOnTheCounter) {
        {kLoadW, kIncrement, kStoreW, kPoll, {0xE5831008, kW, kW + 4, true}},
        false},
       {"a block load over the counter", {{0xE8930006, 0x1004, 0x100C}, kIncrement, kStoreW, kPoll}, false},
+      // BX sits among the compares without S: refused even through a clean register.
+      {"a BX", {kLoadW, kIncrement, kStoreW, kPoll, {0xE12FFF1E}}, false},  // bx lr
   };
   for (const Case& c : cases) EXPECT_EQ(counter_check(c.steps), c.accepted) << c.name;
 }
