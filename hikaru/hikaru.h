@@ -139,6 +139,7 @@ class Hikaru final : public Board {
     void warn_cpu(const char* format, std::string_view text) override;
     bool bus_tracing() override;
     std::string cpu_context() override;
+    std::string board_context() override;
 
     Hikaru* board;
   };

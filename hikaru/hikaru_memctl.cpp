@@ -104,4 +104,6 @@ bool Hikaru::MemctlDevices::bus_tracing() { return board->bus_trace; }
 
 std::string Hikaru::MemctlDevices::cpu_context() { return board->cpu_context(board->running); }
 
+std::string Hikaru::MemctlDevices::board_context() { return board->context(); }
+
 }  // namespace vesk

@@ -38,8 +38,8 @@ constexpr std::array<MemctlRange, 10> kMemctlMap{{
     {0x04000000, 0x043FFFFF, Serve::memory, MemctlUnit::texture_ram, 0, 0x3FFFFF, kAnySize, kTextureLayout},
     {0x06000000, 0x063FFFFF, Serve::memory, MemctlUnit::texture_ram, 1, 0x3FFFFF, kAnySize, kTextureLayout},
     {0x0A000000, 0x0AFFFFFF, Serve::device, MemctlUnit::rom_registers, 0, 0, kAnySize, 0, "MEMCTL", "MEMCTL"},
-    {0x0C000000, 0x0CFFFFFF, Serve::device, MemctlUnit::sound, 0},
-    {0x0D000000, 0x0DFFFFFF, Serve::device, MemctlUnit::sound, 1},
+    {0x0C000000, 0x0CFFFFFF, Serve::device, MemctlUnit::sound, 0, 0, kAnySize, 0, "AICA/M", "AICA/M"},
+    {0x0D000000, 0x0DFFFFFF, Serve::device, MemctlUnit::sound, 1, 0, kAnySize, 0, "AICA/S", "AICA/S"},
     // Traced only while no network board answers in its first 64 KB.
     {0x0E000000, 0x0E03FFFF, Serve::device, MemctlUnit::network, 0, 0, kAnySize, 0, "MEMCTL", "MEMCTL"},
     {0x10000000, 0x3FFFFFFF, Serve::device, MemctlUnit::rom},
@@ -79,6 +79,18 @@ void MemctlBus::trace(const char* unit, bool write, uint32_t address, unsigned s
     log_info("%s : %s W%u %08X = %" PRIX64 "\n", context.c_str(), unit, size * 8, address, value);
   } else {
     log_info("%s : %s R%u %08X\n", context.c_str(), unit, size * 8, address);
+  }
+}
+
+// Every access of a sound window, answered or not, before the sound board
+// sees it; the address is the offset in the window (its low 24 bits).
+void MemctlBus::trace_sound(const char* unit, bool write, uint32_t offset, unsigned size, uint64_t value) {
+  if (!devices_->bus_tracing()) return;
+  const std::string context = devices_->board_context();
+  if (write) {
+    log_info("%s : %s W%u @%08X = %" PRIX64 "\n", context.c_str(), unit, size * 8, offset, value);
+  } else {
+    log_info("%s : %s R%u @%08X\n", context.c_str(), unit, size * 8, offset);
   }
 }
 
@@ -139,6 +151,7 @@ bool MemctlBus::device(uint8_t unit, uint8_t index, const char* trace_name, bool
       trace(trace_name, write, address, size, value);
       return true;
     case MemctlUnit::sound:
+      trace_sound(trace_name, write, offset, size, value);
       return write ? devices_->write_sound(index, a, size, value)
                    : devices_->read_sound(index, a, size, value);
     case MemctlUnit::network: {

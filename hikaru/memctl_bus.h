@@ -61,9 +61,12 @@ class MemctlBus final : public MemCtl::Host {
     // A warning with the running processor's context; the format is the
     // message limiter's key.
     virtual void warn_cpu(const char* format, std::string_view text) = 0;
-    // The bus-trace switch and the running processor's context for its lines.
+    // The bus-trace switch and the running processor's context for its lines;
+    // the sound windows' lines carry the board's context (both processors and
+    // the GPU) instead.
     virtual bool bus_tracing() = 0;
     virtual std::string cpu_context() = 0;
+    virtual std::string board_context() = 0;
 
    protected:
     Devices() = default;
@@ -107,6 +110,7 @@ class MemctlBus final : public MemCtl::Host {
   bool device(uint8_t unit, uint8_t index, const char* trace_name, bool write, uint32_t address,
               unsigned size, uint64_t& value);
   void trace(const char* unit, bool write, uint32_t address, unsigned size, uint64_t value);
+  void trace_sound(const char* unit, bool write, uint32_t offset, unsigned size, uint64_t value);
   bool unanswered(bool write, uint32_t address, unsigned size, uint64_t value);
 
   Memories memories_;

@@ -309,5 +309,20 @@ TEST_F(BusTest, UnansweredSoundWindowAccessesNameTheirWidthInBits) {
   EXPECT_EQ(read(0, 0x16700000, 4), 0x1234u);
 }
 
+// With the bus trace on, an SH-4 access of a sound board's window prints one
+// line with the board's context before the sound board answers.
+TEST_F(BusTest, TracedSoundWindowAccessesNameTheBoardAndTheOffset) {
+  ASSERT_TRUE(write(0, 0x04000012, 1, 0x0D));  // window 0x16 onto sound board 1
+  board->bus_trace = true;
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(write(0, 0x16700000, 2, 0x1234));
+  const std::string context = board->context();
+  EXPECT_EQ(read(0, 0x16700000, 2), 0x1234u);
+  const std::string traced = ::testing::internal::GetCapturedStdout();
+  board->bus_trace = false;
+  EXPECT_NE(traced.find(context + " : AICA/S W16 @00700000 = 1234\n"), std::string::npos) << traced;
+  EXPECT_NE(traced.find(context + " : AICA/S R16 @00700000\n"), std::string::npos) << traced;
+}
+
 }  // namespace
 }  // namespace vesk

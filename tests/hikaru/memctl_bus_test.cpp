@@ -82,6 +82,7 @@ class FakeDevices final : public MemctlBus::Devices {
   }
   bool bus_tracing() override { return tracing; }
   std::string cpu_context() override { return "M @0C001000 @0C000F00 40000001"; }
+  std::string board_context() override { return "[M @0C001000] [S @0C002000] [gpu]"; }
 
   Calls take() { return std::exchange(calls, {}); }
 
@@ -190,6 +191,35 @@ TEST_F(MemctlBusTest, SoundWindowsAnswerAsTheSoundBoardsDo) {
   // The sound boards tell their own unanswered accesses.
   EXPECT_EQ(devices.take(),
             (Calls{"read_sound 1 0D700004 2", "read_sound 0 0C123456 1", "write_sound 1 0D000000 4 = 7"}));
+}
+
+// Each access of a sound window is traced before the sound board sees it,
+// answered or not, with the board's context, the board's letter and the
+// offset in the window.
+TEST_F(MemctlBusTest, SoundWindowAccessesAreTracedWithTheBoardsContext) {
+  ::testing::internal::CaptureStdout();
+  read(0x0C700000, 4);
+  bus.write(0x0D800000, 2, 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // tracing off: no line
+  devices.take();
+  devices.tracing = true;
+  ::testing::internal::CaptureStdout();
+  read(0x0C700004, 2);
+  EXPECT_TRUE(bus.write(0x8D800010, 4, 0xCAFE));
+  EXPECT_TRUE(bus.write(0x0C800008, 8, 0x1122334455667788ull));
+  devices.sound_answers = false;
+  read(0x0D123456, 1, false);
+  EXPECT_FALSE(bus.write(0x0C720000, 1, 0x5A));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[M @0C001000] [S @0C002000] [gpu] : AICA/M R16 @00700004\n"
+            "[M @0C001000] [S @0C002000] [gpu] : AICA/S W32 @00800010 = CAFE\n"
+            "[M @0C001000] [S @0C002000] [gpu] : AICA/M W64 @00800008 = 1122334455667788\n"
+            "[M @0C001000] [S @0C002000] [gpu] : AICA/S R8 @00123456\n"
+            "[M @0C001000] [S @0C002000] [gpu] : AICA/M W8 @00720000 = 5A\n");
+  // The sound boards still take every access.
+  EXPECT_EQ(devices.take(), (Calls{"read_sound 0 0C700004 2", "write_sound 1 0D800010 4 = CAFE",
+                                   "write_sound 0 0C800008 8 = 1122334455667788", "read_sound 1 0D123456 1",
+                                   "write_sound 0 0C720000 1 = 5A"}));
 }
 
 TEST_F(MemctlBusTest, NetworkWindowSplitsEightByteAccesses) {
