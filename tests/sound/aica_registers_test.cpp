@@ -228,24 +228,36 @@ TEST_F(AicaRegisters, DmaCopiesBothWaysThroughRegistersAndTheGateGivesZeros) {
   EXPECT_EQ(aica.read_register(0x2008, 2, false), 0xA212u);
 }
 
-TEST_F(AicaRegisters, UnknownRegisterMessagesStopAfterSixtyFour) {
-  std::FILE* log = std::tmpfile();
-  aica.log = log;
-  for (int i = 0; i < 70; ++i) EXPECT_EQ(aica.read_register(0x2E00, 2, true), 0u);
-  aica.read_register(0x2E00, 2, false);  // without side effects: no line
+// The lines written to a log so far, from its start.
+std::vector<std::string> lines_of(std::FILE* log) {
+  std::fflush(log);
   std::rewind(log);
-  int lines = 0;
+  std::vector<std::string> lines;
   char line[256];
-  std::string first;
-  while (std::fgets(line, sizeof line, log)) {
-    if (lines == 0) first = line;
-    ++lines;
-  }
-  EXPECT_EQ(lines, 64);
-  EXPECT_EQ(first, "aica: unknown register R offset 2E00 size 2 value 00000000\n");
+  while (std::fgets(line, sizeof line, log)) lines.emplace_back(line);
+  std::fseek(log, 0, SEEK_END);
+  return lines;
+}
+
+TEST_F(AicaRegisters, UnknownRegisterMessagesStopAfterSixtyFourUntilAReset) {
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  aica.log = log;
+  EXPECT_EQ(aica.read_register(0x2E00, 2, false), 0u);  // without side effects: no line
+  EXPECT_TRUE(lines_of(log).empty());
+  for (int i = 0; i < 70; ++i) EXPECT_EQ(aica.read_register(0x2E00 + 4 * (i % 3), 2, true), 0u);
+  std::vector<std::string> lines = lines_of(log);
+  ASSERT_EQ(lines.size(), 64u);
+  EXPECT_EQ(lines[0], "aica: unknown register R offset 2E00 size 2 value 00000000\n");
+  EXPECT_EQ(lines[63], "aica: unknown register R offset 2E00 size 2 value 00000000\n");  // 63 = 3 x 21
+  // A reset starts the count again: the next unknown access is told, and
+  // the write changes nothing.
   aica.reset(false);
-  aica.write_register(0x5000, 2, 7);
+  aica.write_register(0x5001, 1, 7);
   EXPECT_EQ(aica.read_register(0x5000, 2, false), 0u);
+  lines = lines_of(log);
+  ASSERT_EQ(lines.size(), 65u);
+  EXPECT_EQ(lines[64], "aica: unknown register W offset 5001 size 1 value 00000007\n");
   std::fclose(log);
 }
 

@@ -106,10 +106,57 @@ TEST(SoundBoard, ArmReadsOfWaveRamWrapAtTheWindowsEnd) {
   EXPECT_EQ(b.board->read32(0x808000), 0xFFFFFFFFu);
   EXPECT_EQ(b.board->peek(0x1FFFFE, 3), 0x341200u);
   EXPECT_EQ(b.board->peek(0x1FFFFE, 0), 0u);
-  b.board->write32(0x808000, 5);  // ignored
   b.board->write16(0x1FFFFF, 0xABCD);
   EXPECT_EQ(b.wave[0x1FFFFF], 0xCD);
   EXPECT_EQ(b.wave[0], 0xAB);
+}
+
+// Nothing answers the ARM7 at 0x808000 and above: reads give all ones,
+// writes change neither wave RAM nor the AICA, and nothing is told. Each
+// value would show if it reached the register or wave RAM its low bits
+// name (a key-on, the 8 MB flag, the ARM's own reset bit, a DSP value).
+TEST(SoundBoard, ArmAccessesAbove0x808000ReadOnesAndWriteNothing) {
+  struct Case {
+    uint32_t address;
+    unsigned size;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {0x808000, 4, 0xC000}, {0x80A800, 2, 0x0200},  {0x80AC00, 1, 0x01},         {0x80C000, 4, 0x7FFFFF},
+      {0x80FFFF, 1, 0xFF},   {0x1808000, 2, 0x1234}, {0xFFFFFFFC, 4, 0xDEADBEEF},
+  };
+  Board b;
+  b.program({kBranchSelf});
+  b.release_arm();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.address << " size " << c.size);
+    SoundBoardState before{};
+    b.board->save_state(before);
+    const std::vector<uint8_t> wave = b.wave;
+    testing::internal::CaptureStderr();
+    switch (c.size) {
+      case 1:
+        EXPECT_EQ(b.board->read8(c.address), 0xFFFFFFFFu);
+        b.board->write8(c.address, c.value);
+        break;
+      case 2:
+        EXPECT_EQ(b.board->read16(c.address), 0xFFFFFFFFu);
+        b.board->write16(c.address, c.value);
+        break;
+      default:
+        EXPECT_EQ(b.board->read32(c.address), 0xFFFFFFFFu);
+        b.board->write32(c.address, c.value);
+        break;
+    }
+    EXPECT_EQ(b.board->peek(c.address, c.size), 0xFFFFFFFFu);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    SoundBoardState after{};
+    b.board->save_state(after);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the AICA or the board changed";
+    EXPECT_TRUE(b.wave == wave) << "wave RAM changed";
+    EXPECT_EQ(b.board->memory_mask(), 0x1FFFFFu);
+    EXPECT_FALSE(b.board->held());
+  }
 }
 
 TEST(SoundBoard, EightMegabyteSwitchFromTheArmTakesEffectAtOnce) {
