@@ -164,6 +164,10 @@ void AicaSoundBoard::run(uint32_t sh4_cycles) {
     samples_.push_back(aica_.output[1]);
     if (!held_) {
       check_window();
+      // A carry of 512 or more (only a loaded state holds one: a slice
+      // overruns by one instruction, tens of cycles at most) leaves this
+      // sample no ARM7 time and takes 512 off it; 512 - carry as a 32-bit
+      // budget would wrap to about 4 billion cycles.
       const uint32_t budget = carry_ >= int32_t(kSliceCycles) ? 0 : uint32_t(int32_t(kSliceCycles) - carry_);
       const uint32_t done = arm_.run(budget);
       carry_ = carry_ - int32_t(kSliceCycles) + int32_t(done);

@@ -409,6 +409,10 @@ uint32_t Arm7::record_step() {
     return step_cycles;
   }
   if (!turn_proved(*this, a)) {
+    // A closed turn that is not proved counts a mismatch and the recording
+    // goes on, but not past the length limit: a turn longer than the limit
+    // is refused anyway, and at the limit of 0x2000 the next instruction
+    // would lie beyond the instruction and cycle tables.
     if (++a.mismatches >= 16 || a.loop_length >= idle_length_limit) fail_recording(*this);
     return step_cycles;
   }

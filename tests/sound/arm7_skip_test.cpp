@@ -520,6 +520,35 @@ TEST(Arm7Skip, FailedRecordingsWaitLongerEachTimeUpToSixtyFourCalls) {
   EXPECT_EQ(idle_runs, (std::vector<uint32_t>{0, 0, 1, 2, 4, 8, 16, 32, 64, 64}));
 }
 
+// A turn that closes but is not proved (here r7 grows each turn) counts a
+// mismatch and the recording goes on, up to the length limit: a turn that
+// closes unproved right at the limit fails the recording there, also at the
+// full 0x2000 instructions that the tables hold.
+TEST(Arm7Skip, AnUnprovedTurnAtTheLengthLimitFailsTheRecording) {
+  struct Case {
+    uint32_t limit;
+    uint32_t turn;  // instructions a turn: mov r0, r0 ... add r7, r7, #1; b 0
+  };
+  for (const Case& c : {Case{6, 2}, Case{0x2000, 0x2000}}) {
+    SCOPED_TRACE(c.limit);
+    test::Arm7TestBus bus;
+    Arm7 cpu;
+    bus.attach(cpu);
+    std::vector<uint32_t> turn(c.turn - 2, 0xE1A00000);             // mov r0, r0
+    turn.push_back(0xE2877001);                                     // add r7, r7, #1
+    turn.push_back(0xEA000000 | ((0u - (c.turn + 1)) & 0xFFFFFF));  // b 0
+    bus.load(0, turn);
+    cpu.idle_length_limit = c.limit;
+    cpu.run(4 * c.limit + 64);  // the recording and more
+    ASSERT_NE(cpu.analysis, nullptr);
+    EXPECT_EQ(cpu.idle_state, 1);
+    EXPECT_EQ(cpu.analysis->loop_length, c.limit) << "recorded past the limit";
+    EXPECT_EQ(cpu.analysis->mismatches, c.limit / c.turn);
+    EXPECT_EQ(cpu.idle_backoff, 1u) << "a failure";
+    EXPECT_GT(cpu.r[7], c.limit / c.turn);  // the program ran on
+  }
+}
+
 TEST(Arm7Skip, TurnsSwitchedOffNeverRecord) {
   setenv("VESK_TURNS", "0", 1);
   std::vector<uint8_t> wave(AicaSoundBoard::kWaveBytes, 0);

@@ -86,6 +86,28 @@ TEST(SoundBoard, SliceOverrunShortensTheNextBudget) {
   }
 }
 
+// A carry of a whole slice or more (a loaded state may hold one) gives that
+// sample no ARM7 time and takes 512 off the carry; the next sample's budget
+// is then 512 less what is left.
+TEST(SoundBoard, ACarryOfAWholeSliceOrMoreLeavesThatSampleNoArmTime) {
+  Board b;
+  b.program({kBranchSelf});
+  b.release_arm();
+  b.board->run(1);
+  SoundBoardState state{};
+  b.board->save_state(state);
+  state.arm7_cycle_carry = 600;
+  ASSERT_TRUE(b.board->check_state(state));
+  b.board->load_state(state);
+  const uint64_t executed = b.board->arm7().executed;
+  b.board->run(1);
+  EXPECT_EQ(b.board->arm7().executed, executed);
+  EXPECT_EQ(b.board->cycle_carry(), 88);
+  b.board->run(1);  // 424 cycles: 142 branches of 3 overrun by 2
+  EXPECT_EQ(b.board->arm7().executed, executed + 142);
+  EXPECT_EQ(b.board->cycle_carry(), 2);
+}
+
 TEST(SoundBoard, PartnerSamplesFeedTheExternalInputsOrZeros) {
   Board partner(1), b(0);
   b.board->set_external_input(partner.board.get());
