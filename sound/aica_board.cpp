@@ -69,6 +69,11 @@ AicaSoundBoard::AicaSoundBoard(unsigned index, std::span<uint8_t> wave, uint32_t
       settle_idle_loop();
       arm_.idle_candidate = false;
       arm_.trace = f;
+    } else {
+      // Tracing stays off and the sound runs on; each file is told once,
+      // however often the board is built again.
+      static const char kCannotTrace[] = "VESK_ARM7_TRACE: cannot write '%s'\n";
+      if (should_tell(kCannotTrace, path)) log_error(kCannotTrace, path.c_str());
     }
   }
 }

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <vector>
 
+#include "common/files.h"
 #include "sound/aica_board.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -261,6 +264,47 @@ TEST(SoundBoard, FiqReachesTheArmAndItsHandlerRuns) {
   EXPECT_EQ(b.board->arm7().r[2], 5u);
   b.sh4_write(0x702D04, 2, 1);
   EXPECT_FALSE(b.board->arm7().fiq_line);
+}
+
+// VESK_ARM7_TRACE names the trace files of both boards ("-m.txt", "-s.txt").
+// One that cannot be made (its folder is a regular file) is told once, with
+// its name, and leaves that board untraced and running.
+TEST(SoundBoard, ATraceFileThatCannotBeMadeIsToldOnceAndTheSoundRunsOn) {
+  test::TempDir dir;
+  test::write_file(dir.path() / "file", "not a folder");
+  struct Case {
+    std::string base;
+    unsigned index;
+    bool traced;
+    std::string told;
+  };
+  const std::string bad = dir.file("file/trace");
+  const Case cases[] = {
+      {dir.file("trace"), 0, true, ""},
+      {dir.file("trace"), 1, true, ""},
+      {bad, 0, false, "ERROR: VESK_ARM7_TRACE: cannot write '" + bad + "-m.txt'\n"},
+      {bad, 1, false, "ERROR: VESK_ARM7_TRACE: cannot write '" + bad + "-s.txt'\n"},
+      {bad, 0, false, ""},  // built again: told already
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base + (c.index ? " S" : " M"));
+    setenv("VESK_ARM7_TRACE", c.base.c_str(), 1);
+    testing::internal::CaptureStderr();
+    Board b(c.index);
+    unsetenv("VESK_ARM7_TRACE");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.told);
+    EXPECT_EQ(b.board->arm7().trace != nullptr, c.traced);
+    b.program({0xE2800001, 0xEAFFFFFD});  // add r0, r0, #1; b 0
+    b.release_arm();
+    b.board->run(4);
+    EXPECT_GT(b.board->arm7().r[0], 100u);
+    if (c.traced) {
+      b.board.reset();  // closes the file
+      const auto text = read_whole_file(c.base + (c.index ? "-s.txt" : "-m.txt"));
+      ASSERT_TRUE(text.has_value());
+      EXPECT_GT(text->size(), 100u);
+    }
+  }
 }
 
 // A board with a looping channel through the filter, the DSP and the ARM7.
