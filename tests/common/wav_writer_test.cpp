@@ -1,7 +1,9 @@
 #include "common/wav_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -54,12 +56,76 @@ TEST(WavWriter, HeaderIsValidAfterEveryAppend) {
   EXPECT_EQ(python_wave_summary(path), "2 2 44100 1026\n");
 }
 
-TEST(WavWriter, UnopenableFileIgnoresAppends) {
+// A file that cannot be opened, or that opens but takes no header
+// (/dev/full), leaves the writer without a file; its maker tells that, the
+// writer says nothing and ignores every append.
+TEST(WavWriter, AFileThatCannotBeMadeLeavesNoRecording) {
   test::TempDir dir;
-  WavWriter wav(dir.file("no/such/folder/out.wav"), 32227, 2);
+  for (const std::string& path : {dir.file("no/such/folder/out.wav"), std::string("/dev/full")}) {
+    SCOPED_TRACE(path);
+    test::StderrCapture err;
+    WavWriter wav(path, 32227, 2);
+    EXPECT_FALSE(wav.is_open());
+    EXPECT_TRUE(wav.failed());
+    wav.append(std::vector<int16_t>{1, 2});
+    wav.write_header();
+    EXPECT_EQ(wav.data_bytes(), 0u);
+    EXPECT_EQ(err.take(), "");
+  }
+}
+
+// Holds the process's file size limit at `bytes` (writes beyond it fail with
+// EFBIG instead of raising SIGXFSZ) until it goes.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = nullptr;
+  bool set_ = false;
+};
+
+// A write that fails after the file was made (the disk fills up) is told
+// once with the file's name and the reason; the recording ends there with
+// the header of the last append that reached the file, and the rest is
+// ignored.
+TEST(WavWriter, AWriteThatFailsLaterIsToldOnceAndEndsTheRecording) {
+  test::TempDir dir;
+  const std::string path = dir.file("out.wav");
+  WavWriter wav(path, 44100, 2);
+  ASSERT_TRUE(wav.is_open());
+  wav.append(std::vector<int16_t>(2048, 7));
+  ASSERT_FALSE(wav.failed());
+  test::StderrCapture err;
+  {
+    FileSizeLimit limit(44 + 4096 + 4096);  // room for half of the next append
+    ASSERT_TRUE(limit.set());
+    wav.append(std::vector<int16_t>(4096, 9));
+    EXPECT_EQ(err.take(), "ERROR: WAV recording '" + path +
+                              "': a write failed (File too large); the recording stops here\n");
+    wav.append(std::vector<int16_t>(4, 1));
+    wav.write_header();
+  }
+  EXPECT_EQ(err.take(), "");  // told once
+  EXPECT_TRUE(wav.failed());
   EXPECT_FALSE(wav.is_open());
-  wav.append(std::vector<int16_t>{1, 2});
-  EXPECT_EQ(wav.data_bytes(), 0u);
+  EXPECT_EQ(wav.data_bytes(), 4096u);
+  const auto file = read_whole_file(path);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(le32(*file, 4), 4096u + 36);
+  EXPECT_EQ(le32(*file, 40), 4096u);
 }
 
 }  // namespace
