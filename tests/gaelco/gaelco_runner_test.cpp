@@ -54,5 +54,20 @@ TEST(GaelcoRunner, RunsBothShapesAndKeepsTheirFlash) {
   }
 }
 
+// A recording that cannot be written (/dev/full takes no byte) is told when
+// the board is built; the frames all run, and the run ends with status 1.
+TEST(GaelcoRunner, ARecordingThatCannotBeWrittenEndsTheRunWithStatus1) {
+  test::TempDir dir;
+  const auto program = read_whole_file(std::string(VESK_GAELCO_PROGRAMS) + "/release_and_tone_nand.bin");
+  ASSERT_TRUE(program);
+  const auto set = test::write_gaelco_set(dir.path() / "roms", "atvtrack", *program);
+  const std::string out = run("VESK_WAV=/dev/full '" VESK_RUNNER "' --frames 3 --save '" + dir.file("saves") +
+                              "' '" + set.string() + "'");
+  EXPECT_NE(out.find("ERROR: VESK_WAV: cannot write '/dev/full'\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("frames: 3, "), std::string::npos) << out;
+  EXPECT_NE(out.find("ERROR: the VESK_WAV recording could not be written\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("status 256"), std::string::npos) << out;  // exit status 1, as pclose gives it
+}
+
 }  // namespace
 }  // namespace vesk

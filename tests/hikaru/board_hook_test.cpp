@@ -221,16 +221,22 @@ TEST(WavRecording, RecordsSoundBoardZerosSamplesEveryFrame) {
   EXPECT_EQ(bytes->size(), 44u + 4 * 1468);
 }
 
+// A file that cannot be opened, or that opens but takes no byte
+// (/dev/full), is told when the board is built; the board runs on unrecorded.
 TEST(WavRecording, AFileThatCannotBeWrittenLeavesTheBoardWithoutARecording) {
-  setenv("VESK_WAV", "/nonexistent-folder/out.wav", 1);
-  auto game = test::board_game();
-  test::StderrCapture err;
-  auto board = make_hikaru(*game, NetLinkSettings{});
-  unsetenv("VESK_WAV");
-  EXPECT_EQ(err.take(), "ERROR: VESK_WAV: cannot write '/nonexistent-folder/out.wav'\n");
-  ASSERT_NE(board, nullptr);
-  board->reset();
-  board->run_frame();
+  for (const char* path : {"/nonexistent-folder/out.wav", "/dev/full"}) {
+    SCOPED_TRACE(path);
+    setenv("VESK_WAV", path, 1);
+    auto game = test::board_game();
+    test::StderrCapture err;
+    auto board = make_hikaru(*game, NetLinkSettings{});
+    unsetenv("VESK_WAV");
+    EXPECT_EQ(err.take(), std::string("ERROR: VESK_WAV: cannot write '") + path + "'\n");
+    ASSERT_NE(board, nullptr);
+    board->reset();
+    board->run_frame();
+    EXPECT_EQ(err.take(), "");
+  }
 }
 
 TEST(NetworkSetUp, TheEnvironmentChoosesTheModeOverTheSettings) {

@@ -211,6 +211,18 @@ TEST(VeskRunner, RecordsTheBootromsToneWithVeskWav) {
   }
 }
 
+// A recording that cannot be written (/dev/full takes no byte) is told when
+// the board is built; the frames all run, and the run ends with status 1.
+TEST(VeskRunner, ARecordingThatCannotBeWrittenEndsTheRunWithStatus1) {
+  test::BootromSets sets(test::SetForm::folder);
+  const RunResult r = run_runner("--frames 3 '" + sets.content + "'", "VESK_WAV=/dev/full");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("ERROR: VESK_WAV: cannot write '/dev/full'\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("frames: 3, "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("ERROR: the VESK_WAV recording could not be written\n"), std::string::npos)
+      << r.output;
+}
+
 // Two cabinets in two processes, each the other's next cabinet on 127.0.0.1
 // at free ports: each says on which port the previous cabinet comes in, links
 // both ways and tells the status of a linked network board. (The BOOTROM

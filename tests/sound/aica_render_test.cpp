@@ -4,7 +4,9 @@
 // after its burst.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -70,6 +72,38 @@ TEST(AicaRender, DspEchoAtHalfTheLevelAQuarterSecondLater) {
   EXPECT_NEAR(echo->maximum_amplitude, 6'000 / kFullScale, 0.001);
   EXPECT_NEAR(echo->rough_frequency, 1378.125, 15);
   EXPECT_EQ(after->maximum_amplitude, 0);
+}
+
+// A file that cannot be written, from the start (/dev/full) or part-way (a
+// file size limit of 8 KB, with SIGXFSZ ignored so that the write fails
+// instead), ends aica-render with status 1 and its line.
+TEST(AicaRender, AFileThatCannotBeWrittenEndsWithStatusOne) {
+  test::TempDir dir;
+  const std::string part = dir.file("part.wav");
+  struct Case {
+    std::string shell;  // before the command
+    std::string file;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"", "/dev/full", "ERROR: cannot write '/dev/full'\n"},
+      {"trap '' XFSZ; ulimit -f 16; ", part,
+       "ERROR: WAV recording '" + part + "': a write failed (File too large); the recording stops here\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string command = c.shell + "'" AICA_RENDER "' sine '" + c.file + "' 1 2>&1 > /dev/null";
+    std::string out;
+    int status = -1;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+      char chunk[512];
+      size_t got = 0;
+      while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
+      status = pclose(pipe);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << " " << out;
+    EXPECT_EQ(out, c.told);
+  }
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   wav.append(samples);
+  if (wav.failed()) return 1;  // the recorder told which write failed
   std::printf("%s: %.3f Hz, peak %d (%s)\n", argv[1], prediction.frequency, prediction.peak,
               prediction.note.c_str());
   return 0;

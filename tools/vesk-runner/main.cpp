@@ -10,8 +10,8 @@
 // kept.bin and prints the samples it made). The board's
 // environment switches (VESK_SH4_TRANSLATE, VESK_DUMPS, VESK_STATS, ...) work
 // as they do in the core. Exits with 1 when the game cannot be loaded or
-// built, the board stops on a fatal error or a save cannot be written, 2 on
-// a usage error.
+// built, the board stops on a fatal error, a save cannot be written or the
+// VESK_WAV recording fails, 2 on a usage error.
 
 #include <array>
 #include <chrono>
@@ -23,6 +23,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/wav_writer.h"
 #include "content/content.h"
 #include "gaelco/gaelco_game.h"
 #include "hikaru/hikaru.h"
@@ -63,6 +64,17 @@ bool tell_refusal(const vesk::Content& content) {
   std::_Exit(1);
 }
 
+// A VESK_WAV recording that could not be made or broke off (the board or
+// the recorder told it when it failed) ends the run with status 1 once the
+// frames are run, as a save that cannot be written does.
+bool recording_failed(const std::unique_ptr<vesk::WavWriter>& wav) { return wav && wav->failed(); }
+bool recording_written(bool failed) {
+  if (!failed) return true;
+  std::fflush(stdout);
+  std::fprintf(stderr, "ERROR: the VESK_WAV recording could not be written\n");
+  return false;
+}
+
 // A Gaelco game: no controls touched, its flash kept as the front end keeps it.
 int run_gaelco(const vesk::Game& game, const std::string& save_folder, long frames, long save_every) {
   vesk::GaelcoSetup setup;
@@ -81,7 +93,7 @@ int run_gaelco(const vesk::Game& game, const std::string& save_folder, long fram
   std::printf("display: %s, %llu sample pairs\n", (g->board->control & 1) ? "on" : "off",
               (unsigned long long)samples);
   std::printf("frames: %ld, %.1f frames per second\n", frames, seconds > 0 ? double(frames) / seconds : 0.0);
-  return 0;
+  return recording_written(recording_failed(g->board->wav)) ? 0 : 1;
 }
 
 int usage() {
@@ -162,13 +174,14 @@ int main(int argc, char** argv) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   saved = board->write_saves() && saved;
+  const bool wav_failed = recording_failed(board->wav);
   std::fflush(stdout);
   board.reset();
   std::printf("frames: %ld, %.1f frames per second\n", frames, seconds > 0 ? double(frames) / seconds : 0.0);
   if (!saved) {
     std::fflush(stdout);
     std::fprintf(stderr, "ERROR: the saves could not all be written\n");
-    return 1;
   }
-  return 0;
+  const bool recorded = recording_written(wav_failed);
+  return saved && recorded ? 0 : 1;
 }
