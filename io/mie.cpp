@@ -489,6 +489,15 @@ void Mie::reset_serial_port() {
   serial_countdown = 0;
 }
 
+// A control value the second serial port does not take, or a receive request
+// without its data byte: told once, the two kinds together under port 0x09's
+// flag (a program that polls the port with it would tell it at every write).
+void Mie::undecoded_serial_control(const char* kind, uint8_t value) {
+  if (write_told[0x09]) return;
+  write_told[0x09] = true;
+  trace_unknown('o', kind, 0x09, value);
+}
+
 void Mie::write_serial_control(uint8_t value) {
   serial_control = value;
   serial_status &= uint8_t(~0x0C);
@@ -505,11 +514,11 @@ void Mie::write_serial_control(uint8_t value) {
       operation = 2;
       time = 160;
     } else {
-      trace_unknown('o', "serial request", 0x09, value);
+      undecoded_serial_control("serial request", value);
       return;
     }
   } else {
-    trace_unknown('o', "serial control", 0x09, value);
+    undecoded_serial_control("serial control", value);
     return;
   }
   serial_operation = operation;
