@@ -317,14 +317,22 @@ TEST_F(MieBoardTest, CorruptRecordsAreRefusedBeforeAnythingChanges) {
       {"the EEPROM's state", MieBoard::kRecordEeprom + 140, 0xEE, 1},
       {"the clock's remainder", 4, kSh4Clock, 4},
   };
+  // The board moves on from the good record, so that anything a refused
+  // load put in place would show in its whole record.
   board_->mie().out(0x30, 0x12);
+  board_->mie().push_received(0x34);
+  board_->clock().time = 4321;
+  auto before = std::make_unique<Record>();
+  auto after = std::make_unique<Record>();
+  board_->save_record(*before);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto bad = std::make_unique<Record>(*good);
     for (unsigned k = 0; k < c.bytes; ++k) (*bad)[c.offset + k] = uint8_t(c.value >> (8 * k));
     EXPECT_FALSE(board_->check_record(*bad));
     board_->load_record(*bad);
-    EXPECT_EQ(board_->mie().int_enable, 0x12);  // nothing was put in place
+    board_->save_record(*after);
+    EXPECT_EQ(*after, *before);  // nothing was put in place
   }
 }
 
