@@ -476,6 +476,10 @@ TEST(MieWaitLoops, CountedLoopsSkipLikeRunning) {
       // DI; LD B,20; INC A; DEC B; JR NZ -> INC A; LD (8000h),A; JR -> LD B.
       // A changes every turn: not a counted loop.
       {"a changes", {0xF3, 0x06, 0x14, 0x3C, 0x05, 0x20, 0xFC, 0x32, 0x00, 0x80, 0x18, 0xF5}, false},
+      // DI; LD B,1; DEC B; JR Z -> DEC B; INC A; LD (8000h),A; JR -> LD B.
+      // The turn from DEC B to DEC B goes on at B = 0, and the next one
+      // leaves at 255: a counter left at 0 is never counted on.
+      {"goes on at zero", {0xF3, 0x06, 0x01, 0x05, 0x28, 0xFD, 0x3C, 0x32, 0x00, 0x80, 0x18, 0xF5}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
