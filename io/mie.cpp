@@ -377,7 +377,11 @@ uint32_t Mie::skip_counted_loop(const Z80Registers& state, uint32_t now, uint32_
   if (uint32_t(d) == n - 1) live = dec.flags_written;
 
   // Only the flags the decrement left standing may differ: they follow the
-  // counter.
+  // counter alone, so after the skip they are set to what a DEC to the
+  // counter's new value gives. That covers a turn whose start lies between
+  // the decrement and the instruction that overwrites its flags, and a loop
+  // with no such instruction at all (DEC B; JR NZ), without moving the turn's
+  // start to the decrement.
   if ((state.bytes[1] ^ candidate.bytes[1]) & ~live) return kNo;
   const unsigned index = 2 + code;  // bytes: A F B C D E H L
 
