@@ -153,7 +153,7 @@ class Z80 {
   // 0x28 while the running instruction has made F through its flag logic;
   // POP AF and EX AF,AF' load F whole and leave it 0.
   uint8_t q = 0;
-  uint8_t last_q = 0;        // q at the end of the previous instruction
+  uint8_t last_q = 0;  // q at the end of the previous instruction
   // H and L as the running instruction names them: IXH/IXL or IYH/IYL under
   // a DD or FD prefix.
   uint8_t* hreg = &regs[H];

@@ -171,7 +171,8 @@ TEST(BoardIoChoice, ProgramOnlyFromARealImage) {
     ASSERT_NE(board, nullptr) << c.name;
     EXPECT_EQ(board->mie->io_line_board() != nullptr, c.runs) << c.name;
     EXPECT_EQ(errors, c.error) << c.name;
-    EXPECT_NE(out.find(c.runs ? "I/O board 837-13551: its program run (io_rom)\n" : "I/O board 837-13551: its imitation\n"),
+    EXPECT_NE(out.find(c.runs ? "I/O board 837-13551: its program run (io_rom)\n"
+                              : "I/O board 837-13551: its imitation\n"),
               std::string::npos)
         << c.name;
   }

@@ -216,7 +216,8 @@ TEST_F(MieBoardTest, ACoinIsCountedOnceByTheBoardOnTheLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    make(c.line == Line::io13741 ? MieBoardDevice::Imitation::io837_13741 : MieBoardDevice::Imitation::io837_13551);
+    make(c.line == Line::io13741 ? MieBoardDevice::Imitation::io837_13741
+                                 : MieBoardDevice::Imitation::io837_13551);
     const std::array<uint32_t, 2>* pending13551 = nullptr;
     const std::array<uint16_t, 2>* pending13741 = nullptr;
     if (c.line == Line::io13551) {

@@ -572,7 +572,8 @@ TEST_F(MieTest, RefusedSerialControlsAreToldOnceUnderPortNine) {
   };
   const Case cases[] = {
       {"control values", {0x02, 0x03, 0x02, 0x7F}, "mie: unknown serial control o 0009 pc 0000 value 02\n"},
-      {"receive requests without their data byte", {0x80, 0x81, 0x80, 0x81},
+      {"receive requests without their data byte",
+       {0x80, 0x81, 0x80, 0x81},
        "mie: unknown serial request o 0009 pc 0000 value 80\n"},
       {"both kinds", {0x81, 0x02, 0x80, 0x03}, "mie: unknown serial request o 0009 pc 0000 value 81\n"},
   };

@@ -251,7 +251,8 @@ TEST(Tlcs90States, CountsOfForms) {
   // The rows the data book gives are the one-byte forms, every one of them;
   // every prefixed row is an estimate that a data book may correct.
   for (const auto& row : tlcs90_table::kRows)
-    EXPECT_EQ(row.given, row.group == tlcs90_table::kSingle) << row.name << " " << std::hex << int(row.opcode);
+    EXPECT_EQ(row.given, row.group == tlcs90_table::kSingle)
+        << row.name << " " << std::hex << int(row.opcode);
 }
 
 }  // namespace
