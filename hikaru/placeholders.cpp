@@ -25,6 +25,21 @@
 
 namespace vesk {
 
+namespace {
+
+// A switch whose one value is "imitation" (VESK_IO, VESK_DRIVE): true when it
+// says so; unset gives false, and so does any other value, told as unknown
+// (the board is then taken as the game list says).
+bool imitation_switch(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return false;
+  if (std::string(value) == "imitation") return true;
+  log_error("MIE: %s=%s unknown, taken as the list says\n", name, value);
+  return false;
+}
+
+}  // namespace
+
 // ---- The board's device set-up ----
 
 void Hikaru::build_gpu() {
@@ -79,8 +94,7 @@ void Hikaru::build_mie() {
   // "imitation"; another size, or a blank image (one byte repeated, as a set
   // made of stand-in files has, which holds no program), takes the imitation.
   const std::span<const uint8_t> io_rom = game_->find_section("io_rom");
-  const char* io_choice = std::getenv("VESK_IO");
-  const bool imitation_chosen = io_choice && std::string(io_choice) == "imitation";
+  const bool imitation_chosen = imitation_switch("VESK_IO");
   const bool blank = std::all_of(io_rom.begin(), io_rom.end(), [&](uint8_t b) { return b == io_rom[0]; });
   const bool run_13551 = game_->io == "837-13551" && io_rom.size() == Tmp90ph44::kRomBytes;
   const bool run_13741 = io_13741 && io_rom.size() == Io837_13741::kRomBytes;
@@ -107,8 +121,8 @@ void Hikaru::build_mie() {
   // steer role.
   if (game_->drive_first_output != 0) {
     const std::span<const uint8_t> drive_rom = game_->find_section("drive_rom");
-    const char* choice = std::getenv("VESK_DRIVE");
-    if (drive_rom.size() == Drive838_13366Board::kRomBytes && !(choice && std::string(choice) == "imitation")) {
+    const bool imitation_asked = imitation_switch("VESK_DRIVE");
+    if (drive_rom.size() == Drive838_13366Board::kRomBytes && !imitation_asked) {
       drive = std::make_unique<Drive838_13366Board>(drive_rom, env_flag("VESK_TURNS", true));
       log_info("drive board: its program run (drive_rom)\n");
     } else {

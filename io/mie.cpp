@@ -377,7 +377,11 @@ uint32_t Mie::skip_counted_loop(const Z80Registers& state, uint32_t now, uint32_
   if (uint32_t(d) == n - 1) live = dec.flags_written;
 
   // Only the flags the decrement left standing may differ: they follow the
-  // counter.
+  // counter alone, so after the skip they are set to what a DEC to the
+  // counter's new value gives. That covers a turn whose start lies between
+  // the decrement and the instruction that overwrites its flags, and a loop
+  // with no such instruction at all (DEC B; JR NZ), without moving the turn's
+  // start to the decrement.
   if ((state.bytes[1] ^ candidate.bytes[1]) & ~live) return kNo;
   const unsigned index = 2 + code;  // bytes: A F B C D E H L
 
@@ -489,6 +493,15 @@ void Mie::reset_serial_port() {
   serial_countdown = 0;
 }
 
+// A control value the second serial port does not take, or a receive request
+// without its data byte: told once, the two kinds together under port 0x09's
+// flag (a program that polls the port with it would tell it at every write).
+void Mie::undecoded_serial_control(const char* kind, uint8_t value) {
+  if (write_told[0x09]) return;
+  write_told[0x09] = true;
+  trace_unknown('o', kind, 0x09, value);
+}
+
 void Mie::write_serial_control(uint8_t value) {
   serial_control = value;
   serial_status &= uint8_t(~0x0C);
@@ -505,11 +518,11 @@ void Mie::write_serial_control(uint8_t value) {
       operation = 2;
       time = 160;
     } else {
-      trace_unknown('o', "serial request", 0x09, value);
+      undecoded_serial_control("serial request", value);
       return;
     }
   } else {
-    trace_unknown('o', "serial control", 0x09, value);
+    undecoded_serial_control("serial control", value);
     return;
   }
   serial_operation = operation;

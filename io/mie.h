@@ -222,6 +222,7 @@ class Mie final : public Z80Bus {
   void undecoded_write(uint8_t port, uint8_t value);
   void write_direction(uint8_t value);
   void write_serial_control(uint8_t value);
+  void undecoded_serial_control(const char* kind, uint8_t value);
   void reset_serial_port();
   void end_transmission();
   void step_second_serial(uint32_t cycles);

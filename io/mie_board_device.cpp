@@ -58,10 +58,15 @@ void MieBoardDevice::write_port(unsigned port, uint8_t value) {
 
 void MieBoardDevice::refresh_inputs() {
   if (callbacks_.poll_inputs) callbacks_.poll_inputs(inputs);
+  // A coin goes to the one I/O board on the line: the board running its
+  // program sees it on its pins, else the imitation counts it.
   for (unsigned slot = 0; slot < 2; ++slot) {
     if (inputs.coins[slot] == 0) continue;
-    imitation_->add_coin(slot);
-    if (line_board_) line_board_->add_coin(slot);
+    if (line_board_) {
+      line_board_->add_coin(slot);
+    } else {
+      imitation_->add_coin(slot);
+    }
   }
 }
 

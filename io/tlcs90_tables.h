@@ -29,8 +29,10 @@
 //   TSET of a register 4;
 // - the block transfers and compares 10 a pass (LDI, LDD, CPI, CPD and the
 //   last pass of a repeat), 14 a repeating pass; RET cc 12 taken, 6 not
-//   (RET 10 plus the prefix); DJNZ not taken 6 (taken 10 less the 4 that a
-//   taken JR costs more than a failed one).
+//   (RET 10 plus the prefix).
+// DJNZ costs 10 states whether it jumps or not: the data book gives it one
+// count, where JR cc has two (8 / 4). A board's timed loops on DJNZ depend on
+// it (the last pass is as long as the others).
 
 #include <cstdint>
 
@@ -117,8 +119,8 @@ inline constexpr Row kRows[] = {
   {kSingle, 0x15, kNoField, K::add, kRegIY, kImm16, 6, 6, true, W, "add"},
   {kSingle, 0x16, kNoField, K::add, kRegSP, kImm16, 6, 6, true, W, "add"},
   {kSingle, 0x17, kNoField, K::ldar, kRegHL, kRel16, 8, 8, true, W, "ldar"},
-  {kSingle, 0x18, kNoField, K::djnz, kRegB, kRel8, 10, 6, false, 0, "djnz"},
-  {kSingle, 0x19, kNoField, K::djnz, kRegBC, kRel8, 10, 6, false, W, "djnz"},
+  {kSingle, 0x18, kNoField, K::djnz, kRegB, kRel8, 10, 10, true, 0, "djnz"},
+  {kSingle, 0x19, kNoField, K::djnz, kRegBC, kRel8, 10, 10, true, W, "djnz"},
   {kSingle, 0x1A, kNoField, K::jp, kAbs16, kNone, 8, 8, true, 0, "jp"},
   {kSingle, 0x1B, kNoField, K::jr, kRel16, kNone, 10, 10, true, 0, "jrl"},
   {kSingle, 0x1C, kNoField, K::call, kAbs16, kNone, 14, 14, true, 0, "call"},

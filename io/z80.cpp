@@ -372,7 +372,9 @@ void Z80::execute_low(uint8_t op) {
         case 1: {  // EX AF,AF'
           uint8_t a = regs[A], f = regs[F];
           regs[A] = regs[A2];
-          set_flags(regs[F2]);  // a new F: Q is set as by any write of F
+          // F is swapped in, not made by the flag logic: Q stays clear, so
+          // a following SCF or CCF takes X and Y from A OR the new F.
+          regs[F] = regs[F2];
           regs[A2] = a;
           regs[F2] = f;
           return;
@@ -553,10 +555,11 @@ void Z80::execute_high(uint8_t op) {
         case 7:  // LD SP,HL
           sp = hl();
           return;
-        case 6: {  // POP AF: writes F, so Q is set
+        case 6: {  // POP AF: F is loaded from the stack, not made by the
+                   // flag logic, so Q stays clear (as for EX AF,AF')
           uint16_t value = pop16();
           regs[A] = uint8_t(value >> 8);
-          set_flags(uint8_t(value));
+          regs[F] = uint8_t(value);
           return;
         }
         default:

@@ -150,8 +150,10 @@ class Z80 {
   bool nmi_pending = false;  // set by the owner, cleared when the NMI is taken
   bool ei_pending = false;   // EI holds off interrupts for one instruction
   bool ld_a_ir = false;      // LD A,I or LD A,R ran last: an interrupt now clears P/V
-  uint8_t q = 0;             // 0x28 while the running instruction has written F
-  uint8_t last_q = 0;        // q at the end of the previous instruction
+  // 0x28 while the running instruction has made F through its flag logic;
+  // POP AF and EX AF,AF' load F whole and leave it 0.
+  uint8_t q = 0;
+  uint8_t last_q = 0;  // q at the end of the previous instruction
   // H and L as the running instruction names them: IXH/IXL or IYH/IYL under
   // a DD or FD prefix.
   uint8_t* hreg = &regs[H];

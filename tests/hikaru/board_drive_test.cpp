@@ -11,6 +11,7 @@
 #include "board_fixture.h"
 #include "common/files.h"
 #include "io/drive838_13366.h"
+#include "support/temp_dir.h"
 
 namespace vesk::test {
 namespace {
@@ -118,6 +119,24 @@ TEST(BoardDrive, WithoutItsRomOrWhenAskedTheWheelHasNoForce) {
     board->poll_inputs(inputs);
     EXPECT_EQ(inputs.players[0], 0xFFFF) << c.label;  // no lamps from a stand-in
   }
+}
+
+// VESK_DRIVE's one value is "imitation": any other is told once as unknown,
+// and the board runs its program as the list says.
+TEST(BoardDrive, AnUnknownVeskDriveIsToldAndTheProgramRuns) {
+  auto game = drive_game(Drive838_13366Board::kRomBytes);
+  setenv("VESK_DRIVE", "none", 1);
+  testing::internal::CaptureStdout();
+  StderrCapture err;
+  auto board = make_hikaru(*game, NetLinkSettings{});
+  const std::string errors = err.take();
+  const std::string out = testing::internal::GetCapturedStdout();
+  unsetenv("VESK_DRIVE");
+  ASSERT_NE(board, nullptr);
+  EXPECT_EQ(errors, "ERROR: MIE: VESK_DRIVE=none unknown, taken as the list says\n");
+  EXPECT_NE(out.find("drive board: its program run (drive_rom)\n"), std::string::npos);
+  ASSERT_NE(board->drive, nullptr);
+  EXPECT_TRUE(board->drive->runs_program());
 }
 
 }  // namespace

@@ -131,7 +131,8 @@ TEST_F(BoardIo13551, TheProgramAnswersTheMieOverTheLine) {
 }
 
 // Which I/O board answers: the program only from a 16 KB image that holds
-// one, on the 837-13551, unless VESK_IO asks for the imitation.
+// one, on the 837-13551, unless VESK_IO asks for the imitation; any other
+// value of VESK_IO is told once as unknown and the list's board taken.
 TEST(BoardIoChoice, ProgramOnlyFromARealImage) {
   struct Case {
     const char* name;
@@ -140,12 +141,17 @@ TEST(BoardIoChoice, ProgramOnlyFromARealImage) {
     bool blank;
     const char* choice;
     bool runs;
+    const char* error;
   };
   const Case cases[] = {
-      {"the program", "837-13551", 16384, false, nullptr, true},
-      {"asked for the imitation", "837-13551", 16384, false, "imitation", false},
-      {"a blank image", "837-13551", 16384, true, nullptr, false},
-      {"another size", "837-13551", 8192, false, nullptr, false},
+      {"the program", "837-13551", 16384, false, nullptr, true, ""},
+      {"asked for the imitation", "837-13551", 16384, false, "imitation", false, ""},
+      {"an unknown value", "837-13551", 16384, false, "imitaton", true,
+       "ERROR: MIE: VESK_IO=imitaton unknown, taken as the list says\n"},
+      {"an unknown value, no program to run", "837-13551", 8192, false, "program", false,
+       "ERROR: MIE: VESK_IO=program unknown, taken as the list says\n"},
+      {"a blank image", "837-13551", 16384, true, nullptr, false, ""},
+      {"another size", "837-13551", 8192, false, nullptr, false, ""},
   };
   const Bytes rom = board_program("io13551_rom");
   for (const Case& c : cases) {
@@ -157,8 +163,18 @@ TEST(BoardIoChoice, ProgramOnlyFromARealImage) {
     game->io = c.io;
     Bytes image = c.blank ? Bytes(c.size, 0) : Bytes(rom.begin(), rom.begin() + std::min(rom.size(), c.size));
     add_section(*game, "io_rom", image);
+    testing::internal::CaptureStdout();
+    StderrCapture err;
     auto board = make_hikaru(*game, NetLinkSettings{});
+    const std::string errors = err.take();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_NE(board, nullptr) << c.name;
     EXPECT_EQ(board->mie->io_line_board() != nullptr, c.runs) << c.name;
+    EXPECT_EQ(errors, c.error) << c.name;
+    EXPECT_NE(out.find(c.runs ? "I/O board 837-13551: its program run (io_rom)\n"
+                              : "I/O board 837-13551: its imitation\n"),
+              std::string::npos)
+        << c.name;
   }
   unsetenv("VESK_IO");
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "io/drive838_13366.h"
@@ -219,12 +220,48 @@ TEST(DriveBoard, TheItemSavesLoadsAndSavesTheSameBytes) {
   board.run_until(9 * 65'536);
   other.run_until(9 * 65'536);
   EXPECT_EQ(item_of(other), item_of(board));
-  // A damaged item is refused and changes nothing.
-  Item bad = first;
-  bad[Drive838_13366Board::kItemPorts + 9] = 9;  // nine serial bits
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(other.check_record(bad));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("drive board"), std::string::npos);
+}
+
+// A damaged item is refused with its line, and loading it anyway leaves the
+// board as it was: the whole item saved before and after is the same.
+TEST(DriveBoard, ADamagedItemIsRefusedAndChangesNothing) {
+  Drive838_13366Board board(drive_rom(), true);
+  board.set_steering(0x9C);
+  board.run_until(3 * 65'536 + 777);
+  const Item good = item_of(board);
+  struct Case {
+    const char* what;
+    uint32_t offset;
+    uint8_t value;
+    const char* line;
+  };
+  constexpr uint32_t kPorts = Drive838_13366Board::kItemPorts;
+  const Case cases[] = {
+      {"the Z80's interrupt mode", 30, 3, "drive board: Z80 interrupt mode 3 out of range"},
+      {"a time constant expected on a third channel", kPorts + 4, 4, "drive board: timer channel flags"},
+      {"a third channel loaded", kPorts + 5, 7, "drive board: timer channel flags"},
+      {"nine serial bits", kPorts + 9, 9, "drive board: serial bits 9 out of range"},
+  };
+  // The other board, further on, so that a load that went through would show.
+  Drive838_13366Board other(drive_rom(), true);
+  other.set_steering(0x40);
+  other.run_until(2 * 65'536 + 5);
+  const Item before = item_of(other);
+  ASSERT_NE(before, good);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Item bad = good;
+    bad[c.offset] = c.value;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(other.check_record(bad));
+    other.load_record(bad);
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find(c.line), std::string::npos) << told;
+    EXPECT_EQ(item_of(other), before);
+  }
+  // The good item still loads.
+  other.load_record(good);
+  EXPECT_EQ(item_of(other), good);
 }
 
 }  // namespace

@@ -252,10 +252,56 @@ TEST(Io837_13741, TheGroupSavesLoadsAndSavesTheSameBytes) {
   board.save_group(third);
   other.save_group(fourth);
   EXPECT_EQ(third, fourth);
-  first[40 + Mie::kRamBytes + 8 + 6] = 9;  // the cycled input's index
-  test::StderrCapture err;
-  EXPECT_FALSE(other.check_group(first));
-  EXPECT_NE(err.take().find("837-13741: cycled input 9"), std::string::npos);
+}
+
+// A damaged group is refused with its line, and loading it anyway leaves the
+// board as it was: the whole group saved before and after is the same.
+TEST(Io837_13741, ADamagedGroupIsRefusedAndChangesNothing) {
+  using Group = std::array<uint8_t, Io837_13741::kGroupBytes>;
+  Cabinet cabinet;
+  Io837_13741 board(cabinet, io_rom());
+  board.add_coin(1);
+  board.set_mie_time(0);
+  board.from_mie(0xE0, 0);
+  board.run_until(576 * 30'000);
+  Group good{};
+  board.save_group(good);
+  // Offsets of the chip's flags (after the Z80, the RAM and the latches).
+  constexpr uint32_t kFlags = 40 + Mie::kRamBytes + 8;
+  struct Case {
+    const char* what;
+    uint32_t offset;
+    uint8_t value;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the Z80's interrupt mode", 30, 3, "837-13741: Z80 interrupt mode 3 out of range"},
+      {"the hold", kFlags + 5, 2, "837-13741: hold 2 out of range"},
+      {"the cycled input's index", kFlags + 6, 9, "837-13741: cycled input 9 out of range"},
+      {"the timer request", kFlags + 7, 2, "837-13741: timer request 2 out of range"},
+  };
+  // The other board, further on, so that a load that went through would show.
+  Io837_13741 other(cabinet, io_rom());
+  other.run_until(576 * 70'000);
+  Group before{}, after{};
+  other.save_group(before);
+  ASSERT_NE(before, good);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Group bad = good;
+    bad[c.offset] = c.value;
+    test::StderrCapture err;
+    EXPECT_FALSE(other.check_group(bad));
+    other.load_group(bad);
+    const std::string told = err.take();
+    EXPECT_NE(told.find(c.line), std::string::npos) << told;
+    other.save_group(after);
+    EXPECT_EQ(after, before);
+  }
+  // The good group still loads.
+  other.load_group(good);
+  other.save_group(after);
+  EXPECT_EQ(after, good);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/files.h"
+#include "io/io837_13551.h"
+#include "io/io837_13741.h"
 #include "io/mie_board_device.h"
 
 namespace vesk {
@@ -198,6 +201,53 @@ TEST_F(MieBoardTest, CoinsAndSwitchesReachTheImitation) {
   EXPECT_EQ(board_->imitation().address, 0xFF);
 }
 
+// A coin reaches exactly one I/O board: the one running its program when
+// there is one (its pins pulse), else the imitation's counter.
+TEST_F(MieBoardTest, ACoinIsCountedOnceByTheBoardOnTheLine) {
+  enum class Line { none, io13551, io13741 };
+  struct Case {
+    const char* what;
+    Line line;
+  };
+  const Case cases[] = {
+      {"the imitation", Line::none},
+      {"the 837-13551's program", Line::io13551},
+      {"the 837-13741's program", Line::io13741},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make(c.line == Line::io13741 ? MieBoardDevice::Imitation::io837_13741
+                                 : MieBoardDevice::Imitation::io837_13551);
+    const std::array<uint32_t, 2>* pending13551 = nullptr;
+    const std::array<uint16_t, 2>* pending13741 = nullptr;
+    if (c.line == Line::io13551) {
+      const auto rom = read_whole_file(std::string(VESK_Z80_PROGRAMS) + "/io13551_rom.bin");
+      ASSERT_TRUE(rom && rom->size() == Tmp90ph44::kRomBytes);
+      auto io = std::make_unique<Io837_13551>(*rom, *board_, true);
+      pending13551 = &io->coins_pending;
+      MieLine* end = io.get();
+      board_->set_line_board(std::move(io), end);
+    } else if (c.line == Line::io13741) {
+      auto rom = read_whole_file(std::string(VESK_Z80_PROGRAMS) + "/io13741_rom.bin");
+      ASSERT_TRUE(rom && !rom->empty());
+      rom->resize(Io837_13741::kRomBytes, 0xFF);
+      auto io = std::make_unique<Io837_13741>(*board_, *rom);
+      pending13741 = &io->coins_pending;
+      MieLine* end = io.get();
+      board_->set_line_board(std::move(io), end);
+    }
+    board_->reset();
+    panel.coins[0] = 1;
+    board_->refresh_inputs();
+    board_->refresh_inputs();  // the pulse was seen once
+    const unsigned counted = board_->imitation().coin_counters[0];
+    const unsigned on_pins = pending13551 ? (*pending13551)[0] : pending13741 ? (*pending13741)[0] : 0;
+    EXPECT_EQ(counted + on_pins, 1u);
+    EXPECT_EQ(on_pins, c.line == Line::none ? 0u : 1u);
+    EXPECT_EQ(board_->imitation().coin_counters[1], 0u);
+  }
+}
+
 using Record = std::array<uint8_t, MieBoard::kRecordBytes>;
 
 TEST_F(MieBoardTest, SaveLoadSaveIsByteIdentical) {
@@ -268,14 +318,22 @@ TEST_F(MieBoardTest, CorruptRecordsAreRefusedBeforeAnythingChanges) {
       {"the EEPROM's state", MieBoard::kRecordEeprom + 140, 0xEE, 1},
       {"the clock's remainder", 4, kSh4Clock, 4},
   };
+  // The board moves on from the good record, so that anything a refused
+  // load put in place would show in its whole record.
   board_->mie().out(0x30, 0x12);
+  board_->mie().push_received(0x34);
+  board_->clock().time = 4321;
+  auto before = std::make_unique<Record>();
+  auto after = std::make_unique<Record>();
+  board_->save_record(*before);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto bad = std::make_unique<Record>(*good);
     for (unsigned k = 0; k < c.bytes; ++k) (*bad)[c.offset + k] = uint8_t(c.value >> (8 * k));
     EXPECT_FALSE(board_->check_record(*bad));
     board_->load_record(*bad);
-    EXPECT_EQ(board_->mie().int_enable, 0x12);  // nothing was put in place
+    board_->save_record(*after);
+    EXPECT_EQ(*after, *before);  // nothing was put in place
   }
 }
 

@@ -476,6 +476,10 @@ TEST(MieWaitLoops, CountedLoopsSkipLikeRunning) {
       // DI; LD B,20; INC A; DEC B; JR NZ -> INC A; LD (8000h),A; JR -> LD B.
       // A changes every turn: not a counted loop.
       {"a changes", {0xF3, 0x06, 0x14, 0x3C, 0x05, 0x20, 0xFC, 0x32, 0x00, 0x80, 0x18, 0xF5}, false},
+      // DI; LD B,1; DEC B; JR Z -> DEC B; INC A; LD (8000h),A; JR -> LD B.
+      // The turn from DEC B to DEC B goes on at B = 0, and the next one
+      // leaves at 255: a counter left at 0 is never counted on.
+      {"goes on at zero", {0xF3, 0x06, 0x01, 0x05, 0x28, 0xFD, 0x3C, 0x32, 0x00, 0x80, 0x18, 0xF5}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -556,6 +560,39 @@ TEST_F(MieTest, TheTraceStartsAtItsAddressAndStopsAfterItsInstructions) {
   EXPECT_EQ(contents(tell), "mie: unknown port o 00a0 pc 0003 value ff\n");
   std::fclose(trace);
   std::fclose(tell);
+}
+
+TEST_F(MieTest, RefusedSerialControlsAreToldOnceUnderPortNine) {
+  // Four writes to port 0x09 that start nothing, of one kind or of both:
+  // one line, the first, since the two kinds share port 0x09's flag.
+  struct Case {
+    const char* what;
+    uint8_t writes[4];
+    const char* line;
+  };
+  const Case cases[] = {
+      {"control values", {0x02, 0x03, 0x02, 0x7F}, "mie: unknown serial control o 0009 pc 0000 value 02\n"},
+      {"receive requests without their data byte",
+       {0x80, 0x81, 0x80, 0x81},
+       "mie: unknown serial request o 0009 pc 0000 value 80\n"},
+      {"both kinds", {0x81, 0x02, 0x80, 0x03}, "mie: unknown serial request o 0009 pc 0000 value 81\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Mie mie(host_, rom_, ram_);
+    std::FILE* tell = std::tmpfile();
+    ASSERT_NE(tell, nullptr);
+    mie.tell_stream = tell;
+    mie.out(0x0A, 0x12);  // neither 0x80 nor 0x81: a receive request is refused
+    for (uint8_t v : c.writes) {
+      mie.out(0x09, v);
+      EXPECT_EQ(mie.serial_operation, 0);
+    }
+    mie.reset();  // the flags outlive a reset
+    mie.out(0x09, c.writes[0]);
+    EXPECT_EQ(contents(tell), c.line);
+    std::fclose(tell);
+  }
 }
 
 }  // namespace

@@ -223,7 +223,8 @@ TEST(Tlcs90States, CountsOfForms) {
   const Case cases[] = {
       {{0x00}, 2, 2},                    // NOP
       {{0x07, 0x20}, 10, 6},             // INCX (n)
-      {{0x18, 0x00}, 10, 6},             // DJNZ
+      {{0x18, 0x00}, 10, 10},            // DJNZ: one count, jump or not
+      {{0x19, 0x00}, 10, 10},            // DJNZ BC
       {{0xC6, 0x00}, 8, 4},              // JR Z
       {{0x1C, 0, 0}, 14, 14},            // CALL mn
       {{0xFF}, 20, 20},                  // SWI
@@ -247,10 +248,11 @@ TEST(Tlcs90States, CountsOfForms) {
     EXPECT_EQ(op.states, c.states) << std::hex << int(c.bytes[0]) << " " << int(c.bytes.size() > 1 ? c.bytes[1] : 0);
     EXPECT_EQ(op.states_false, c.states_false) << std::hex << int(c.bytes[0]);
   }
-  // The rows the text gives are the one-byte forms; every prefixed row is an
-  // estimate that a data book may correct.
+  // The rows the data book gives are the one-byte forms, every one of them;
+  // every prefixed row is an estimate that a data book may correct.
   for (const auto& row : tlcs90_table::kRows)
-    if (row.group != tlcs90_table::kSingle) EXPECT_FALSE(row.given) << row.name;
+    EXPECT_EQ(row.given, row.group == tlcs90_table::kSingle)
+        << row.name << " " << std::hex << int(row.opcode);
 }
 
 }  // namespace

@@ -225,23 +225,31 @@ TEST_F(BehaviourTest, ScfAndCcfReadTheFlagLatch) {
   struct Row {
     const char* label;
     uint8_t a, f;
+    uint8_t loaded_f;  // the F that POP AF pops or EX AF,AF' swaps in
     uint8_t expected_f;
   };
   constexpr uint8_t S = 0x80, Y = 0x20, H = 0x10, X = 0x08, C = 0x01;
   const Row rows[] = {
       // F did not change last (reset leaves Q clear): A OR F.
-      {"scf_plain", 0x00, Y | X, Y | X | C},
-      {"scf_plain", 0x20, X | S, S | Y | X | C},
+      {"scf_plain", 0x00, Y | X, 0, Y | X | C},
+      {"scf_plain", 0x20, X | S, 0, S | Y | X | C},
       // CP 28h wrote F (with X, Y from its operand): A alone, here 0.
-      {"scf_after_cp", 0x00, 0, S | C},
+      {"scf_after_cp", 0x00, 0, 0, S | C},
       // CP then NOP: F unchanged by the NOP, so A OR F again.
-      {"scf_after_nop", 0x00, 0, S | Y | X | C},
+      {"scf_after_nop", 0x00, 0, 0, S | Y | X | C},
       // CCF after CP 28h (carry set by the borrow): H = old C, C inverted.
-      {"ccf_after_cp", 0x00, 0, S | H},
-      // POP AF wrote F: A alone.
-      {"scf_after_pop", 0x00, 0, C},
-      // So did EX AF,AF' (the alternate pair holds the same A and F here).
-      {"scf_after_ex", 0x00, Y | X, C},
+      {"ccf_after_cp", 0x00, 0, 0, S | H},
+      // POP AF loads F without the flag logic: Q stays clear, so X and Y
+      // come from A OR the popped F, with or without a prefix.
+      {"scf_after_pop", 0x00, 0, Y | X, Y | X | C},
+      {"scf_after_pop", 0x08, 0, Y, Y | X | C},
+      {"ccf_after_pop", 0x00, 0, Y | X | C, Y | X | H},
+      {"scf_after_dd_pop", 0x00, 0, Y | X, Y | X | C},
+      // So does EX AF,AF': A OR the F swapped in (the F swapped out, S,
+      // counts for nothing).
+      {"scf_after_ex", 0x00, S, Y | X, Y | X | C},
+      {"ccf_after_ex", 0x00, S, Y | X | C, Y | X | H},
+      {"ccf_after_fd_ex", 0x00, S, Y | X | C, Y | X | H},
   };
   for (const Row& row : rows) {
     Z80Machine machine(program_);
@@ -250,12 +258,12 @@ TEST_F(BehaviourTest, ScfAndCcfReadTheFlagLatch) {
     cpu.regs[Z80::A] = row.a;
     cpu.regs[Z80::F] = row.f;
     cpu.regs[Z80::A2] = row.a;
-    cpu.regs[Z80::F2] = row.f;
+    cpu.regs[Z80::F2] = row.loaded_f;
     cpu.sp = 0x8000;
-    machine.bus.memory[0x8000] = Y | X;  // F for POP AF
-    machine.bus.memory[0x8001] = 0x00;
+    machine.bus.memory[0x8000] = row.loaded_f;  // F, then A, for POP AF
+    machine.bus.memory[0x8001] = row.a;
     machine.run_to_halt();
-    EXPECT_EQ(cpu.regs[Z80::F], row.expected_f) << row.label;
+    EXPECT_EQ(cpu.regs[Z80::F], row.expected_f) << row.label << " with A " << int(row.a);
   }
 }
 

@@ -21,8 +21,9 @@ halt_:          halt
 prefix_chain:   db 0xdd,0xdd,0xfd       ; DD DD FD 21 nn nn: LD IY,nn
                 ld hl,0x1234
                 halt
-; SCF/CCF: X and Y from A alone right after an instruction that wrote F,
-; from A OR F otherwise.
+; SCF/CCF: X and Y from A alone right after an instruction whose flag logic
+; wrote F, from A OR F otherwise (also after POP AF and EX AF,AF', which load
+; F as a whole).
 scf_plain:      scf
                 halt
 scf_after_cp:   cp 0x28
@@ -40,6 +41,20 @@ scf_after_pop:  pop af
                 halt
 scf_after_ex:   ex af,af'
                 scf
+                halt
+ccf_after_pop:  pop af
+                ccf
+                halt
+ccf_after_ex:   ex af,af'
+                ccf
+                halt
+scf_after_dd_pop: db 0xdd               ; DD F1: POP AF under a prefix
+                pop af
+                scf
+                halt
+ccf_after_fd_ex: db 0xfd                ; FD 08: EX AF,AF' under a prefix
+                ex af,af'
+                ccf
                 halt
 inc_a:          inc a
                 halt
