@@ -3,6 +3,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdlib>
 #include <unordered_map>
@@ -262,10 +263,14 @@ float filter_pass_size(int32_t scale_type, float scale, uint32_t rectangle, floa
 }
 
 uint32_t filter_texture_side(float size) {
-  const uint32_t used = size >= 1 ? uint32_t(size) : 0;
-  uint32_t side = 1;
-  while (side < used) side <<= 1;
-  return side;
+  // 2^31 is the largest power of two a 32-bit side holds: a larger size
+  // (inf among them) stops there instead of doubling the side round to 0,
+  // and the float is never cast beyond the range of uint32_t. Below 1 (NaN,
+  // zero and negatives among them) the side is 1.
+  constexpr uint32_t kLargestSide = uint32_t(1) << 31;
+  if (!(size >= 1)) return 1;
+  if (size >= float(kLargestSide)) return kLargestSide;
+  return std::bit_ceil(uint32_t(size));
 }
 
 }  // namespace vesk

@@ -92,7 +92,9 @@ float read_preset_number(std::string_view text);
 // picture the pass reads (source).
 float filter_pass_size(int32_t scale_type, float scale, uint32_t rectangle, float previous);
 // The side of the texture that holds a picture of that size: the smallest
-// power of two, at least 1, not below the size truncated.
+// power of two, at least 1, not below the size truncated. Saturates: 1 for
+// NaN and sizes below 1, 2^31 for sizes from 2^31 up and infinity. Callers
+// refuse a size beyond the card's limit first.
 uint32_t filter_texture_side(float size);
 
 // An integer as atoi reads it, held at the int range instead of overflowing.

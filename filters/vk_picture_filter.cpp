@@ -373,9 +373,15 @@ bool VkPictureFilter::size_passes(const VkFilterFrame& frame) {
     pass.output.width = width;
     pass.output.height = height;
     if (!pass.last) {
-      const float texture_width = float(filter_texture_side(width));
-      const float texture_height = float(filter_texture_side(height));
-      if (!(width >= 1 && height >= 1 && double(texture_width) <= largest && double(texture_height) <= largest)) {
+      // Below one pixel (a negative or zero scale, NaN) or beyond the card's
+      // largest image the pass cannot be drawn. The size is checked before
+      // its power-of-two side is worked out, and the side again: a side can
+      // outgrow a limit that is not a power of two.
+      const bool drawable =
+          width >= 1 && height >= 1 && double(width) <= largest && double(height) <= largest;
+      const float texture_width = drawable ? float(filter_texture_side(width)) : 0.0f;
+      const float texture_height = drawable ? float(filter_texture_side(height)) : 0.0f;
+      if (!drawable || double(texture_width) > largest || double(texture_height) > largest) {
         std::fprintf(stderr,
                      "ERROR: filter: pass %zu of '%s' would be %g x %g pixels, outside 1 to %g: the filter is "
                      "dropped\n",

@@ -30,6 +30,7 @@ bool offered(const std::vector<VkExtensionProperties>& list, const char* name) {
 // optional ones the card can have.
 struct FeatureChain {
   VkPhysicalDeviceFeatures2 features2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+  VkPhysicalDeviceVulkan12Features vulkan12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
   VkPhysicalDeviceVulkan13Features vulkan13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
   VkPhysicalDeviceDynamicRenderingFeatures dynamic_rendering{
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES};
@@ -223,6 +224,11 @@ bool Context::choose_device(std::string_view wanted, std::string& error) {
     bool reset_needs_extension = version < kVulkan12;
     bool reset_read = !reset_needs_extension || offered(offer, VK_EXT_HOST_QUERY_RESET_EXTENSION_NAME);
     if (reset_read) chain.add(chain.query_reset);
+    // Mirror clamp to edge: the extension where the card lists it, else
+    // (from 1.2, where it became an optional core feature) the feature.
+    const bool mirror_offered = offered(offer, VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
+    const bool mirror_read = !mirror_offered && version >= kVulkan12;
+    if (mirror_read) chain.add(chain.vulkan12);
     f.vkGetPhysicalDeviceFeatures2(candidate, &chain.features2);
     if (!chain.features2.features.fragmentStoresAndAtomics || !chain.has_required(at_13)) continue;
 
@@ -272,6 +278,7 @@ bool Context::choose_device(std::string_view wanted, std::string& error) {
     timestamp_valid_bits = families[*family].timestampValidBits;
     pipeline_creation_feedback = at_13 || offered(offer, VK_EXT_PIPELINE_CREATION_FEEDBACK_EXTENSION_NAME);
     portability_subset = offered(offer, VK_KHR_PORTABILITY_SUBSET_EXTENSION_NAME);
+    sampler_mirror_clamp = mirror_offered || (mirror_read && chain.vulkan12.samplerMirrorClampToEdge);
 
     extensions.clear();
     if (offered(offer, VK_KHR_DYNAMIC_RENDERING_EXTENSION_NAME)) {
@@ -289,6 +296,7 @@ bool Context::choose_device(std::string_view wanted, std::string& error) {
     if (!at_13 && pipeline_creation_feedback) {
       extensions.push_back(VK_EXT_PIPELINE_CREATION_FEEDBACK_EXTENSION_NAME);
     }
+    if (mirror_offered) extensions.push_back(VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
   }
 
   if (!name_found) {
@@ -348,7 +356,18 @@ bool Context::make_device(std::string& error) {
     enable.add(enable.depth_clip);
     enable.depth_clip.depthClipControl = VK_TRUE;
   }
-  if (host_query_reset) {
+  // Without the extension in the list, mirror clamp to edge is the 1.2
+  // feature. Its structure then carries host query reset too: a device
+  // description may not hold the 1.2 structure beside that feature's own.
+  const bool mirror_by_feature =
+      sampler_mirror_clamp && std::none_of(extensions.begin(), extensions.end(), [](const char* name) {
+        return std::strcmp(name, VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME) == 0;
+      });
+  if (mirror_by_feature) {
+    enable.add(enable.vulkan12);
+    enable.vulkan12.samplerMirrorClampToEdge = VK_TRUE;
+    enable.vulkan12.hostQueryReset = host_query_reset ? VK_TRUE : VK_FALSE;
+  } else if (host_query_reset) {
     enable.add(enable.query_reset);
     enable.query_reset.hostQueryReset = VK_TRUE;
   }

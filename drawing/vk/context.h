@@ -290,6 +290,11 @@ class Context {
   bool independent_blend = false;
   bool host_query_reset = false;
   bool portability_subset = false;
+  // Samplers may address in mirror-clamp-to-edge mode. The drawing uses no
+  // such sampler, but a frontend's own filter chain makes them on the device
+  // the core made for it, as it would on its own device: enabled (extension
+  // or 1.2 feature) whenever the card has it.
+  bool sampler_mirror_clamp = false;
   bool vulkan13 = false;
   uint32_t timestamp_valid_bits = 0;
 

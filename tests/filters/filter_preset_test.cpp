@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,42 @@ TEST(PassOptions, ReadFromTheKeys) {
     EXPECT_EQ(pass.scale_x, e.scale_x) << c.what;
     EXPECT_EQ(pass.scale_y, e.scale_y) << c.what;
   }
+}
+
+// ---- Texture sides ----
+
+// The side of the texture that holds a pass's picture, at the edges: below
+// one pixel, around powers of two, and past what 32 bits hold, where
+// doubling would wrap to 0 and a float-to-integer cast is undefined.
+TEST(TextureSides, PowersOfTwoHeldBetween1And2To31) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* what;
+    float size;
+    uint32_t side;
+  } cases[] = {
+      {"NaN", std::numeric_limits<float>::quiet_NaN(), 1},
+      {"minus infinity", -inf, 1},
+      {"negative", -640.0f, 1},
+      {"zero", 0.0f, 1},
+      {"below one", 0.999f, 1},
+      {"one", 1.0f, 1},
+      {"truncated to one", 1.99f, 1},
+      {"two", 2.0f, 2},
+      {"three", 3.0f, 4},
+      {"426.67 truncated is 426", 426.67f, 512},
+      {"a power of two", 1024.0f, 1024},
+      {"just past one", 1025.0f, 2048},
+      {"largest float below 2^31", 2147483520.0f, 2147483648u},
+      {"2^31", 2147483648.0f, 2147483648u},
+      {"3e9: doubling would wrap to 0", 3e9f, 2147483648u},
+      {"640 x 4000000", 640.0f * 4000000.0f, 2147483648u},
+      {"2^32", 4294967296.0f, 2147483648u},
+      {"1e10: beyond uint32_t", 1e10f, 2147483648u},
+      {"largest float", std::numeric_limits<float>::max(), 2147483648u},
+      {"infinity", inf, 2147483648u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(filter_texture_side(c.size), c.side) << c.what;
 }
 
 // ---- Parameter declarations ----

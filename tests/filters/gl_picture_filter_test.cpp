@@ -537,10 +537,26 @@ TEST_F(GlFilterTest, APresetTheCardRefusesIsDroppedWithALine) {
     std::string preset;
     std::string message;
   } cases[] = {
-      {"a float InputSize", "shaders = 1\nshader0 = wrong.glsl\n", "OpenGL error (invalid operation) while running"},
+      {"a float InputSize", "shaders = 1\nshader0 = wrong.glsl\n",
+       "OpenGL error (invalid operation) while running"},
       {"scale 100000", "shaders = 2\nshader0 = copy.glsl\nshader1 = copy.glsl\nscale0 = 100000\n",
        "pass 0 of '"},
-      {"scale -1", "shaders = 2\nshader0 = copy.glsl\nshader1 = copy.glsl\nscale0 = -1\n", "would be -640 x -480"},
+      {"scale -1", "shaders = 2\nshader0 = copy.glsl\nshader1 = copy.glsl\nscale0 = -1\n",
+       "would be -640 x -480"},
+      // Sizes past 2^31 pixels: a texture side that doubled up to them would
+      // wrap to 0.
+      {"absolute 3000000000",
+       "shaders = 2\nshader0 = copy.glsl\nshader1 = copy.glsl\nscale_type0 = absolute\nscale0 = 3000000000\n",
+       "would be 3e+09 x 3e+09 pixels"},
+      {"source scale 4000000", "shaders = 2\nshader0 = copy.glsl\nshader1 = copy.glsl\nscale0 = 4000000\n",
+       "would be 2.56e+09 x 1.92e+09 pixels"},
+      {"absolute 1e10",
+       "shaders = 2\nshader0 = copy.glsl\nshader1 = copy.glsl\nscale_type0 = absolute\nscale0 = 1e10\n",
+       "would be 1e+10 x 1e+10 pixels"},
+      {"absolute inf",
+       "shaders = 2\nshader0 = copy.glsl\nshader1 = copy.glsl\nscale_type0 = absolute\nscale0 = inf\n",
+       "would be inf x inf pixels"},
+      {"scale nan", "shaders = 2\nshader0 = copy.glsl\nshader1 = copy.glsl\nscale0 = nan\n", "nan pixels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -400,6 +400,21 @@ TEST_F(VkFilterTest, WhatTheCardWouldRefuseIsDroppedWithALine) {
        "ERROR: filter: pass 0 of '"},
       {"scale -1", "shaders = 2\nshader0 = copy.glsl\nshader1 = copy.glsl\nscale0 = -1\n", true,
        "would be -640 x -480 pixels"},
+      // Sizes past 2^31 pixels: refused before a texture side is worked out
+      // for them (doubling one up to them would wrap to 0 and never end).
+      {"absolute 3000000000",
+       "shaders = 2\nshader0 = copy.glsl\nshader1 = copy.glsl\nscale_type0 = absolute\nscale0 = 3000000000\n",
+       true, "would be 3e+09 x 3e+09 pixels"},
+      {"source scale 4000000", "shaders = 2\nshader0 = copy.glsl\nshader1 = copy.glsl\nscale0 = 4000000\n",
+       true, "would be 2.56e+09 x 1.92e+09 pixels"},
+      {"absolute 1e10",
+       "shaders = 2\nshader0 = copy.glsl\nshader1 = copy.glsl\nscale_type0 = absolute\nscale0 = 1e10\n", true,
+       "would be 1e+10 x 1e+10 pixels"},
+      {"absolute inf",
+       "shaders = 2\nshader0 = copy.glsl\nshader1 = copy.glsl\nscale_type0 = absolute\nscale0 = inf\n", true,
+       "would be inf x inf pixels"},
+      {"scale nan", "shaders = 2\nshader0 = copy.glsl\nshader1 = copy.glsl\nscale0 = nan\n", true,
+       "nan pixels"},
       {"invalid module", "shaders = 1\nshader0 = bad.glsl\n", false,
        "ERROR: filter: '" + bad + ".frag.spv' is not valid SPIR-V: "},
   };

@@ -249,6 +249,33 @@ TEST_F(VulkanContext, VersionOneForAFrontendThatTakesNoOtherAddsItsExtensionsOnc
   EXPECT_TRUE(vulkan.messages.empty());
 }
 
+// A frontend's filter chain makes samplers in every address mode on the
+// device the core made, mirror clamp to edge among them, as soon as it is
+// made (before the context reset): the core enables what that mode needs
+// when the card offers it, whichever negotiation made the device, and the
+// validation layers have nothing to say. The version 1 frontend lists the
+// swapchain alone, as one that relies on the core's own list does.
+class FrontendSamplers : public VulkanContext, public testing::WithParamInterface<unsigned> {};
+
+TEST_P(FrontendSamplers, MirrorClampToEdgeIsEnabledOnTheCoresDevice) {
+  if (GetParam() == 1) fe.config.negotiation_support.reset();
+  load();
+  ASSERT_EQ(fe.negotiation_version, GetParam());
+  ASSERT_TRUE(host.device_made);
+  ASSERT_EQ(vulkan.devices_made.size(), 1u);
+  const std::vector<std::string>& listed = vulkan.devices_made[0].extensions;
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "VK_KHR_sampler_mirror_clamp_to_edge"), 1);
+  EXPECT_EQ(host.frontend_samplers,
+            std::vector<VkResult>(std::size(testfe::kFrontendAddressModes), VK_SUCCESS));
+  EXPECT_TRUE(current_core()->context_ready);
+  EXPECT_EQ(vulkan.messages, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Negotiation, FrontendSamplers, testing::Values(2u, 1u),
+                         [](const testing::TestParamInfo<unsigned>& info) {
+                           return "Version" + std::to_string(info.param);
+                         });
+
 TEST_F(VulkanContext, AFrontendThatIgnoresTheNegotiationLeavesTheContextNotReadyWithAMessage) {
   host.ignore_negotiation = true;
   load();

@@ -104,6 +104,11 @@ VKAPI_ATTR void VKAPI_CALL get_features2(VkPhysicalDevice card, VkPhysicalDevice
   hide_basic(fake, features->features);
   for (auto* s = static_cast<VkBaseOutStructure*>(features->pNext); s; s = s->pNext) {
     switch (s->sType) {
+      case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES:
+        if (hidden(fake, "samplerMirrorClampToEdge")) {
+          reinterpret_cast<VkPhysicalDeviceVulkan12Features*>(s)->samplerMirrorClampToEdge = VK_FALSE;
+        }
+        break;
       case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES: {
         auto* v = reinterpret_cast<VkPhysicalDeviceVulkan13Features*>(s);
         if (hidden(fake, "dynamicRendering")) v->dynamicRendering = VK_FALSE;
@@ -188,6 +193,12 @@ VKAPI_ATTR VkResult VKAPI_CALL create_device(VkPhysicalDevice card, const VkDevi
       case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2:
         record_features(reinterpret_cast<const VkPhysicalDeviceFeatures2*>(s)->features, made.features);
         break;
+      case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES: {
+        auto* v = reinterpret_cast<const VkPhysicalDeviceVulkan12Features*>(s);
+        if (v->samplerMirrorClampToEdge) made.features.insert("samplerMirrorClampToEdge");
+        if (v->hostQueryReset) made.features.insert("hostQueryReset");
+        break;
+      }
       case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES: {
         auto* v = reinterpret_cast<const VkPhysicalDeviceVulkan13Features*>(s);
         if (v->dynamicRendering) made.features.insert("dynamicRendering");

@@ -28,7 +28,7 @@ struct FakeCard {
   // Features hidden (the card reports them false): "geometryShader",
   // "tessellationShader", "samplerAnisotropy", "fragmentStoresAndAtomics",
   // "independentBlend", "dynamicRendering", "synchronization2",
-  // "extendedDynamicState".
+  // "extendedDynamicState", "samplerMirrorClampToEdge".
   std::set<std::string> hidden_features;
   bool can_present = true;
   std::set<VkFormat> hidden_formats;

@@ -32,7 +32,28 @@ bool VulkanHost::negotiate(const retro_hw_render_context_negotiation_interface* 
   } else {
     return false;
   }
+  if (device_made && make_frontend_samplers) make_samplers();
   return device_made;
+}
+
+void VulkanHost::make_samplers() {
+  auto get_device_proc_addr =
+      reinterpret_cast<PFN_vkGetDeviceProcAddr>(get_instance_proc_addr(instance, "vkGetDeviceProcAddr"));
+  auto create = reinterpret_cast<PFN_vkCreateSampler>(get_device_proc_addr(made.device, "vkCreateSampler"));
+  auto destroy =
+      reinterpret_cast<PFN_vkDestroySampler>(get_device_proc_addr(made.device, "vkDestroySampler"));
+  for (const VkSamplerAddressMode mode : kFrontendAddressModes) {
+    VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+    info.magFilter = info.minFilter = VK_FILTER_LINEAR;
+    info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    info.addressModeU = info.addressModeV = info.addressModeW = mode;
+    info.maxLod = VK_LOD_CLAMP_NONE;
+    info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+    VkSampler sampler = VK_NULL_HANDLE;
+    const VkResult result = create(made.device, &info, nullptr, &sampler);
+    frontend_samplers.push_back(result);
+    if (result == VK_SUCCESS) destroy(made.device, sampler, nullptr);
+  }
 }
 
 retro_hw_render_interface_vulkan& VulkanHost::interface() {

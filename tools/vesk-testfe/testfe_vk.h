@@ -19,6 +19,12 @@
 
 namespace vesk::testfe {
 
+// The address modes of the frontend's samplers.
+inline constexpr VkSamplerAddressMode kFrontendAddressModes[] = {
+    VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT,
+    VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER,
+    VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE};
+
 class VulkanHost {
  public:
   using DeviceMaker = std::function<VkDevice(VkPhysicalDevice card, const VkDeviceCreateInfo& description)>;
@@ -39,6 +45,11 @@ class VulkanHost {
   // Read the picture of every valid frame back (the last image set, in the
   // shader-read layout it is handed over in).
   bool read_pictures = false;
+  // A frontend's own filter chain samples the core's picture in every
+  // address mode, mirror clamp to edge among them, and makes its samplers
+  // on the core's device as soon as it is made: one of each is made there
+  // and destroyed again, so that the validation layers judge the device.
+  bool make_frontend_samplers = true;
 
   // Calls the core's negotiation interface of that version; the core's
   // answer, or false when ignoring it or the version is unknown.
@@ -61,11 +72,15 @@ class VulkanHost {
   std::vector<retro_vulkan_image> images;  // set_image, in order
   unsigned locks = 0;
   bool locked = false;
+  // What making each of the frontend's samplers gave, in the order of
+  // kFrontendAddressModes.
+  std::vector<VkResult> frontend_samplers;
   // Misuses of the interface (a lock taken twice, an unlock without a lock,
   // semaphores or a queue family where none may be), for the test to check.
   std::vector<std::string> faults;
 
  private:
+  void make_samplers();
   static VkDevice wrapper(VkPhysicalDevice card, void* opaque, const VkDeviceCreateInfo* description);
   static void set_image(void* handle, const retro_vulkan_image* image, uint32_t semaphores,
                         const VkSemaphore*, uint32_t family);

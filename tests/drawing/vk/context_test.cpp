@@ -374,6 +374,99 @@ INSTANTIATE_TEST_SUITE_P(
                     FeatureCase{"Neither", {"geometryShader", "tessellationShader"}, false, false, false}),
     [](const testing::TestParamInfo<FeatureCase>& info) { return std::string(info.param.title); });
 
+// Mirror clamp to edge, which a frontend's filter chain samples in on the
+// device the core made for it: a card's version, what it hides, and how the
+// device enables it (the extension, the 1.2 feature, or not at all).
+struct MirrorCase {
+  const char* title;
+  uint32_t api_version;
+  std::set<std::string> hidden_extensions;
+  std::set<std::string> hidden_features;
+  bool by_extension;
+  bool by_feature;
+};
+
+class MirrorTest : public ContextTest, public testing::WithParamInterface<MirrorCase> {};
+
+// A sampler of that mode on the context's device, as a frontend makes it.
+Context* mirror_user = nullptr;
+VkResult make_a_mirror_clamp_sampler() {
+  const DeviceFunctions& d = mirror_user->device_functions;
+  VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+  info.magFilter = info.minFilter = VK_FILTER_LINEAR;
+  info.addressModeU = info.addressModeV = info.addressModeW = VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE;
+  info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+  VkSampler sampler = VK_NULL_HANDLE;
+  const VkResult result = d.vkCreateSampler(mirror_user->device, &info, nullptr, &sampler);
+  if (result == VK_SUCCESS) d.vkDestroySampler(mirror_user->device, sampler, nullptr);
+  return result;
+}
+
+TEST_P(MirrorTest, MirrorClampToEdgeAsTheCardOffersIt) {
+  const MirrorCase& c = GetParam();
+  vulkan.cards[0].api_version = c.api_version;
+  vulkan.cards[0].hidden_extensions = c.hidden_extensions;
+  vulkan.cards[0].hidden_features = c.hidden_features;
+  auto context = create();
+  ASSERT_NE(context, nullptr) << error;
+  EXPECT_EQ(context->sampler_mirror_clamp, c.by_extension || c.by_feature);
+  ASSERT_EQ(vulkan.devices_made.size(), 1u);
+  const test::DeviceMade& made = vulkan.devices_made[0];
+  EXPECT_EQ(has(made.extensions, VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME), c.by_extension);
+  EXPECT_EQ(made.features.count("samplerMirrorClampToEdge") != 0, c.by_feature);
+  // The 1.2 structure is in the description only for the feature, and then
+  // host query reset travels in it, never beside it in its own structure.
+  EXPECT_EQ(has(made.chain, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES), c.by_feature);
+  EXPECT_EQ(has(made.chain, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_HOST_QUERY_RESET_FEATURES), !c.by_feature);
+  EXPECT_TRUE(made.features.count("hostQueryReset"));
+  EXPECT_TRUE(context->host_query_reset);
+  // A card below 1.2 is never asked through the 1.2 structure.
+  if (c.api_version < kVulkan12) {
+    for (const auto& asked : vulkan.feature_queries)
+      EXPECT_FALSE(has(asked, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES));
+  }
+  mirror_user = context.get();
+  if (c.by_extension || c.by_feature) {
+    EXPECT_EQ(make_a_mirror_clamp_sampler(), VK_SUCCESS);
+    EXPECT_EQ(vulkan.messages, std::vector<std::string>{});
+  } else {
+    // Without either the validation layers object, as they did to a
+    // frontend's sampler before the device enabled the mode.
+    EXPECT_NONFATAL_FAILURE(make_a_mirror_clamp_sampler(), "VUID-VkSamplerCreateInfo-addressModeU-01079");
+    vulkan.messages.clear();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, MirrorTest,
+    testing::Values(MirrorCase{"Vulkan13ListsTheExtension", kVulkan13, {}, {}, true, false},
+                    MirrorCase{"Vulkan13WithoutTheExtensionHasTheFeature",
+                               kVulkan13,
+                               {"VK_KHR_sampler_mirror_clamp_to_edge"},
+                               {},
+                               false,
+                               true},
+                    MirrorCase{"Vulkan12WithoutTheExtensionHasTheFeature",
+                               kVulkan12,
+                               {"VK_KHR_sampler_mirror_clamp_to_edge"},
+                               {},
+                               false,
+                               true},
+                    MirrorCase{"Vulkan13WithNeither",
+                               kVulkan13,
+                               {"VK_KHR_sampler_mirror_clamp_to_edge"},
+                               {"samplerMirrorClampToEdge"},
+                               false,
+                               false},
+                    MirrorCase{"Vulkan11ListsTheExtension", kVulkan11, {}, {}, true, false},
+                    MirrorCase{"Vulkan11WithoutTheExtension",
+                               kVulkan11,
+                               {"VK_KHR_sampler_mirror_clamp_to_edge"},
+                               {},
+                               false,
+                               false}),
+    [](const testing::TestParamInfo<MirrorCase>& info) { return std::string(info.param.title); });
+
 TEST_F(ContextTest, AnisotropyAndIndependentBlendAsTheCardHasThem) {
   vulkan.cards[0].max_anisotropy = 8.0f;
   {
