@@ -402,7 +402,7 @@ void NetworkBoard::handle_due() {
 
 void NetworkBoard::run(uint64_t target) {
   while (board_time_ < target) {
-    const uint64_t event = std::min(next_event(), target);
+    uint64_t event = std::min(next_event(), target);
     if (board_time_ < event) {
       if (!running_) {
         board_time_ = event;
@@ -410,7 +410,13 @@ void NetworkBoard::run(uint64_t target) {
         in_run_ = true;
         cycle_offset_ = cpu_.cycles - board_time_;
         const uint8_t mask = (cpu_.sr >> 8) & 7;
-        if (skip_turns_ && quiet_run_ && !cpu_.nmi_edge && cpu_.irq_level <= mask) try_skip(event);
+        if (skip_turns_ && quiet_run_ && !cpu_.nmi_edge && cpu_.irq_level <= mask) {
+          try_skip(event);
+          // The probe runs the 68000 until its first register access: that
+          // may have started a transmission or moved the timer's event
+          // nearer, and the run must stop there.
+          event = std::min(next_event(), target);
+        }
         if (board_time_ < event) {
           touched_ = false;
           cpu_.run_until = cpu_.cycles + std::min(event - board_time_, kLongestRun);

@@ -192,25 +192,74 @@ TEST(NetworkBoard, FramesDueWhileHeldAreLostInReset) {
   EXPECT_EQ(b.counters().lost_in_reset, 2u);
 }
 
-TEST(NetworkBoard, SkippingNeverShowsInTheImage) {
-  std::vector<uint8_t> images[2];
-  for (const bool skip : {false, true}) {
-    Fixture f(skip);
-    f.board.host_write(reg(0xC0), 4, 1);
-    // Through the frame and three timer periods of the spinning program.
-    f.board.run(4 * NetworkBoard::kTimerPeriod + 12'345);
-    std::vector<uint8_t>& image = images[skip];
-    image.assign(NetBoard837_13404::kImageBytes, 0);
-    f.board.save_image(std::span<uint8_t, NetBoard837_13404::kImageBytes>(image.data(), image.size()));
-    EXPECT_EQ(f.board.counters().received, 1u);
-  }
-  EXPECT_TRUE(images[0] == images[1]);
-}
-
 std::vector<uint8_t> image_of(const NetworkBoard& b) {
   std::vector<uint8_t> image(NetBoard837_13404::kImageBytes, 0);
   b.save_image(std::span<uint8_t, NetBoard837_13404::kImageBytes>(image.data(), image.size()));
   return image;
+}
+
+uint32_t program_long(NetworkBoard& b, uint32_t address) {
+  return b.host_read(0x20000 + address * 2, 4) << 16 | b.host_read(0x20000 + (address + 2) * 2, 4);
+}
+
+// The same program and the same calls with skipping off and on leave the
+// same image. The polling cases make the first write after a found loop one
+// that brings an event nearer (a transmission, a timer offset): the run must
+// then stop at that event, not at the one it had before the write.
+TEST(NetworkBoard, SkippingNeverShowsInTheImage) {
+  constexpr uint64_t kRelease = 1000, kPollEnds = 30'000;
+  struct Case {
+    const char* name;
+    const char* program;
+    uint16_t mode;   // the word at 0x7002 (the echo program's at 0x7000)
+    bool polls;      // the SH-4 ends the program's poll at kPollEnds
+    uint32_t kept;   // where the program keeps its turn count (0: nowhere)
+    uint64_t event;  // the board time of the event it counts up to
+  };
+  const Case cases[] = {
+      {"echo", VESK_NET_ECHO_BIN, 0, false, 0, 0},
+      // The transmission of 16 bytes ends 8 * 16 + 16 units after it began.
+      {"poll, then transmit", VESK_NET_POLL_BIN, 0, true, 0x7010, kPollEnds + 144},
+      // Offset 0x2000: an event at release + 0x2000 * 5, before the period's.
+      {"poll, then set the timer's offset", VESK_NET_POLL_BIN, 1, true, 0x7014, kRelease + 0x2000 * 5},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> images[2];
+    uint32_t turns[2] = {};
+    for (const bool skip : {false, true}) {
+      NetworkBoard b(skip);
+      BoardLoop loop(b);
+      b.set_link(&loop);
+      const std::vector<uint8_t> program = program_file(c.program);
+      ASSERT_FALSE(program.empty()) << c.name;
+      load_program(b, program);
+      b.host_write(0x20000 + (c.polls ? 0x7002 : 0x7000) * 2, 4, c.mode);
+      b.run(kRelease);
+      b.host_write(reg(0xC0), 4, 1);
+      if (c.polls) {
+        // Small runs, as the runner makes them, so that the poll is found
+        // and skipped before the SH-4 ends it.
+        for (uint64_t t = kRelease; t < kPollEnds; t += 2000) b.run(t);
+        b.run(kPollEnds);
+        b.host_write(0x20000 + 0x7000 * 2, 4, 1);
+      }
+      // Through the frame and three timer periods.
+      b.run(4 * NetworkBoard::kTimerPeriod + 12'345);
+      images[skip] = image_of(b);
+      if (!c.polls) EXPECT_EQ(b.counters().received, 1u) << c.name;
+      if (c.kept) turns[skip] = program_long(b, c.kept);
+    }
+    EXPECT_TRUE(images[0] == images[1]) << c.name;
+    if (c.kept) {
+      // A turn of the counting loop is 18 cycles (ADDQ.L 8, BRA.S 10): the
+      // count kept by the handler is the time from the write to the event
+      // in turns, give or take the few instructions around them.
+      const int64_t expected = int64_t(c.event - kPollEnds) / 18;
+      for (const bool skip : {false, true}) {
+        EXPECT_NEAR(int64_t(turns[skip]), expected, 4) << c.name << (skip ? ", skipping" : "");
+      }
+    }
+  }
 }
 
 TEST(NetworkBoard, SaveLoadSaveIsByteIdenticalMidTransfer) {
