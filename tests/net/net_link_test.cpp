@@ -433,6 +433,44 @@ TEST(NetCable, AFloodKeepsTheQueuesBoundedAndTheWindowFree) {
   EXPECT_GT(board.counters().lost_full, 0u);
 }
 
+// Idle connections come in at 50 a second and never greet; a cabinet that
+// greets among them links at once, and its frames pass.
+TEST(NetCable, ACrowdOfIdleConnectionsDoesNotKeepACabinetOut) {
+  Recorder recorder;
+  TcpCable cable(recorder, "testgame", 0, "127.0.0.1", free_port());
+  ASSERT_TRUE(cable.open());
+  cable.start();
+  const uint16_t port = cable.bound_port();
+  // At most 200 connections in 4 s, ended when the test is done.
+  struct Crowd {
+    explicit Crowd(uint16_t port)
+        : thread([this, port] {
+            std::vector<std::unique_ptr<RawPeer>> idle;
+            for (int i = 0; i < 200 && !done; ++i) {
+              idle.push_back(std::make_unique<RawPeer>(port));
+              std::this_thread::sleep_for(20ms);
+            }
+          }) {}
+    ~Crowd() {
+      done = true;
+      thread.join();
+    }
+    std::atomic<bool> done{false};
+    std::thread thread;
+  } crowd(port);
+  std::this_thread::sleep_for(1s);  // 50 idle connections before it
+  const auto asked = Clock::now();
+  RawPeer good(port);
+  ASSERT_GE(good.fd, 0);
+  ASSERT_TRUE(good.put(TcpCable::greeting("testgame", 2)));
+  const bool linked = eventually([&] { return cable.previous_linked(); }, 6s);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  EXPECT_TRUE(linked);
+  EXPECT_LT(waited, 1500ms) << "linked after " << waited.count() << " ms";
+  ASSERT_TRUE(good.put(frame_of(64)));
+  EXPECT_TRUE(eventually([&] { return recorder.count() == 1; }));
+}
+
 TEST(NetCable, UnloadReturnsWithANextCabinetThatStopsReading) {
   // A next cabinet that accepts and never reads.
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
