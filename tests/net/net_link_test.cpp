@@ -26,6 +26,7 @@
 #include "net/net_setup.h"
 #include "net/network_board.h"
 #include "support/free_port.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -116,6 +117,45 @@ TEST(NetSetup, WithoutTheVariableTheSettingsStand) {
   EXPECT_EQ(s.mode, 2);
   EXPECT_EQ(s.port, 999);
   EXPECT_EQ(s.cabinet, 4);
+}
+
+// The other switches change nothing without VESK_NETBD: each says so once
+// with an ERROR line, and the game's settings stand.
+TEST(NetSetup, SwitchesWithoutTheModeAreToldOnceAndChangeNothing) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* told;
+  };
+  const Case cases[] = {
+      {{{"VESK_NETBD_PORT", "5117"}},
+       "ERROR: VESK_NETBD_PORT=5117 without VESK_NETBD (none, loop or ring): ignored\n"},
+      {{{"VESK_NETBD_PORT", "70001"}},
+       "ERROR: VESK_NETBD_PORT=70001: not a port (1 to 65535), and without VESK_NETBD (none, loop or ring): "
+       "ignored\n"},
+      {{{"VESK_NETBD_NEXT", "cab7:4001"}, {"VESK_NETBD_CABINET", "7"}},
+       "ERROR: VESK_NETBD_NEXT=cab7:4001 without VESK_NETBD (none, loop or ring): ignored\n"
+       "ERROR: VESK_NETBD_CABINET=7 without VESK_NETBD (none, loop or ring): ignored\n"},
+  };
+  for (const Case& c : cases) {
+    const EnvLookup env = [&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    for (const char* expected : {c.told, ""}) {  // told the first time only
+      NetLinkSettings s;
+      s.mode = 2;
+      s.port = 999;
+      s.next_cabinet = "elsewhere";
+      s.cabinet = 4;
+      test::StderrCapture err;
+      EXPECT_TRUE(apply_net_environment(s, env));
+      EXPECT_EQ(err.take(), expected) << c.told;
+      EXPECT_EQ(s.mode, 2);
+      EXPECT_EQ(s.port, 999);
+      EXPECT_EQ(s.next_cabinet, "elsewhere");
+      EXPECT_EQ(s.cabinet, 4);
+    }
+  }
 }
 
 // ---- The runner's scheduling ----
