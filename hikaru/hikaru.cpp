@@ -179,6 +179,11 @@ void Hikaru::print_stats() {
         "reset), %llu lost (waited too long)\n",
         (unsigned long long)c.sent, (unsigned long long)c.received, (unsigned long long)c.waited,
         (unsigned long long)c.lost_in_reset, (unsigned long long)c.lost_late);
+    // The queues are bounded (a flood from the previous cabinet, a program
+    // that transmits without pause): what they could not take is told apart.
+    if (c.lost_full != 0) {
+      log_warning("network board: %llu frames lost (queues full)\n", (unsigned long long)c.lost_full);
+    }
   }
 }
 

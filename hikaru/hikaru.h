@@ -222,7 +222,10 @@ class Hikaru final : public Board {
   // The link setting and seat that load_saves writes into the game's settings.
   void place_seat();
   void keep_refused_save(const std::string& path);
+  // Writes the seat into the game's settings and says which seat it is;
+  // false when the settings cannot take it (nothing said).
   bool store_seat();
+  bool write_seat(uint32_t cabinet);
   void write_dumps();
 
   // ---- Save states (save_state.cpp) ----

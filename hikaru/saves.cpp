@@ -211,7 +211,17 @@ void Hikaru::place_seat() {
 bool Hikaru::store_seat() {
   const Game::LinkSeat& seat = game_->link;
   const uint32_t cabinet = seat_cabinet();
-  if (cabinet == 0) return false;
+  if (cabinet == 0 || !write_seat(cabinet)) return false;
+  if (seat.letter) {
+    log_info("network board: seat %c\n", char('A' + cabinet - 1));
+  } else {
+    log_info("network board: seat %u\n", cabinet);
+  }
+  return true;
+}
+
+bool Hikaru::write_seat(uint32_t cabinet) {
+  const Game::LinkSeat& seat = game_->link;
   const uint32_t value = seat.first + cabinet - 1;
   switch (seat.store) {
     case Game::LinkSeat::Store::mie: {

@@ -26,6 +26,11 @@ struct NetCounters {
   uint64_t waited = 0;  // received frames that waited for its 68000
   uint64_t lost_in_reset = 0;
   uint64_t lost_late = 0;  // lost by waiting too long
+  // Dropped because a bounded queue was full: the runner's frames not yet
+  // scheduled, the board's frames on their way, or those waiting for its
+  // receiver. Each frame is counted once, in one of the lost counts or as
+  // received (a frame that waited is also in `waited`).
+  uint64_t lost_full = 0;
 };
 
 // What a network board sends its frames through: the loop back to itself or
@@ -89,8 +94,9 @@ class NetBoard837_13404 {
   virtual void queue_received(std::vector<uint8_t> payload) = 0;
   virtual void queue_arriving(NetFrame frame) = 0;
   // A frame from the link, due at its end + delay but never before the frame
-  // queued before it.
-  virtual void queue_arrival(const NetFrame& frame, uint64_t delay) = 0;
+  // queued before it. The frame is taken whole (its payload moved in): the
+  // runner calls this under its board mutex, which the SH-4's window takes too.
+  virtual void queue_arrival(NetFrame frame, uint64_t delay) = 0;
 
  protected:
   NetBoard837_13404() = default;

@@ -1,12 +1,19 @@
 // The TCP link between cabinets over BSD sockets.
 //
 // The listening socket takes any address, so the previous cabinet may be
-// broken or hostile: a newcomer must greet within 2 s of its accept, no
-// read holds the receive thread past 100 ms (a half-read greeting or frame is
-// kept and the loop serves the link, the listener and the stop flag between
+// broken or hostile: a newcomer must greet within 2 s of its accept, and up
+// to 16 newcomers wait for their greetings together, so that idle
+// connections do not hold up a cabinet that greets; no read holds the
+// receive thread past 100 ms (a half-read greeting or frame is kept and the
+// loop serves the link, the listener, the newcomers and the stop flag between
 // reads), a peer silent for 2 s in the middle of a frame is gone, and a
 // frame's duration must match its length. Every send passes MSG_NOSIGNAL: a
 // closed peer must not raise SIGPIPE in the host program.
+//
+// What the link trusts: the wire carries no secret, so any host that reaches
+// the port and greets with this game's name and the cable's version becomes
+// the previous cabinet, replacing the one linked before; only malformed
+// greetings and frames are refused.
 
 #include "net/net_cable.h"
 
@@ -122,6 +129,8 @@ bool TcpCable::open() {
     close_fd(listen_socket_);
     return false;
   }
+  // The receive thread takes every waiting connection in a row, until accept says none is left.
+  fcntl(listen_socket_, F_SETFL, fcntl(listen_socket_, F_GETFL) | O_NONBLOCK);
   socklen_t length = sizeof address;
   getsockname(listen_socket_, reinterpret_cast<sockaddr*>(&address), &length);
   bound_port_ = ntohs(address.sin_port);
@@ -161,10 +170,31 @@ void TcpCable::send(const NetFrame& frame) {
 
 // ---- Receiving ----
 
+TcpCable::Greeting TcpCable::greet(Newcomer& newcomer, bool readable) {
+  if (readable && !take_available(newcomer.fd, newcomer.hello, kHelloBytes)) return Greeting::refused;
+  const std::vector<uint8_t>& hello = newcomer.hello;
+  if (hello.size() >= 8 && (load_le32(&hello[0]) != kHelloTag || load_le32(&hello[4]) != 36)) {
+    return Greeting::refused;
+  }
+  if (hello.size() < kHelloBytes) return Greeting::waiting;
+  const uint8_t* name = &hello[8];
+  const bool terminated = std::memchr(name, 0, kNameBytes) != nullptr;
+  const uint32_t version = load_le32(&hello[40]);
+  if (terminated && version == kVersion && game_name_ == reinterpret_cast<const char*>(name)) {
+    return Greeting::linked;
+  }
+  const std::string theirs = printable(name, kNameBytes);
+  tell_limited(stderr,
+               "ERROR: network board: the previous cabinet runs %s (cable %u), this one %s (cable %u)\n",
+               theirs.c_str(), version, game_name_.c_str(), kVersion);
+  return Greeting::refused;
+}
+
 void TcpCable::receive_thread() {
-  int link = -1, newcomer = -1;
-  std::vector<uint8_t> frame, hello;
-  Clock::time_point accepted{}, last_progress{};
+  int link = -1;
+  std::vector<Newcomer> pending;  // in the order of their accepts
+  std::vector<uint8_t> frame;
+  Clock::time_point last_progress{};
   auto drop_link = [&](bool tell) {
     close_fd(link);
     frame.clear();
@@ -172,54 +202,64 @@ void TcpCable::receive_thread() {
     if (tell && !stopping_) log_info("network board: the previous cabinet is gone\n");
   };
   while (!stopping_) {
-    pollfd fds[2];
+    // The listener, the link and every newcomer in one wait: no peer holds
+    // up another.
+    pollfd fds[2 + kPendingBound];
     nfds_t n = 0;
-    const int first = newcomer >= 0 ? newcomer : listen_socket_;
-    fds[n++] = {first, POLLIN, 0};
+    fds[n++] = {listen_socket_, POLLIN, 0};
+    const nfds_t link_at = n;
     if (link >= 0) fds[n++] = {link, POLLIN, 0};
+    const nfds_t pending_at = n;
+    for (const Newcomer& c : pending) fds[n++] = {c.fd, POLLIN, 0};
     if (::poll(fds, n, kPollMs) < 0 && errno != EINTR) break;
     const Clock::time_point now = Clock::now();
 
-    if (newcomer < 0 && (fds[0].revents & POLLIN)) {
-      newcomer = ::accept(listen_socket_, nullptr, nullptr);
-      if (newcomer >= 0) {
-        no_delay(newcomer);
-        hello.clear();
-        accepted = now;
+    // Greetings, each newcomer judged on what it has sent and on its own deadline.
+    bool replaced = false;
+    size_t kept = 0;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      Newcomer& c = pending[i];
+      const bool readable = fds[pending_at + i].revents & (POLLIN | POLLHUP | POLLERR);
+      Greeting g = greet(c, readable);
+      if (g == Greeting::waiting && now - c.accepted > kPeerPatience) g = Greeting::refused;
+      if (g == Greeting::linked) {
+        // A cabinet that greets rightly replaces the one linked before it.
+        drop_link(false);
+        link = c.fd;
+        last_progress = now;
+        replaced = true;
+        previous_linked_ = true;
+        log_info("network board: the previous cabinet is linked\n");
+      } else if (g == Greeting::refused) {
+        close_fd(c.fd);
+      } else {
+        if (kept != i) pending[kept] = std::move(c);  // a vector moved onto itself would be emptied
+        ++kept;
       }
-    } else if (newcomer >= 0) {
-      bool keep = true;
-      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) keep = take_available(newcomer, hello, kHelloBytes);
-      if (keep && hello.size() >= 8 && (load_le32(&hello[0]) != kHelloTag || load_le32(&hello[4]) != 36)) {
-        keep = false;
-      }
-      if (keep && hello.size() == kHelloBytes) {
-        const uint8_t* name = &hello[8];
-        const bool terminated = std::memchr(name, 0, kNameBytes) != nullptr;
-        const uint32_t version = load_le32(&hello[40]);
-        if (terminated && version == kVersion && game_name_ == reinterpret_cast<const char*>(name)) {
-          drop_link(false);
-          link = newcomer;
-          newcomer = -1;
-          last_progress = now;
-          previous_linked_ = true;
-          log_info("network board: the previous cabinet is linked\n");
-        } else {
-          const std::string theirs = printable(name, kNameBytes);
-          tell_limited(stderr, "ERROR: network board: the previous cabinet runs %s (cable %u), this one %s (cable %u)\n",
-                       theirs.c_str(), version, game_name_.c_str(), kVersion);
-          keep = false;
+    }
+    pending.resize(kept);
+
+    // New connections: all that wait, each a newcomer; when the newcomers
+    // are as many as the bound, the one that has waited longest goes.
+    if (fds[0].revents & POLLIN) {
+      for (size_t accepted = 0; accepted < kPendingBound; ++accepted) {
+        const int fd = ::accept(listen_socket_, nullptr, nullptr);
+        if (fd < 0) break;
+        no_delay(fd);
+        if (pending.size() >= kPendingBound) {
+          close_fd(pending.front().fd);
+          pending.erase(pending.begin());
         }
+        pending.push_back({fd, now, {}});
       }
-      if (keep && newcomer >= 0 && now - accepted > kPeerPatience) keep = false;
-      if (!keep) close_fd(newcomer);
     }
 
-    if (link >= 0) {
+    // The link's poll result is stale when a newcomer has just replaced it.
+    if (link >= 0 && !replaced) {
       bool alive = true;
-      if (fds[n - 1].fd == link && (fds[n - 1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (fds[link_at].revents & (POLLIN | POLLHUP | POLLERR)) {
         // Frames as they come, a bounded number per round so that the
-        // listener and the stop flag are served.
+        // listener, the newcomers and the stop flag are served.
         for (int round = 0; round < 64 && alive; ++round) {
           const size_t before = frame.size();
           size_t want = frame.size() < 8 ? 8 : kFrameHeadBytes;
@@ -251,7 +291,7 @@ void TcpCable::receive_thread() {
       if (!alive) drop_link(true);
     }
   }
-  close_fd(newcomer);
+  for (Newcomer& c : pending) close_fd(c.fd);
   close_fd(link);
   previous_linked_ = false;
 }

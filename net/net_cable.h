@@ -35,6 +35,12 @@ class TcpCable final : public NetCable {
   // A newcomer greets within this time of its accept; a peer silent this
   // long in the middle of a frame is gone.
   static constexpr auto kPeerPatience = std::chrono::seconds(2);
+  // At most this many newcomers wait for their greetings at once, each with
+  // its own deadline; one more closes the one that has waited longest. A
+  // cabinet greets as soon as it is connected, so idle connections, however
+  // many, keep it out only while they come in faster than this many in the
+  // time its greeting takes.
+  static constexpr size_t kPendingBound = 16;
 
   TcpCable(NetArrivals& receiver, std::string game_name, uint16_t listen_port, std::string next_host,
            uint16_t next_port);
@@ -60,6 +66,14 @@ class TcpCable final : public NetCable {
     std::vector<uint8_t> payload;
     uint64_t start, duration;
   };
+  struct Newcomer {
+    int fd;
+    std::chrono::steady_clock::time_point accepted;
+    std::vector<uint8_t> hello;
+  };
+  enum class Greeting { waiting, linked, refused };
+  // Reads what a newcomer has sent of its greeting and judges it.
+  Greeting greet(Newcomer& newcomer, bool readable);
   void receive_thread();
   void send_thread();
   bool connect_next();

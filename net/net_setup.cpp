@@ -2,6 +2,7 @@
 
 #include "net/net_setup.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/log.h"
@@ -22,11 +23,31 @@ std::optional<uint16_t> port_number(const std::string& text) {
   return uint16_t(value);
 }
 
+// Tells, once for each value in the life of the process (a board built
+// again reads the environment again), a switch that changes nothing because
+// VESK_NETBD is not set.
+void tell_ignored(const char* name, const char* value) {
+  static constexpr const char* kWithout = "%s=%s without VESK_NETBD (none, loop or ring): ignored\n";
+  static constexpr const char* kNoPort =
+      "%s=%s: not a port (1 to 65535), and without VESK_NETBD (none, loop or ring): ignored\n";
+  const bool port = std::strcmp(name, "VESK_NETBD_PORT") == 0;
+  const char* format = port && !port_number(value) ? kNoPort : kWithout;
+  char text[512];
+  std::snprintf(text, sizeof text, format, name, value);
+  if (should_tell(format, text)) log_error("%s", text);
+}
+
 }  // namespace
 
 bool apply_net_environment(NetLinkSettings& settings, const EnvLookup& env) {
   const char* mode = env("VESK_NETBD");
-  if (!mode) return true;
+  if (!mode) {
+    // The game's own link settings stand; the other switches only say so.
+    for (const char* name : {"VESK_NETBD_PORT", "VESK_NETBD_NEXT", "VESK_NETBD_CABINET"}) {
+      if (const char* value = env(name)) tell_ignored(name, value);
+    }
+    return true;
+  }
   settings = NetLinkSettings{};
   const char* port = env("VESK_NETBD_PORT");
   bool right = true;

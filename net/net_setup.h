@@ -19,6 +19,8 @@ using EnvLookup = std::function<const char*(const char*)>;
 // the settings when VESK_NETBD is set. False, with its ERROR line, when the
 // mode or the port is not right: then the cabinet has no network board. A
 // wrong cabinet is reported and leaves the cabinet 0 (the seat as stored).
+// Without VESK_NETBD the settings stand, and each of the other three that is
+// set is told once (for each value) with an ERROR line: it changes nothing.
 bool apply_net_environment(NetLinkSettings& settings, const EnvLookup& env);
 
 struct NetAddress {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/byte_order.h"
 #include "common/log.h"
@@ -225,12 +226,14 @@ void NetworkBoard::arm() {
   while (!waiting_.empty()) {
     Waiting w = std::move(waiting_.front());
     waiting_.pop_front();
-    if (t - w.since > kWaitLimit) {
+    const bool late = t - w.since > kWaitLimit;
+    if (late) {
       ++counters_.lost_late;
-      continue;
+    } else {
+      deliver(w.payload);
     }
-    deliver(w.payload);
-    break;
+    spend(w.payload);
+    if (!late) break;
   }
 }
 
@@ -251,8 +254,11 @@ void NetworkBoard::transmit() {
 void NetworkBoard::deliver(const std::vector<uint8_t>& payload) {
   ++counters_.received;
   const size_t n = std::min<size_t>(payload.size(), rx_length_);
-  std::vector<uint8_t>& b = banks_[bank_];
-  for (size_t i = 0; i < n; ++i) b[(rx_address_ + i) & 0xFFFF] = payload[i];
+  // The buffer wraps at the bank's end: at most two copies.
+  const size_t first = std::min<size_t>(n, 0x10000 - rx_address_);
+  uint8_t* b = banks_[bank_].data();
+  if (first > 0) std::memcpy(b + rx_address_, payload.data(), first);
+  if (n > first) std::memcpy(b, payload.data() + first, n - first);
   rx_armed_ = false;
   pending_ |= 0x40;
   update_interrupt();
@@ -350,7 +356,7 @@ void NetworkBoard::host_write(uint32_t offset, unsigned size, uint32_t value) {
 }
 
 void NetworkBoard::release() {
-  waiting_.clear();
+  drop_queues(false);
   cpu_.restart();
   cycle_offset_ = cpu_.cycles - board_time_;
   pending_ = 0x20;
@@ -377,15 +383,16 @@ void NetworkBoard::handle_due() {
     if (rx_armed_) {
       deliver(f.payload);
     } else if (running_) {
-      ++counters_.waited;
       if (waiting_.size() >= kWaitingBound) {
-        ++counters_.lost_late;
+        ++counters_.lost_full;
       } else {
+        ++counters_.waited;
         waiting_.push_back({board_time_, std::move(f.payload)});
       }
     } else {
       ++counters_.lost_in_reset;
     }
+    spend(f.payload);
   }
   if (timer_next_ <= board_time_) {
     pending_ |= 0x20;
@@ -402,7 +409,7 @@ void NetworkBoard::handle_due() {
 
 void NetworkBoard::run(uint64_t target) {
   while (board_time_ < target) {
-    const uint64_t event = std::min(next_event(), target);
+    uint64_t event = std::min(next_event(), target);
     if (board_time_ < event) {
       if (!running_) {
         board_time_ = event;
@@ -410,7 +417,13 @@ void NetworkBoard::run(uint64_t target) {
         in_run_ = true;
         cycle_offset_ = cpu_.cycles - board_time_;
         const uint8_t mask = (cpu_.sr >> 8) & 7;
-        if (skip_turns_ && quiet_run_ && !cpu_.nmi_edge && cpu_.irq_level <= mask) try_skip(event);
+        if (skip_turns_ && quiet_run_ && !cpu_.nmi_edge && cpu_.irq_level <= mask) {
+          try_skip(event);
+          // The probe runs the 68000 until its first register access: that
+          // may have started a transmission or moved the timer's event
+          // nearer, and the run must stop there.
+          event = std::min(next_event(), target);
+        }
         if (board_time_ < event) {
           touched_ = false;
           cpu_.run_until = cpu_.cycles + std::min(event - board_time_, kLongestRun);
@@ -513,8 +526,7 @@ void NetworkBoard::reset() {
   bank_ = 0;
   pending_ = 0;
   running_ = false;
-  arrivals_.clear();
-  waiting_.clear();
+  drop_queues(true);
   loop_found_ = quiet_run_ = false;
   update_interrupt();
 }
@@ -630,8 +642,7 @@ void NetworkBoard::load_image(std::span<const uint8_t, kImageBytes> image) {
   timer_fired_ = p[kTimerFired] != 0;
   cycle_offset_ = cpu_.cycles - board_time_;
   loop_found_ = quiet_run_ = false;
-  arrivals_.clear();
-  waiting_.clear();
+  drop_queues(true);
   // The level follows the pending bits; a level 7 already taken is no new edge.
   const uint8_t nmi = cpu_.nmi_edge;
   update_interrupt();
@@ -648,28 +659,67 @@ std::vector<std::vector<uint8_t>> NetworkBoard::received_frames() const {
 
 std::vector<NetFrame> NetworkBoard::arriving_frames() const { return {arrivals_.begin(), arrivals_.end()}; }
 
+void NetworkBoard::spend(std::vector<uint8_t>& payload) {
+  if (keep_spent_ && payload.capacity() != 0) spent_.push_back(std::move(payload));
+}
+
+void NetworkBoard::drop_queues(bool arriving) {
+  for (Waiting& w : waiting_) spend(w.payload);
+  waiting_.clear();
+  if (!arriving) return;
+  for (NetFrame& f : arrivals_) spend(f.payload);
+  arrivals_.clear();
+}
+
+void NetworkBoard::keep_spent_payloads(bool keep) {
+  keep_spent_ = keep;
+  // Room for all that one run can drop: both queues whole.
+  if (keep)
+    spent_.reserve(kArrivalsBound + kWaitingBound);
+  else
+    spent_ = {};
+}
+
+void NetworkBoard::take_spent_payloads(std::vector<std::vector<uint8_t>>& out) {
+  out.clear();
+  spent_.swap(out);
+}
+
 void NetworkBoard::queue_received(std::vector<uint8_t> payload) {
   // A frame restored from a state starts its wait now.
-  if (payload.size() > kMaxPayload || waiting_.size() >= kWaitingBound) return;
+  if (payload.size() > kMaxPayload) return;
+  if (waiting_.size() >= kWaitingBound) {
+    ++counters_.lost_full;
+    spend(payload);
+    return;
+  }
   waiting_.push_back({board_time_, std::move(payload)});
 }
 
 void NetworkBoard::queue_arriving(NetFrame frame) {
-  if (frame.payload.size() > kMaxPayload || arrivals_.size() >= kArrivalsBound) return;
+  if (frame.payload.size() > kMaxPayload) return;
+  if (arrivals_.size() >= kArrivalsBound) {
+    ++counters_.lost_full;
+    spend(frame.payload);
+    return;
+  }
   if (!arrivals_.empty()) frame.due = std::max(frame.due, arrivals_.back().due);
   arrivals_.push_back(std::move(frame));
 }
 
-void NetworkBoard::queue_arrival(const NetFrame& frame, uint64_t delay) {
-  if (frame.payload.size() > kMaxPayload) return;
-  if (arrivals_.size() >= kArrivalsBound) {
-    ++counters_.lost_late;
+void NetworkBoard::queue_arrival(NetFrame frame, uint64_t delay) {
+  if (frame.payload.size() > kMaxPayload) {
+    spend(frame.payload);
     return;
   }
-  NetFrame f = frame;
-  f.due = sat_add(frame.end, delay);
-  if (!arrivals_.empty()) f.due = std::max(f.due, arrivals_.back().due);
-  arrivals_.push_back(std::move(f));
+  if (arrivals_.size() >= kArrivalsBound) {
+    ++counters_.lost_full;
+    spend(frame.payload);
+    return;
+  }
+  frame.due = sat_add(frame.end, delay);
+  if (!arrivals_.empty()) frame.due = std::max(frame.due, arrivals_.back().due);
+  arrivals_.push_back(std::move(frame));
 }
 
 }  // namespace vesk

@@ -21,10 +21,13 @@ class NetworkBoard final : public NetBoard837_13404, private M68000Bus {
  public:
   // A received frame waits for the 68000's receiver at most this long (board units).
   static constexpr uint64_t kWaitLimit = 10'000;
-  // At most this many frames wait for the receiver; a frame beyond it is
-  // lost as one that waited too long.
+  // At most this many frames wait for the receiver, and at most this many
+  // are on their way; a frame beyond either is lost (`lost_full`). The bounds
+  // keep a flood, or a program that transmits without pause, to 16 MB a
+  // queue; a program that arms its receiver in a tight loop takes about 18
+  // cycles a frame, so 256 waiting frames are about what it could drain in
+  // the 10,000 units a frame may wait.
   static constexpr size_t kWaitingBound = 256;
-  // At most this many frames are on their way; a frame beyond it is lost.
   static constexpr size_t kArrivalsBound = 256;
   static constexpr size_t kMaxPayload = 65'536;
   static constexpr uint64_t kNever = ~uint64_t{0};
@@ -45,7 +48,17 @@ class NetworkBoard final : public NetBoard837_13404, private M68000Bus {
   std::vector<NetFrame> arriving_frames() const override;
   void queue_received(std::vector<uint8_t> payload) override;
   void queue_arriving(NetFrame frame) override;
-  void queue_arrival(const NetFrame& frame, uint64_t delay) override;
+  void queue_arrival(NetFrame frame, uint64_t delay) override;
+  // Frames that the runner dropped before they reached the board.
+  void count_lost_full(uint64_t frames) { counters_.lost_full += frames; }
+  // Kept on, the payloads the board is done with (delivered or lost) are
+  // kept until taken, so that a runner frees them after it lets go of its
+  // board mutex: freeing blocks of 64 KB may give memory back to the system,
+  // a system call each, while the SH-4's window waits. Off (the default,
+  // and when switched off), they are freed at once.
+  void keep_spent_payloads(bool keep);
+  // Swaps the spent payloads with `out` (empty, its room kept for the next swap).
+  void take_spent_payloads(std::vector<std::vector<uint8_t>>& out);
 
   // Where sent frames go (null: nowhere).
   void set_link(NetLink* link) { link_ = link; }
@@ -91,6 +104,10 @@ class NetworkBoard final : public NetBoard837_13404, private M68000Bus {
   void arm();
   void transmit();
   void deliver(const std::vector<uint8_t>& payload);
+  // A payload the board is done with: kept for the runner, or left to its owner to free.
+  void spend(std::vector<uint8_t>& payload);
+  // Empties the waiting frames, and the arriving ones too when asked.
+  void drop_queues(bool arriving);
   void recompute_timer(uint64_t t);
   void restart_timer();
   void update_interrupt();
@@ -122,6 +139,8 @@ class NetworkBoard final : public NetBoard837_13404, private M68000Bus {
   std::deque<Waiting> waiting_;
   NetLink* link_ = nullptr;
   NetCounters counters_;
+  bool keep_spent_ = false;
+  std::vector<std::vector<uint8_t>> spent_;
   bool in_run_ = false;
 
   // Wait-loop skipping.

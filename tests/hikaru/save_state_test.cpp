@@ -37,7 +37,7 @@ class QueueNet final : public NetBoard837_13404 {
   uint32_t host_read(uint32_t, unsigned) override { return 0; }
   void host_write(uint32_t, unsigned, uint32_t) override {}
   uint64_t time() const override { return time_; }
-  NetCounters counters() const override { return {}; }
+  NetCounters counters() const override { return counts; }
   void save_image(std::span<uint8_t, kImageBytes> image) const override {
     std::memcpy(image.data(), &time_, 8);
     image[kImageBytes - 1] = 0x42;
@@ -52,9 +52,10 @@ class QueueNet final : public NetBoard837_13404 {
   std::vector<NetFrame> arriving_frames() const override { return arriving; }
   void queue_received(std::vector<uint8_t> payload) override { received.push_back(std::move(payload)); }
   void queue_arriving(NetFrame frame) override { arriving.push_back(std::move(frame)); }
-  void queue_arrival(const NetFrame&, uint64_t) override {}
+  void queue_arrival(NetFrame, uint64_t) override {}
 
   uint64_t time_ = 0;
+  NetCounters counts;
   std::vector<std::vector<uint8_t>> received;
   std::vector<NetFrame> arriving;
 };
@@ -180,6 +181,29 @@ TEST_F(SaveState, NetworkFramesAreQueuedAgainInTheirOrder) {
   EXPECT_EQ(second->net_time, 12345u);
   ASSERT_TRUE(second->save_state(path("2.state")));
   EXPECT_TRUE(test::same_files(path("1.state"), path("2.state")));
+}
+
+// With statistics on, the board's end tells the network board's counters;
+// frames lost to its full queues on a line of their own, when there are any.
+TEST_F(SaveState, TheNetworkBoardsCountersAreToldAtTheEnd) {
+  auto game = state_game();
+  for (const uint64_t lost_full : {uint64_t{0}, uint64_t{5}}) {
+    auto board = state_board(*game, 1);
+    auto net = std::make_unique<QueueNet>();
+    net->counts = {3, 2, 1, 4, 6, lost_full};
+    board->net = std::move(net);
+    board->stats_on = true;
+    test::StderrCapture err;
+    board.reset();
+    const std::string told = err.take();
+    EXPECT_NE(
+        told.find("network board: 3 frames sent, 2 received (1 waited for its 68000), 4 lost (in reset), "
+                  "6 lost (waited too long)\n"),
+        std::string::npos)
+        << told;
+    EXPECT_EQ(told.find("network board: 5 frames lost (queues full)\n") != std::string::npos, lost_full != 0)
+        << told;
+  }
 }
 
 TEST_F(SaveState, OptionalBoardsMissingFromTheStateStartAgain) {

@@ -91,6 +91,7 @@ struct SeatCase {
   bool mie_settings;  // the MIE's EEPROM holds a game's settings (else erased)
   uint8_t link_byte;  // its byte 9
   bool folder;
+  bool letter;  // the game names its seats A, B, ...
   // Expected:
   uint8_t byte9;
   int seat;  // the MIE's seat byte, -1 for "unchanged"
@@ -110,6 +111,7 @@ TEST_P(Seat, LoadSavesWritesTheLinkAndTheSeat) {
   game->link.store = c.store;
   game->link.byte = 0x1E;
   game->link.first = 1;
+  game->link.letter = c.letter;
   game->mie_eeprom = c.mie_settings ? settings_image(c.link_byte) : Bytes(128, 0xFF);
   NetLinkSettings link;
   link.mode = c.mode;
@@ -170,31 +172,43 @@ TEST_P(Seat, LoadSavesWritesTheLinkAndTheSeat) {
 
 using Store = Game::LinkSeat::Store;
 const SeatCase kSeatCases[] = {
-    {"none_unlinks", 0, 1, 4, Store::mie, true, 1, true, 0, -1,
+    {"none_unlinks", 0, 1, 4, Store::mie, true, 1, true, false, 0, -1,
      "network board: none, the cabinet set back to NO LINK\n", "", false},
-    {"none_already_unlinked", 0, 1, 4, Store::mie, true, 0, true, 0, -1, "", "", false},
-    {"none_blank_chip", 0, 1, 4, Store::mie, false, 0, true, 0xFF, -1, "", "", false},
-    {"loop_is_cabinet_one", 1, 3, 4, Store::mie, true, 0, true, 1, 1,
-     "network board: cabinet 1 of the link, the master\n", "", false},
-    {"ring_slave", 2, 3, 4, Store::mie, true, 0, true, 2, 3,
-     "network board: cabinet 3 of the link, the slave\n", "", false},
-    {"ring_no_cabinet", 2, 0, 4, Store::mie, true, 1, true, 1, -1, "", "", false},
-    {"ring_negative_cabinet", 2, -2, 4, Store::mie, true, 1, true, 1, -1, "", "", false},
-    {"ring_cabinet_too_high", 2, 5, 4, Store::mie, true, 0, true, 2, -1,
+    {"none_already_unlinked", 0, 1, 4, Store::mie, true, 0, true, false, 0, -1, "", "", false},
+    {"none_blank_chip", 0, 1, 4, Store::mie, false, 0, true, false, 0xFF, -1, "", "", false},
+    {"loop_is_cabinet_one", 1, 3, 4, Store::mie, true, 0, true, false, 1, 1,
+     "network board: cabinet 1 of the link, the master\n"
+     "network board: seat 1\n",
+     "", false},
+    {"ring_slave", 2, 3, 4, Store::mie, true, 0, true, false, 2, 3,
+     "network board: cabinet 3 of the link, the slave\n"
+     "network board: seat 3\n",
+     "", false},
+    {"ring_seat_letter", 2, 2, 4, Store::mie, true, 0, true, true, 2, 2,
+     "network board: cabinet 2 of the link, the slave\n"
+     "network board: seat B\n",
+     "", false},
+    {"loop_seat_letter", 1, 5, 4, Store::mie, true, 0, true, true, 1, 1,
+     "network board: cabinet 1 of the link, the master\n"
+     "network board: seat A\n",
+     "", false},
+    {"ring_no_cabinet", 2, 0, 4, Store::mie, true, 1, true, false, 1, -1, "", "", false},
+    {"ring_negative_cabinet", 2, -2, 4, Store::mie, true, 1, true, false, 1, -1, "", "", false},
+    {"ring_cabinet_too_high", 2, 5, 4, Store::mie, true, 0, true, false, 2, -1,
      "network board: cabinet 5 of the link, the slave\n",
      "ERROR: network board: Seat game links 4 cabinets at most: cabinet 5 keeps the seat it had\n", false},
-    {"ring_blank_chip_waits", 2, 2, 4, Store::mie, false, 0, true, 0xFF, -1,
+    {"ring_blank_chip_waits", 2, 2, 4, Store::mie, false, 0, true, false, 0xFF, -1,
      "network board: the MIE's EEPROM holds no settings yet: cabinet 2 is not written into it\n"
      "network board: the seat waits for the settings the game makes at its first power-on\n",
      "", true},
-    {"no_seat_setting", 2, 2, 2, Store::none, true, 0, true, 2, -1,
+    {"no_seat_setting", 2, 2, 2, Store::none, true, 0, true, false, 2, -1,
      "network board: cabinet 2 of the link, the slave\n", "", false},
-    {"game_does_not_link", 2, 2, 0, Store::mie, true, 1, true, 1, -1, "", "", false},
-    {"backup_waits", 1, 1, 4, Store::backup, true, 0, true, 1, -1,
+    {"game_does_not_link", 2, 2, 0, Store::mie, true, 1, true, false, 1, -1, "", "", false},
+    {"backup_waits", 1, 1, 4, Store::backup, true, 0, true, false, 1, -1,
      "network board: cabinet 1 of the link, the master\n"
      "network board: the seat waits for the settings the game makes at its first power-on\n",
      "", true},
-    {"backup_without_folder", 2, 2, 4, Store::backup, true, 0, false, 2, -1,
+    {"backup_without_folder", 2, 2, 4, Store::backup, true, 0, false, false, 2, -1,
      "network board: cabinet 2 of the link, the slave\n",
      "ERROR: network board: no save folder to keep the seat of cabinet 2 in\n", false},
 };
@@ -242,7 +256,9 @@ TEST(StoreSeat, BackupRamSettingsBlockTakesTheSeatInBothCopies) {
   auto ram = board->backup_ram.span();
   make_backup_settings(ram, len, 0xA5);
 
+  ::testing::internal::CaptureStdout();
   ASSERT_TRUE(board->store_seat());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "network board: seat 6\n");
   const uint8_t expected = uint8_t(((0xA5 ^ 0x13) & ~0x3C) | (6 << 2));
   EXPECT_EQ(ram[0x400 + 0x13], expected);
   EXPECT_EQ(ram[0x400 + len + 0x13], expected);
@@ -251,9 +267,17 @@ TEST(StoreSeat, BackupRamSettingsBlockTakesTheSeatInBothCopies) {
   EXPECT_EQ(after >> 16, len);
   EXPECT_EQ(after & 0xFFFF, settings_check(ram.subspan(0x400, len)));
 
-  // A seat byte beyond the block is refused.
+  // Seats named by letters: the sixth is F.
+  game->link.letter = true;
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(board->store_seat());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "network board: seat F\n");
+
+  // A seat byte beyond the block is refused, and no seat is told.
   game->link.byte = len;
+  ::testing::internal::CaptureStdout();
   EXPECT_FALSE(board->store_seat());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 // The seat check at the frame end: a board whose seat waits for the
@@ -289,7 +313,7 @@ TEST(SeatCheck, TheFirstFrameEndWithSettingsWritesTheSeatAndAsksForARestart) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(board->restart_asked());
   EXPECT_FALSE(board->seat_check_armed);
-  EXPECT_EQ(out, "network board: the cabinet in its seat, switched off and on\n");
+  EXPECT_EQ(out, "network board: seat 6\nnetwork board: the cabinet in its seat, switched off and on\n");
   const uint8_t expected = uint8_t(((0x5A ^ 0x13) & ~0x3C) | (6 << 2));
   EXPECT_EQ(ram[0x400 + 0x13], expected);
   EXPECT_EQ(ram[0x400 + len + 0x13], expected);

@@ -253,7 +253,11 @@ TEST(M68000Results, ShiftAndDecimalEdges) {
       {"LSR.W D1,D0 by 0 clears C, keeps X", 0xE268, 0x8001, 0, M68000::kX | M68000::kC, 0x8001,
        M68000::kX | M68000::kN},
       {"ROXL.W D1,D0 by 0: C is X", 0xE370, 0x0001, 0, M68000::kX, 0x0001, M68000::kX | M68000::kC},
-      {"ROL.B D1,D0 by 9 leaves X", 0xE338, 0x81, 9, 0, 0x03, M68000::kC},
+      // ROL and ROR leave X as it was, set or clear, whatever bit they rotate out.
+      {"ROL.B D1,D0 by 9 leaves X clear", 0xE338, 0x81, 9, 0, 0x03, M68000::kC},
+      {"ROL.B D1,D0 by 9 leaves X set", 0xE338, 0x81, 9, M68000::kX, 0x03, M68000::kX | M68000::kC},
+      {"ROR.W D1,D0 by 2 leaves X set, C from bit 1", 0xE278, 0x0002, 2, M68000::kX, 0x8000,
+       M68000::kX | M68000::kN | M68000::kC},
       {"LSL.L D1,D0 by 33 clears all, C and X from the last bit", 0xE3A8, 0xFFFFFFFF, 33, 0, 0, M68000::kZ},
       {"LSL.L D1,D0 by 32: C and X from bit 0", 0xE3A8, 0x00000001, 32, 0, 0,
        M68000::kZ | M68000::kX | M68000::kC},

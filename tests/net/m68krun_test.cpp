@@ -77,6 +77,21 @@ TEST(M68kRun, RunsAProgramWithItsWriteAndExitCalls) {
   EXPECT_EQ(r.out, "hi\n");
 }
 
+// The program counter keeps all 32 bits of the entry: a program linked at
+// 0x80001000 computes and pushes addresses with the top byte, though the bus
+// sees only the low 24 bits of them.
+TEST(M68kRun, AProgramLinkedHighKeepsItsWholeProgramCounter) {
+  // lea -2(pc),a0; bsr.s 1f; nop; 1: movea.l (sp)+,a1; move.l a0,-(sp);
+  // move.l a1,-(sp); write(1, sp, 8); exit(0)
+  const std::vector<uint16_t> code = {0x41FA, 0xFFFE, 0x6102, 0x4E71, 0x225F, 0x2F08, 0x2F09, 0x7004,
+                                      0x7201, 0x240F, 0x7608, 0x4E40, 0x7001, 0x7200, 0x4E40};
+  const Outcome r = run(elf(code, 0x80001000));
+  ASSERT_TRUE(r.loaded);
+  EXPECT_EQ(r.status, 0);
+  // BSR's return address, then LEA's address, big-endian.
+  EXPECT_EQ(r.out, std::string("\x80\x00\x10\x06\x80\x00\x10\x00", 8));
+}
+
 TEST(M68kRun, ExitGroupEndsTheRunToo) {
   std::vector<uint16_t> code = {0x203C, 0x0000, 0x00F7, 0x7209, 0x4E40};  // move.l #247,d0; moveq #9,d1; trap #0
   EXPECT_EQ(run(elf(code)).status, 9);

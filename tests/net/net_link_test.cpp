@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -25,12 +26,29 @@
 #include "net/net_setup.h"
 #include "net/network_board.h"
 #include "support/free_port.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// The sanitizers slow every access and take page faults of their own for
+// shadow memory: timings measure them there, not the code.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define VESK_NET_TEST_SANITIZED 1
+#endif
+#endif
+#if (defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)) && !defined(VESK_NET_TEST_SANITIZED)
+#define VESK_NET_TEST_SANITIZED 1
+#endif
+#ifdef VESK_NET_TEST_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // ---- Set-up from the environment ----
 
@@ -103,6 +121,45 @@ TEST(NetSetup, WithoutTheVariableTheSettingsStand) {
   EXPECT_EQ(s.cabinet, 4);
 }
 
+// The other switches change nothing without VESK_NETBD: each says so once
+// with an ERROR line, and the game's settings stand.
+TEST(NetSetup, SwitchesWithoutTheModeAreToldOnceAndChangeNothing) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* told;
+  };
+  const Case cases[] = {
+      {{{"VESK_NETBD_PORT", "5117"}},
+       "ERROR: VESK_NETBD_PORT=5117 without VESK_NETBD (none, loop or ring): ignored\n"},
+      {{{"VESK_NETBD_PORT", "70001"}},
+       "ERROR: VESK_NETBD_PORT=70001: not a port (1 to 65535), and without VESK_NETBD (none, loop or ring): "
+       "ignored\n"},
+      {{{"VESK_NETBD_NEXT", "cab7:4001"}, {"VESK_NETBD_CABINET", "7"}},
+       "ERROR: VESK_NETBD_NEXT=cab7:4001 without VESK_NETBD (none, loop or ring): ignored\n"
+       "ERROR: VESK_NETBD_CABINET=7 without VESK_NETBD (none, loop or ring): ignored\n"},
+  };
+  for (const Case& c : cases) {
+    const EnvLookup env = [&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    for (const char* expected : {c.told, ""}) {  // told the first time only
+      NetLinkSettings s;
+      s.mode = 2;
+      s.port = 999;
+      s.next_cabinet = "elsewhere";
+      s.cabinet = 4;
+      test::StderrCapture err;
+      EXPECT_TRUE(apply_net_environment(s, env));
+      EXPECT_EQ(err.take(), expected) << c.told;
+      EXPECT_EQ(s.mode, 2);
+      EXPECT_EQ(s.port, 999);
+      EXPECT_EQ(s.next_cabinet, "elsewhere");
+      EXPECT_EQ(s.cabinet, 4);
+    }
+  }
+}
+
 // ---- The runner's scheduling ----
 
 TEST(NetRunner, ScheduleFollowsTheBestOffsetAndItsSpread) {
@@ -146,6 +203,28 @@ bool eventually(F condition, std::chrono::milliseconds limit = 5000ms) {
     std::this_thread::sleep_for(5ms);
   }
   return condition();
+}
+
+// Frames handed over faster than the runner schedules them: those beyond its
+// list are dropped and counted by the board, once each, with those lost in
+// reset.
+TEST(NetRunner, FramesBeyondItsListAreCountedAsLostToAFullQueue) {
+  NetworkBoard board(true);
+  SteadyRunner runner(board);
+  // Not started yet: the list fills.
+  constexpr size_t kFrames = SteadyRunner::kArrivedBound + 44;
+  for (size_t i = 0; i < kFrames; ++i) runner.arrived(std::vector<uint8_t>(16, uint8_t(i)), 0, 8 * 16 + 16);
+  runner.start();
+  auto counters = [&] {
+    std::lock_guard lock(runner.board_mutex());
+    return board.counters();
+  };
+  EXPECT_TRUE(eventually([&] { return counters().lost_in_reset == SteadyRunner::kArrivedBound; }));
+  runner.stop();
+  const NetCounters c = board.counters();
+  EXPECT_EQ(c.lost_full, 44u);
+  EXPECT_EQ(c.lost_in_reset + c.lost_full, kFrames);
+  EXPECT_EQ(c.received + c.waited + c.lost_late, 0u);
 }
 
 // A raw TCP peer on loopback.
@@ -286,10 +365,43 @@ TEST(NetCable, HostilePreviousCabinetsAreRefusedAndTheLinkGoesOn) {
   cable.stop();
 }
 
-TEST(NetCable, AFloodKeepsTheBoardsQueuesBounded) {
+// Counts what a cable hands over before passing it on.
+struct CountedArrivals final : NetArrivals {
+  explicit CountedArrivals(NetArrivals& to) : to(to) {}
+  void arrived(std::vector<uint8_t> payload, uint64_t start, uint64_t duration) override {
+    ++count;
+    to.arrived(std::move(payload), start, duration);
+  }
+  NetArrivals& to;
+  std::atomic<uint64_t> count{0};
+};
+
+// Writes all the bytes unless the deadline passes first (a cable that stops
+// reading must not hang the test).
+bool put_before(int fd, const std::vector<uint8_t>& bytes, Clock::time_point deadline) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    if (Clock::now() >= deadline) return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 10) != 1) continue;
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// A previous cabinet floods frames of 64 KB for a second, each due the
+// length of its transmission (52 ms) ahead, with the 68000 held. The SH-4's
+// window takes the board mutex meanwhile and never waits long for it; the
+// queues stay bounded, no frame is due further ahead than the scheduling
+// allows, and each frame handed over is counted once.
+TEST(NetCable, AFloodKeepsTheQueuesBoundedAndTheWindowFree) {
   NetworkBoard board(true);
   SteadyRunner runner(board);
-  TcpCable cable(runner, "testgame", 0, "127.0.0.1", free_port());
+  CountedArrivals counted(runner);
+  TcpCable cable(counted, "testgame", 0, "127.0.0.1", free_port());
   board.set_link(&cable);
   ASSERT_TRUE(cable.open());
   cable.start();
@@ -297,25 +409,107 @@ TEST(NetCable, AFloodKeepsTheBoardsQueuesBounded) {
   RawPeer peer(cable.bound_port());
   ASSERT_TRUE(peer.put(TcpCable::greeting("testgame", 2)));
   ASSERT_TRUE(eventually([&] { return cable.previous_linked(); }));
-  // Far more frames than any queue holds, each due far ahead (a start near 2^63).
-  std::vector<uint8_t> burst;
-  for (int i = 0; i < 200; ++i) {
-    const std::vector<uint8_t> f = frame_of(1000, (uint64_t{1} << 63) + uint64_t(i));
-    burst.insert(burst.end(), f.begin(), f.end());
+
+  constexpr size_t kBytes = 65'536;
+  constexpr uint64_t kDuration = 8 * kBytes + 16;
+  std::atomic<bool> flooding{true};
+  std::atomic<uint64_t> put{0};
+  std::thread flood([&] {
+    std::vector<uint8_t> frame = frame_of(kBytes);
+    const auto end = Clock::now() + 1s;
+    for (uint64_t i = 0; i < 50'000; ++i) {
+      store_le64(&frame[12], (uint64_t{1} << 63) + i * kDuration);
+      if (!put_before(peer.fd, frame, end)) break;
+      ++put;
+    }
+    flooding = false;
+  });
+
+  Clock::duration longest{};
+  size_t checked = 0;
+  for (int round = 0; flooding; ++round) {
+    {
+      const auto asked = Clock::now();
+      std::lock_guard lock(runner.board_mutex());
+      longest = std::max(longest, Clock::now() - asked);
+      if (round % 50 == 0) {
+        const std::vector<NetFrame> arriving = board.arriving_frames();
+        EXPECT_LE(arriving.size(), NetworkBoard::kArrivalsBound);
+        // A frame's end lies at most the spread's cap past the later of its
+        // arrival and the board's time then (both behind the board's time
+        // now); it is due its transmission's length after that.
+        const uint64_t latest = board.time() + SteadyRunner::kSpreadCap + kDuration;
+        for (const NetFrame& f : arriving) EXPECT_LE(f.due, latest);
+        checked += arriving.size();
+      }
+    }
+    std::this_thread::sleep_for(200us);
   }
-  for (int round = 0; round < 20; ++round) ASSERT_TRUE(peer.put(burst));
-  std::this_thread::sleep_for(200ms);
-  {
-    std::lock_guard lock(runner.board_mutex());
-    EXPECT_LE(board.arriving_frames().size(), NetworkBoard::kArrivalsBound);
-    // No frame is due further ahead than the spread allows.
-    for (const NetFrame& f : board.arriving_frames()) EXPECT_LE(f.due, board.time() + 1'000'000);
+  flood.join();
+  // Under a sanitizer a runner that copied payloads under the mutex makes
+  // the window wait about as long as this one (ThreadSanitizer's holds of
+  // 100 ms and more are its own): there the flood checks the threads'
+  // accesses, the memory and the counts.
+  if (!kSanitized) {
+    EXPECT_LT(longest, 20ms) << "the window waited "
+                             << std::chrono::duration_cast<std::chrono::microseconds>(longest).count()
+                             << " µs";
   }
+  EXPECT_GT(checked, 0u);  // frames were on their way while they were looked at
+  EXPECT_GT(put.load(), 0u);
   EXPECT_TRUE(cable.previous_linked());
+
+  // Every frame the cable handed over is lost in reset (the 68000 held) or
+  // lost to a full queue, once; the last come due 52 ms after they arrive.
+  ASSERT_TRUE(eventually([&] { return counted.count == put; }));
+  auto lost = [&] {
+    std::lock_guard lock(runner.board_mutex());
+    const NetCounters c = board.counters();
+    EXPECT_EQ(c.received + c.waited + c.lost_late, 0u);
+    return c.lost_in_reset + c.lost_full;
+  };
+  EXPECT_TRUE(eventually([&] { return lost() == put; })) << lost() << " lost of " << put.load();
   runner.stop();
   cable.stop();
-  // The 68000 held: what came due was lost in reset, nothing waits.
-  EXPECT_GT(board.counters().lost_in_reset, 0u);
+  EXPECT_EQ(board.counters().lost_in_reset + board.counters().lost_full, put.load());
+}
+
+// Idle connections come in at 50 a second and never greet; a cabinet that
+// greets among them links at once, and its frames pass.
+TEST(NetCable, ACrowdOfIdleConnectionsDoesNotKeepACabinetOut) {
+  Recorder recorder;
+  TcpCable cable(recorder, "testgame", 0, "127.0.0.1", free_port());
+  ASSERT_TRUE(cable.open());
+  cable.start();
+  const uint16_t port = cable.bound_port();
+  // At most 200 connections in 4 s, ended when the test is done.
+  struct Crowd {
+    explicit Crowd(uint16_t port)
+        : thread([this, port] {
+            std::vector<std::unique_ptr<RawPeer>> idle;
+            for (int i = 0; i < 200 && !done; ++i) {
+              idle.push_back(std::make_unique<RawPeer>(port));
+              std::this_thread::sleep_for(20ms);
+            }
+          }) {}
+    ~Crowd() {
+      done = true;
+      thread.join();
+    }
+    std::atomic<bool> done{false};
+    std::thread thread;
+  } crowd(port);
+  std::this_thread::sleep_for(1s);  // 50 idle connections before it
+  const auto asked = Clock::now();
+  RawPeer good(port);
+  ASSERT_GE(good.fd, 0);
+  ASSERT_TRUE(good.put(TcpCable::greeting("testgame", 2)));
+  const bool linked = eventually([&] { return cable.previous_linked(); }, 6s);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  EXPECT_TRUE(linked);
+  EXPECT_LT(waited, 1500ms) << "linked after " << waited.count() << " ms";
+  ASSERT_TRUE(good.put(frame_of(64)));
+  EXPECT_TRUE(eventually([&] { return recorder.count() == 1; }));
 }
 
 TEST(NetCable, UnloadReturnsWithANextCabinetThatStopsReading) {

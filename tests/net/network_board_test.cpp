@@ -29,6 +29,12 @@ void load_program(NetworkBoard& board, const std::vector<uint8_t>& program) {
     board.host_write(0x20000 + w * 2, 4, uint32_t(program[w] << 8 | program[w + 1]));
 }
 
+std::vector<uint8_t> image_of(const NetworkBoard& b) {
+  std::vector<uint8_t> image(NetBoard837_13404::kImageBytes, 0);
+  b.save_image(std::span<uint8_t, NetBoard837_13404::kImageBytes>(image.data(), image.size()));
+  return image;
+}
+
 // The loop, with the frames it carried seen on the way.
 class SeenLoop final : public NetLink {
  public:
@@ -176,6 +182,88 @@ TEST(NetworkBoard, FramesThatWaitTooLongAreLost) {
   }
 }
 
+// Each frame that reaches the board is counted once: received, lost, or
+// still queued; `waited` counts those that went into the waiting queue.
+TEST(NetworkBoard, EveryFrameIsCountedOnce) {
+  struct Case {
+    const char* name;
+    bool running;          // the 68000 runs (and never arms its receiver), else held
+    size_t first, second;  // frames queued, then more once the first came due
+    // Expected:
+    uint64_t lost_in_reset, lost_full, waited;
+    size_t waiting;
+  };
+  const Case cases[] = {
+      // 300 at once: 256 on their way, 44 beyond the bound; those due while held are lost in reset.
+      {"held", false, 300, 0, 256, 44, 0, 0},
+      // 200 come due and wait, then 100 more: the waiting queue takes 56.
+      {"running, never armed", true, 200, 100, 0, 44, 256, 256},
+  };
+  for (const Case& c : cases) {
+    NetworkBoard b(true);
+    if (c.running) {
+      load_program(b, program_file(VESK_NET_TIMER_BIN));  // spins, never arms
+      b.host_write(reg(0xC0), 4, 1);
+    }
+    auto queue = [&](size_t n) {
+      for (size_t i = 0; i < n; ++i) {
+        NetFrame frame;
+        frame.end = b.time() + 50;
+        frame.payload.assign(8, uint8_t(i));
+        b.queue_arrival(std::move(frame), 0);
+      }
+      b.run(b.time() + 1000);
+    };
+    queue(c.first);
+    queue(c.second);
+    const NetCounters n = b.counters();
+    EXPECT_EQ(n.received, 0u) << c.name;
+    EXPECT_EQ(n.lost_in_reset, c.lost_in_reset) << c.name;
+    EXPECT_EQ(n.lost_full, c.lost_full) << c.name;
+    EXPECT_EQ(n.lost_late, 0u) << c.name;
+    EXPECT_EQ(n.waited, c.waited) << c.name;
+    EXPECT_EQ(b.received_frames().size(), c.waiting) << c.name;
+    EXPECT_TRUE(b.arriving_frames().empty()) << c.name;
+    EXPECT_EQ(n.lost_in_reset + n.lost_full + c.waiting, c.first + c.second) << c.name;
+  }
+}
+
+// The receive buffer wraps at the end of the bank; a frame longer than it is
+// cut, a shorter one leaves the rest of the buffer as it was.
+TEST(NetworkBoard, AReceivedFrameWrapsAtTheBanksEndAndIsCutToTheBuffer) {
+  // 0x100: lea 0xC0000,a0; rx_address 0xFFF8 and rx_length 16, low bytes
+  // first; arm the receiver; spin (interrupts stay masked).
+  const std::vector<uint16_t> code = {0x41F9, 0x000C, 0x0000, 0x117C, 0x00F8, 0x0041, 0x117C, 0x00FF,
+                                      0x0041, 0x117C, 0x0010, 0x0043, 0x117C, 0x0000, 0x0043, 0x117C,
+                                      0x0080, 0x0015, 0x117C, 0x008C, 0x0017, 0x60FE};
+  constexpr size_t kBank0 = 65'620;  // bank 0 in the image: the 68000's bank
+  for (const size_t length : {size_t{20}, size_t{4}}) {
+    NetworkBoard b(true);
+    std::vector<uint8_t> program(0x100 + 2 * code.size(), 0);
+    program[2] = 0x80;  // A7 = 0x8000
+    program[6] = 0x01;  // PC = 0x100
+    for (size_t k = 0; k < code.size(); ++k) {
+      program[0x100 + 2 * k] = uint8_t(code[k] >> 8);
+      program[0x101 + 2 * k] = uint8_t(code[k]);
+    }
+    load_program(b, program);
+    b.host_write(reg(0xC0), 4, 1);
+    b.run(2000);
+    NetFrame frame;
+    frame.end = b.time();
+    for (size_t i = 0; i < length; ++i) frame.payload.push_back(uint8_t(0xA0 + i));
+    b.queue_arrival(std::move(frame), 0);
+    b.run(b.time() + 1000);
+    ASSERT_EQ(b.counters().received, 1u) << length;
+    const std::vector<uint8_t> image = image_of(b);
+    for (size_t i = 0; i < 24; ++i) {
+      const size_t at = (0xFFF8 + i) & 0xFFFF;
+      const uint8_t expected = i < std::min<size_t>(length, 16) ? uint8_t(0xA0 + i) : 0;
+      EXPECT_EQ(image[kBank0 + at], expected) << length << " bytes, bank byte " << at;
+    }
+  }
+}
+
 TEST(NetworkBoard, FramesDueWhileHeldAreLostInReset) {
   NetworkBoard b(true);
   NetFrame frame;
@@ -192,25 +280,68 @@ TEST(NetworkBoard, FramesDueWhileHeldAreLostInReset) {
   EXPECT_EQ(b.counters().lost_in_reset, 2u);
 }
 
-TEST(NetworkBoard, SkippingNeverShowsInTheImage) {
-  std::vector<uint8_t> images[2];
-  for (const bool skip : {false, true}) {
-    Fixture f(skip);
-    f.board.host_write(reg(0xC0), 4, 1);
-    // Through the frame and three timer periods of the spinning program.
-    f.board.run(4 * NetworkBoard::kTimerPeriod + 12'345);
-    std::vector<uint8_t>& image = images[skip];
-    image.assign(NetBoard837_13404::kImageBytes, 0);
-    f.board.save_image(std::span<uint8_t, NetBoard837_13404::kImageBytes>(image.data(), image.size()));
-    EXPECT_EQ(f.board.counters().received, 1u);
-  }
-  EXPECT_TRUE(images[0] == images[1]);
+uint32_t program_long(NetworkBoard& b, uint32_t address) {
+  return b.host_read(0x20000 + address * 2, 4) << 16 | b.host_read(0x20000 + (address + 2) * 2, 4);
 }
 
-std::vector<uint8_t> image_of(const NetworkBoard& b) {
-  std::vector<uint8_t> image(NetBoard837_13404::kImageBytes, 0);
-  b.save_image(std::span<uint8_t, NetBoard837_13404::kImageBytes>(image.data(), image.size()));
-  return image;
+// The same program and the same calls with skipping off and on leave the
+// same image. The polling cases make the first write after a found loop one
+// that brings an event nearer (a transmission, a timer offset): the run must
+// then stop at that event, not at the one it had before the write.
+TEST(NetworkBoard, SkippingNeverShowsInTheImage) {
+  constexpr uint64_t kRelease = 1000, kPollEnds = 30'000;
+  struct Case {
+    const char* name;
+    const char* program;
+    uint16_t mode;   // the word at 0x7002 (the echo program's at 0x7000)
+    bool polls;      // the SH-4 ends the program's poll at kPollEnds
+    uint32_t kept;   // where the program keeps its turn count (0: nowhere)
+    uint64_t event;  // the board time of the event it counts up to
+  };
+  const Case cases[] = {
+      {"echo", VESK_NET_ECHO_BIN, 0, false, 0, 0},
+      // The transmission of 16 bytes ends 8 * 16 + 16 units after it began.
+      {"poll, then transmit", VESK_NET_POLL_BIN, 0, true, 0x7010, kPollEnds + 144},
+      // Offset 0x2000: an event at release + 0x2000 * 5, before the period's.
+      {"poll, then set the timer's offset", VESK_NET_POLL_BIN, 1, true, 0x7014, kRelease + 0x2000 * 5},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> images[2];
+    uint32_t turns[2] = {};
+    for (const bool skip : {false, true}) {
+      NetworkBoard b(skip);
+      BoardLoop loop(b);
+      b.set_link(&loop);
+      const std::vector<uint8_t> program = program_file(c.program);
+      ASSERT_FALSE(program.empty()) << c.name;
+      load_program(b, program);
+      b.host_write(0x20000 + (c.polls ? 0x7002 : 0x7000) * 2, 4, c.mode);
+      b.run(kRelease);
+      b.host_write(reg(0xC0), 4, 1);
+      if (c.polls) {
+        // Small runs, as the runner makes them, so that the poll is found
+        // and skipped before the SH-4 ends it.
+        for (uint64_t t = kRelease; t < kPollEnds; t += 2000) b.run(t);
+        b.run(kPollEnds);
+        b.host_write(0x20000 + 0x7000 * 2, 4, 1);
+      }
+      // Through the frame and three timer periods.
+      b.run(4 * NetworkBoard::kTimerPeriod + 12'345);
+      images[skip] = image_of(b);
+      if (!c.polls) EXPECT_EQ(b.counters().received, 1u) << c.name;
+      if (c.kept) turns[skip] = program_long(b, c.kept);
+    }
+    EXPECT_TRUE(images[0] == images[1]) << c.name;
+    if (c.kept) {
+      // A turn of the counting loop is 18 cycles (ADDQ.L 8, BRA.S 10): the
+      // count kept by the handler is the time from the write to the event
+      // in turns, give or take the few instructions around them.
+      const int64_t expected = int64_t(c.event - kPollEnds) / 18;
+      for (const bool skip : {false, true}) {
+        EXPECT_NEAR(int64_t(turns[skip]), expected, 4) << c.name << (skip ? ", skipping" : "");
+      }
+    }
+  }
 }
 
 TEST(NetworkBoard, SaveLoadSaveIsByteIdenticalMidTransfer) {

@@ -78,7 +78,10 @@ bool M68kRunner::load(std::span<const uint8_t> f, const std::string& name) {
   cpu_.sr = 0x0000;  // user mode, every interrupt open
   cpu_.a[7] = sp;
   cpu_.other_sp = kSupervisorStack;
-  cpu_.jump(entry & kAddressMask);
+  // The program counter is 32 bits wide, as the 68000's programming model
+  // has it (only the bus is cut to 24): a program linked at 0x80000000
+  // starts there, and BSR, JSR, PEA and LEA on PC carry the top byte.
+  cpu_.jump(entry);
   cpu_.cycles = 0;
   return true;
 }

@@ -2,7 +2,8 @@
 
 // A board for one 68000 that runs a freestanding static m68k Linux program
 // of 68000 code the way "qemu-m68k -cpu m68000" runs it: segments at their
-// addresses (cut to the 68000's 24 bits), a user-mode stack as Linux builds
+// addresses (cut to the 68000's 24 bits on the bus, while the program starts
+// at its whole 32-bit entry address), a user-mode stack as Linux builds
 // it, and the "trap #0" system calls such programs make answered: write (4)
 // to standard output and error, exit (1) and exit_group (247). Any other
 // call, and any other exception, ends the run with an "ERROR: " line.

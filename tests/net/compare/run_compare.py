@@ -13,6 +13,9 @@ every field that differs, and the run fails; the program's source stays in
 --keep (or a temporary folder that is named). What qemu is no reference for
 is listed at the top of gen.py.
 
+--text links the code elsewhere (CI also runs it at 0x80001000, where the
+program counter's top byte is set); the data stays low.
+
 --qemu-only runs the programs under qemu alone, to check that every
 generated case is one qemu runs (no signal, every record written).
 """
@@ -59,7 +62,7 @@ def run_program(args, folder, index, cases):
     with open(name + ".s", "w") as f:
         f.write(gen.program(cases))
     subprocess.run([args.as_, "-m68000", name + ".s", "-o", name + ".o"], check=True)
-    subprocess.run([args.ld, "-Ttext=0x%x" % gen.TEXT, "-Tdata=0x%x" % gen.DATA, name + ".o", "-o", name],
+    subprocess.run([args.ld, "-Ttext=0x%x" % args.text, "-Tdata=0x%x" % gen.DATA, name + ".o", "-o", name],
                    check=True)
     ref = subprocess.run([args.qemu, "-cpu", "m68000", name], capture_output=True, timeout=120)
     if ref.returncode != 0 or len(ref.stdout) != gen.RECORD_BYTES * len(cases):
@@ -93,6 +96,8 @@ def main():
                    help="VESK_M68K_COMPARE_CASES and VESK_M68K_COMPARE_SEED, when set, replace --cases and --seed")
     p.add_argument("--cases", type=int, default=3000)
     p.add_argument("--per-program", type=int, default=60)
+    p.add_argument("--text", type=lambda t: int(t, 0), default=gen.TEXT,
+                   help="the address the code is linked at (the data stays at its low address)")
     p.add_argument("--jobs", type=int, default=2)
     p.add_argument("--keep")
     p.add_argument("--qemu-only", action="store_true")
