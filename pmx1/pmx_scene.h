@@ -40,8 +40,18 @@ class PmxSceneBuilder {
  public:
   // Warning bits of `told`, one per message.
   static constexpr uint32_t told_passes = 0x01, told_pass_bits = 0x02, told_modifier = 0x04,
-                            told_clear_z = 0x08, told_two_lists = 0x10;
+                            told_clear_z = 0x08, told_two_lists = 0x10, told_list_loop = 0x20,
+                            told_scene_budget = 0x40;
   static constexpr uint32_t strip_index_count = 1u << 21;
+  // The most words of video RAM one scene reads, for the region array and
+  // the object lists, and again for the strips: 8 MB each, a quarter of the
+  // board's video RAM. A busy scene of the chip (some 100,000 triangles,
+  // about twice what it can draw in a frame) reads about 1M words of strips
+  // and fewer of lists; past the budget the lists are taken as ended. Without
+  // it, lists of 65,536 tiles each linking back into itself cost minutes a
+  // scene, and their strips could make gigabytes of triangles.
+  static constexpr uint32_t scene_list_words = 1u << 21;
+  static constexpr uint32_t scene_strip_words = 1u << 21;
   // An image not used for more scenes than this is dropped.
   static constexpr uint32_t image_lifetime = 600;
 
@@ -94,6 +104,10 @@ class PmxSceneBuilder {
   uint32_t last_words[3] = {};
   uint32_t scene_number = 0;
   uint32_t told = 0;
+  // Words the scene being built may still read (scene_list_words and
+  // scene_strip_words at its start).
+  uint32_t list_words_left = 0;
+  uint32_t strip_words_left = 0;
   // Per parameter word index: bits 0-5 the triangle mask (bit 5 triangle 0),
   // bits 6-8 skip and bit 9 shadow of the first entry naming it, bits 10-15
   // its (pass, list) pair + 1. 0 between scenes.
@@ -105,6 +119,9 @@ class PmxSceneBuilder {
   uint32_t reg(uint32_t byte_index) const { return registers->reg3d[(byte_index >> 2) & 0x1FF]; }
   uint32_t word(uint32_t address) const;
   void tell(uint32_t bit, const char* text);
+  // Takes `words` from a budget: false, with the warning told, when it has
+  // not that many left (it is then spent).
+  bool spend(uint32_t& left, uint32_t words);
   // The number of passes found; each pass's control word.
   uint32_t walk_regions(uint32_t (&pass_control)[8]);
   void walk_list(uint32_t head, uint32_t pair);
