@@ -50,6 +50,7 @@ void PmxSceneBuilder::make_scene(uint32_t index, uint32_t) {
   if (index != 0x014 || !registers) return;
   list_words_left = scene_list_words;
   strip_words_left = scene_strip_words;
+  refused_images.clear();
 
   // Registers.
   texture_stride = (reg(0x0E4) & 0x3F) * 32;
@@ -295,8 +296,9 @@ void PmxSceneBuilder::make_draws() {
     d.use_alpha = (t.shading >> 20) & 1;
     d.ignore_texture_alpha = (t.shading >> 19) & 1;
     d.offset = (t.polygon >> 24) & 1;
-    if (t.polygon & (1u << 25)) {
-      d.image = image_of(t.shading, t.texture);
+    // A texture past the image budgets leaves the draw untextured.
+    if (t.polygon & (1u << 25)) d.image = image_of(t.shading, t.texture);
+    if (d.image != 0) {
       const PmxTextureDescriptor texture = pmx_texture_descriptor(t.shading, t.texture, texture_stride);
       d.wrap_u = texture.clamp_u ? 2 : texture.flip_u ? 1 : 0;
       d.wrap_v = texture.clamp_v ? 2 : texture.flip_v ? 1 : 0;

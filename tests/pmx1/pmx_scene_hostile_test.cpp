@@ -1,13 +1,17 @@
 // The scene builder on video RAM that a broken or hostile program leaves:
-// lists that never end and lists that name every strip there is. Each scene
-// must be built in bounded time and memory, with what it could read drawn and
-// one warning for what it could not.
+// lists that never end, lists that name every strip there is, strips that
+// each name another large texture. Each scene must be built in bounded time
+// and memory, with what it could read drawn and one warning for what it
+// could not.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "common/byte_order.h"
 #include "common/zero_memory.h"
@@ -155,6 +159,158 @@ TEST(PmxSceneHostile, ListsOfEveryStripStopAtTheBudgetOfStrips) {
   EXPECT_EQ(strips, 77672u);
   EXPECT_EQ(rig.builder.scene.vertices.size(), size_t{strips} * 6 * 3);
   for (const PmxDraw& d : rig.builder.scene.draws) EXPECT_EQ(d.blend, 0);
+}
+
+// Strips of one textured triangle each, one for each texture word, all in
+// one tile: polygon depth always and textured; shading 1024 x 1024, clamped
+// in u, bilinear, without fog; vertices of six words (x, y, 1/W, u, v,
+// colour).
+constexpr uint32_t tex_params = 0x1000000, tex_regions = 0x40000, tex_list = 0x80000;
+void lay_out_textured(HostileRig& rig, const std::vector<uint32_t>& textures) {
+  uint32_t list = tex_list;
+  for (uint32_t k = 0; k < textures.size(); ++k) {
+    const uint32_t at = tex_params + 128 * k;
+    rig.put(at, 0xE2000000);
+    rig.put(at + 4, 0x00800000 | 1u << 16 | 1u << 13 | 0x3F);
+    rig.put(at + 8, textures[k]);
+    const float corners[3][2] = {{0, 0}, {8, 0}, {0, 8}};
+    for (uint32_t c = 0; c < 3; ++c) {
+      const uint32_t v = at + 12 + 24 * c;
+      rig.put_float(v, corners[c][0]);
+      rig.put_float(v + 4, corners[c][1]);
+      rig.put_float(v + 8, 1.0f);
+      rig.put_float(v + 12, corners[c][0] / 8);
+      rig.put_float(v + 16, corners[c][1] / 8);
+      rig.put(v + 20, 0xFFFFFFFF);
+    }
+    // Fifteen entries a block and a link to the next.
+    if (k > 0 && k % 15 == 0) {
+      rig.put(list + 60, link | (list + 64));
+      list += 64;
+    }
+    rig.put(list + 4 * (k % 15), entry(0x20, 3, 32 * k));
+  }
+  rig.put(list + 4 * ((textures.size() - 1) % 15 + 1), 0xF0000000);
+  rig.put(tex_regions, 0x80000000);
+  rig.put(tex_regions + 4, tex_list);
+  rig.put(tex_regions + 8, empty_list);
+  rig.put(tex_regions + 12, empty_list);
+  rig.put(tex_regions + 16, empty_list);
+}
+
+// A 1024 x 1024 texture of 32-bit texels in row order at `address`: 4 MB of
+// video RAM and 4 MB as an image.
+constexpr uint32_t big_texture(uint32_t address) { return 5u << 27 | 1u << 26 | address / 32; }
+constexpr uint64_t big_image = 4u << 20;
+
+// What the drawings do with a scene's images (drops first; an image that
+// the same hand-over drops is made no texture) and the bytes their textures
+// take on the card.
+struct Card {
+  std::unordered_map<uint32_t, uint64_t> textures;
+  uint64_t bytes = 0;
+
+  void draw(const PmxScene& scene) {
+    for (uint32_t key : scene.dropped_images) {
+      auto it = textures.find(key);
+      if (it == textures.end()) continue;
+      bytes -= it->second;
+      textures.erase(it);
+    }
+    for (const auto& image : scene.images) {
+      if (std::find(scene.dropped_images.begin(), scene.dropped_images.end(), image->key) !=
+          scene.dropped_images.end())
+        continue;
+      uint64_t b = 0;
+      for (const auto& level : image->levels) b += level.size();
+      textures[image->key] = b;
+      bytes += b;
+    }
+    for (const PmxDraw& d : scene.draws)
+      if (d.image != 0) EXPECT_EQ(textures.count(d.image), 1u) << "a draw names an image the card has not";
+  }
+};
+
+// Four hundred strips, each naming another 1024 x 1024 texture (the textures
+// overlap in video RAM: each starts 32 bytes after the one before). Made
+// whole they would be 1.6 GB of images a scene, and as much on the card.
+// Past 256 MB the strips are drawn untextured; scene after scene the same 64
+// images are drawn.
+TEST(PmxSceneHostile, StripsOfEverNewTexturesStayWithinTheImageBudget) {
+  constexpr uint32_t strips = 400;
+  HostileRig rig(tex_params, tex_regions);
+  std::vector<uint32_t> textures;
+  for (uint32_t k = 0; k < strips; ++k) textures.push_back(big_texture(0x100000 + 32 * k));
+  lay_out_textured(rig, textures);
+  constexpr uint32_t fitting = PmxSceneBuilder::new_image_bytes / big_image;
+  EXPECT_EQ(fitting, 64u);
+
+  LogLines log;
+  Card card;
+  const long before = peak_resident_megabytes();
+  finish_within(60s, "three scenes of 400 textures", [&] {
+    for (int frame = 0; frame < 3; ++frame) {
+      SCOPED_TRACE(frame);
+      rig.builder.make_scene(0x014, 0);
+      // The front end takes the scene; the drawing makes its textures.
+      const PmxScene taken = std::move(rig.builder.scene);
+      card.draw(taken);
+      EXPECT_LE(card.bytes, PmxSceneBuilder::image_cache_bytes);
+      ASSERT_EQ(taken.draws.size(), strips);
+      for (uint32_t k = 0; k < strips; ++k) {
+        // An untextured draw carries no texture codes.
+        const PmxDraw& d = taken.draws[k];
+        EXPECT_EQ(d.image != 0, k < fitting) << "strip " << k;
+        EXPECT_EQ(d.wrap_u, k < fitting ? 2 : 0) << "strip " << k;
+        EXPECT_EQ(d.filter, k < fitting ? 1 : 0) << "strip " << k;
+      }
+      EXPECT_EQ(taken.images.size(), frame == 0 ? fitting : 0u);
+      EXPECT_TRUE(taken.dropped_images.empty());
+    }
+  });
+  EXPECT_LT(peak_resident_megabytes() - before, 1024);
+  EXPECT_EQ(log.text(),
+            "pmx1 3D: the images of a scene pass 256 MB: its other textured strips are drawn untextured\n");
+}
+
+// Each scene draws sixteen other 1024 x 1024 textures (64 MB): four scenes
+// fill the cache, and from the fifth on the images used longest ago are
+// dropped, in a batch down to three quarters of the budget, and handed to the
+// drawing to delete. Every draw stays textured.
+TEST(PmxSceneHostile, TheImagesUsedLongestAgoLeaveAFullCache) {
+  HostileRig rig(tex_params, tex_regions);
+  LogLines log;
+  Card card;
+  std::vector<std::vector<uint32_t>> keys;  // image keys of each scene, in draw order
+  for (uint32_t frame = 0; frame < 6; ++frame) {
+    SCOPED_TRACE(frame);
+    std::vector<uint32_t> textures;
+    for (uint32_t k = 0; k < 16; ++k) textures.push_back(big_texture(0x100000 + 32 * (16 * frame + k)));
+    lay_out_textured(rig, textures);
+    rig.builder.make_scene(0x014, 0);
+    const PmxScene taken = std::move(rig.builder.scene);
+    card.draw(taken);
+    EXPECT_LE(card.bytes, PmxSceneBuilder::image_cache_bytes);
+    ASSERT_EQ(taken.draws.size(), 16u);
+    keys.emplace_back();
+    for (const PmxDraw& d : taken.draws) {
+      EXPECT_NE(d.image, 0u);
+      EXPECT_EQ(d.wrap_u, 2);
+      keys.back().push_back(d.image);
+    }
+    if (frame < 4) EXPECT_TRUE(taken.dropped_images.empty());
+    if (frame == 4) {
+      // The first new image finds 256 MB held: 17 images go (all sixteen of
+      // the first scene and the first of the second) to leave room for it
+      // in 192 MB; the fifteen after it fit.
+      std::vector<uint32_t> dropped = keys[0];
+      dropped.push_back(keys[1][0]);
+      EXPECT_EQ(taken.dropped_images, dropped);
+      EXPECT_EQ(card.bytes, (64u - 17 + 16) * big_image);
+    }
+  }
+  EXPECT_EQ(log.text(), "pmx1 3D: the images pass 256 MB: those used longest ago are dropped\n");
+  EXPECT_EQ(rig.builder.cached_image_bytes, card.bytes);
 }
 
 }  // namespace
