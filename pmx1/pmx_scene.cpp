@@ -140,9 +140,11 @@ uint32_t PmxSceneBuilder::walk_regions(uint32_t (&pass_control)[8]) {
 
 void PmxSceneBuilder::walk_list(uint32_t address, uint32_t pair) {
   // A list that links back to a block of its own would be walked to the
-  // block limit and give nothing new. Brent's way finds the loop with one
-  // address kept: the block `power` links back is compared with each block
-  // reached, and moves on each time `power` doubles.
+  // block limit and give nothing new: a block's words alone say where the
+  // list goes on, so a block reached again starts the same round again.
+  // Brent's way finds the loop with one address kept: each block reached is
+  // compared with the kept one, which moves up to the block reached after
+  // 1, 2, 4, 8 ... links.
   uint32_t kept = address, power = 1, steps = 0;
   for (uint32_t block = 0; block < list_blocks; ++block) {
     if (!spend(list_words_left, 16)) return;
