@@ -42,17 +42,22 @@ void AtvTrack::build() {
     if (!wav->is_open()) log_error("VESK_WAV: cannot write '%s'\n", path);
   }
   // 2. The pmx1's 3D register writes build scenes; its interrupt line is
-  // the slave's IRL level 1.
+  // the slave's IRL level 1. The render comes in the middle of the pmx1's
+  // slice: the pages its threads wrote so far are stamped first, so that a
+  // texture stored just before the render is not taken from the cache.
   scene_builder->registers = &pmx1->regs;
   pmx1->on_3d_register = [this](uint32_t index, uint32_t value) {
-    if (index == 0x14) scene_builder->make_scene(index, value);
+    if (index != 0x14) return;
+    pmx1->report_written();
+    scene_builder->make_scene(index, value);
   };
   pmx1->on_interrupt = [this](bool level) {
     if (cpu[1]) cpu[1]->set_interrupt_line(pmx1_source, level ? 1 : 0);
   };
   // 3. Thread 0's blocks as host code, unless switched off.
   if (env_flag("VESK_PMX1_TRANSLATE", true) && pmx1->translator == nullptr) {
-    if (!pmx1_enable_translation(*pmx1)) log_warning("pmx1: no code memory, thread 0 runs without translation\n");
+    if (!pmx1_enable_translation(*pmx1))
+      log_warning("pmx1: no code memory, thread 0 runs without translation\n");
   }
   pmx1->drop_translations();
   // 4. Page stamps for the scene builder's caches.

@@ -77,6 +77,13 @@ class Pmx1Core {
   // written pages, the PLL clock and the command unit's busy time.
   void run();
 
+  // Hands the pages written since the last report to `written`, each once,
+  // in the order they were first written. The slice does it at its end; a
+  // board that reads video RAM in the middle of a slice (a render started
+  // by a thread's 3D-register write) does it first, so that a texture the
+  // thread stored a moment before the render counts as written.
+  void report_written();
+
   // One op of a thread through the step cache; the handler's result code.
   uint32_t step_thread(uint32_t thread);
 

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "common/log.h"
 #include "common/byte_order.h"
+#include "common/log.h"
 #include "pmx1/pmx1_core.h"
 #include "pmx1/pmx1_translate.h"
 
@@ -350,6 +350,14 @@ void Pmx1Core::drop_translations() {
   for (Pmx1Block& b : blocks) b.code_offset = 0;
 }
 
+void Pmx1Core::report_written() {
+  for (uint32_t page : dirty_pages) {
+    page_queued[page] = 0;
+    written(page << 12, 4096);
+  }
+  dirty_pages.clear();
+}
+
 void Pmx1Core::run() {
   if (regs.pending_irq != 0) {
     regs.implicit[332] |= regs.pending_irq & 0xFFFF;
@@ -358,12 +366,7 @@ void Pmx1Core::run() {
   }
   generation += 1;
   Slice(*this).run();
-
-  for (uint32_t page : dirty_pages) {
-    page_queued[page] = 0;
-    written(page << 12, 4096);
-  }
-  dirty_pages.clear();
+  report_written();
 
   if (regs.pll != pll_cached || pll_rate != slice_rate) {
     static constexpr uint32_t p_table[8] = {1, 2, 2, 4, 2, 4, 4, 8};

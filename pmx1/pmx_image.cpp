@@ -7,16 +7,31 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "pmx1/pmx_scene.h"
 #include "pmx1/pmx_texture.h"
 
 namespace vesk {
 
+namespace {
+
+// RGBA bytes of every level of a texture's image.
+uint64_t image_bytes(const PmxTextureDescriptor& d) {
+  uint64_t bytes = 0;
+  for (uint32_t level = 0; level < d.level_count; ++level)
+    bytes += uint64_t(std::max(1u, d.width >> level)) * std::max(1u, d.height >> level) * 4;
+  return bytes;
+}
+
+}  // namespace
+
 uint32_t PmxSceneBuilder::image_of(uint32_t shading, uint32_t texture) {
   const uint64_t key = pmx_texture_key(shading, texture, texture_stride / 32);
   auto found = images.find(key);
   if (found != images.end() && found->second.last_used == scene_number) return found->second.image;
+  if (refused_images.count(key)) return 0;
 
   const PmxTextureDescriptor d = pmx_texture_descriptor(shading, texture, texture_stride);
   const uint64_t size = vram.size();
@@ -37,7 +52,21 @@ uint32_t PmxSceneBuilder::image_of(uint32_t shading, uint32_t texture) {
       return entry.image;
     }
     scene.dropped_images.push_back(entry.image);
+    cached_image_bytes -= entry.bytes;
     images.erase(found);
+  }
+
+  // The budgets. The owner may empty the cache (a new drawing holds none of
+  // its textures) and the front end empties the scene's images when it takes
+  // the scene: their counts start again then.
+  const uint64_t bytes = image_bytes(d);
+  if (images.empty()) cached_image_bytes = 0;
+  if (scene.images.empty()) pending_image_bytes = 0;
+  if (pending_image_bytes + bytes > new_image_bytes || !make_room(bytes)) {
+    tell(told_untextured,
+         "the images of a scene pass 256 MB: its other textured strips are drawn untextured");
+    refused_images.insert(key);
+    return 0;
   }
 
   auto image = std::make_shared<PmxImage>();
@@ -45,9 +74,33 @@ uint32_t PmxSceneBuilder::image_of(uint32_t shading, uint32_t texture) {
   image->width = d.width;
   image->height = d.height;
   image->levels = pmx_texture_levels(vram, d);
-  images.emplace(key, CacheEntry{image->key, hash, scene_number, now});
+  images.emplace(key, CacheEntry{image->key, hash, scene_number, now, uint32_t(bytes)});
+  cached_image_bytes += bytes;
+  pending_image_bytes += bytes;
   scene.images.push_back(image);
   return image->key;
+}
+
+bool PmxSceneBuilder::make_room(uint64_t bytes) {
+  if (cached_image_bytes + bytes <= image_cache_bytes) return true;
+  std::vector<std::pair<uint32_t, uint64_t>> old;  // (last use, texture key)
+  for (const auto& [key, entry] : images)
+    if (entry.last_used != scene_number) old.emplace_back(entry.last_used, key);
+  // Oldest first; unsigned distances, so that a wrapped scene count still
+  // ages an entry.
+  std::sort(old.begin(), old.end(), [this](const auto& a, const auto& b) {
+    return scene_number - a.first > scene_number - b.first || (a.first == b.first && a.second < b.second);
+  });
+  const uint64_t goal = image_cache_bytes / 4 * 3;
+  for (const auto& [last_used, key] : old) {
+    if (cached_image_bytes + bytes <= goal) break;
+    tell(told_images_dropped, "the images pass 256 MB: those used longest ago are dropped");
+    auto it = images.find(key);
+    scene.dropped_images.push_back(it->second.image);
+    cached_image_bytes -= it->second.bytes;
+    images.erase(it);
+  }
+  return cached_image_bytes + bytes <= image_cache_bytes;
 }
 
 void PmxSceneBuilder::expire_images() {
@@ -55,6 +108,7 @@ void PmxSceneBuilder::expire_images() {
     // Unsigned, so that a wrapped scene count still ages the entry.
     if (scene_number - it->second.last_used > image_lifetime) {
       scene.dropped_images.push_back(it->second.image);
+      cached_image_bytes -= it->second.bytes;
       it = images.erase(it);
     } else {
       ++it;

@@ -36,8 +36,21 @@ void PmxSceneBuilder::tell(uint32_t bit, const char* text) {
   log_warning("pmx1 3D: %s\n", text);
 }
 
+bool PmxSceneBuilder::spend(uint32_t& left, uint32_t words) {
+  if (left >= words) {
+    left -= words;
+    return true;
+  }
+  left = 0;
+  tell(told_scene_budget, "a scene that reads more than 8 MB of lists or of strips is ended there");
+  return false;
+}
+
 void PmxSceneBuilder::make_scene(uint32_t index, uint32_t) {
   if (index != 0x014 || !registers) return;
+  list_words_left = scene_list_words;
+  strip_words_left = scene_strip_words;
+  refused_images.clear();
 
   // Registers.
   texture_stride = (reg(0x0E4) & 0x3F) * 32;
@@ -91,6 +104,7 @@ uint32_t PmxSceneBuilder::walk_regions(uint32_t (&pass_control)[8]) {
   const uint32_t base = reg(0x02C) & 0x1FFFFFF;
   uint32_t passes = 0, pass = 0, last_position = 0;
   for (uint32_t i = 0; i < region_entries; ++i) {
+    if (!spend(list_words_left, 5)) break;
     const uint32_t at = base + 20 * i;
     const uint32_t control = word(at);
     const uint32_t position = control & 0x7FFC;
@@ -125,7 +139,15 @@ uint32_t PmxSceneBuilder::walk_regions(uint32_t (&pass_control)[8]) {
 }
 
 void PmxSceneBuilder::walk_list(uint32_t address, uint32_t pair) {
+  // A list that links back to a block of its own would be walked to the
+  // block limit and give nothing new: a block's words alone say where the
+  // list goes on, so a block reached again starts the same round again.
+  // Brent's way finds the loop with one address kept: each block reached is
+  // compared with the kept one, which moves up to the block reached after
+  // 1, 2, 4, 8 ... links.
+  uint32_t kept = address, power = 1, steps = 0;
   for (uint32_t block = 0; block < list_blocks; ++block) {
+    if (!spend(list_words_left, 16)) return;
     bool linked = false;
     for (uint32_t i = 0; i < 16; ++i) {
       const uint32_t w = word(address + 4 * i);
@@ -147,6 +169,15 @@ void PmxSceneBuilder::walk_list(uint32_t address, uint32_t pair) {
       mark |= uint16_t((w >> 25) & 0x3F);
     }
     if (!linked) return;
+    if (address == kept) {
+      tell(told_list_loop, "an object list that links back into itself is ended there");
+      return;
+    }
+    if (++steps == power) {
+      kept = address;
+      power *= 2;
+      steps = 0;
+    }
   }
 }
 
@@ -155,9 +186,10 @@ void PmxSceneBuilder::make_triangles(uint32_t s, uint16_t mark, bool translucent
   if (mask == 0) return;
   // The highest triangle named decides how many vertices the strip has.
   const uint32_t vertex_count = 8 - uint32_t(std::countr_zero(mask));
+  const uint32_t vertex_words = ((mark >> 6) & 7) + 3;
+  if (!spend(strip_words_left, 3 + vertex_count * vertex_words)) return;
   const uint32_t at = (reg(0x020) & 0x1F00000) + 4 * s;
   const uint32_t polygon = word(at), shading = word(at + 4), texture = word(at + 8);
-  const uint32_t vertex_words = ((mark >> 6) & 7) + 3;
   uint32_t v = at + ((mark & 0x200) ? 20 : 12);
   const bool textured = polygon & (1u << 25), packed_uv = polygon & (1u << 22),
              has_offset = polygon & (1u << 24);
@@ -266,8 +298,9 @@ void PmxSceneBuilder::make_draws() {
     d.use_alpha = (t.shading >> 20) & 1;
     d.ignore_texture_alpha = (t.shading >> 19) & 1;
     d.offset = (t.polygon >> 24) & 1;
-    if (t.polygon & (1u << 25)) {
-      d.image = image_of(t.shading, t.texture);
+    // A texture past the image budgets leaves the draw untextured.
+    if (t.polygon & (1u << 25)) d.image = image_of(t.shading, t.texture);
+    if (d.image != 0) {
       const PmxTextureDescriptor texture = pmx_texture_descriptor(t.shading, t.texture, texture_stride);
       d.wrap_u = texture.clamp_u ? 2 : texture.flip_u ? 1 : 0;
       d.wrap_v = texture.clamp_v ? 2 : texture.flip_v ? 1 : 0;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -40,16 +41,38 @@ class PmxSceneBuilder {
  public:
   // Warning bits of `told`, one per message.
   static constexpr uint32_t told_passes = 0x01, told_pass_bits = 0x02, told_modifier = 0x04,
-                            told_clear_z = 0x08, told_two_lists = 0x10;
+                            told_clear_z = 0x08, told_two_lists = 0x10, told_list_loop = 0x20,
+                            told_scene_budget = 0x40, told_images_dropped = 0x80, told_untextured = 0x100;
   static constexpr uint32_t strip_index_count = 1u << 21;
+  // The most words of video RAM one scene reads, for the region array and
+  // the object lists, and again for the strips: 8 MB each, a quarter of the
+  // board's video RAM. A busy scene of the chip (some 100,000 triangles,
+  // about twice what it can draw in a frame) reads about 1M words of strips
+  // and fewer of lists; past the budget the lists are taken as ended. Without
+  // it, lists of 65,536 tiles each linking back into itself cost hours a
+  // scene, and their strips could make gigabytes of triangles.
+  static constexpr uint32_t scene_list_words = 1u << 21;
+  static constexpr uint32_t scene_strip_words = 1u << 21;
   // An image not used for more scenes than this is dropped.
   static constexpr uint32_t image_lifetime = 600;
+  // Bytes of the RGBA images that the cache holds (the drawing keeps a
+  // texture of each on the card), and bytes of the images made since the
+  // front end last took the scene (held until the drawing has made their
+  // textures): 256 MB each, eight times the video RAM. Textures filling the
+  // whole video RAM make 85 MB of images with their mip levels at 16 bits a
+  // texel; only VQ textures (4 texels a byte) make more. Each strip naming
+  // another 1024 x 1024 texture would otherwise cost 8 MB, without end.
+  // Past the cache's budget the images used longest ago are dropped; an image
+  // that still does not fit is not made and its strip is drawn untextured.
+  static constexpr uint64_t image_cache_bytes = 256u << 20;
+  static constexpr uint64_t new_image_bytes = 256u << 20;
 
   struct CacheEntry {
     uint32_t image;      // PmxImage::key
     uint64_t hash;       // content hash of the texture's bytes
     uint32_t last_used;  // scene_number of the last use
     uint64_t stamp;      // write stamp of its pages when last checked
+    uint32_t bytes;      // the image's RGBA bytes, every level
   };
 
   // `vram` is the board's video RAM (not owned). Allocates the 4 MB of strip
@@ -67,10 +90,15 @@ class PmxSceneBuilder {
   void sort_pass(uint32_t first);
 
   // The image key of a textured draw, making or re-making its image when its
-  // key is new or its bytes changed.
+  // key is new or its bytes changed; 0 (untextured) when the image does not
+  // fit the budgets.
   uint32_t image_of(uint32_t shading, uint32_t texture);
   // Drops the images not used for more than image_lifetime scenes.
   void expire_images();
+  // Drops cached images used before this scene, those used longest ago
+  // first, until `bytes` more fit in three quarters of the budget (so that
+  // dropping comes in batches); false when not even all of them make room.
+  bool make_room(uint64_t bytes);
 
   // Members in this order.
   std::span<const unsigned char> vram;
@@ -100,11 +128,24 @@ class PmxSceneBuilder {
   std::vector<uint16_t> strip_marks;
   // Pass p's opaque strips in list 2p, its translucent strips in 2p + 1.
   std::vector<uint32_t> strips[16];
+  // Words the scene being built may still read (scene_list_words and
+  // scene_strip_words at its start).
+  uint32_t list_words_left = 0;
+  uint32_t strip_words_left = 0;
+  // Bytes of the images in `images`, and of those in PmxScene::images.
+  uint64_t cached_image_bytes = 0;
+  uint64_t pending_image_bytes = 0;
+  // Texture keys refused an image in this scene: their other draws are
+  // untextured too, without another try.
+  std::unordered_set<uint64_t> refused_images;
 
  private:
   uint32_t reg(uint32_t byte_index) const { return registers->reg3d[(byte_index >> 2) & 0x1FF]; }
   uint32_t word(uint32_t address) const;
   void tell(uint32_t bit, const char* text);
+  // Takes `words` from a budget: false, with the warning told, when it has
+  // not that many left (it is then spent).
+  bool spend(uint32_t& left, uint32_t words);
   // The number of passes found; each pass's control word.
   uint32_t walk_regions(uint32_t (&pass_control)[8]);
   void walk_list(uint32_t head, uint32_t pair);

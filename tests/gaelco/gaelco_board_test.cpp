@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
 #include "gaelco_fixture.h"
+#include "pmx1/pmx1_encoder.h"
+#include "pmx1/pmx1_fixture.h"
 
 namespace vesk::test {
 namespace {
@@ -52,14 +59,107 @@ TEST(GaelcoStamps, Pmx1WritesStamped) {
   // A range running past video RAM stops at its end.
   board->pmx1_wrote(AtvTrack::video_ram_bytes - 4, 64);
   EXPECT_EQ(board->page_stamps.back(), board->stamp);
-  // A real pmx1 store, reported at the end of its slice.
+  // A real pmx1 store, reported by its slice.
   const uint64_t s3 = board->stamp_range(0, AtvTrack::video_ram_bytes);
   board->pmx1->regs.implicit[647] = 0;
   ASSERT_TRUE(board->pmx1->write_word(0x3000, 0x12345678));
-  EXPECT_TRUE(board->unchanged_since(0x3000, 0x4000, s3)) << "not before the slice ends";
   board->pmx1->run();
   EXPECT_FALSE(board->unchanged_since(0x3000, 0x4000, s3));
   EXPECT_TRUE(board->unchanged_since(0x4000, 0x5000, s3));
+}
+
+// One textured triangle over an 8 x 8 RGB565 texture in row order, laid out
+// in video RAM as the TA and the thread program leave it.
+constexpr uint32_t kParams = 0x200000, kList = 0x210000, kRegions = 0x220000, kTexture = 0x300000;
+
+void put_word(AtvTrack& board, uint32_t address, uint32_t word) {
+  std::memcpy(board.video_ram.data() + address, &word, 4);
+}
+
+void lay_out_textured_triangle(AtvTrack& board) {
+  // Polygon: depth always, textured; shading: no fog, 8 x 8; texture: format
+  // 1, rows in order, at kTexture. Vertices of six words (x, y, 1/W, u, v,
+  // colour: skip 3).
+  const uint32_t strip[] = {0xE2000000, 0x00800000, 0x0C000000 | kTexture / 32,
+                            0,          0,          0x3F800000,
+                            0,          0,          0xFFFFFFFF,
+                            0x43200000, 0,          0x3F800000,
+                            0x3F800000, 0,          0xFFFFFFFF,
+                            0,          0x43200000, 0x3F800000,
+                            0,          0x3F800000, 0xFFFFFFFF};
+  for (uint32_t i = 0; i < std::size(strip); ++i) put_word(board, kParams + 4 * i, strip[i]);
+  put_word(board, kList, 0x20u << 25 | 3u << 21 | 0);
+  put_word(board, kList + 4, 0xF0000000);
+  const uint32_t region[] = {0x80000000, kList, 0x80000000, 0x80000000, 0x80000000};
+  for (uint32_t i = 0; i < 5; ++i) put_word(board, kRegions + 4 * i, region[i]);
+  for (uint32_t i = 0; i < 64; ++i) std::memcpy(board.video_ram.data() + kTexture + 2 * i, "\x34\x12", 2);
+  test::write_3d(*board.pmx1, 0x020, kParams);
+  test::write_3d(*board.pmx1, 0x02C, kRegions);
+}
+
+// RGB565 as the image's R, G, B, A bytes.
+std::array<uint8_t, 4> rgb565(uint16_t t) {
+  return {uint8_t(((t >> 11) & 31) << 3), uint8_t(((t >> 5) & 63) << 2), uint8_t((t & 31) << 3), 255};
+}
+
+std::array<uint8_t, 4> texel(const PmxImage& image, uint32_t x, uint32_t y) {
+  const uint8_t* p = image.levels[0].data() + 4 * (y * image.width + x);
+  return {p[0], p[1], p[2], p[3]};
+}
+
+// A pmx1 thread that stores into a cached texture and starts a render in the
+// same slice draws the texture as stored: the pages it wrote are stamped
+// before the scene is built, not only when the slice ends.
+TEST(GaelcoStamps, ARenderInTheSliceOfAStoreSeesTheStoredTexture) {
+  using namespace test::pmx1;
+  auto board = make_gaelco(Revision::nand);
+  lay_out_textured_triangle(*board);
+  PmxSceneBuilder& builder = *board->scene_builder;
+  // The host renders once: the texture is made and cached.
+  test::write_3d(*board->pmx1, 0x014, 0);
+  ASSERT_EQ(builder.scene.images.size(), 1u);
+  ASSERT_EQ(builder.scene.draws.size(), 1u);
+  const uint32_t first_key = builder.scene.images[0]->key;
+  EXPECT_EQ(builder.scene.draws[0].image, first_key);
+  EXPECT_EQ(texel(*builder.scene.images[0], 0, 0), rgb565(0x1234));
+  PmxScene taken = std::move(builder.scene);
+
+  // Thread 0: the first two texels become 0xF800 (red), then 3D register
+  // 0x014 is written through implicit registers 260 and 261, then it stops.
+  const uint32_t program = 0x1000;
+  const uint32_t words[] = {
+      load_imm(3, 1, kTexture >> 16, false, true),
+      load_imm(1, 5, 0xF800, false, true),
+      alu_imm(or_, 1, 5, 0xF800),
+      move(always, bank1, 5, vram_store, 1),
+      load_imm(2, 1, 0x4104, false, true),
+      alu_imm(or_, 2, 1, 0x0014),
+      implicit(always, 2, 1),
+      load_imm(2, 1, 0x4105, false, true),
+      implicit(always, 2, 1),
+      undefined_word(),
+  };
+  for (uint32_t i = 0; i < std::size(words); ++i) put_word(*board, program + 4 * i, words[i]);
+  test::LogLines quiet;
+  Pmx1Core& pmx1 = *board->pmx1;
+  pmx1.regs.pc[0] = program;
+  pmx1.regs.stopped[0] = 0;
+  pmx1.run();
+  ASSERT_EQ(pmx1.regs.stopped[0], 1u);
+  ASSERT_EQ(pmx1.regs.pc[0], program + 4 * 9) << "the thread ran to its end in one slice";
+  EXPECT_EQ(builder.scene_number, 2u);
+
+  // The second scene has a new image of the stored texels, and drops the
+  // first.
+  ASSERT_EQ(builder.scene.images.size(), 1u);
+  const PmxImage& image = *builder.scene.images[0];
+  EXPECT_NE(image.key, first_key);
+  ASSERT_EQ(builder.scene.draws.size(), 1u);
+  EXPECT_EQ(builder.scene.draws[0].image, image.key);
+  EXPECT_EQ(texel(image, 0, 0), rgb565(0xF800));
+  EXPECT_EQ(texel(image, 1, 0), rgb565(0xF800));
+  EXPECT_EQ(texel(image, 2, 0), rgb565(0x1234));
+  EXPECT_EQ(builder.scene.dropped_images, std::vector<uint32_t>{first_key});
 }
 
 // Control bit 2 releases the slave only once the port has armed it;

@@ -4,6 +4,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "pmx1/pmx1_op.h"
 #include "pmx1_encoder.h"
@@ -445,46 +446,209 @@ TEST(Pmx1Decode, EncoderRoundTrips) {
   }
 }
 
-// Any word decodes to a kind, with handlers from the tables or the fixed
-// pairs that belong to that kind.
-TEST(Pmx1Decode, EveryTopByteYieldsAKindAndTableHandlers) {
-  std::set<Pmx1Handler> chained_set(pmx1_chained_ops.begin(), pmx1_chained_ops.end());
-  std::set<Pmx1Handler> step_set(pmx1_step_ops.begin(), pmx1_step_ops.end());
-  std::mt19937 random(1045);
-  for (uint32_t top = 0; top < 256; ++top) {
-    std::set<uint8_t> kinds;
-    for (int i = 0; i < 4000; ++i) {
-      uint32_t word = top << 24 | (random() & 0xFFFFFF);
-      Pmx1Op op = decoded(word);
-      std::string what = hex(word);
-      ASSERT_TRUE(op.kind >= 1 && op.kind <= 25) << what;
-      kinds.insert(op.kind);
-      ASSERT_NE(op.chained, nullptr) << what;
-      ASSERT_NE(op.step, nullptr) << what;
-      Kind kind = static_cast<Kind>(op.kind);
-      Pmx1HandlerPair fixed = pmx1_fixed_handlers(kind);
-      bool from_fixed = op.chained == fixed.chained && op.step == fixed.step;
-      bool from_tables = false;
-      for (unsigned e = 0; e < pmx1_table_size; ++e) {
-        if (pmx1_chained_ops[e] == op.chained && pmx1_step_ops[e] == op.step) from_tables = true;
-      }
-      ASSERT_TRUE(from_fixed || from_tables) << what;
-      // Grouped ops take the entry of their condition.
-      if (pmx1_has_condition(op)) {
-        unsigned e = 0;
-        while (e < pmx1_table_size && pmx1_step_ops[e] != op.step) ++e;
-        ASSERT_LT(e, 432u) << what;
-        ASSERT_EQ(e % 16, op.cond) << what;
-        ASSERT_TRUE((pmx1_valid_conditions >> op.cond) & 1) << what;
-      }
-    }
-    uint32_t h = top >> 4;
-    if (h == 7 || h == 13) {
-      EXPECT_EQ(kinds, std::set<uint8_t>{1}) << "top byte " << top;
+// The instruction forms written out again as flat rows, each a mask and
+// value over the word and the checks of its other fields, without the
+// decoder's order of tests: a word of no row is unhandled, and no word may
+// belong to two rows. `entry` gives the handler-table entry of the word, or
+// -1 for the kind's fixed pair.
+struct FormRow {
+  const char* name;
+  uint32_t mask, value;
+  Kind kind;
+  bool (*fits)(uint32_t w);
+  int (*entry)(uint32_t w);
+};
+
+constexpr uint32_t cond_of(uint32_t w) { return (w >> 1) & 15; }
+constexpr bool valid_cond(uint32_t w) { return (0x3A07 >> cond_of(w)) & 1; }
+constexpr uint32_t alu_of(uint32_t w) { return w >> 28 == 9 ? 0 : w >> 28; }
+constexpr uint32_t class_at(uint32_t w, unsigned low) { return (w >> low) & 15; }
+constexpr int group_entry(uint32_t group, uint32_t w) { return static_cast<int>(group * 16 + cond_of(w)); }
+constexpr int fixed(uint32_t) { return -1; }
+constexpr bool any(uint32_t) { return true; }
+
+// Move groups: 3 x source kind + destination kind, source 0 a bank, 1 the
+// FIFO, 2 special; destination 0 a bank, 1 a video-RAM store, 2 special.
+constexpr int move_entry(uint32_t w) {
+  const uint32_t s = class_at(w, 5), d = class_at(w, 10);
+  const uint32_t sk = s >= 1 && s <= 4 ? 0 : s == 6 ? 1 : 2, dk = d >= 1 && d <= 4 ? 0 : d == 0 ? 1 : 2;
+  return group_entry(3 * sk + dk, w);
+}
+
+// The ALU rows exist for H = 0-6 and 9 (the address add of banks 3 and 4,
+// bit 27 clear); `alu_rows` makes the eight of one H.
+std::vector<FormRow> alu_rows() {
+  std::vector<FormRow> rows;
+  for (uint32_t h : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 9u}) {
+    const uint32_t top = h << 28;
+    const bool address = h == 9;
+    const bool shift = h >= 5 && h <= 6;
+    // Bits 25-27 and bit 2 pick the row; H = 9 wants bit 27 clear in all.
+    const uint32_t b25 = 1u << 25, b26 = 1u << 26, b27 = 1u << 27;
+    const uint32_t m = 0xF0000000 | b25 | b26 | (address ? b27 : 0);
+    if (!shift) {
+      // Only add and sub load an immediate, and only add, sub and and go to
+      // any class.
+      if (alu_of(top) <= 1)
+        rows.push_back({"load imm", m | 4, top | b25 | 4, Kind::load_imm,
+                        [](uint32_t w) { return !(w & (1u << 27)); }, fixed});
+      rows.push_back({"alu imm", m | 4, top | b25, Kind::alu_imm, any,
+                      [](uint32_t w) { return static_cast<int>(452 + alu_of(w) + 7 * ((w >> 27) & 1)); }});
+      rows.push_back({"alu reg", m | 4, top, Kind::alu_reg, [](uint32_t w) { return (w & 0x1FB) == 0; },
+                      [](uint32_t w) { return static_cast<int>(436 + alu_of(w) + 7 * ((w >> 27) & 1)); }});
+      rows.push_back({"move reg", m | 4, top | 4, Kind::move_reg,
+                      [](uint32_t w) { return (w & 0x1FB) == 0 && !(w & (1u << 27)); }, fixed});
+      // Bit 26 with bit 27 clear: to any class (bits 25 and 5), else the
+      // conditional forms (bit 0 clear).
+      if (alu_of(top) <= 2)
+        rows.push_back({"alu to any", m | b27 | 0x20, top | b25 | b26 | 0x20, Kind::alu_to_any, any,
+                        [](uint32_t w) { return static_cast<int>(432 + alu_of(w)); }});
+      rows.push_back({"alu imm cond", m | b27 | 0x20, top | b25 | b26, Kind::alu_imm_cond,
+                      [](uint32_t w) { return !(w & 1) && valid_cond(w); },
+                      [](uint32_t w) { return group_entry(22 + alu_of(w), w); }});
+      rows.push_back({"alu reg cond", m | b27, top | b26, Kind::alu_reg_cond,
+                      [](uint32_t w) { return !(w & 1) && valid_cond(w); },
+                      [](uint32_t w) { return group_entry(17 + alu_of(w), w); }});
+    } else {
+      rows.push_back({"shift imm", m, top | b25, Kind::alu_imm, [](uint32_t w) { return (w & 0x1FF) == 0; },
+                      [](uint32_t w) { return static_cast<int>(452 + alu_of(w) + 7 * ((w >> 27) & 1)); }});
+      rows.push_back({"shift reg", m | 4, top, Kind::shift_reg, [](uint32_t w) { return (w & 0x1FB) == 0; },
+                      [](uint32_t w) { return static_cast<int>(436 + alu_of(w) + 7 * ((w >> 27) & 1)); }});
+      rows.push_back({"shifted", m | b27, top | b25 | b26, Kind::alu_shifted,
+                      [](uint32_t w) { return valid_cond(w) && class_at(w, 5) >= 1 && class_at(w, 5) <= 4; },
+                      [](uint32_t w) { return group_entry(alu_of(w) == 5 ? 15 : 16, w); }});
     }
   }
-  EXPECT_GT(chained_set.size(), 400u) << "one chained handler per group, condition and ALU entry";
-  EXPECT_GT(step_set.size(), 400u);
+  return rows;
+}
+
+std::vector<FormRow> form_rows() {
+  std::vector<FormRow> rows = {
+      {"nop", 0xFFFFFFFF, 0xF1000000, Kind::nop, any, fixed},
+      {"nop, bit 1", 0xFF07FFFF, 0xF1000002, Kind::nop, any, fixed},
+      {"branch", 0xFF000000, 0xF0000000, Kind::branch,
+       [](uint32_t w) { return !(w & 0x00F80001) && valid_cond(w); },
+       [](uint32_t w) { return group_entry(12, w); }},
+      {"move", 0xFF000200, 0xA4000000, Kind::move, valid_cond, move_entry},
+      {"call", 0xFF003E00, 0xA4001600, Kind::call,
+       [](uint32_t w) { return valid_cond(w) && class_at(w, 5) >= 1 && class_at(w, 5) <= 4; },
+       [](uint32_t w) { return group_entry(10, w); }},
+      {"swap", 0xFF000200, 0xA4000200, Kind::swap,
+       [](uint32_t w) {
+         return valid_cond(w) && class_at(w, 5) >= 1 && class_at(w, 5) <= 4 && class_at(w, 10) >= 1 &&
+                class_at(w, 10) <= 4;
+       },
+       [](uint32_t w) { return group_entry(11, w); }},
+      {"implicit", 0xFF000000, 0xA5000000, Kind::implicit,
+       [](uint32_t w) {
+         return class_at(w, 5) >= 1 && class_at(w, 5) <= 4 && !(w & 0x00F80000) && !(w & 0x3E01) &&
+                valid_cond(w);
+       },
+       [](uint32_t w) { return group_entry(9, w); }},
+      {"ta", 0xFF000000, 0xAE000000, Kind::ta, any, fixed},
+      {"store run", 0xFF000000, 0xBC000000, Kind::store_run, any, fixed},
+      {"store indexed", 0xFB000000, 0xB0000000, Kind::store_indexed, any, fixed},
+      {"store offset", 0xFB000000, 0xB2000000, Kind::store_offset, any, fixed},
+      {"store pair", 0xFF000000, 0xB7000000, Kind::store_offset, any, fixed},
+      {"load offset", 0xFB000000, 0xC2000000, Kind::store_offset, any, fixed},
+      {"ta control", 0xFF000000, 0xE2000000, Kind::ta_control, any, fixed},
+      {"fifo command", 0xFF000000, 0xE4000000, Kind::fifo_command, any, fixed},
+      {"compare imm", 0xF6000000, 0x82000000, Kind::compare_imm, [](uint32_t w) { return !(w & 4); }, fixed},
+      {"compare cond", 0xF6000000, 0x86000000, Kind::compare_cond,
+       [](uint32_t w) { return !(w & 0x00F80021) && valid_cond(w); },
+       [](uint32_t w) { return group_entry((w >> 27) & 1 ? 14 : 13, w); }},
+      {"compare reg", 0xF6000000, 0x80000000, Kind::compare_reg, [](uint32_t w) { return !(w & 0x00F801FF); },
+       fixed},
+  };
+  // A swap to class 5 is the call: the swap row takes classes 1-4 only.
+  for (const FormRow& r : alu_rows()) rows.push_back(r);
+  return rows;
+}
+
+// Every word belongs to at most one row, and decodes to that row's kind and
+// handlers (or to unhandled): over every top byte with dense, sparse and
+// very sparse low bits, so that the must-be-zero checks are met often, and
+// over the words of the table above.
+TEST(Pmx1Decode, EveryWordIsTheOneFormItFits) {
+  const std::vector<FormRow> rows = form_rows();
+  std::vector<uint32_t> hits(rows.size(), 0);
+  uint32_t unhandled = 0;
+  std::mt19937 random(1045);
+  auto check_word = [&](uint32_t word) {
+    const FormRow* row = nullptr;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const FormRow& r = rows[i];
+      if ((word & r.mask) != r.value || !r.fits(word)) continue;
+      if (row != nullptr) {
+        ADD_FAILURE() << hex(word) << " fits both " << row->name << " and " << r.name;
+        return false;
+      }
+      row = &r;
+      ++hits[i];
+    }
+    const Pmx1Op op = decoded(word);
+    if (row == nullptr) {
+      ++unhandled;
+      if (op.kind == static_cast<uint8_t>(Kind::unhandled) && op.step == &Pmx1Op::unhandled &&
+          op.chained == &Pmx1Op::unhandled)
+        return true;
+      ADD_FAILURE() << hex(word) << " fits no form, decoded as kind " << int(op.kind);
+      return false;
+    }
+    const int entry = row->entry(word);
+    const Pmx1HandlerPair want = entry >= 0 ? Pmx1HandlerPair{pmx1_chained_ops[entry], pmx1_step_ops[entry]}
+                                            : pmx1_fixed_handlers(row->kind);
+    if (op.kind == static_cast<uint8_t>(row->kind) && op.chained == want.chained && op.step == want.step)
+      return true;
+    ADD_FAILURE() << hex(word) << " is " << row->name << " (kind " << int(row->kind) << ", entry " << entry
+                  << "), decoded as kind " << int(op.kind);
+    return false;
+  };
+  for (uint32_t top = 0; top < 256; ++top) {
+    for (int i = 0; i < 3000; ++i) {
+      const uint32_t dense = random() & 0xFFFFFF;
+      const uint32_t sparse = dense & random() & random();
+      const uint32_t sparser = sparse & random() & random();
+      for (uint32_t low : {dense, sparse, sparser})
+        ASSERT_TRUE(check_word(top << 24 | low)) << "top byte " << top;
+    }
+  }
+  ASSERT_TRUE(check_word(0xF1000000));
+  // Every row was met, and words of no form too.
+  for (size_t i = 0; i < rows.size(); ++i)
+    EXPECT_GT(hits[i], 0u) << rows[i].name << " " << hex(rows[i].value);
+  EXPECT_GT(unhandled, 0u);
+}
+
+// The handler tables: every group holds its own handlers for each condition
+// that exists, and each ALU entry its own; no two forms share a body, and no
+// form a decoder can pick runs the unhandled stop.
+TEST(Pmx1Decode, EveryFormAndConditionHasItsOwnHandlers) {
+  std::vector<unsigned> used;
+  for (unsigned group = 0; group < pmx1_group::count; ++group)
+    for (unsigned cond = 0; cond < 16; ++cond)
+      if ((pmx1_valid_conditions >> cond) & 1) used.push_back(group * 16 + cond);
+  for (unsigned e = 0; e < 3; ++e) used.push_back(pmx1_alu_to_any_entry + e);
+  for (unsigned e = 0; e < 14; ++e) used.push_back(pmx1_alu_reg_entry + e);
+  for (unsigned e = 0; e < 14; ++e) used.push_back(pmx1_alu_imm_entry + e);
+  ASSERT_EQ(used.size(), 27u * 7 + 3 + 14 + 14);
+  std::set<Pmx1Handler> chained, step;
+  for (unsigned e : used) {
+    EXPECT_NE(pmx1_step_ops[e], &Pmx1Op::unhandled) << "entry " << e;
+    EXPECT_NE(pmx1_chained_ops[e], &Pmx1Op::unhandled) << "entry " << e;
+    EXPECT_TRUE(chained.insert(pmx1_chained_ops[e]).second) << "entry " << e << " shares its chained handler";
+    EXPECT_TRUE(step.insert(pmx1_step_ops[e]).second) << "entry " << e << " shares its step handler";
+  }
+  // The fixed pairs are the kinds' own, and apart from the tables'.
+  const Kind fixed_kinds[] = {Kind::nop,         Kind::load_imm,   Kind::move_reg,     Kind::compare_imm,
+                              Kind::compare_reg, Kind::ta,         Kind::store_offset, Kind::store_indexed,
+                              Kind::store_run,   Kind::ta_control, Kind::fifo_command};
+  for (Kind k : fixed_kinds) {
+    const Pmx1HandlerPair pair = pmx1_fixed_handlers(k);
+    EXPECT_NE(pair.step, &Pmx1Op::unhandled) << int(k);
+    EXPECT_TRUE(step.insert(pair.step).second) << "kind " << int(k) << " shares its step handler";
+  }
+  EXPECT_EQ(pmx1_fixed_handlers(Kind::branch).step, &Pmx1Op::unhandled) << "a grouped kind has no fixed pair";
 }
 
 TEST(Pmx1Decode, ConditionMasksMatchTheirRule) {

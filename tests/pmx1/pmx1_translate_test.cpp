@@ -14,6 +14,7 @@
 #include "pmx1/pmx1_core.h"
 #include "pmx1_encoder.h"
 #include "pmx1_fixture.h"
+#include "support/far_code_memory.h"
 
 namespace vesk {
 namespace {
@@ -36,8 +37,11 @@ struct Twins {
     translated = pmx1_enable_translation(code_rig.core, std::move(memory));
   }
 
-  // Both run a slice; the first difference, or an empty string.
+  // Both run a slice; the first difference, or an empty string. A twin
+  // without host code would only compare single steps with chains: that
+  // counts as a difference too.
   std::string slice() {
+    if (!translated || !code_rig.core.translating) return "no host code";
     steps.core.run();
     code_rig.core.run();
     const auto* a = reinterpret_cast<const uint32_t*>(&steps.core.regs);
@@ -212,13 +216,8 @@ TEST(Pmx1Translate, InlineFormsAreChosenFromTheDecodedOp) {
 // and the code runs the same.
 TEST(Pmx1Translate, ABufferOutOfReachRunsWithAbsoluteCalls) {
   LogLines quiet;
-  CodeMemory far;
-  uintptr_t anchor = code_placement_anchor();
-  for (uintptr_t step = uintptr_t{1} << 36; !far && step <= uintptr_t{1} << 44; step <<= 1) {
-    uintptr_t at = anchor > step ? anchor - step : anchor + step;
-    far = CodeMemory::at(reinterpret_cast<void*>(at), pmx1_code_bytes);
-  }
-  if (!far) GTEST_SKIP() << "no memory out of call reach";
+  CodeMemory far = test::far_code_memory(pmx1_code_bytes);
+  ASSERT_TRUE(far) << "no free memory 8 GB or more from the program";
   Twins t(two_blocks, std::move(far));
   ASSERT_TRUE(t.translated);
   for (int slice = 0; slice < 5; ++slice) ASSERT_EQ(t.slice(), "") << "slice " << slice;

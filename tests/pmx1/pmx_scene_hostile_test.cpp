@@ -1,0 +1,317 @@
+// The scene builder on video RAM that a broken or hostile program leaves:
+// lists that never end, lists that name every strip there is, strips that
+// each name another large texture. Each scene must be built in bounded time
+// and memory, with what it could read drawn and one warning for what it
+// could not.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "common/byte_order.h"
+#include "common/zero_memory.h"
+#include "pmx1/pmx_scene.h"
+#include "pmx1_fixture.h"
+#include "support/run_bounds.h"
+
+namespace vesk::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The builder over 32 MB of video RAM, as large as the board's, taken a page
+// at a time as the fixture writes it.
+struct HostileRig {
+  static constexpr uint32_t vram_bytes = 32u << 20;
+  ZeroMemory vram{vram_bytes};
+  Pmx1Registers regs{};
+  PmxSceneBuilder builder{vram.span()};
+
+  HostileRig(uint32_t params, uint32_t regions) {
+    builder.registers = &regs;
+    regs.reg3d[0x020 >> 2] = params;
+    regs.reg3d[0x02C >> 2] = regions;
+  }
+  void put(uint32_t address, uint32_t word) { store_le32(vram.data() + address, word); }
+  void put_float(uint32_t address, float f) { put(address, std::bit_cast<uint32_t>(f)); }
+};
+
+constexpr uint32_t empty_list = 0x80000000, link = 0xE0000000;
+
+// An object-list entry: triangle mask (bit 5 triangle 0), skip, strip index.
+constexpr uint32_t entry(uint32_t mask, uint32_t skip, uint32_t strip) {
+  return mask << 25 | skip << 21 | strip;
+}
+
+// 65,536 tiles, none marked last, whose opaque and translucent lists are each
+// one block of fifteen strips linking back to itself. On the chip the render
+// would never end; here each list ends where it comes back, and the region
+// walk where the scene has read 8 MB of lists. The thirty strips are drawn.
+TEST(PmxSceneHostile, ListsThatLinkBackIntoThemselvesEndAndTheirStripsAreDrawn) {
+  constexpr uint32_t params = 0x400000, regions = 0x100000, opaque = 0x300000, translucent = 0x300040;
+  HostileRig rig(params, regions);
+  // Strip k at parameter word 16k: depth always, no fog, one flat triangle
+  // of three vertices (x, y, 1/W, colour: skip 1) at x = 10k.
+  for (uint32_t k = 0; k < 30; ++k) {
+    const uint32_t at = params + 64 * k;
+    rig.put(at, 0xE0000000);
+    rig.put(at + 4, 0x00800000);
+    rig.put(at + 8, 0);
+    const float x = 10.0f * float(k);
+    const float corners[3][2] = {{x, 0}, {x + 8, 0}, {x, 8}};
+    for (uint32_t c = 0; c < 3; ++c) {
+      const uint32_t v = at + 12 + 16 * c;
+      rig.put_float(v, corners[c][0]);
+      rig.put_float(v + 4, corners[c][1]);
+      rig.put_float(v + 8, 1.0f);
+      rig.put(v + 12, 0xFF000000 | k << 8 | c);
+    }
+  }
+  for (uint32_t i = 0; i < 15; ++i) {
+    rig.put(opaque + 4 * i, entry(0x20, 1, 16 * i));
+    rig.put(translucent + 4 * i, entry(0x20, 1, 16 * (15 + i)));
+  }
+  rig.put(opaque + 60, link | opaque);
+  rig.put(translucent + 60, link | translucent);
+  // Consecutive tiles differ in position, so every tile is in pass 0.
+  for (uint32_t i = 0; i < 65536; ++i) {
+    const uint32_t at = regions + 20 * i;
+    rig.put(at, (i & 0x1FFF) << 2);
+    rig.put(at + 4, opaque);
+    rig.put(at + 8, empty_list);
+    rig.put(at + 12, translucent);
+    rig.put(at + 16, empty_list);
+  }
+
+  LogLines log;
+  const long before = peak_resident_megabytes();
+  // Ten frames' scenes; a frame at 60 a second has 17 ms. The bound only
+  // catches the hang: each scene takes some milliseconds.
+  finish_within(30s, "ten scenes of lists that link back into themselves", [&] {
+    for (int scene = 0; scene < 10; ++scene) rig.builder.make_scene(0x014, 0);
+  });
+  EXPECT_LT(peak_resident_megabytes() - before, 64);
+  EXPECT_EQ(rig.builder.scene_number, 10u);
+  EXPECT_EQ(log.text(),
+            "pmx1 3D: an object list that links back into itself is ended there\n"
+            "pmx1 3D: a scene that reads more than 8 MB of lists or of strips is ended there\n");
+
+  // The opaque strips, then the translucent ones (apart, so ordering them
+  // keeps their order), each a triangle at x = 10k with its third corner's
+  // colour.
+  const PmxScene& scene = rig.builder.scene;
+  ASSERT_EQ(scene.vertices.size(), 3u * 30);
+  for (uint32_t k = 0; k < 30; ++k) {
+    SCOPED_TRACE(k);
+    const PmxVertex* t = &scene.vertices[3 * k];
+    EXPECT_EQ(t[0].x, 10.0f * float(k));
+    EXPECT_EQ(t[1].x, 10.0f * float(k) + 8);
+    EXPECT_EQ(t[2].y, 8.0f);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(t[c].color, 0xFF000000 | k << 8 | 2);
+  }
+  ASSERT_EQ(scene.draws.size(), 2u);
+  EXPECT_EQ(scene.draws[0].blend, 0);
+  EXPECT_EQ(scene.draws[1].blend, 1);
+  EXPECT_EQ(scene.draws[1].first, 45u);
+  // Every strip mark went back to 0: a scene after the hostile ones starts
+  // clean (only tile 0 now, marked last).
+  rig.put(regions, 0x80000000);
+  rig.builder.make_scene(0x014, 0);
+  EXPECT_EQ(rig.builder.scene.vertices.size(), 3u * 30);
+}
+
+// One tile whose two lists run the whole 65,536 blocks each, naming two
+// million strips of six triangles, the most the parameter word index allows.
+// Read whole, they would be 12 million triangles (about 2 GB); the scene stops
+// at 8 MB of strips and draws what it read.
+TEST(PmxSceneHostile, ListsOfEveryStripStopAtTheBudgetOfStrips) {
+  constexpr uint32_t params = 0x1000000, regions = 0x80000, opaque = 0x100000, translucent = 0x500000;
+  constexpr uint32_t per_list = 65536 * 15;
+  HostileRig rig(params, regions);
+  for (uint32_t list = 0; list < 2; ++list) {
+    const uint32_t head = list == 0 ? opaque : translucent;
+    for (uint32_t block = 0; block < 65536; ++block) {
+      const uint32_t at = head + 64 * block;
+      for (uint32_t i = 0; i < 15; ++i) rig.put(at + 4 * i, entry(0x3F, 0, list * per_list + 15 * block + i));
+      rig.put(at + 60, link | (at + 64));
+    }
+  }
+  rig.put(regions, 0x80000000);
+  rig.put(regions + 4, opaque);
+  rig.put(regions + 8, empty_list);
+  rig.put(regions + 12, translucent);
+  rig.put(regions + 16, empty_list);
+
+  LogLines log;
+  const long before = peak_resident_megabytes();
+  finish_within(60s, "a scene of two million strips", [&] { rig.builder.make_scene(0x014, 0); });
+  EXPECT_LT(peak_resident_megabytes() - before, 512);
+  EXPECT_EQ(log.text(), "pmx1 3D: a scene that reads more than 8 MB of lists or of strips is ended there\n");
+  // A strip of eight vertices of three words (zeros: finite, so drawn) and
+  // its three words cost 27 of the 2^21 words: the first 77,672 strips, all
+  // opaque, each six triangles.
+  const uint32_t strips = PmxSceneBuilder::scene_strip_words / 27;
+  EXPECT_EQ(strips, 77672u);
+  EXPECT_EQ(rig.builder.scene.vertices.size(), size_t{strips} * 6 * 3);
+  for (const PmxDraw& d : rig.builder.scene.draws) EXPECT_EQ(d.blend, 0);
+}
+
+// Strips of one textured triangle each, one for each texture word, all in
+// one tile: polygon depth always and textured; shading 1024 x 1024, clamped
+// in u, bilinear, without fog; vertices of six words (x, y, 1/W, u, v,
+// colour).
+constexpr uint32_t tex_params = 0x1000000, tex_regions = 0x40000, tex_list = 0x80000;
+void lay_out_textured(HostileRig& rig, const std::vector<uint32_t>& textures) {
+  uint32_t list = tex_list;
+  for (uint32_t k = 0; k < textures.size(); ++k) {
+    const uint32_t at = tex_params + 128 * k;
+    rig.put(at, 0xE2000000);
+    rig.put(at + 4, 0x00800000 | 1u << 16 | 1u << 13 | 0x3F);
+    rig.put(at + 8, textures[k]);
+    const float corners[3][2] = {{0, 0}, {8, 0}, {0, 8}};
+    for (uint32_t c = 0; c < 3; ++c) {
+      const uint32_t v = at + 12 + 24 * c;
+      rig.put_float(v, corners[c][0]);
+      rig.put_float(v + 4, corners[c][1]);
+      rig.put_float(v + 8, 1.0f);
+      rig.put_float(v + 12, corners[c][0] / 8);
+      rig.put_float(v + 16, corners[c][1] / 8);
+      rig.put(v + 20, 0xFFFFFFFF);
+    }
+    // Fifteen entries a block and a link to the next.
+    if (k > 0 && k % 15 == 0) {
+      rig.put(list + 60, link | (list + 64));
+      list += 64;
+    }
+    rig.put(list + 4 * (k % 15), entry(0x20, 3, 32 * k));
+  }
+  rig.put(list + 4 * ((textures.size() - 1) % 15 + 1), 0xF0000000);
+  rig.put(tex_regions, 0x80000000);
+  rig.put(tex_regions + 4, tex_list);
+  rig.put(tex_regions + 8, empty_list);
+  rig.put(tex_regions + 12, empty_list);
+  rig.put(tex_regions + 16, empty_list);
+}
+
+// A 1024 x 1024 texture of 32-bit texels in row order at `address`: 4 MB of
+// video RAM and 4 MB as an image.
+constexpr uint32_t big_texture(uint32_t address) { return 5u << 27 | 1u << 26 | address / 32; }
+constexpr uint64_t big_image = 4u << 20;
+
+// What the drawings do with a scene's images (drops first; an image that
+// the same hand-over drops is made no texture) and the bytes their textures
+// take on the card.
+struct Card {
+  std::unordered_map<uint32_t, uint64_t> textures;
+  uint64_t bytes = 0;
+
+  void draw(const PmxScene& scene) {
+    for (uint32_t key : scene.dropped_images) {
+      auto it = textures.find(key);
+      if (it == textures.end()) continue;
+      bytes -= it->second;
+      textures.erase(it);
+    }
+    for (const auto& image : scene.images) {
+      if (std::find(scene.dropped_images.begin(), scene.dropped_images.end(), image->key) !=
+          scene.dropped_images.end())
+        continue;
+      uint64_t b = 0;
+      for (const auto& level : image->levels) b += level.size();
+      textures[image->key] = b;
+      bytes += b;
+    }
+    for (const PmxDraw& d : scene.draws)
+      if (d.image != 0) EXPECT_EQ(textures.count(d.image), 1u) << "a draw names an image the card has not";
+  }
+};
+
+// Four hundred strips, each naming another 1024 x 1024 texture (the textures
+// overlap in video RAM: each starts 32 bytes after the one before). Made
+// whole they would be 1.6 GB of images a scene, and as much on the card.
+// Past 256 MB the strips are drawn untextured; scene after scene the same 64
+// images are drawn.
+TEST(PmxSceneHostile, StripsOfEverNewTexturesStayWithinTheImageBudget) {
+  constexpr uint32_t strips = 400;
+  HostileRig rig(tex_params, tex_regions);
+  std::vector<uint32_t> textures;
+  for (uint32_t k = 0; k < strips; ++k) textures.push_back(big_texture(0x100000 + 32 * k));
+  lay_out_textured(rig, textures);
+  constexpr uint32_t fitting = PmxSceneBuilder::new_image_bytes / big_image;
+  EXPECT_EQ(fitting, 64u);
+
+  LogLines log;
+  Card card;
+  const long before = peak_resident_megabytes();
+  finish_within(60s, "three scenes of 400 textures", [&] {
+    for (int frame = 0; frame < 3; ++frame) {
+      SCOPED_TRACE(frame);
+      rig.builder.make_scene(0x014, 0);
+      // The front end takes the scene; the drawing makes its textures.
+      const PmxScene taken = std::move(rig.builder.scene);
+      card.draw(taken);
+      EXPECT_LE(card.bytes, PmxSceneBuilder::image_cache_bytes);
+      ASSERT_EQ(taken.draws.size(), strips);
+      for (uint32_t k = 0; k < strips; ++k) {
+        // An untextured draw carries no texture codes.
+        const PmxDraw& d = taken.draws[k];
+        EXPECT_EQ(d.image != 0, k < fitting) << "strip " << k;
+        EXPECT_EQ(d.wrap_u, k < fitting ? 2 : 0) << "strip " << k;
+        EXPECT_EQ(d.filter, k < fitting ? 1 : 0) << "strip " << k;
+      }
+      EXPECT_EQ(taken.images.size(), frame == 0 ? fitting : 0u);
+      EXPECT_TRUE(taken.dropped_images.empty());
+    }
+  });
+  EXPECT_LT(peak_resident_megabytes() - before, 1024);
+  EXPECT_EQ(log.text(),
+            "pmx1 3D: the images of a scene pass 256 MB: its other textured strips are drawn untextured\n");
+}
+
+// Each scene draws sixteen other 1024 x 1024 textures (64 MB): four scenes
+// fill the cache, and from the fifth on the images used longest ago are
+// dropped, in a batch down to three quarters of the budget, and handed to the
+// drawing to delete. Every draw stays textured.
+TEST(PmxSceneHostile, TheImagesUsedLongestAgoLeaveAFullCache) {
+  HostileRig rig(tex_params, tex_regions);
+  LogLines log;
+  Card card;
+  std::vector<std::vector<uint32_t>> keys;  // image keys of each scene, in draw order
+  for (uint32_t frame = 0; frame < 6; ++frame) {
+    SCOPED_TRACE(frame);
+    std::vector<uint32_t> textures;
+    for (uint32_t k = 0; k < 16; ++k) textures.push_back(big_texture(0x100000 + 32 * (16 * frame + k)));
+    lay_out_textured(rig, textures);
+    rig.builder.make_scene(0x014, 0);
+    const PmxScene taken = std::move(rig.builder.scene);
+    card.draw(taken);
+    EXPECT_LE(card.bytes, PmxSceneBuilder::image_cache_bytes);
+    ASSERT_EQ(taken.draws.size(), 16u);
+    keys.emplace_back();
+    for (const PmxDraw& d : taken.draws) {
+      EXPECT_NE(d.image, 0u);
+      EXPECT_EQ(d.wrap_u, 2);
+      keys.back().push_back(d.image);
+    }
+    if (frame < 4) EXPECT_TRUE(taken.dropped_images.empty());
+    if (frame == 4) {
+      // The first new image finds 256 MB held: 17 images go (all sixteen of
+      // the first scene and the first of the second) to leave room for it
+      // in 192 MB; the fifteen after it fit.
+      std::vector<uint32_t> dropped = keys[0];
+      dropped.push_back(keys[1][0]);
+      EXPECT_EQ(taken.dropped_images, dropped);
+      EXPECT_EQ(card.bytes, (64u - 17 + 16) * big_image);
+    }
+  }
+  EXPECT_EQ(log.text(), "pmx1 3D: the images pass 256 MB: those used longest ago are dropped\n");
+  EXPECT_EQ(rig.builder.cached_image_bytes, card.bytes);
+}
+
+}  // namespace
+}  // namespace vesk::test
