@@ -106,12 +106,18 @@ void AtvTrack::load_nvram(const std::string& path) {
   ReadFault fault = ReadFault::none;
   const std::optional<Bytes> bytes = read_whole_file(path, limit, &fault);
   if (fault == ReadFault::missing) return;
+  // A name that cannot be opened or read (no right to it, a folder, a pipe,
+  // a failing disk) is told and left as it is: its bytes were never seen,
+  // and may be good.
+  if (fault == ReadFault::unreadable || fault == ReadFault::not_regular) {
+    log_error("atvtrack: cannot read '%s'\n", path.c_str());
+    return;
+  }
   if (bytes && restore_flash(*bytes)) return;
   // What was refused, or applied only up to a bad record, is kept aside:
   // the next save writes only what the board holds, and the rest of the
   // file would be lost for good.
-  const std::optional<std::string> aside =
-      fault == ReadFault::not_regular ? std::nullopt : move_aside(path, "bad");
+  const std::optional<std::string> aside = move_aside(path, "bad");
   log_error("atvtrack: '%s' is not what this board keeps%s%s\n", path.c_str(), aside ? "; kept as " : "",
             aside ? aside->c_str() : "");
 }
@@ -121,12 +127,19 @@ bool AtvTrack::save_nvram(const std::string& path) {
   const std::vector<uint8_t> image = flash_image();
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-  // A fresh temporary beside it, moved over it once written whole: the old
-  // file stays when anything fails.
+  // A fresh temporary beside it ("kept.bin.new-" and six letters, never a
+  // name that exists), moved over it once written whole: the old file stays
+  // when anything fails.
+  ReplaceFault fault;
   const bool ok = replace_file_with(
-      path, [&](std::FILE* f) { return std::fwrite(image.data(), 1, image.size(), f) == image.size(); });
-  if (!ok) log_error("atvtrack: cannot write '%s'\n", path.c_str());
-  return ok;
+      path, [&](std::FILE* f) { return std::fwrite(image.data(), 1, image.size(), f) == image.size(); },
+      &fault);
+  if (ok) return true;
+  if (fault.moving)
+    log_error("atvtrack: cannot write '%s': %s\n", path.c_str(), std::strerror(fault.error));
+  else
+    log_error("atvtrack: cannot write '%s'\n", fault.temporary.c_str());
+  return false;
 }
 
 // ---- Save state ----

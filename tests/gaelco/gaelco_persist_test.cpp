@@ -6,10 +6,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -269,21 +272,98 @@ TEST(KeptBin, HostileFilesAreKeptAside) {
   EXPECT_TRUE(std::filesystem::is_fifo(path));
 }
 
+// A kept.bin that cannot be written leaves what was there as it was, and
+// says which file failed: the temporary when writing it failed, kept.bin
+// with the system's reason when moving it there failed. Failures root meets
+// too (the tests run as root, whom a read-only folder does not stop).
 TEST(KeptBin, FailedWriteKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
-  TempDir dir;
-  const std::string folder = dir.file("ro");
-  std::filesystem::create_directories(folder);
-  const std::string path = folder + "/kept.bin";
-  const Image old = magic();
-  ASSERT_TRUE(replace_file(path, old));
-  std::filesystem::permissions(folder,
-                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  auto board = nand_board();
-  board->nand.changed.insert({0, 0});
-  board->save_nvram(path);
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-  EXPECT_EQ(read_whole_file(path), old);
+  struct Case {
+    const char* name;
+    std::function<std::string(const TempDir&)> arrange;   // gives the path
+    std::function<std::string(const std::string&)> told;  // the line, from the path
+    bool limit_size;                                      // files of the process limited to 8 KB while saving
+  };
+  const Case cases[] = {
+      {"the saves folder is a regular file",
+       [](const TempDir& dir) {
+         test::write_file(dir.file("saves"), "a file, not a folder");
+         return dir.file("saves/kept.bin");
+       },
+       [](const std::string& path) { return "ERROR: atvtrack: cannot write '" + path + ".new-"; }, false},
+      {"the disk takes no more",
+       [](const TempDir& dir) {
+         EXPECT_TRUE(replace_file(dir.file("kept.bin"), magic()));
+         return dir.file("kept.bin");
+       },
+       [](const std::string& path) { return "ERROR: atvtrack: cannot write '" + path + ".new-"; }, true},
+      {"kept.bin is a folder",
+       [](const TempDir& dir) {
+         test::write_file(dir.file("kept.bin/inside"), "kept");
+         return dir.file("kept.bin");
+       },
+       [](const std::string& path) {
+         return "ERROR: atvtrack: cannot write '" + path + "': " + std::strerror(EISDIR) + "\n";
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = c.arrange(dir);
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    const auto old = read_whole_file(std::filesystem::is_directory(path) ? path + "/inside" : path);
+    const auto old_parent = read_whole_file(parent);
+    auto board = nand_board();
+    board->nand.changed.insert({0, 0});
+    test::StderrCapture errors;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*was)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    if (c.limit_size) {
+      rlimit small = saved;
+      small.rlim_cur = 8192;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    const bool saved_ok = board->save_nvram(path);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, was);
+    const std::string told = errors.take();
+    EXPECT_FALSE(saved_ok) << c.name;
+    EXPECT_EQ(told.rfind(c.told(path), 0), 0u) << c.name << ": " << told;
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << c.name << ": " << told;
+    EXPECT_EQ(read_whole_file(std::filesystem::is_directory(path) ? path + "/inside" : path), old) << c.name;
+    EXPECT_EQ(read_whole_file(parent), old_parent) << c.name;
+    EXPECT_TRUE(test::names_holding(dir.path(), ".new").empty()) << c.name << ": a temporary was left";
+  }
+}
+
+// A kept.bin that is there but cannot be opened or read is told and left
+// where it is: its bytes were never seen. (A link to this process's memory
+// file reads with an error at offset 0, as a failing disk does, for root
+// too.)
+TEST(KeptBin, UnreadableFileIsToldAndLeftInPlace) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> arrange;
+  };
+  const Case cases[] = {
+      {"a folder", [](const std::string& path) { test::write_file(path + "/inside", "x"); }},
+      {"a pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a read that fails",
+       [](const std::string& path) { std::filesystem::create_symlink("/proc/self/mem", path); }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("kept.bin");
+    c.arrange(path);
+    const auto kind = std::filesystem::symlink_status(path).type();
+    auto board = nand_board();
+    test::StderrCapture errors;
+    board->load_nvram(path);
+    EXPECT_EQ(errors.take(), "ERROR: atvtrack: cannot read '" + path + "'\n") << c.name;
+    EXPECT_EQ(std::filesystem::symlink_status(path).type(), kind) << c.name << ": not left in place";
+    EXPECT_TRUE(test::names_holding(dir.path(), ".bad").empty()) << c.name << ": moved aside";
+    EXPECT_TRUE(board->nand.changed.empty()) << c.name;
+  }
 }
 
 // ---- Save states ----
