@@ -71,16 +71,24 @@ int run_gaelco(const vesk::Game& game, const std::string& save_folder, long fram
   if (!g) return 1;
   const auto start = std::chrono::steady_clock::now();
   uint64_t samples = 0;
+  // As for a Hikaru game: a kept.bin that cannot be written is told by its
+  // line and ends the run with status 1 once the frames are run.
+  bool saved = true;
   for (long i = 0; i < frames; ++i) {
     g->run_frame(vesk::CabinetInputs{}, 1, 0, false);
     samples += g->board->main_samples.size() / 2;
-    if (save_every > 0 && (i + 1) % save_every == 0) g->board->save_nvram(g->saves_path);
+    if (save_every > 0 && (i + 1) % save_every == 0) saved = g->board->save_nvram(g->saves_path) && saved;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  g->board->save_nvram(g->saves_path);
+  saved = g->board->save_nvram(g->saves_path) && saved;
   std::printf("display: %s, %llu sample pairs\n", (g->board->control & 1) ? "on" : "off",
               (unsigned long long)samples);
   std::printf("frames: %ld, %.1f frames per second\n", frames, seconds > 0 ? double(frames) / seconds : 0.0);
+  if (!saved) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ERROR: the saves could not all be written\n");
+    return 1;
+  }
   return 0;
 }
 
