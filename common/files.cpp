@@ -84,18 +84,33 @@ std::optional<Bytes> refuse(ReadFault* out, ReadFault fault) {
 
 }  // namespace
 
-bool replace_file_with(const std::string& path, const std::function<bool(std::FILE*)>& write) {
+bool replace_file_with(const std::string& path, const std::function<bool(std::FILE*)>& write,
+                       ReplaceFault* fault) {
   std::string temporary;
+  auto fail = [&](bool moving, int error) {
+    if (fault) *fault = ReplaceFault{moving, temporary, error};
+    return false;
+  };
+  errno = 0;
   std::FILE* f = create_temporary(path, temporary);
-  if (!f) return false;
+  if (!f) return fail(false, errno);
+  errno = 0;
   const bool written = write(f);
+  int error = written ? 0 : errno;
   // Synced before the move: a crash or power loss just after the move finds
   // the new bytes under the name, never an empty file.
   const bool synced = written && std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+  if (written && !synced) error = errno;
   const bool closed = std::fclose(f) == 0;
-  if (written && synced && closed && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  if (written && synced && !closed) error = errno;
+  if (!(written && synced && closed)) {
+    std::remove(temporary.c_str());
+    return fail(false, error);
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  error = errno;
   std::remove(temporary.c_str());
-  return false;
+  return fail(true, error);
 }
 
 bool replace_file(const std::string& path, std::span<const uint8_t> bytes) {

@@ -31,7 +31,19 @@ bool replace_file(const std::string& path, std::span<const uint8_t> bytes);
 // exclusive create that never follows a link: a link or file planted under
 // that name is never written through, and two processes replacing one file
 // at once never share a temporary (the last move wins, whole).
-bool replace_file_with(const std::string& path, const std::function<bool(std::FILE*)>& write);
+//
+// A caller that tells a failure in its own words passes `fault`, filled on
+// failure: whether the temporary was written whole and only its move over
+// `path` failed, the temporary's name (the last one tried when none could be
+// made) and the system's error number of the step that failed (0 when it
+// set none, as a `write` that gave false may).
+struct ReplaceFault {
+  bool moving = false;
+  std::string temporary;
+  int error = 0;
+};
+bool replace_file_with(const std::string& path, const std::function<bool(std::FILE*)>& write,
+                       ReplaceFault* fault = nullptr);
 
 // Opens an existing regular file for appending ("ab") without following a
 // link at its name, and only when no other name links to it (a hard link

@@ -97,7 +97,7 @@ class AtvTrack {
   std::vector<uint8_t> flash_image() const;
   bool restore_flash(std::span<const uint8_t> image);
   void load_nvram(const std::string& path);
-  void save_nvram(const std::string& path);
+  bool save_nvram(const std::string& path);
   bool load_state(const std::string& path);
 
   // The pmx1 wrote [offset, offset + length) of video RAM.

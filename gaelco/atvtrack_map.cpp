@@ -156,12 +156,14 @@ void AtvTrack::map_rows(Sh4& c, unsigned which) {
       for (uint32_t page = row.first >> 12; page <= row.last >> 12; ++page) c.quiet_pages[page] = 1;
     }
   }
-  // The CPU's SDRAM: translated code reaches it by a range test.
+  // The CPU's SDRAM: translated code reaches it by a range test. Both
+  // revisions' maps give each CPU an aligned power-of-two SDRAM row in its
+  // page tables, which the CPU always takes; were it refused, translated
+  // code would only reach the SDRAM through the page tables instead.
   c.clear_memory_window();
   for (const R& row : maps[which]) {
-    if (row.serve == Serve::memory && row.unit == U::sdram &&
-        !c.set_memory_window(row.first, row.last - row.first + 1, memory_of(row.unit, which).data()))
-      log_warning("atvtrack: the RAM window of CPU %u is refused: its SDRAM goes through the page tables", which);
+    if (row.serve == Serve::memory && row.unit == U::sdram)
+      c.set_memory_window(row.first, row.last - row.first + 1, memory_of(row.unit, which).data());
   }
   c.drop_all_blocks();
 }

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <type_traits>
 
 #include "common/byte_order.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/state_stream.h"
+#include "common/state_walk.h"
 #include "gaelco/atvtrack.h"
 #include "sh4/sh4_state.h"
 
@@ -42,7 +44,14 @@ std::vector<uint8_t> AtvTrack::flash_image() const {
   return image;
 }
 
-bool AtvTrack::restore_flash(std::span<const uint8_t> image) {
+namespace {
+
+// Walks an image's records in order, handing each that the board can take
+// to take(first, second, body); false at the first it cannot take (the
+// records before it were handed on), true when the records end exactly at
+// the image's end.
+template <typename Take>
+bool each_record(const AtvTrack& b, std::span<const uint8_t> image, Take&& take) {
   if (image.size() < 8 || std::memcmp(image.data(), gaelco_flash_magic, 8) != 0) return false;
   size_t at = 8;
   if (at == image.size()) return true;
@@ -53,25 +62,41 @@ bool AtvTrack::restore_flash(std::span<const uint8_t> image) {
     if (first == 0xFFFFFFFF) {
       // The sector must lie inside the flash; counted in 64 bits so that no
       // sector number wraps.
-      if (left < nor_sector_bytes || nor_flash.empty() ||
-          uint64_t{second} >= nor_flash.size() / nor_sector_bytes)
+      if (left < nor_sector_bytes || b.nor_flash.empty() ||
+          uint64_t{second} >= b.nor_flash.size() / nor_sector_bytes)
         return false;
-      std::copy_n(image.begin() + at + 8, nor_sector_bytes,
-                  nor_flash.begin() + size_t{second} * nor_sector_bytes);
-      nor_changed.insert(second);
+      take(first, second, image.subspan(at + 8, nor_sector_bytes));
       at += nor_record_bytes;
     } else {
       if (left < NandFlash::block_bytes || second >= NandFlash::blocks || first >= NandFlash::chips ||
-          !nor_flash.empty() || !nand.present())
+          !b.nor_flash.empty() || !b.nand.present())
         return false;
-      std::copy_n(image.begin() + at + 8, NandFlash::block_bytes,
-                  nand.chip[first].image.begin() + size_t{second} * NandFlash::block_bytes);
-      nand.changed.insert({first, second});
+      take(first, second, image.subspan(at + 8, NandFlash::block_bytes));
       at += nand_record_bytes;
     }
     if (at == image.size()) return true;
   }
   return false;
+}
+
+// True when restore_flash would take the whole image.
+bool flash_fits(const AtvTrack& b, std::span<const uint8_t> image) {
+  return each_record(b, image, [](uint32_t, uint32_t, std::span<const uint8_t>) {});
+}
+
+}  // namespace
+
+bool AtvTrack::restore_flash(std::span<const uint8_t> image) {
+  return each_record(*this, image, [&](uint32_t first, uint32_t second, std::span<const uint8_t> body) {
+    if (first == 0xFFFFFFFF) {
+      std::copy(body.begin(), body.end(), nor_flash.begin() + size_t{second} * nor_sector_bytes);
+      nor_changed.insert(second);
+    } else {
+      std::copy(body.begin(), body.end(),
+                nand.chip[first].image.begin() + size_t{second} * NandFlash::block_bytes);
+      nand.changed.insert({first, second});
+    }
+  });
 }
 
 // ---- kept.bin ----
@@ -81,26 +106,40 @@ void AtvTrack::load_nvram(const std::string& path) {
   ReadFault fault = ReadFault::none;
   const std::optional<Bytes> bytes = read_whole_file(path, limit, &fault);
   if (fault == ReadFault::missing) return;
+  // A name that cannot be opened or read (no right to it, a folder, a pipe,
+  // a failing disk) is told and left as it is: its bytes were never seen,
+  // and may be good.
+  if (fault == ReadFault::unreadable || fault == ReadFault::not_regular) {
+    log_error("atvtrack: cannot read '%s'\n", path.c_str());
+    return;
+  }
   if (bytes && restore_flash(*bytes)) return;
   // What was refused, or applied only up to a bad record, is kept aside:
   // the next save writes only what the board holds, and the rest of the
   // file would be lost for good.
-  const std::optional<std::string> aside =
-      fault == ReadFault::not_regular ? std::nullopt : move_aside(path, "bad");
+  const std::optional<std::string> aside = move_aside(path, "bad");
   log_error("atvtrack: '%s' is not what this board keeps%s%s\n", path.c_str(), aside ? "; kept as " : "",
             aside ? aside->c_str() : "");
 }
 
-void AtvTrack::save_nvram(const std::string& path) {
-  if (path.empty() || (nor_changed.empty() && nand.changed.empty())) return;
+bool AtvTrack::save_nvram(const std::string& path) {
+  if (path.empty() || (nor_changed.empty() && nand.changed.empty())) return true;
   const std::vector<uint8_t> image = flash_image();
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-  // A fresh temporary beside it, moved over it once written whole: the old
-  // file stays when anything fails.
+  // A fresh temporary beside it ("kept.bin.new-" and six letters, never a
+  // name that exists), moved over it once written whole: the old file stays
+  // when anything fails.
+  ReplaceFault fault;
   const bool ok = replace_file_with(
-      path, [&](std::FILE* f) { return std::fwrite(image.data(), 1, image.size(), f) == image.size(); });
-  if (!ok) log_error("atvtrack: cannot write '%s'\n", path.c_str());
+      path, [&](std::FILE* f) { return std::fwrite(image.data(), 1, image.size(), f) == image.size(); },
+      &fault);
+  if (ok) return true;
+  if (fault.moving)
+    log_error("atvtrack: cannot write '%s': %s\n", path.c_str(), std::strerror(fault.error));
+  else
+    log_error("atvtrack: cannot write '%s'\n", fault.temporary.c_str());
+  return false;
 }
 
 // ---- Save state ----
@@ -191,72 +230,57 @@ void temps_into(AtvTrack& b, const Temps& t) {
   b.motor_strobe = t.motor_levels[1] != 0;
 }
 
-// One side of the walk: writes each item, or reads it.
-class Items {
- public:
-  virtual ~Items() = default;
-  virtual bool bytes(void* data, uint32_t size) = 0;
-  virtual bool cpu(Sh4& cpu) = 0;
-  virtual bool flash(AtvTrack& board) = 0;
-  template <typename T>
-  bool memory(std::vector<T>& v) {
-    return bytes(v.data(), uint32_t(v.size() * sizeof(T)));
-  }
-  bool memory(ZeroMemory& m) { return bytes(m.data(), uint32_t(m.size())); }
-};
-
-// Items 2-22 in file order; the set name (item 1) goes before them.
-bool walk_gaelco_state(AtvTrack& b, Temps& t, Items& items) {
-  return items.bytes(&b.frames, 4) && items.memory(b.boot_page) && items.memory(b.master_sdram) &&
-         items.memory(b.slave_sdram) && items.memory(b.video_ram) && items.memory(b.onchip_image[0]) &&
-         items.memory(b.onchip_image[1]) && items.memory(b.cache_ram[0]) && items.memory(b.cache_ram[1]) &&
-         items.bytes(b.sound_block, 64) && items.bytes(t.flags, 5) && items.bytes(t.words, 40) &&
-         items.bytes(&t.pmx1, sizeof t.pmx1) && items.bytes(t.clocks, 16) && items.cpu(b.master()) &&
-         items.cpu(b.slave()) && items.bytes(b.motor, 4) && items.bytes(t.latches, 6) &&
-         items.bytes(t.motor_levels, 2) && items.bytes(b.platform, 16) && items.flash(b);
+template <typename T>
+std::span<uint8_t> bytes_of(T& object) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  return {reinterpret_cast<uint8_t*>(&object), sizeof(T)};
 }
 
-static_assert(sizeof(Temps::pmx1) == 7644 && sizeof(AtvTrack::platform) == 16);
-
-class Writer final : public Items {
- public:
-  explicit Writer(std::FILE* f) : stream_{f, StateStream::kWrite} {}
-  bool bytes(void* data, uint32_t size) override { return stream_.write_item(data, size); }
-  bool cpu(Sh4& cpu) override { return save_sh4(stream_, cpu); }
-  bool flash(AtvTrack& board) override {
-    const std::vector<uint8_t> image = board.flash_image();
-    return stream_.write_item(image.data(), uint32_t(image.size()));
-  }
-  StateStream& stream() { return stream_; }
-
- private:
-  StateStream stream_;
-};
-
-class Reader final : public Items {
- public:
-  explicit Reader(std::FILE* f) : stream_{f, StateStream::kRead} {}
-  bool bytes(void* data, uint32_t size) override { return stream_.read_item(data, size); }
-  bool cpu(Sh4& cpu) override { return load_sh4(stream_, cpu); }
-  bool flash(AtvTrack& board) override {
-    // Never more than the board could have written.
-    const uint64_t limit = board.nor_flash.empty() ? largest_nand_image : largest_nor_image;
-    const uint32_t size = stream_.peek_item_size();
-    if (size < 8 || size > limit) return false;
-    std::vector<uint8_t> image(size);
-    return stream_.read_item(image.data(), size) && board.restore_flash(image);
-  }
-  StateStream& stream() { return stream_; }
-
- private:
-  StateStream stream_;
-};
-
-std::array<uint8_t, 32> name_item(const std::string& set) {
-  std::array<uint8_t, 32> name{};
+std::array<char, 32> name_item(const std::string& set) {
+  std::array<char, 32> name{};
   std::memcpy(name.data(), set.data(), std::min<size_t>(set.size(), 31));
   return name;
 }
+
+// The flash item: the board's image when saving; when reading, the image as
+// it came, checked against the board but applied by the caller only once
+// every other item passed (`image` holds it then).
+bool walk_flash(AtvTrack& b, StateWalk& w, std::vector<uint8_t>& image) {
+  if (w.saving()) {
+    const std::vector<uint8_t> out = b.flash_image();
+    return w.stream().write_item(out.data(), uint32_t(out.size()));
+  }
+  // Never more than the board could have written.
+  const uint64_t limit = b.nor_flash.empty() ? largest_nand_image : largest_nor_image;
+  const uint32_t size = w.peek();
+  if (size < 8 || size > limit || size > w.left()) return false;
+  image.resize(size);
+  return w.read(image.data(), size) && flash_fits(b, image);
+}
+
+// Items 1-22 in file order. Board fields are taken only while loading;
+// items 12-15, 19 and 20 go to `t` in either reading mode and the flash
+// image to `image`, to be checked whole and put in place by the caller.
+bool walk_gaelco_state(AtvTrack& b, Temps& t, std::vector<uint8_t>& image, StateWalk& w) {
+  std::array<char, 32> name = name_item(b.set_name);
+  if (!w.local(name) || std::memcmp(name.data(), name_item(b.set_name).data(), 31) != 0) return false;
+  bool restored[2] = {true, true};
+  auto cpu = [&](unsigned i) {
+    Sh4& c = i == 0 ? b.master() : b.slave();
+    return w.item<Sh4State>([&](Sh4State& out) { c.capture_state(out); },
+                            [&](const Sh4State& in) { return c.check_state(in); },
+                            [&](const Sh4State& in) { restored[i] = c.restore_state(in); }) &&
+           restored[i];
+  };
+  return w.value(b.frames) && w.memory(b.boot_page) && w.memory(b.master_sdram) && w.memory(b.slave_sdram) &&
+         w.memory(b.video_ram) && w.memory(b.onchip_image[0]) && w.memory(b.onchip_image[1]) &&
+         w.memory(b.cache_ram[0]) && w.memory(b.cache_ram[1]) && w.memory(b.sound_block) &&
+         w.local(t.flags) && w.local(t.words) && w.local(t.pmx1) && w.local(t.clocks) && cpu(0) && cpu(1) &&
+         w.memory(b.motor) && w.local(t.latches) && w.local(t.motor_levels) &&
+         w.memory(bytes_of(b.platform)) && walk_flash(b, w, image) && (w.saving() || temps_fit(t));
+}
+
+static_assert(sizeof(Temps::pmx1) == 7644 && sizeof(AtvTrack::platform) == 16);
 
 }  // namespace
 
@@ -267,11 +291,12 @@ bool write_gaelco_state(AtvTrack& board, std::FILE* file) {
 }
 
 bool write_gaelco_items(AtvTrack& board, std::FILE* file) {
-  Writer writer(file);
-  std::array<uint8_t, 32> name = name_item(board.set_name);
+  StateStream stream{file, StateStream::kWrite};
+  StateWalk walk(stream, StateWalk::Mode::save);
   auto temps = std::make_unique<Temps>();
   temps_from(board, *temps);
-  return writer.bytes(name.data(), 32) && walk_gaelco_state(board, *temps, writer);
+  std::vector<uint8_t> unused;
+  return walk_gaelco_state(board, *temps, unused, walk);
 }
 
 bool AtvTrack::load_state(const std::string& path) {
@@ -282,16 +307,42 @@ bool AtvTrack::load_state(const std::string& path) {
     log_error("load state: '%s' is missing or is not a state of this build\n", path.c_str());
     return false;
   }
-  Reader reader(file.get());
-  std::array<uint8_t, 32> name{};
-  if (!reader.bytes(name.data(), 32) || std::memcmp(name.data(), name_item(set_name).data(), 31) != 0) {
-    log_error("load state: '%s' is a state of another game\n", path.c_str());
+  std::FILE* f = file.get();
+  StateStream stream{f, StateStream::kRead};
+  {
+    std::array<char, 32> name{};
+    if (!stream.read_item(name.data(), 32) || std::memcmp(name.data(), name_item(set_name).data(), 31) != 0) {
+      log_error("load state: '%s' is a state of another game\n", path.c_str());
+      return false;
+    }
+  }
+  uint64_t end = 0;
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    const long size = std::ftell(f);
+    if (size > 0) end = uint64_t(size);
+  }
+  auto temps = std::make_unique<Temps>();
+  std::vector<uint8_t> image;
+
+  // First pass: every item read and checked (the memories' sizes against the
+  // file), the flash image against the board; nothing changes. A refused
+  // state leaves the board running as it was, and its flash, which the
+  // next kept.bin is written from, holds nothing of the file.
+  StateWalk check(stream, StateWalk::Mode::check, end);
+  if (std::fseek(f, gaelco_state_header_bytes, SEEK_SET) != 0 ||
+      !walk_gaelco_state(*this, *temps, image, check)) {
+    log_error("load state: '%s' could not be read: the game goes on\n", path.c_str());
     return false;
   }
+
+  // Second pass, into a reset board. Only a change of the file between the
+  // passes can make it fail; the flash is written last, after every check,
+  // so even then it keeps nothing of the file.
   reset();
-  auto temps = std::make_unique<Temps>();
-  std::memset(temps.get(), 0, sizeof(Temps));
-  if (walk_gaelco_state(*this, *temps, reader) && temps_fit(*temps)) {
+  StateWalk load(stream, StateWalk::Mode::load, end);
+  if (std::fseek(f, gaelco_state_header_bytes, SEEK_SET) == 0 &&
+      walk_gaelco_state(*this, *temps, image, load)) {
+    restore_flash(image);
     temps_into(*this, *temps);
     return true;
   }

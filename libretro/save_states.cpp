@@ -244,10 +244,9 @@ RETRO_API bool retro_unserialize(const void* data, size_t size) {
     return false;
   }
   if (!ok) {
-    // The Hikaru board checks a whole state before it changes anything, so a
-    // refused one leaves its game running; the Gaelco loader resets its board.
-    frontend_log(3, core->hikaru ? "save state: not one of this game and build; the game goes on\n"
-                                 : "save state: not one of this game and build; the game started again\n");
+    // Both boards check a whole state before they change anything, so a
+    // refused one leaves the game running.
+    frontend_log(3, "save state: not one of this game and build; the game goes on\n");
     return false;
   }
   return true;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -58,6 +59,39 @@ TEST(ReplaceFile, FailedMoveKeepsTheOldAndRemovesTheTemporary) {
   EXPECT_EQ(capture.take(), "ERROR: cannot write '" + path + "'\n");
   EXPECT_TRUE(test::names_holding(dir.path(), ".new").empty());
   EXPECT_EQ(read_whole_file(dir.file("target/inside")), bytes_of("kept"));
+}
+
+// A caller that tells failures itself learns which step failed, the
+// temporary's name and the system's reason.
+TEST(ReplaceFile, TheFaultTellsWhichStepFailed) {
+  struct Case {
+    const char* name;
+    std::string target;  // under the folder
+    bool writes;         // what the writer gives
+    bool moving;
+    int error;
+  };
+  const Case cases[] = {
+      {"no folder to make it in", "blocker/target", true, false, ENOTDIR},
+      {"the writer fails", "target", false, false, 0},
+      {"a folder in the way", "folder", true, true, EISDIR},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    test::write_file(dir.path() / "blocker", "i am a file");
+    test::write_file(dir.path() / "folder" / "inside", "kept");
+    const std::string path = dir.file(c.target);
+    ReplaceFault fault;
+    EXPECT_FALSE(replace_file_with(
+        path, [&](std::FILE*) { return c.writes; }, &fault))
+        << c.name;
+    EXPECT_EQ(fault.moving, c.moving) << c.name;
+    EXPECT_EQ(fault.error, c.error) << c.name;
+    EXPECT_EQ(fault.temporary.rfind(path + ".new-", 0), 0u) << c.name << ": " << fault.temporary;
+    EXPECT_EQ(fault.temporary.size(), path.size() + 11) << c.name;
+    EXPECT_FALSE(fs::exists(fault.temporary)) << c.name;
+    EXPECT_EQ(read_whole_file(dir.file("folder/inside")), bytes_of("kept")) << c.name;
+  }
 }
 
 // A link planted under the name the old temporary had ("<name>.new") must

@@ -13,6 +13,22 @@ class BothRevisions : public ::testing::TestWithParam<Revision> {};
 INSTANTIATE_TEST_SUITE_P(Gaelco, BothRevisions, ::testing::Values(Revision::nand, Revision::nor),
                          [](const auto& info) { return std::string(revision_name(info.param)); });
 
+// Translated code reaches each CPU's SDRAM through its RAM window, opened on
+// the first 8 MB (master) or 16 MB (slave) at every reset.
+TEST_P(BothRevisions, EachCpuOpensItsSdramWindow) {
+  auto board = make_gaelco(GetParam());
+  for (int pass = 0; pass < 2; ++pass) {
+    for (unsigned i = 0; i < 2; ++i) {
+      const Sh4& c = *board->cpu[i];
+      ASSERT_TRUE(c.has_memory_window()) << "CPU " << i << ", reset " << pass;
+      EXPECT_EQ(c.window_first, 0x0C000000u);
+      EXPECT_EQ(c.window_mask, i == 0 ? 0x7FFFFFu : 0xFFFFFFu);
+      EXPECT_EQ(c.window_host, (i == 0 ? board->master_sdram : board->slave_sdram).data());
+    }
+    board->reset();
+  }
+}
+
 // SDRAM repeats every 8 MB for the master and every 16 MB for the slave;
 // past the page tables the bus serves it modulo its size, both ways.
 TEST_P(BothRevisions, SdramMirrorsThroughTheBus) {

@@ -4,11 +4,15 @@
 
 #include "gaelco/gaelco_persist.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +22,7 @@
 #include "common/byte_order.h"
 #include "common/files.h"
 #include "gaelco_fixture.h"
+#include "sh4/sh4_state.h"
 #include "support/temp_dir.h"
 
 namespace vesk::test {
@@ -267,21 +272,98 @@ TEST(KeptBin, HostileFilesAreKeptAside) {
   EXPECT_TRUE(std::filesystem::is_fifo(path));
 }
 
+// A kept.bin that cannot be written leaves what was there as it was, and
+// says which file failed: the temporary when writing it failed, kept.bin
+// with the system's reason when moving it there failed. Failures root meets
+// too (the tests run as root, whom a read-only folder does not stop).
 TEST(KeptBin, FailedWriteKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
-  TempDir dir;
-  const std::string folder = dir.file("ro");
-  std::filesystem::create_directories(folder);
-  const std::string path = folder + "/kept.bin";
-  const Image old = magic();
-  ASSERT_TRUE(replace_file(path, old));
-  std::filesystem::permissions(folder,
-                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  auto board = nand_board();
-  board->nand.changed.insert({0, 0});
-  board->save_nvram(path);
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-  EXPECT_EQ(read_whole_file(path), old);
+  struct Case {
+    const char* name;
+    std::function<std::string(const TempDir&)> arrange;   // gives the path
+    std::function<std::string(const std::string&)> told;  // the line, from the path
+    bool limit_size;                                      // files of the process limited to 8 KB while saving
+  };
+  const Case cases[] = {
+      {"the saves folder is a regular file",
+       [](const TempDir& dir) {
+         test::write_file(dir.file("saves"), "a file, not a folder");
+         return dir.file("saves/kept.bin");
+       },
+       [](const std::string& path) { return "ERROR: atvtrack: cannot write '" + path + ".new-"; }, false},
+      {"the disk takes no more",
+       [](const TempDir& dir) {
+         EXPECT_TRUE(replace_file(dir.file("kept.bin"), magic()));
+         return dir.file("kept.bin");
+       },
+       [](const std::string& path) { return "ERROR: atvtrack: cannot write '" + path + ".new-"; }, true},
+      {"kept.bin is a folder",
+       [](const TempDir& dir) {
+         test::write_file(dir.file("kept.bin/inside"), "kept");
+         return dir.file("kept.bin");
+       },
+       [](const std::string& path) {
+         return "ERROR: atvtrack: cannot write '" + path + "': " + std::strerror(EISDIR) + "\n";
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = c.arrange(dir);
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    const auto old = read_whole_file(std::filesystem::is_directory(path) ? path + "/inside" : path);
+    const auto old_parent = read_whole_file(parent);
+    auto board = nand_board();
+    board->nand.changed.insert({0, 0});
+    test::StderrCapture errors;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*was)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    if (c.limit_size) {
+      rlimit small = saved;
+      small.rlim_cur = 8192;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    const bool saved_ok = board->save_nvram(path);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, was);
+    const std::string told = errors.take();
+    EXPECT_FALSE(saved_ok) << c.name;
+    EXPECT_EQ(told.rfind(c.told(path), 0), 0u) << c.name << ": " << told;
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << c.name << ": " << told;
+    EXPECT_EQ(read_whole_file(std::filesystem::is_directory(path) ? path + "/inside" : path), old) << c.name;
+    EXPECT_EQ(read_whole_file(parent), old_parent) << c.name;
+    EXPECT_TRUE(test::names_holding(dir.path(), ".new").empty()) << c.name << ": a temporary was left";
+  }
+}
+
+// A kept.bin that is there but cannot be opened or read is told and left
+// where it is: its bytes were never seen. (A link to this process's memory
+// file reads with an error at offset 0, as a failing disk does, for root
+// too.)
+TEST(KeptBin, UnreadableFileIsToldAndLeftInPlace) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> arrange;
+  };
+  const Case cases[] = {
+      {"a folder", [](const std::string& path) { test::write_file(path + "/inside", "x"); }},
+      {"a pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a read that fails",
+       [](const std::string& path) { std::filesystem::create_symlink("/proc/self/mem", path); }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("kept.bin");
+    c.arrange(path);
+    const auto kind = std::filesystem::symlink_status(path).type();
+    auto board = nand_board();
+    test::StderrCapture errors;
+    board->load_nvram(path);
+    EXPECT_EQ(errors.take(), "ERROR: atvtrack: cannot read '" + path + "'\n") << c.name;
+    EXPECT_EQ(std::filesystem::symlink_status(path).type(), kind) << c.name << ": not left in place";
+    EXPECT_TRUE(test::names_holding(dir.path(), ".bad").empty()) << c.name << ": moved aside";
+    EXPECT_TRUE(board->nand.changed.empty()) << c.name;
+  }
 }
 
 // ---- Save states ----
@@ -316,6 +398,30 @@ Image save(AtvTrack& board) {
   return bytes;
 }
 
+// Whether the board's state now is `expected`, byte for byte, compared as it
+// is written: no file and no second copy of the board's 57 MB.
+bool state_is(AtvTrack& board, const Image& expected) {
+  struct Compare {
+    const Image* expected;
+    size_t at = 0;
+    bool same = true;
+  } compare{&expected};
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
+    auto* c = static_cast<Compare*>(cookie);
+    if (c->at + size > c->expected->size() || std::memcmp(c->expected->data() + c->at, data, size) != 0)
+      c->same = false;
+    c->at += size;
+    return ssize_t(size);
+  };
+  std::FILE* f = fopencookie(&compare, "w", io);
+  EXPECT_TRUE(f);
+  if (!f) return false;
+  EXPECT_TRUE(write_gaelco_state(board, f));
+  std::fclose(f);
+  return compare.same && compare.at == expected.size();
+}
+
 // The state's items: offset of each item's count in the file.
 std::vector<size_t> item_offsets(const Image& state) {
   std::vector<size_t> at;
@@ -333,7 +439,11 @@ class States : public ::testing::TestWithParam<Revision> {
     ASSERT_TRUE(replace_file(path, state));
   }
   bool load(AtvTrack& b, const Image& bytes) {
-    EXPECT_TRUE(replace_file(path, bytes));
+    // Written plainly: a state file needs no sync to be read back.
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    EXPECT_TRUE(out) << path;
     return b.load_state(path);
   }
   TempDir dir;
@@ -380,59 +490,107 @@ TEST_P(States, AnotherGameIsRefusedUntouched) {
   EXPECT_FALSE(other->load_state(dir.file("missing")));
 }
 
-TEST_P(States, CutAndDamagedStatesReset) {
+// A state refused for any reason leaves the board, its flash and kept.bin as
+// they were: the whole state is checked before anything changes, so a bad
+// item late in the file (a flash record naming chip 9 after a good one, a
+// pmx1 FIFO index of 99) cannot leave the flash records before it, or the
+// memories read before it, behind.
+TEST_P(States, RefusedStatesChangeNothing) {
   const std::vector<size_t> items = item_offsets(state);
+  const bool nor = GetParam() == Revision::nor;
+  auto word = [](uint32_t value) {
+    Image bytes(4);
+    store_le<uint32_t>(bytes.data(), value);
+    return bytes;
+  };
+  // The flash item replaced by another image: its count and its bytes.
+  auto flash_item = [&](const Image& image) {
+    Image bytes = word(uint32_t(image.size()));
+    bytes.insert(bytes.end(), image.begin(), image.end());
+    return bytes;
+  };
+  // An image whose first record the board takes and whose second it cannot.
+  Image good_then_chip_9 = magic();
+  if (nor)
+    nor_record(good_then_chip_9, 0x21, 0x66);
+  else
+    nand_record(good_then_chip_9, 2, 700, 0x66);
+  nand_record(good_then_chip_9, 9, 0, 0x66);
+  Image bad_sector = magic();
+  nor_record(bad_sector, 0xFFFF, 0);
+
+  // Each damage is `bytes` written at `at` over the clean state, the file
+  // ending after them when `cut`.
   struct Damage {
-    const char* name;
-    size_t item;    // 0-based
-    size_t offset;  // into the item's bytes
-    uint32_t value;
+    std::string name;
+    size_t at;
+    Image bytes;
+    bool cut;
   };
-  const size_t ta = offsetof(Pmx1Registers, ta_state);
+  const size_t pmx1 = items[13] + 4, ta = pmx1 + offsetof(Pmx1Registers, ta_state), words = items[12] + 4;
   const Damage damages[] = {
-      {"fifo_read 16", 13, offsetof(Pmx1Registers, fifo_read) + 4, 16},
-      {"fifo_count 17", 13, offsetof(Pmx1Registers, fifo_count), 17},
-      {"busy_waiter 5", 13, offsetof(Pmx1Registers, busy_waiter), 5},
-      {"nzcv 16", 13, offsetof(Pmx1Registers, nzcv) + 12, 16},
-      {"header_words 6", 13, ta + offsetof(Pmx1TaState, header_words), 6},
-      {"cursor row below 0", 13, ta + offsetof(Pmx1TaState, cursor) + 4, 0x80000000},
-      {"input length 4097", 13, ta + offsetof(Pmx1TaState, input_length), 4097},
-      {"input read past any length", 13, ta + offsetof(Pmx1TaState, input_read), 4097},
-      {"sample_index 4", 12, 24, 4},
-      {"sample_half 2", 12, 28, 2},
-      {"flash: sector 0xFFFF", 21, 0, 0},  // replaced below
+      {"fifo_read 16", pmx1 + offsetof(Pmx1Registers, fifo_read) + 4, word(16), false},
+      {"fifo_read 99", pmx1 + offsetof(Pmx1Registers, fifo_read), word(99), false},
+      {"fifo_count 17", pmx1 + offsetof(Pmx1Registers, fifo_count), word(17), false},
+      {"busy_waiter 5", pmx1 + offsetof(Pmx1Registers, busy_waiter), word(5), false},
+      {"nzcv 16", pmx1 + offsetof(Pmx1Registers, nzcv) + 12, word(16), false},
+      {"header_words 6", ta + offsetof(Pmx1TaState, header_words), word(6), false},
+      {"cursor row below 0", ta + offsetof(Pmx1TaState, cursor) + 4, word(0x80000000), false},
+      {"input length 4097", ta + offsetof(Pmx1TaState, input_length), word(4097), false},
+      {"input read past any length", ta + offsetof(Pmx1TaState, input_read), word(4097), false},
+      {"sample_index 4", words + 24, word(4), false},
+      {"sample_half 2", words + 28, word(2), false},
+      {"slave run state 3", items[16] + 4 + offsetof(Sh4State, run_state), word(3), false},
+      {"flash: sector 0xFFFF", items[21], flash_item(bad_sector), true},
+      {"flash: a good record, then chip 9", items[21], flash_item(good_then_chip_9), true},
+      {"cut inside the memories", items[5] + 1000, {}, true},
+      {"cut inside the flash", state.size() - 1, {}, true},
+      {"a sound block of 63 bytes", items[10], word(63), false},
+      {"a flash item past the end", items[21], word(0x7FFFFFFF), false},
   };
+
+  // A board that has not run the program (so the state's flash image would
+  // add its block) and changed flash of its own: that change is in kept.bin
+  // and must stay there, alone.
   auto b = running_board(GetParam());
-  for (const Damage& d : damages) {
-    Image damaged = state;
-    const size_t body = items[d.item] + 4;
-    if (d.item == 21) {
-      Image image = magic();
-      nor_record(image, 0xFFFF, 0);
-      damaged.resize(body - 4);
-      uint8_t count[4];
-      store_le<uint32_t>(count, uint32_t(image.size()));
-      damaged.insert(damaged.end(), count, count + 4);
-      damaged.insert(damaged.end(), image.begin(), image.end());
-    } else {
-      store_le<uint32_t>(damaged.data() + body + d.offset, d.value);
-    }
-    b->run_frame();
-    EXPECT_FALSE(load(*b, damaged)) << d.name;
-    EXPECT_EQ(b->frames, 0u) << d.name << ": the board is reset";
-    EXPECT_EQ(b->control, 0u) << d.name;
+  if (nor) {
+    b->nor_flash[(0x30 << 16) + 1] = 0x12;
+    b->nor_changed.insert(0x30);
+  } else {
+    b->nand.chip[1].image[600 * NandFlash::block_bytes + 1] = 0x12;
+    b->nand.changed.insert({1, 600});
   }
-  // Cut inside the memories, and an item of another size.
-  Image cut(state.begin(), state.begin() + long(items[5] + 1000));
+  const std::string kept = dir.file("saves/kept.bin");
+  ASSERT_TRUE(b->save_nvram(kept));
+  const auto kept_before = read_whole_file(kept);
+  ASSERT_TRUE(kept_before);
+  const Image before = save(*b);
+
+  // The clean state's file, damaged in place and mended after each case.
+  ASSERT_TRUE(replace_file(path, state));
+  const int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  auto put = [&](size_t at, const uint8_t* data, size_t size) {
+    ASSERT_EQ(::pwrite(fd, data, size, off_t(at)), ssize_t(size));
+  };
+  for (const Damage& d : damages) {
+    put(d.at, d.bytes.data(), d.bytes.size());
+    if (d.cut) ASSERT_EQ(::ftruncate(fd, off_t(d.at + d.bytes.size())), 0);
+    test::StderrCapture errors;
+    EXPECT_FALSE(b->load_state(path)) << d.name;
+    EXPECT_NE(errors.take().find("ERROR: load state: "), std::string::npos) << d.name;
+    EXPECT_TRUE(state_is(*b, before)) << d.name << ": the board changed";
+    EXPECT_TRUE(b->save_nvram(kept)) << d.name;
+    EXPECT_TRUE(read_whole_file(kept) == kept_before) << d.name << ": kept.bin changed";
+    put(d.at, state.data() + d.at, d.cut ? state.size() - d.at : d.bytes.size());
+    if (d.cut) ASSERT_EQ(::ftruncate(fd, off_t(state.size())), 0);
+  }
+  ::close(fd);
+  ASSERT_EQ(read_whole_file(path), state);
+  // The board goes on from where it was, and the clean state still loads.
   b->run_frame();
-  EXPECT_FALSE(load(*b, cut));
-  EXPECT_EQ(b->frames, 0u);
-  EXPECT_TRUE(std::ranges::all_of(b->master_sdram.span(), [](uint8_t v) { return v == 0; }));
-  Image resized = state;
-  store_le<uint32_t>(resized.data() + items[10], 63);
-  EXPECT_FALSE(load(*b, resized));
-  // The clean state still loads after all that.
-  EXPECT_TRUE(load(*b, state));
+  EXPECT_EQ(b->frames, 1u);
+  EXPECT_TRUE(b->load_state(path));
   EXPECT_EQ(b->frames, 3u);
 }
 

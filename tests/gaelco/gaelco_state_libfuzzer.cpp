@@ -3,9 +3,11 @@
 // damaged, handed to AtvTrack::load_state, then frames run.
 //
 // A crash, a sanitizer report or a hang (libFuzzer's -timeout) is a finding.
-// So is a refused state without an "ERROR: " line, and a refused state after
-// which the board does not go on from a fresh reset. A taken state may run
-// as it likes.
+// So is a refused state without an "ERROR: " line, and a refused state that
+// changed anything: the board (its whole state, compared by a CRC of the
+// state it saves before and after), its flash (the flash image, compared
+// whole) or kept.bin (written again after the refusal, compared whole), or
+// after which the board does not go on. A taken state may run as it likes.
 //
 // An input is the state file with the bodies of its items of 64 KB or more
 // left out (each such count followed directly by the next item): libFuzzer
@@ -15,10 +17,15 @@
 // Run by hand:
 //   gaelco_state_libfuzzer -timeout=60 -rss_limit_mb=6144 <a copy of the corpus>
 // The seed corpus (tests/gaelco/fuzz_corpus/state) is the clean state in that
-// form, written by "gaelco_state_libfuzzer -write_seed=FILE".
+// form, written by "gaelco_state_libfuzzer -write_seed=FILE", and two states
+// refused late, after items the board could take (a pmx1 FIFO read index of
+// 99; a flash image whose good record is followed by one naming chip 9),
+// written by "gaelco_state_libfuzzer -write_refused_seeds=FOLDER": the short
+// run of the tests meets a refusal every time.
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +34,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/crc32.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "gaelco/atvtrack.h"
@@ -50,6 +58,21 @@ bool& told_error() {
 
 void sink(vesk::LogLevel level, std::string_view line) {
   if (line.find("ERROR: ") != std::string_view::npos) told_error() = true;
+}
+
+// The CRC of the state the board saves now, computed as it is written.
+uint32_t state_crc(vesk::AtvTrack& board) {
+  uint32_t crc = 0;
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
+    auto* c = static_cast<uint32_t*>(cookie);
+    *c = vesk::crc32(*c, data, size);
+    return ssize_t(size);
+  };
+  std::FILE* f = fopencookie(&crc, "w", io);
+  if (!f || !vesk::write_gaelco_state(board, f)) finding("the board's state cannot be saved");
+  std::fclose(f);
+  return crc;
 }
 
 class Harness {
@@ -79,8 +102,13 @@ class Harness {
     }
     path_ = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/gaelco_state_fuzz." +
             std::to_string(getpid());
+    kept_path_ = path_ + ".kept.bin";
+    kept_ = write_kept();
   }
-  ~Harness() { std::remove(path_.c_str()); }
+  ~Harness() {
+    std::remove(path_.c_str());
+    std::remove(kept_path_.c_str());
+  }
 
   Bytes seed() const {
     Bytes out(clean_.begin(), clean_.begin() + 32);
@@ -94,17 +122,55 @@ class Harness {
     return out;
   }
 
+  // The clean seed refused late: "fifo_read" with the pmx1's first FIFO
+  // read index at 99, "chip_9" with a flash image of a good record and then
+  // one naming chip 9.
+  Bytes refused_seed(const std::string& kind) const {
+    Bytes out = seed();
+    std::vector<size_t> items;  // offset of each item's count
+    for (size_t at = 32; at + 4 <= out.size();) {
+      items.push_back(at);
+      const uint32_t size = vesk::load_le<uint32_t>(out.data() + at);
+      at += 4 + (size < kLeftOut ? size : 0);
+    }
+    if (items.size() != 22) finding("the clean seed has no 22 items");
+    if (kind == "fifo_read") {
+      vesk::store_le<uint32_t>(out.data() + items[13] + 4 + offsetof(vesk::Pmx1Registers, fifo_read), 99);
+      return out;
+    }
+    Bytes image(vesk::gaelco_flash_magic, vesk::gaelco_flash_magic + 8);
+    for (const uint32_t chip : {2u, 9u}) {
+      uint8_t head[8];
+      vesk::store_le<uint32_t>(head, chip);
+      vesk::store_le<uint32_t>(head + 4, 700);
+      image.insert(image.end(), head, head + 8);
+      image.insert(image.end(), vesk::NandFlash::block_bytes, 0x66);
+    }
+    out.resize(items[21]);
+    uint8_t count[4];
+    vesk::store_le<uint32_t>(count, uint32_t(image.size()));
+    out.insert(out.end(), count, count + 4);
+    out.insert(out.end(), image.begin(), image.end());
+    return out;
+  }
+
   void check(const uint8_t* data, size_t size) {
     if (!vesk::replace_file(path_, expand(data, size))) finding("cannot write the state file");
+    const uint32_t crc = state_crc(*board_);
+    const Bytes flash = board_->flash_image();
     told_error() = false;
     const bool taken = board_->load_state(path_);
     if (!taken) {
       if (!told_error()) finding("a state refused without an ERROR line");
+      if (board_->flash_image() != flash) finding("a refused state changed the flash");
+      if (write_kept() != kept_) finding("a refused state changed kept.bin");
+      if (state_crc(*board_) != crc) finding("a refused state changed the board");
       const uint32_t frames = board_->frames;
       board_->run_frame();
       if (board_->frames != frames + 1) finding("the board did not go on after a refused state");
       return;
     }
+    kept_ = write_kept();
     board_->run_frame();
     board_->run_frame();
   }
@@ -140,10 +206,22 @@ class Harness {
     return file;
   }
 
+  // kept.bin as the front end writes it when the game is unloaded: the
+  // board's changed flash (never empty here: the clean state's board marked
+  // a block).
+  Bytes write_kept() {
+    if (!board_->save_nvram(kept_path_)) finding("cannot write kept.bin");
+    const auto bytes = vesk::read_whole_file(kept_path_);
+    if (!bytes) finding("cannot read kept.bin back");
+    return *bytes;
+  }
+
   std::unique_ptr<vesk::AtvTrack> board_;
   Bytes clean_;
   std::vector<Body> bodies_;
   std::string path_;
+  std::string kept_path_;
+  Bytes kept_;
 };
 
 Harness& harness() {
@@ -159,6 +237,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     if (arg.rfind("-write_seed=", 0) == 0) {
       const Bytes seed = harness().seed();
       std::exit(vesk::replace_file(arg.substr(12), seed) ? 0 : 1);
+    }
+    if (arg.rfind("-write_refused_seeds=", 0) == 0) {
+      const std::string folder = arg.substr(21);
+      bool ok = true;
+      for (const char* kind : {"fifo_read", "chip_9"})
+        ok = vesk::replace_file(folder + "/refused_" + kind, harness().refused_seed(kind)) && ok;
+      std::exit(ok ? 0 : 1);
     }
   }
   return 0;

@@ -545,8 +545,7 @@ TEST_F(GaelcoStates, LoadingHandsTheFileToTheBoardAndTheNextRunStartsEmpty) {
   fe.log.clear();
   EXPECT_FALSE(fe.api().unserialize(buffer.data(), buffer.size()));
   ASSERT_FALSE(fe.log.empty());
-  EXPECT_EQ(fe.log.back().text,
-            "[Vesk] save state: not one of this game and build; the game started again\n");
+  EXPECT_EQ(fe.log.back().text, "[Vesk] save state: not one of this game and build; the game goes on\n");
   log.take();
   EXPECT_FALSE(fe.api().unserialize(buffer.data(), 7));
   EXPECT_TRUE(log.take().empty());  // the board not touched

@@ -75,6 +75,12 @@ bool recording_written(bool failed) {
   return false;
 }
 
+void tell_unsaved(bool saved) {
+  if (saved) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "ERROR: the saves could not all be written\n");
+}
+
 // A Gaelco game: no controls touched, its flash kept as the front end keeps it.
 int run_gaelco(const vesk::Game& game, const std::string& save_folder, long frames, long save_every) {
   vesk::GaelcoSetup setup;
@@ -83,17 +89,22 @@ int run_gaelco(const vesk::Game& game, const std::string& save_folder, long fram
   if (!g) return 1;
   const auto start = std::chrono::steady_clock::now();
   uint64_t samples = 0;
+  // As for a Hikaru game: a kept.bin that cannot be written is told by its
+  // line and ends the run with status 1 once the frames are run.
+  bool saved = true;
   for (long i = 0; i < frames; ++i) {
     g->run_frame(vesk::CabinetInputs{}, 1, 0, false);
     samples += g->board->main_samples.size() / 2;
-    if (save_every > 0 && (i + 1) % save_every == 0) g->board->save_nvram(g->saves_path);
+    if (save_every > 0 && (i + 1) % save_every == 0) saved = g->board->save_nvram(g->saves_path) && saved;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  g->board->save_nvram(g->saves_path);
+  saved = g->board->save_nvram(g->saves_path) && saved;
   std::printf("display: %s, %llu sample pairs\n", (g->board->control & 1) ? "on" : "off",
               (unsigned long long)samples);
   std::printf("frames: %ld, %.1f frames per second\n", frames, seconds > 0 ? double(frames) / seconds : 0.0);
-  return recording_written(recording_failed(g->board->wav)) ? 0 : 1;
+  tell_unsaved(saved);
+  const bool recorded = recording_written(recording_failed(g->board->wav));
+  return saved && recorded ? 0 : 1;
 }
 
 int usage() {
@@ -178,10 +189,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   board.reset();
   std::printf("frames: %ld, %.1f frames per second\n", frames, seconds > 0 ? double(frames) / seconds : 0.0);
-  if (!saved) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "ERROR: the saves could not all be written\n");
-  }
+  tell_unsaved(saved);
   const bool recorded = recording_written(wav_failed);
   return saved && recorded ? 0 : 1;
 }
