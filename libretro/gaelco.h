@@ -35,8 +35,9 @@ class GaelcoMachine {
   // The second pair's interleaved stereo samples of the last frame; its
   // first channel feeds the cabinet's woofer.
   virtual const std::vector<int16_t>& second_samples() const = 0;
-  // Writes the flash image to the saves path (games that keep none do nothing).
-  virtual void save_nvram() = 0;
+  // Writes the flash image to the saves path (games that keep none do
+  // nothing); false when it could not be written (its ERROR line told).
+  virtual bool save_nvram() = 0;
 
   // The game's three output bytes (output n is bit 0x80 >> ((n - 1) % 8) of
   // byte (n - 1) / 8) and the level bytes of outputs 1 to 24.

@@ -39,7 +39,7 @@ class GaelcoBoard final : public GaelcoMachine {
   uint32_t frame_counter() const override { return board().frames; }
   const std::vector<int16_t>& samples() const override { return board().main_samples; }
   const std::vector<int16_t>& second_samples() const override { return board().second_samples; }
-  void save_nvram() override { board().save_nvram(game_->saves_path); }
+  bool save_nvram() override { return board().save_nvram(game_->saves_path); }
   std::span<const uint8_t> output_bytes() const override { return game_->output_bytes; }
   std::span<const uint8_t> output_levels() const override { return game_->output_levels; }
   bool wheel_motor() const override { return game_->wheel_motor; }

@@ -111,7 +111,7 @@ RETRO_API void retro_unload_game(void) {
     // A save that cannot be written (a read-only saves folder) is told in the
     // log by its own line, and once on the screen.
     if (core->hikaru && !core->hikaru->write_saves()) tell_saves_unwritten();
-    if (core->gaelco) core->gaelco->save_nvram();
+    if (core->gaelco && !core->gaelco->save_nvram()) tell_saves_unwritten();
   }
   core->screen.renderer.reset();
   core->gaelco_drawing.reset();

@@ -54,28 +54,29 @@ TEST(GaelcoRunner, RunsBothShapesAndKeepsTheirFlash) {
   }
 }
 
-<<<<<<< HEAD
 // A recording that cannot be written (/dev/full takes no byte) is told when
 // the board is built; the frames all run, and the run ends with status 1.
 TEST(GaelcoRunner, ARecordingThatCannotBeWrittenEndsTheRunWithStatus1) {
-=======
-// A kept.bin that cannot be written (the saves folder given is a regular
-// file, which stops root too) is told and ends the run with status 1, after
-// the frames, as a Hikaru game's saves do; what is there stays as it was.
-TEST(GaelcoRunner, AKeptBinThatCannotBeWrittenEndsWithStatus1) {
->>>>>>> h-gaelco
   test::TempDir dir;
   const auto program = read_whole_file(std::string(VESK_GAELCO_PROGRAMS) + "/release_and_tone_nand.bin");
   ASSERT_TRUE(program);
   const auto set = test::write_gaelco_set(dir.path() / "roms", "atvtrack", *program);
-<<<<<<< HEAD
   const std::string out = run("VESK_WAV=/dev/full '" VESK_RUNNER "' --frames 3 --save '" + dir.file("saves") +
                               "' '" + set.string() + "'");
   EXPECT_NE(out.find("ERROR: VESK_WAV: cannot write '/dev/full'\n"), std::string::npos) << out;
   EXPECT_NE(out.find("frames: 3, "), std::string::npos) << out;
   EXPECT_NE(out.find("ERROR: the VESK_WAV recording could not be written\n"), std::string::npos) << out;
   EXPECT_NE(out.find("status 256"), std::string::npos) << out;  // exit status 1, as pclose gives it
-=======
+}
+
+// A kept.bin that cannot be written (the saves folder given is a regular
+// file, which stops root too) is told and ends the run with status 1, after
+// the frames, as a Hikaru game's saves do; what is there stays as it was.
+TEST(GaelcoRunner, AKeptBinThatCannotBeWrittenEndsWithStatus1) {
+  test::TempDir dir;
+  const auto program = read_whole_file(std::string(VESK_GAELCO_PROGRAMS) + "/release_and_tone_nand.bin");
+  ASSERT_TRUE(program);
+  const auto set = test::write_gaelco_set(dir.path() / "roms", "atvtrack", *program);
   const std::string blocker = "a file, not a folder";
   test::write_file(dir.path() / "saves", blocker);
   for (const char* every : {"", "--save-every 20 "}) {
@@ -90,7 +91,6 @@ TEST(GaelcoRunner, AKeptBinThatCannotBeWrittenEndsWithStatus1) {
     EXPECT_NE(out.find("status 256"), std::string::npos) << out;  // exit status 1
     EXPECT_EQ(read_whole_file(dir.file("saves")), Bytes(blocker.begin(), blocker.end()));
   }
->>>>>>> h-gaelco
 }
 
 }  // namespace

@@ -283,5 +283,36 @@ TEST_P(GaelcoHomebrew, TheMotorOutputShakesThePadAndStopsWithIt) {
   EXPECT_EQ(strength(0), 0);
 }
 
+
+// A kept.bin that cannot be written at unload (the saves folder lies below a
+// plain file) is told in the log by the board's line and once on the screen,
+// as a Hikaru board's saves are. One shape only: the screen is told once a
+// process.
+class GaelcoSavesBlocked : public GaelcoHomebrew {
+ protected:
+  void SetUp() override {
+    set_ = test::write_gaelco_set(dir_.path() / "roms", GetParam().set, program(GetParam().revision));
+    test::write_file(dir_.path() / "a file", "x");
+    saves_ = dir_.path() / "a file";
+    start();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Atvtrack, GaelcoSavesBlocked, ::testing::Values(Shape{"atvtrack", "nand", 0, 2, 0x10}),
+                         [](const auto& info) { return std::string(info.param.set); });
+
+TEST_P(GaelcoSavesBlocked, AKeptBinThatCannotBeWrittenIsToldInTheLogAndOnTheScreen) {
+  fe_->run_frames(30);
+  fe_->log.clear();
+  fe_->messages.clear();
+  fe_->unload();
+  std::string told;
+  for (const auto& line : fe_->log) told += line.text;
+  EXPECT_NE(told.find("cannot write '" + (saves_ / "vesk" / "atvtrack" / "kept.bin").string()), std::string::npos)
+      << told;
+  ASSERT_EQ(fe_->messages.size(), 1u);
+  EXPECT_EQ(fe_->messages[0].text, "Vesk: the game's saves could not be written (see the log)");
+}
+
 }  // namespace
 }  // namespace vesk

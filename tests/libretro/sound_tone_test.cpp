@@ -45,5 +45,23 @@ TEST(FrontendSound, TheBootromsToneReachesTheFrontend) {
   }
 }
 
+
+// A recording whose writes fail part way (the file-size limit reached, its
+// signal ignored) is told and ends the run with status 1, not 0.
+TEST(FrontendSound, ARecordingCutShortEndsTheTestFrontendWithStatus1) {
+  test::BootromSets sets{test::SetForm::folder};
+  const std::string wav = sets.dir.file("tone.wav");
+  const std::string log = sets.dir.file("testfe.log");
+  // Only the program is limited: what it says goes through a pipe, not a
+  // file. 64 blocks of 512 bytes take the header and a few of the 90 frames.
+  const std::string command = "(trap '' XFSZ; ulimit -f 64; '" VESK_TESTFE "' --gl --frames 90 --wav '" + wav +
+                              "' --system '" + sets.system.string() + "' '" VESK_CORE "' '" + sets.content +
+                              "'; echo status $?) 2>&1 | cat > '" + log + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string said = read_text(log);
+  EXPECT_NE(said.find("ERROR: WAV recording '" + wav + "': a write failed"), std::string::npos) << said;
+  EXPECT_NE(said.find("status 1\n"), std::string::npos) << said;
+}
+
 }  // namespace
 }  // namespace vesk

@@ -108,7 +108,10 @@ class StandInGaelco final : public GaelcoMachine {
   uint32_t frame_counter() const override { return frames_; }
   const std::vector<int16_t>& samples() const override { return samples_; }
   const std::vector<int16_t>& second_samples() const override { return second_; }
-  void save_nvram() override { log_.add(running ? "nvram while running" : "nvram"); }
+  bool save_nvram() override {
+    log_.add(running ? "nvram while running" : "nvram");
+    return true;
+  }
   std::span<const uint8_t> output_bytes() const override { return outputs; }
   std::span<const uint8_t> output_levels() const override { return levels; }
   bool wheel_motor() const override { return motor_on; }

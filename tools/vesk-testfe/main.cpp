@@ -187,6 +187,8 @@ int main(int argc, char** argv) {
       written += call.samples.size() / 2;
     }
     std::printf("audio: %zu frames to %s\n", written, wav);
+    // The recorder told a write that failed; the run is not a success.
+    if (writer.failed()) return 1;
   }
   return loaded && states_ok && vulkan_ok ? 0 : 1;
 }
