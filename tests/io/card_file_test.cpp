@@ -295,23 +295,28 @@ TEST(CardFile, TheReaderTakesTheCopyWhenTheFileIsNotWhole) {
     const CardImage* file_image;
     uint8_t has_card;
     const CardImage* expected;
+    std::string told;
   };
   const CardImage blank{};
+  const std::string taken = ": its copy '" + path + ".bak' taken\n";
   const Case cases[] = {
-      {"whole file", true, true, &good, 1, &good},
-      {"damaged file, whole copy", true, true, &damaged, 1, &good},
-      {"damaged file, no copy", true, false, &damaged, 1, &damaged},
-      {"no file, whole copy", false, true, nullptr, 1, &good},
-      {"neither", false, false, nullptr, 0, &blank},
+      {"whole file", true, true, &good, 1, &good, ""},
+      {"damaged file, whole copy", true, true, &damaged, 1, &good,
+       "card: '" + path + "' holds no whole card" + taken},
+      {"damaged file, no copy", true, false, &damaged, 1, &damaged, ""},
+      {"no file, whole copy", false, true, nullptr, 1, &good, "card: '" + path + "' not found" + taken},
+      {"neither", false, false, nullptr, 0, &blank, ""},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(path);
     std::filesystem::remove(path + ".bak");
     if (c.file) write_bytes(path, *c.file_image);
     if (c.copy) write_bytes(path + ".bak", good);
+    StderrCapture err;
     CardReader reader(path, nullptr);
+    EXPECT_EQ(err.take(), c.told) << c.label;
     EXPECT_EQ(reader.has_card, c.has_card) << c.label;
-    EXPECT_EQ(reader.image, *c.expected) << c.label;
+    EXPECT_EQ(reader.player_card, *c.expected) << c.label;
     EXPECT_EQ(reader.position, 0) << c.label;  // the card stays out of the reader
   }
 }
