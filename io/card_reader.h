@@ -94,7 +94,7 @@ class CardReader final : public MieSerialDevice {
   ReadFault file_fault = ReadFault::none;  // why the card file gave no card
   CardImage image{};                       // the card in the reader
   uint8_t position = 0;  // 0 no card, 1-9 along the mechanism
-  uint8_t issued = 0;    // issued from the stock: never saved
+  uint8_t issued = 0;    // issued from the stock: the cabinet's until ejected
   uint8_t ejecting = 0;
   uint8_t enabled = 0;
   uint8_t stock = 1;
