@@ -222,6 +222,9 @@ class Hikaru final : public Board {
   // The link setting and seat that load_saves writes into the game's settings.
   void place_seat();
   void keep_refused_save(const std::string& path);
+  // The player's card file, when the MIE board has a card reader: the
+  // saves folder's "card" unless VESK_CARD_FILE names one.
+  void load_card_file();
   // Writes the seat into the game's settings and says which seat it is;
   // false when the settings cannot take it (nothing said).
   bool store_seat();

@@ -174,14 +174,17 @@ void Hikaru::build_mie() {
     }
   }
   if (reader) {
+    // Without VESK_CARD_FILE the player's card lives in the saves folder,
+    // which the board learns later (load_saves).
     const char* file = std::getenv("VESK_CARD_FILE");
+    if (file && !*file) file = nullptr;
     const bool trace = env_number("VESK_CARD_TRACE", INT64_MIN, INT64_MAX).value_or(0) != 0;
     auto card = std::make_unique<CardReader>(file ? file : "", trace ? stderr : nullptr, stderr);
     if (file) {
       log_info("MIE: card reader CRP-1231BR-10 (its replies), card file '%s'%s\n", file,
-               card->has_card ? "" : " not found: the player has no card");
+               card->card_file_note());
     } else {
-      log_info("MIE: card reader CRP-1231BR-10 (its replies), no card file\n");
+      log_info("MIE: card reader CRP-1231BR-10 (its replies), its card file in the saves folder\n");
     }
     board->set_card_reader(std::move(card));
   }

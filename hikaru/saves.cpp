@@ -17,6 +17,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "hikaru/hikaru.h"
+#include "io/card_reader.h"
 
 namespace vesk {
 
@@ -102,7 +103,10 @@ std::vector<std::pair<const char*, std::span<uint8_t>>> Hikaru::saved_memories()
 
 std::string Hikaru::save_path(const char* name) const {
   const std::string_view n = name;
-  const char* variable = n == "mie_eeprom" ? "VESK_MIE_EEPROM" : n == "clock" ? "VESK_CLOCK_FILE" : nullptr;
+  const char* variable = n == "mie_eeprom" ? "VESK_MIE_EEPROM"
+                         : n == "clock"    ? "VESK_CLOCK_FILE"
+                         : n == "card"     ? "VESK_CARD_FILE"
+                                           : nullptr;
   if (variable) {
     const char* value = std::getenv(variable);
     if (value && *value) return value;
@@ -157,7 +161,23 @@ void Hikaru::load_saves(const std::string& folder) {
     std::copy(game_->mie_eeprom.begin(), game_->mie_eeprom.end(), mie->eeprom().image().begin());
     log_info("mie_eeprom: the settings of a new cabinet\n");
   }
+  load_card_file();
   place_seat();
+}
+
+void Hikaru::load_card_file() {
+  CardReader* reader = mie ? mie->card_reader() : nullptr;
+  if (!reader) return;
+  // VESK_CARD_FILE was read when the reader was built; the saves folder's
+  // "card" serves a player who names none.
+  const std::string path = save_path("card");
+  if (path.empty()) {
+    log_info("card file: none: a card the game issues is kept until the game ends\n");
+    return;
+  }
+  if (path == reader->card_file) return;
+  reader->use_card_file(path);
+  log_info("card file: '%s'%s\n", path.c_str(), reader->card_file_note());
 }
 
 uint32_t Hikaru::seat_cabinet() const {

@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "common/files.h"
-
 namespace vesk {
 
 uint8_t card_check_byte(std::span<const uint8_t> data) {
@@ -33,46 +31,88 @@ bool card_is_whole(const CardImage& image) {
   return true;
 }
 
-int load_card(const std::string& path, CardImage& image) {
-  ReadFault fault = ReadFault::none;
-  const std::optional<Bytes> bytes = read_whole_file(path, kCardImageBytes, &fault);
-  if (!bytes) {
-    if (fault == ReadFault::other_size) {
+namespace {
+
+void tell_size(const std::string& path, uint64_t size) {
+  std::fprintf(stderr, "card: file '%s' holds %llu bytes, %u or %u expected\n", path.c_str(),
+               (unsigned long long)size, kCardImageBytes, kCardOldFileBytes);
+}
+
+// The card a file of either form holds, whole or not.
+CardImage card_of(const Bytes& bytes) {
+  CardImage image{};
+  if (bytes.size() == kCardImageBytes) {
+    std::copy(bytes.begin(), bytes.end(), image.begin());
+  } else {
+    for (unsigned track = 0; track < 3; ++track) {
+      format_card_track(
+          image, track,
+          std::span<const uint8_t, kCardDataBytes>(bytes.data() + track * kCardDataBytes, kCardDataBytes));
+    }
+  }
+  return image;
+}
+
+bool card_form(const Bytes& bytes) {
+  return bytes.size() == kCardImageBytes || bytes.size() == kCardOldFileBytes;
+}
+
+}  // namespace
+
+int load_card(const std::string& path, CardImage& image, ReadFault* fault) {
+  ReadFault why = ReadFault::none;
+  const std::optional<Bytes> bytes = read_whole_file(path, kCardImageBytes, &why);
+  if (bytes && !card_form(*bytes)) why = ReadFault::other_size;
+  if (fault) *fault = why;
+  switch (why) {
+    case ReadFault::none:
+      break;
+    case ReadFault::missing:
+      return 0;
+    case ReadFault::not_regular:
+      std::fprintf(stderr, "card: file '%s' is no regular file\n", path.c_str());
+      return 0;
+    case ReadFault::unreadable:
+      std::fprintf(stderr, "card: file '%s' cannot be read\n", path.c_str());
+      return 0;
+    case ReadFault::other_size: {
+      // The size the file has, not the count read: the read stops past 216.
       std::error_code error;
       const uintmax_t size = std::filesystem::file_size(path, error);
-      std::fprintf(stderr, "card: file '%s' holds %llu bytes, %u or %u expected\n", path.c_str(),
-                   (unsigned long long)(error ? 0 : size), kCardImageBytes, kCardOldFileBytes);
+      tell_size(path, bytes ? bytes->size() : error ? 0 : size);
+      return 0;
     }
-    return 0;
   }
-  if (bytes->size() == kCardImageBytes) {
-    std::copy(bytes->begin(), bytes->end(), image.begin());
-  } else if (bytes->size() == kCardOldFileBytes) {
-    for (unsigned track = 0; track < 3; ++track) {
-      format_card_track(image, track, std::span<const uint8_t, kCardDataBytes>(bytes->data() + track * kCardDataBytes, kCardDataBytes));
-    }
-  } else {
-    std::fprintf(stderr, "card: file '%s' holds %zu bytes, %u or %u expected\n", path.c_str(), bytes->size(),
-                 kCardImageBytes, kCardOldFileBytes);
-    return 0;
-  }
+  image = card_of(*bytes);
   return card_is_whole(image) ? 2 : 1;
 }
 
-void save_card(const std::string& path, const CardImage& image, std::FILE* messages) {
-  if (!card_is_whole(image)) {
-    std::fprintf(messages, "card: '%s' %s\n", path.c_str(), "not written: a track is neither blank nor whole");
-    return;
-  }
-  if (const std::optional<Bytes> old = read_whole_file_exact(path, kCardImageBytes)) {
-    if (std::equal(old->begin(), old->end(), image.begin())) return;
-    CardImage before{};
-    std::copy(old->begin(), old->end(), before.begin());
-    if (card_is_whole(before) && !replace_file(path + ".bak", *old)) {
-      std::fprintf(messages, "card: '%s' %s\n", path.c_str(), "kept no copy of the card before");
+bool save_card(const std::string& path, const CardImage& image, std::FILE* messages) {
+  auto refuse = [&](const char* what) {
+    std::fprintf(messages, "card: '%s' %s\n", path.c_str(), what);
+    return false;
+  };
+  if (!card_is_whole(image)) return refuse("not written: a track is neither blank nor whole");
+  // One byte past the larger form tells a file of another size.
+  ReadFault fault = ReadFault::none;
+  const std::optional<Bytes> old = read_whole_file(path, kCardImageBytes + 1, &fault);
+  // What the name holds must be readable to be copied: a card that cannot be
+  // copied is never replaced, and a device or folder is never replaced at all.
+  if (fault == ReadFault::not_regular) return refuse("not written: it is no regular file");
+  if (fault == ReadFault::unreadable)
+    return refuse("not written: it cannot be read, so no copy of it can be kept");
+  if (old && card_form(*old)) {
+    const CardImage before = card_of(*old);
+    if (before == image) {
+      // The same card: nothing to copy; the older form is written anew in 216 bytes.
+      if (old->size() == kCardImageBytes) return true;
+    } else if (card_is_whole(before) && !replace_file(path + ".bak", *old)) {
+      // The last whole card is copied as the file holds it, in either form.
+      return refuse("not written: no copy of the card before could be kept");
     }
   }
-  if (!replace_file(path, image)) std::fprintf(messages, "card: '%s' %s\n", path.c_str(), "not written");
+  if (!replace_file(path, image)) return refuse("not written");
+  return true;
 }
 
 }  // namespace vesk

@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 
+#include "common/files.h"
+
 namespace vesk {
 
 constexpr uint32_t kCardTrackBytes = 72;
@@ -28,14 +30,18 @@ void format_card_track(CardImage& image, unsigned track, std::span<const uint8_t
 // Every track blank or whole.
 bool card_is_whole(const CardImage& image);
 
-// Reads a card file: 0 when it is missing, unreadable or of another size
-// (told on standard error; the image stays as it was); else the image is
-// replaced and the result is 2 when it is whole, 1 when not.
-int load_card(const std::string& path, CardImage& image);
+// Reads a card file: 0 when it is missing, unreadable, no regular file or of
+// another size (each but the missing file told on standard error; the image
+// stays as it was); else the image is replaced and the result is 2 when it
+// is whole, 1 when not. `fault` (when given) tells why nothing was read.
+int load_card(const std::string& path, CardImage& image, ReadFault* fault = nullptr);
 
-// Writes the image to the card file unless it is not whole; an equal file is
-// left alone, and a whole 216-byte file it replaces is kept as the copy
-// first. Faults go to `messages` as "card: '<path>' <what>".
-void save_card(const std::string& path, const CardImage& image, std::FILE* messages);
+// Writes the image to the card file unless it is not whole. An equal file is
+// left alone. A card of either form that it would replace is copied to
+// "<path>.bak" first, and when that copy cannot be made the card file is not
+// replaced; nor is a file that cannot be read or is no regular file (it could
+// not be copied). Faults go to `messages` as "card: '<path>' <what>". True
+// when the file holds the image afterwards.
+bool save_card(const std::string& path, const CardImage& image, std::FILE* messages);
 
 }  // namespace vesk

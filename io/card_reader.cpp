@@ -25,19 +25,63 @@ uint8_t bcc_of(std::span<const uint8_t> frame) {
 }  // namespace
 
 CardReader::CardReader(std::string file, std::FILE* trace, std::FILE* errors)
-    : card_file(std::move(file)), trace_(trace), errors_(errors) {
-  if (!card_file.empty()) {
-    int result = load_card(card_file, image);
-    if (result != 2) {
-      CardImage copy = image;
-      if (load_card(card_file + ".bak", copy) == 2) {
-        image = copy;
-        result = 2;
-      }
-    }
-    has_card = result != 0;
-  }
+    : trace_(trace), errors_(errors) {
+  use_card_file(std::move(file));
   reset();
+}
+
+void CardReader::use_card_file(std::string path) {
+  card_file = std::move(path);
+  has_card = 0;
+  file_fault = ReadFault::none;
+  player_card.fill(0);
+  if (card_file.empty()) return;
+  CardImage card{};
+  int result = load_card(card_file, card, &file_fault);
+  if (result != 2) {
+    CardImage copy{};
+    if (load_card(card_file + ".bak", copy) == 2) {
+      std::fprintf(errors_ ? errors_ : stderr, "card: '%s' %s: its copy '%s.bak' taken\n", card_file.c_str(),
+                   file_fault == ReadFault::missing ? "not found" : "holds no whole card", card_file.c_str());
+      card = copy;
+      result = 2;
+    }
+  }
+  // A damaged card is still the player's: the game finds out as it reads it.
+  has_card = result != 0;
+  if (has_card) player_card = card;
+}
+
+const char* CardReader::card_file_note() const {
+  if (has_card || card_file.empty()) return "";
+  switch (file_fault) {
+    case ReadFault::not_regular:
+      return " is no regular file: the player has no card";
+    case ReadFault::unreadable:
+      return " cannot be read: the player has no card";
+    case ReadFault::other_size:
+      return " holds no card: the player has no card";
+    default:
+      return " not found: the player has no card";
+  }
+}
+
+CardReader::Hand CardReader::insert_or_take() {
+  // Position 1 is the slot: an ejected card waits there for the hand.
+  if (position == 1) {
+    position = 0;
+    ejecting = 0;
+    return Hand::taken;
+  }
+  if (position != 0) return Hand::card_in;
+  if (!has_card) return Hand::no_card;
+  // The mechanism draws the card in to where an issued card lies, ready for
+  // the read that may be waiting (it runs at the next enquiry).
+  image = player_card;
+  position = 7;
+  issued = 0;
+  ejecting = 0;
+  return Hand::inserted;
 }
 
 void CardReader::reset() {
@@ -218,15 +262,27 @@ void CardReader::note(uint8_t code, const char* text) {
 
 // ---- Commands ----
 
-void CardReader::save_if_kept() {
-  if (!issued && !card_file.empty()) save_card(card_file, image, errors_ ? errors_ : stderr);
+void CardReader::keep_card() {
+  const bool was_issued = issued;
+  issued = 0;
+  player_card = image;
+  has_card = 1;
+  if (card_file.empty()) return;
+  if (!save_card(card_file, image, errors_ ? errors_ : stderr)) {
+    notices_ |= kNoticeNotSaved;
+  } else if (was_issued) {
+    notices_ |= kNoticeNewCard;
+  }
 }
 
 bool CardReader::eject() {
   if (!enabled) return false;
   position = 1;
   ejecting = 1;
-  save_if_kept();
+  notices_ |= kNoticeEjected;
+  // The card goes out to the player: one issued from the stock is the
+  // player's new card, kept as a card file keeps the player's card.
+  keep_card();
   return true;
 }
 
@@ -290,7 +346,8 @@ void CardReader::write_card() {
         format_card_track(image, track, bytes);
       }
       position = 8;
-      save_if_kept();
+      // An issued card is the cabinet's until it goes out: kept at the eject.
+      if (!issued) keep_card();
       answer(true);
       break;
     }
@@ -458,7 +515,7 @@ bool CardReader::check_group(std::span<const uint8_t, kGroupBytes> g) const {
 
 void CardReader::load_group(std::span<const uint8_t, kGroupBytes> g) {
   if (!check_group(g)) return;
-  has_card = g[kFlags + 0];
+  // has_card (flag 0) is the player's, as the card file is: not taken back.
   position = g[kFlags + 1];
   issued = g[kFlags + 2];
   ejecting = g[kFlags + 3];

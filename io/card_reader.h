@@ -7,14 +7,17 @@
 // frame. Frames both ways: STX 0x02, LEN, LEN bytes ending with ETX 0x03, and
 // BCC, the XOR of LEN through ETX.
 //
-// No event of its own puts a player's card into the slot: a card is in the
-// reader only once the program has issued one from the stock.
+// The player's hand at the slot (`insert_or_take`) puts the player's card in
+// and takes an ejected card out. The player's card is the card file's: what
+// the file held at the start, and then every card that leaves the reader
+// (written on the way out), also one the program issued from the stock.
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "io/card_file.h"
 #include "io/mie.h"
@@ -33,8 +36,35 @@ class CardReader final : public MieSerialDevice {
 
   // card_file: the player's card file (empty: none); it is read here, with
   // its ".bak" copy when it is not whole. trace: where the exchange is
-  // traced (null: nowhere); errors: where bad frames are told.
+  // traced (null: nowhere); errors: where bad frames and the card file's
+  // faults are told.
   CardReader(std::string card_file, std::FILE* trace, std::FILE* errors = stderr);
+
+  // Takes `path` as the player's card file and reads the player's card from
+  // it (or from its ".bak" copy when the file holds no whole card). A card in
+  // the reader stays where it is.
+  void use_card_file(std::string path);
+  // What the card file gave, as the board's lines end: empty when the player
+  // has a card from it, else why not (" not found: the player has no card").
+  const char* card_file_note() const;
+
+  // What the player's hand did at the slot.
+  enum class Hand : uint8_t {
+    inserted,  // the player's card went in, drawn to where a card waits to be read
+    taken,     // the card waiting at the slot was taken out
+    no_card,   // the player has no card to insert
+    card_in,   // a card is inside the reader: nothing to take, no room for another
+  };
+  // The player's card in when the reader is empty, an ejected card out when
+  // one waits at the slot.
+  Hand insert_or_take();
+
+  // What the reader did that the player should hear of, since the last call:
+  // bits of kNotice*.
+  static constexpr uint8_t kNoticeEjected = 1;   // a card waits at the slot
+  static constexpr uint8_t kNoticeNewCard = 2;   // an issued card went out and became the player's
+  static constexpr uint8_t kNoticeNotSaved = 4;  // a card could not be written to the card file
+  uint8_t take_notices() { return std::exchange(notices_, uint8_t{0}); }
 
   // ---- MieSerialDevice ----
   void receive(uint8_t byte) override;
@@ -57,10 +87,14 @@ class CardReader final : public MieSerialDevice {
   void load_group(std::span<const uint8_t, kGroupBytes> group);
 
   std::string card_file;
-  uint8_t has_card = 0;  // a card came from the file
-  CardImage image{};
+  // The player's card, outside the cabinet: neither reset nor restored from a
+  // state, as the card file is not.
+  uint8_t has_card = 0;  // the player has a card
+  CardImage player_card{};
+  ReadFault file_fault = ReadFault::none;  // why the card file gave no card
+  CardImage image{};                       // the card in the reader
   uint8_t position = 0;  // 0 no card, 1-9 along the mechanism
-  uint8_t issued = 0;    // issued from the stock: never saved
+  uint8_t issued = 0;    // issued from the stock: the cabinet's until ejected
   uint8_t ejecting = 0;
   uint8_t enabled = 0;
   uint8_t stock = 1;
@@ -88,11 +122,14 @@ class CardReader final : public MieSerialDevice {
   void note(uint8_t code, const char* text);
   // Ejects a card that is in (command 0x10 "1", 0x80); false when refused.
   bool eject();
-  void save_if_kept();
+  // The card in the reader is the player's from now on (a card on its way
+  // out, or the player's card written): it is written to the card file.
+  void keep_card();
 
   std::FILE* trace_ = nullptr;
   std::FILE* errors_ = nullptr;
   std::array<bool, 256> noted_{};
+  uint8_t notices_ = 0;
 };
 
 }  // namespace vesk

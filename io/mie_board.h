@@ -15,7 +15,8 @@
 
 namespace vesk {
 
-class Mie;  // the MIE's processor, owned by the MIE board
+class Mie;         // the MIE's processor, owned by the MIE board
+class CardReader;  // on the MIE's second serial port, when the cabinet has one
 
 // The MIE's clock as the frame loop drives it: 16 MHz MIE cycles derived
 // from SH-4 cycles with the remainder kept.
@@ -89,6 +90,9 @@ class MieBoard {
   // The I/O board when it runs its own program, else null.
   virtual IoLineBoard* io_line_board() = 0;
   virtual Mie& mie() = 0;
+  // The card reader, or null: the player's hand at its slot and the card
+  // file reach it between frames, while the board does not run.
+  virtual CardReader* card_reader() { return nullptr; }
   // Runs the MIE (the Z80 and the serial lines) for at least `cycles`; gives
   // the cycles run, which may be more: it finishes what it started.
   virtual uint32_t run_mie(uint32_t cycles) = 0;

@@ -100,7 +100,7 @@ class MieBoardDevice final : public MieBoard, public MieHost, public JvsInputs {
     card_reader_ = std::move(reader);
     mie_.serial_device = card_reader_.get();
   }
-  CardReader* card_reader() { return card_reader_.get(); }
+  CardReader* card_reader() override { return card_reader_.get(); }
   JvsBus& jvs_bus() { return bus_; }
 
   CabinetInputs inputs;

@@ -8,6 +8,7 @@
 
 #include "content/content.h"
 #include "hikaru/hikaru.h"
+#include "libretro/card_slot.h"
 #include "libretro/drawing_setup.h"
 #include "libretro/frontend.h"
 #include "libretro/gaelco_board.h"
@@ -195,7 +196,7 @@ RETRO_API void retro_set_controller_port_device(unsigned port, unsigned device) 
   if (port > 1) return;
   port_devices()[port] = device;
   if (LibretroCore* core = current_core(); core && core->game)
-    set_input_descriptors(core->panel.controls(), port_devices());
+    set_input_descriptors(core->panel.controls(), port_devices(), core->panel.card_button());
 }
 
 RETRO_API void retro_get_system_info(retro_system_info* info) {
@@ -302,8 +303,8 @@ RETRO_API bool retro_load_game(const retro_game_info* info) {
     return false;
   }
 
-  core.panel.set_controls(game);
-  set_input_descriptors(core.panel.controls(), port_devices());
+  core.panel.set_controls(game, card_reader_of(core) != nullptr);
+  set_input_descriptors(core.panel.controls(), port_devices(), core.panel.card_button());
 
   retro_multichannel_audio_callback& multichannel = multichannel_audio();
   multichannel = {};

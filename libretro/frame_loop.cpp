@@ -9,6 +9,7 @@
 #include <string>
 
 #include "hikaru/hikaru.h"
+#include "libretro/card_slot.h"
 #include "libretro/core.h"
 #include "libretro/frontend.h"
 #include "libretro/hw_context.h"
@@ -63,12 +64,13 @@ bool board_stopped(LibretroCore& core) {
 
 // Runs the board's part and gives the board's frame number, read while the
 // board thread is idle (the speed line reads no counter the board is writing).
-uint32_t run_hikaru(LibretroCore& core) {
+uint32_t run_hikaru(LibretroCore& core, bool card_press) {
   FrameRenderer& renderer = *core.screen.renderer;
   Hikaru& board = *core.hikaru;
   const CoreSettings& s = core.settings;
   if (!core.threaded) {
     renderer.rotate_lists();
+    card_between_frames(core, card_press);
     run_and_wait(core);
     if (core.board_failed()) return board.frame_number();
     renderer.take_frame(board.frame_number());
@@ -83,6 +85,7 @@ uint32_t run_hikaru(LibretroCore& core) {
   core.board_thread.wait_idle();
   const uint32_t frame_number = board.frame_number();
   if (core.board_failed()) return frame_number;
+  card_between_frames(core, card_press);
   const bool was_run = core.frame_was_run;
   if (was_run) {
     renderer.take_frame(frame_number);
@@ -199,6 +202,8 @@ extern "C" RETRO_API void retro_run(void) {
   if (!core || (!core->hikaru && !core->gaelco)) return;
   if (retro_input_poll_t poll = frontend().input_poll) poll();
   core->panel.map_inputs(read_input, port_devices());
+  // A press of the card button belongs to this frame, or to none that runs.
+  const bool card_press = core->panel.take_card_press();
   if (core->context_ready &&
       ((core->gaelco && !core->gaelco_drawing) || (core->hikaru && !core->screen.renderer)))
     create_renderer();
@@ -214,7 +219,7 @@ extern "C" RETRO_API void retro_run(void) {
   // What the frontend drew since the last frame may have left OpenGL errors
   // that the drawing's checks would take for its own.
   forget_frontend_gl_errors();
-  const uint32_t frame_number = core->gaelco ? run_gaelco(*core) : run_hikaru(*core);
+  const uint32_t frame_number = core->gaelco ? run_gaelco(*core) : run_hikaru(*core, card_press);
   if (board_stopped(*core)) return;
   speed_line(*core, frame_number);
 }

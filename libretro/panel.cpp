@@ -169,7 +169,61 @@ int role_button(Role role) {
   }
 }
 
+// The joypad buttons of a port that the controls read there, as map_inputs
+// reads them, with the coin's SELECT and, on port 0, the test switch's R3.
+uint16_t buttons_used(const std::vector<Game::Control>& controls, unsigned port) {
+  uint16_t used = uint16_t(1u << kSelect);
+  if (port == 0) used |= uint16_t(1u << kR3);
+  auto use = [&](unsigned button) { used |= uint16_t(1u << button); };
+  for (const Game::Control& control : controls) {
+    if ((control.player & 1u) != port) continue;
+    if (control.kind == Kind::positions) {
+      use(kL);
+      use(kR);
+    } else if (control.kind == Kind::switch_ && has_button_name(control)) {
+      for (const std::string& name : control.pad)
+        if (const int button = pad_button(name); button >= 0) use(unsigned(button));
+    } else if (control.kind == Kind::switch_) {
+      if (const int button = role_button(control.role); button >= 0) use(unsigned(button));
+      if (control.role == Role::stick_up) use(kUp);
+      if (control.role == Role::stick_down) use(kDown);
+      if (control.role == Role::stick_left) use(kLeft);
+      if (control.role == Role::stick_right) use(kRight);
+    } else if (control.kind == Kind::analog) {
+      switch (control.role) {
+        case Role::steer:
+        case Role::stick_x:
+          use(kLeft);
+          use(kRight);
+          break;
+        case Role::stick_y:
+          use(kUp);
+          use(kDown);
+          break;
+        case Role::accel:
+          use(kR2);
+          break;
+        case Role::brake:
+          use(kL2);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  return used;
+}
+
 }  // namespace
+
+int card_button(const std::vector<Game::Control>& controls) {
+  // Face buttons first, the ones a cabinet of one or two buttons leaves free.
+  constexpr unsigned kChoices[] = {kY, kX, kB, kA, kR, kL, kR2, kL2, kStart, kUp, kDown, kLeft, kRight};
+  const uint16_t used = buttons_used(controls, 0);
+  for (unsigned button : kChoices)
+    if (!(used & (1u << button))) return int(button);
+  return -1;
+}
 
 int pad_button(std::string_view name) {
   for (const PadName& p : kPadNames)
@@ -191,7 +245,7 @@ uint16_t scale_analog(Game::LowEnd low_end, int32_t value, bool trigger) {
 std::vector<Game::Control> copy_controls(const std::vector<Game::Control>& controls) { return controls; }
 
 std::vector<InputDescriptor> input_descriptors(const std::vector<Game::Control>& controls,
-                                               const std::array<unsigned, 2>& port_devices) {
+                                               const std::array<unsigned, 2>& port_devices, int card_button) {
   std::vector<InputDescriptor> list;
   auto add = [&](unsigned port, unsigned device, unsigned index, unsigned id, std::string text) {
     for (const InputDescriptor& d : list)
@@ -257,16 +311,17 @@ std::vector<InputDescriptor> input_descriptors(const std::vector<Game::Control>&
   add(0, kDeviceJoypad, 0, kSelect, "Coin 1");
   add(1, kDeviceJoypad, 0, kSelect, "Coin 2");
   add(0, kDeviceJoypad, 0, kR3, "Test");
+  if (card_button >= 0) add(0, kDeviceJoypad, 0, unsigned(card_button), kCardButtonText);
   return list;
 }
 
 void set_input_descriptors(const std::vector<Game::Control>& controls,
-                           const std::array<unsigned, 2>& port_devices) {
+                           const std::array<unsigned, 2>& port_devices, int card_button) {
   // The frontend keeps the pointers after the call: the texts and the list
   // live here until the next call replaces them.
   static std::deque<std::string> texts;
   static std::vector<retro_input_descriptor> list;
-  const std::vector<InputDescriptor> descriptors = input_descriptors(controls, port_devices);
+  const std::vector<InputDescriptor> descriptors = input_descriptors(controls, port_devices, card_button);
   std::deque<std::string> new_texts;
   std::vector<retro_input_descriptor> new_list;
   for (const InputDescriptor& d : descriptors) {
@@ -279,7 +334,7 @@ void set_input_descriptors(const std::vector<Game::Control>& controls,
   environment(RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS, list.data());
 }
 
-void LibretroPanel::set_controls(const Game& game) {
+void LibretroPanel::set_controls(const Game& game, bool card_reader) {
   controls_ = game.controls.empty() ? default_controls() : copy_controls(game.controls);
   controls_.push_back(service_control(0));
   controls_.push_back(service_control(1));
@@ -287,6 +342,8 @@ void LibretroPanel::set_controls(const Game& game) {
   positions_.assign(controls_.size(), 0);
   shift_held_.assign(controls_.size(), {0, 0});
   select_held_ = {0, 0};
+  card_button_ = card_reader ? vesk::card_button(controls_) : -1;
+  card_held_ = card_press_ = false;
   std::lock_guard lock(mutex_);
   coin_pulses_ = {0, 0};
 }
@@ -417,6 +474,13 @@ void LibretroPanel::map_inputs(const InputReader& read, const std::array<unsigne
     }
   }
   for (Game::SwitchCode code : grounded_) set_switch(inputs, code);
+
+  // The card button: one press each time it goes down.
+  if (card_button_ >= 0) {
+    const bool held = pad(0, unsigned(card_button_));
+    if (held && !card_held_) card_press_ = true;
+    card_held_ = held;
+  }
 
   // Coins: one pulse per press of SELECT, none while one is still pending.
   std::lock_guard lock(mutex_);

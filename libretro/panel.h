@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/board.h"
@@ -44,23 +45,34 @@ struct InputDescriptor {
   bool operator==(const InputDescriptor&) const = default;
 };
 
+// The descriptor of the button that inserts and takes the player's card.
+inline constexpr const char* kCardButtonText = "Insert / take card";
+
+// The joypad button of port 0 that inserts and takes the player's card: the
+// first of Y, X, B, A, R, L, R2, L2, START and the d-pad that neither the
+// controls nor the coin and test buttons use; -1 when none is free.
+int card_button(const std::vector<Game::Control>& controls);
+
 // The descriptors of a list of controls (the first text of a port, device,
-// index and id wins), then "Coin 1", "Coin 2" and "Test".
+// index and id wins), then "Coin 1", "Coin 2", "Test" and, with a card
+// button (not -1), "Insert / take card" on it.
 std::vector<InputDescriptor> input_descriptors(const std::vector<Game::Control>& controls,
-                                               const std::array<unsigned, 2>& port_devices);
+                                               const std::array<unsigned, 2>& port_devices,
+                                               int card_button = -1);
 
 // Hands the descriptors to the frontend (SET_INPUT_DESCRIPTORS). Their texts
 // stay in storage of the core's own until the next call: the frontend keeps
 // the pointers.
 void set_input_descriptors(const std::vector<Game::Control>& controls,
-                           const std::array<unsigned, 2>& port_devices);
+                           const std::array<unsigned, 2>& port_devices, int card_button = -1);
 
 class LibretroPanel final : public HikaruPanel {
  public:
   // Fills the panel from the game: its controls (or the default pad when it
-  // has none) and the two service switches, its grounded switches; gear
-  // positions and pending coins start again.
-  void set_controls(const Game& game);
+  // has none) and the two service switches, its grounded switches, and a
+  // card button when the board has a card reader; gear positions, pending
+  // coins and a card press start again.
+  void set_controls(const Game& game, bool card_reader = false);
 
   // Builds the frame's inputs from the frontend's reads and counts coin
   // presses. `port_devices` are the devices chosen for ports 0 and 1.
@@ -72,6 +84,11 @@ class LibretroPanel final : public HikaruPanel {
   void poll(CabinetInputs& inputs) override;
 
   const std::vector<Game::Control>& controls() const { return controls_; }
+  // The card button of port 0, or -1.
+  int card_button() const { return card_button_; }
+  // Whether the card button went down since the last call (one press however
+  // long it is held). Read on the frontend's thread, as map_inputs runs.
+  bool take_card_press() { return std::exchange(card_press_, false); }
   // The frame's inputs as mapped (coins left zero).
   CabinetInputs inputs() const;
   std::array<uint8_t, 2> coin_pulses() const;
@@ -82,6 +99,9 @@ class LibretroPanel final : public HikaruPanel {
   std::vector<uint64_t> positions_;
   std::vector<std::array<uint8_t, 2>> shift_held_;
   std::array<uint8_t, 2> select_held_{};
+  int card_button_ = -1;
+  bool card_held_ = false;
+  bool card_press_ = false;
   // What the board thread reads: guarded so that a poll never sees a half
   // written block and no coin pulse is lost between the two threads.
   mutable std::mutex mutex_;

@@ -7,6 +7,7 @@
 
 #include "content/content.h"
 #include "hikaru/hikaru.h"
+#include "libretro/card_slot.h"
 #include "libretro/core.h"
 #include "libretro/frontend.h"
 
@@ -71,7 +72,7 @@ void reset_hikaru(LibretroCore& core) {
     tell_board_not_rebuilt();
     return;
   }
-  core.panel.set_controls(*core.game);
+  core.panel.set_controls(*core.game, card_reader_of(core) != nullptr);
   core.hikaru->screen = &core.screen;
   core.hikaru->panel = &core.panel;
   core.hikaru->load_saves(saves_folder());

@@ -43,6 +43,7 @@ TEST(BoardCard, TheSwitchesChooseTheReaderAndItsCard) {
   format_card_track(image, 0, std::array<uint8_t, kCardDataBytes>{});
   ASSERT_TRUE(replace_file(card, image));
   const std::string missing = dir.file("none.card");
+  const std::string folder = dir.path().string();
   struct Case {
     const char* label;
     bool listed;
@@ -51,7 +52,8 @@ TEST(BoardCard, TheSwitchesChooseTheReaderAndItsCard) {
     bool reader;
     std::string out, err;
   };
-  const std::string no_file = "MIE: card reader CRP-1231BR-10 (its replies), no card file\n";
+  const std::string no_file =
+      "MIE: card reader CRP-1231BR-10 (its replies), its card file in the saves folder\n";
   const Case cases[] = {
       {"listed", true, nullptr, nullptr, true, no_file, ""},
       {"not listed", false, nullptr, nullptr, false, "", ""},
@@ -65,6 +67,10 @@ TEST(BoardCard, TheSwitchesChooseTheReaderAndItsCard) {
        "MIE: card reader CRP-1231BR-10 (its replies), card file '" + missing +
            "' not found: the player has no card\n",
        ""},
+      {"a folder named as the card file", true, nullptr, folder.c_str(), true,
+       "MIE: card reader CRP-1231BR-10 (its replies), card file '" + folder +
+           "' is no regular file: the player has no card\n",
+       "card: file '" + folder + "' is no regular file\n"},
   };
   for (const Case& c : cases) {
     auto game = board_game();
@@ -88,7 +94,57 @@ TEST(BoardCard, TheSwitchesChooseTheReaderAndItsCard) {
     }
     if (c.file == card.c_str()) {
       EXPECT_EQ(reader->has_card, 1);
-      EXPECT_EQ(reader->image, image);
+      EXPECT_EQ(reader->player_card, image);
+    }
+  }
+}
+
+// Without VESK_CARD_FILE the player's card is the saves folder's "card";
+// with it, the file it names stays the reader's.
+TEST(BoardCard, ThePlayersCardFileIsTheSavesFoldersUnlessOneIsNamed) {
+  TempDir dir;
+  const std::string folder = dir.file("saves");
+  const std::string named = dir.file("named.card");
+  CardImage image{};
+  format_card_track(image, 1, std::array<uint8_t, kCardDataBytes>{1, 2, 3});
+  ASSERT_TRUE(replace_file(folder + "/card", image));
+  struct Case {
+    const char* label;
+    const char* file;  // VESK_CARD_FILE
+    std::string saves;
+    std::string card_file;
+    uint8_t has_card;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the saves folder's", nullptr, folder, folder + "/card", 1, "card file: '" + folder + "/card'\n"},
+      {"an empty name is none", "", folder, folder + "/card", 1, "card file: '" + folder + "/card'\n"},
+      {"one named", named.c_str(), folder, named, 0, ""},
+      {"no saves folder", nullptr, "", "", 0,
+       "card file: none: a card the game issues is kept until the game ends\n"},
+      {"an empty saves folder", nullptr, dir.file("other"), dir.file("other") + "/card", 0,
+       "card file: '" + dir.file("other") + "/card' not found: the player has no card\n"},
+  };
+  for (const Case& c : cases) {
+    auto game = board_game();
+    game->card_reader = "CRP-1231BR-10";
+    Env env(nullptr, c.file);
+    testing::internal::CaptureStdout();
+    auto board = make_hikaru(*game, NetLinkSettings{});
+    ASSERT_NE(board, nullptr) << c.label;
+    board->load_saves(c.saves);
+    const std::string out = testing::internal::GetCapturedStdout();
+    CardReader* reader = reader_of(*board);
+    ASSERT_NE(reader, nullptr) << c.label;
+    EXPECT_EQ(reader->card_file, c.card_file) << c.label;
+    EXPECT_EQ(reader->has_card, c.has_card) << c.label;
+    if (c.has_card) {
+      EXPECT_EQ(reader->player_card, image) << c.label;
+    }
+    if (c.line.empty()) {
+      EXPECT_EQ(out.find("card file:"), std::string::npos) << c.label << "\n" << out;
+    } else {
+      EXPECT_NE(out.find(c.line), std::string::npos) << c.label << "\n" << out;
     }
   }
 }

@@ -126,21 +126,118 @@ TEST(CardFile, SavingKeepsTheLastWholeCardAsTheCopy) {
   EXPECT_EQ(read_bytes(bak), Bytes(first.begin(), first.end()));
 }
 
-TEST(CardFile, NoCopyIsMadeFromAnythingButAWhole216ByteFile) {
+TEST(CardFile, AWholeCardOfEitherFormIsCopiedBeforeItIsReplaced) {
   TempDir dir;
   const std::string path = dir.file("player.card");
   const std::string bak = path + ".bak";
+  const CardImage before = whole_card(2);
   CardImage damaged = whole_card(3);
   damaged[144 + 71] ^= 1;
-  const Bytes olds[] = {Bytes(damaged.begin(), damaged.end()), Bytes(207, 0x41), Bytes(300, 0)};
-  for (const Bytes& old : olds) {
+  struct Case {
+    const char* label;
+    Bytes old;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"whole, 216 bytes", Bytes(before.begin(), before.end()), true},
+      {"the older form", Bytes(207, 0x41), true},  // 207 bytes always widen to a whole card
+      {"damaged", Bytes(damaged.begin(), damaged.end()), false},
+      {"300 bytes", Bytes(300, 0), false},
+      {"12 bytes", Bytes(12, 0x41), false},
+  };
+  for (const Case& c : cases) {
     std::filesystem::remove(bak);
-    write_bytes(path, old);
+    write_bytes(path, c.old);
     const CardImage card = whole_card(4);
-    save_card(path, card, stderr);
-    EXPECT_EQ(read_bytes(path), Bytes(card.begin(), card.end())) << old.size();
-    EXPECT_FALSE(std::filesystem::exists(bak)) << old.size();
+    EXPECT_TRUE(save_card(path, card, stderr)) << c.label;
+    EXPECT_EQ(read_bytes(path), Bytes(card.begin(), card.end())) << c.label;
+    // The copy is the file as it was, in its own form.
+    EXPECT_EQ(read_bytes(bak), c.copied ? c.old : Bytes{}) << c.label;
+    EXPECT_EQ(std::filesystem::exists(bak), c.copied) << c.label;
   }
+}
+
+TEST(CardFile, ACardWhoseCopyCannotBeKeptIsNotReplaced) {
+  TempDir dir;
+  const std::string path = dir.file("player.card");
+  const CardImage before = whole_card(5), card = whole_card(6);
+  write_bytes(path, before);
+  // A folder where the copy should go: no copy can be written there, as root too.
+  std::filesystem::create_directory(path + ".bak");
+  std::FILE* messages = std::tmpfile();
+  test::StderrCapture err;
+  EXPECT_FALSE(save_card(path, card, messages));
+  err.take();
+  std::rewind(messages);
+  char line[300] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, messages), nullptr);
+  std::fclose(messages);
+  EXPECT_EQ(std::string(line),
+            "card: '" + path + "' not written: no copy of the card before could be kept\n");
+  EXPECT_EQ(read_bytes(path), Bytes(before.begin(), before.end()));
+  EXPECT_TRUE(std::filesystem::is_directory(path + ".bak"));
+  EXPECT_TRUE(test::names_holding(dir.path(), ".new").empty());
+
+  // A card file whose folder cannot be made (its parent is a regular file).
+  const std::string beneath = dir.file("player.card") + "/card";
+  StderrCapture told;
+  EXPECT_FALSE(save_card(beneath, card, stderr));
+  EXPECT_NE(told.take().find("card: '" + beneath + "' not written\n"), std::string::npos);
+  EXPECT_EQ(read_bytes(path), Bytes(before.begin(), before.end()));
+}
+
+// What the name holds is not a card file that can be read: it is told as
+// such, never taken for a missing card, and never replaced (a card there
+// could not be copied first; a device or a folder is not the player's card).
+TEST(CardFile, ANameThatHoldsNoReadableFileIsToldAndNeverReplaced) {
+  TempDir dir;
+  const std::string folder = dir.file("folder.card");
+  std::filesystem::create_directory(folder);
+  const std::string fifo = dir.file("fifo.card");
+  test::make_fifo(fifo);
+  // Reading /proc/self/mem at 0 fails with EIO, as root too: a regular file
+  // that cannot be read, reached through a link.
+  const std::string unreadable = dir.file("unreadable.card");
+  std::filesystem::create_symlink("/proc/self/mem", unreadable);
+  struct Case {
+    std::string path;
+    ReadFault fault;
+    std::string told;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {folder, ReadFault::not_regular, "is no regular file", "not written: it is no regular file"},
+      {fifo, ReadFault::not_regular, "is no regular file", "not written: it is no regular file"},
+      {"/dev/zero", ReadFault::not_regular, "is no regular file", "not written: it is no regular file"},
+      {unreadable, ReadFault::unreadable, "cannot be read",
+       "not written: it cannot be read, so no copy of it can be kept"},
+  };
+  for (const Case& c : cases) {
+    CardImage image{};
+    image[5] = 0x77;
+    ReadFault fault = ReadFault::none;
+    StderrCapture err;
+    EXPECT_EQ(load_card(c.path, image, &fault), 0) << c.path;
+    EXPECT_EQ(err.take(), "card: file '" + c.path + "' " + c.told + "\n") << c.path;
+    EXPECT_EQ(fault, c.fault) << c.path;
+    EXPECT_EQ(image[5], 0x77) << c.path;
+    // Only /dev/zero is outside the test's folder: it is saved over only
+    // once the check is known to hold for the others.
+    if (c.path == "/dev/zero" && ::testing::Test::HasFailure()) continue;
+    std::FILE* messages = std::tmpfile();
+    EXPECT_FALSE(save_card(c.path, whole_card(7), messages)) << c.path;
+    std::rewind(messages);
+    char line[300] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, messages), nullptr) << c.path;
+    std::fclose(messages);
+    EXPECT_EQ(std::string(line), "card: '" + c.path + "' " + c.refused + "\n");
+    EXPECT_FALSE(std::filesystem::exists(c.path + ".bak")) << c.path;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(std::filesystem::is_symlink(unreadable));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/zero"));
+  EXPECT_TRUE(test::names_holding(dir.path(), ".new").empty());
 }
 
 TEST(CardFile, ADamagedImageIsNeverWritten) {
@@ -161,19 +258,29 @@ TEST(CardFile, ADamagedImageIsNeverWritten) {
   EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
 }
 
-TEST(CardFile, AnOldFormCardIsSavedIn216Bytes) {
+TEST(CardFile, AnOldFormCardIsSavedIn216BytesAndItsCopyKept) {
   TempDir dir;
   const std::string path = dir.file("player.card");
   const CardImage card = whole_card(8);
   Bytes old_form;
   for (unsigned track = 0; track < 3; ++track)
     old_form.insert(old_form.end(), card.begin() + track * 72 + 1, card.begin() + track * 72 + 70);
+  const CardImage earlier = whole_card(9);
+  write_bytes(path + ".bak", earlier);
   write_bytes(path, old_form);
   CardImage image{};
   ASSERT_EQ(load_card(path, image), 2);
-  save_card(path, image, stderr);
+  // The same card again: written in 216 bytes, the copy of the card before
+  // it left alone.
+  EXPECT_TRUE(save_card(path, image, stderr));
   EXPECT_EQ(read_bytes(path), Bytes(card.begin(), card.end()));
-  EXPECT_FALSE(std::filesystem::exists(path + ".bak"));  // 207 bytes make no copy
+  EXPECT_EQ(read_bytes(path + ".bak"), Bytes(earlier.begin(), earlier.end()));
+  // Another card over the older form: the older form is the copy.
+  write_bytes(path, old_form);
+  const CardImage next = whole_card(10);
+  EXPECT_TRUE(save_card(path, next, stderr));
+  EXPECT_EQ(read_bytes(path), Bytes(next.begin(), next.end()));
+  EXPECT_EQ(read_bytes(path + ".bak"), old_form);
 }
 
 TEST(CardFile, TheReaderTakesTheCopyWhenTheFileIsNotWhole) {
@@ -188,23 +295,28 @@ TEST(CardFile, TheReaderTakesTheCopyWhenTheFileIsNotWhole) {
     const CardImage* file_image;
     uint8_t has_card;
     const CardImage* expected;
+    std::string told;
   };
   const CardImage blank{};
+  const std::string taken = ": its copy '" + path + ".bak' taken\n";
   const Case cases[] = {
-      {"whole file", true, true, &good, 1, &good},
-      {"damaged file, whole copy", true, true, &damaged, 1, &good},
-      {"damaged file, no copy", true, false, &damaged, 1, &damaged},
-      {"no file, whole copy", false, true, nullptr, 1, &good},
-      {"neither", false, false, nullptr, 0, &blank},
+      {"whole file", true, true, &good, 1, &good, ""},
+      {"damaged file, whole copy", true, true, &damaged, 1, &good,
+       "card: '" + path + "' holds no whole card" + taken},
+      {"damaged file, no copy", true, false, &damaged, 1, &damaged, ""},
+      {"no file, whole copy", false, true, nullptr, 1, &good, "card: '" + path + "' not found" + taken},
+      {"neither", false, false, nullptr, 0, &blank, ""},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(path);
     std::filesystem::remove(path + ".bak");
     if (c.file) write_bytes(path, *c.file_image);
     if (c.copy) write_bytes(path + ".bak", good);
+    StderrCapture err;
     CardReader reader(path, nullptr);
+    EXPECT_EQ(err.take(), c.told) << c.label;
     EXPECT_EQ(reader.has_card, c.has_card) << c.label;
-    EXPECT_EQ(reader.image, *c.expected) << c.label;
+    EXPECT_EQ(reader.player_card, *c.expected) << c.label;
     EXPECT_EQ(reader.position, 0) << c.label;  // the card stays out of the reader
   }
 }

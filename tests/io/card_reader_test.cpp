@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -336,7 +338,26 @@ TEST(CardReader, TheReadJudgesEachSelectedTrack) {
   EXPECT_EQ(r.data[69 + 1], 0x81);
 }
 
-TEST(CardReader, AnIssuedCardReadsEmptyAndIsNeverSaved) {
+// A whole card whose three tracks hold distinct bytes.
+CardImage distinct_card(uint8_t seed) {
+  CardImage image{};
+  for (unsigned track = 0; track < 3; ++track) {
+    std::array<uint8_t, kCardDataBytes> data{};
+    for (uint32_t k = 0; k < kCardDataBytes; ++k) data[k] = uint8_t(seed + track * 29 + k * 5);
+    format_card_track(image, track, data);
+  }
+  return image;
+}
+
+// The three tracks' data bytes, as a read of them "as stored" gives them.
+Frame tracks_of(const CardImage& image) {
+  Frame data;
+  for (unsigned track = 0; track < 3; ++track)
+    data.insert(data.end(), image.begin() + track * 72 + 1, image.begin() + track * 72 + 70);
+  return data;
+}
+
+TEST(CardReader, AnIssuedCardBecomesThePlayersWhenItGoesOut) {
   test::TempDir dir;
   const std::string path = dir.file("card.bin");
   CardReader reader(path, nullptr);
@@ -348,9 +369,112 @@ TEST(CardReader, AnIssuedCardReadsEmptyAndIsNeverSaved) {
   EXPECT_EQ(r.b, '0');
   EXPECT_EQ(r.data, Frame(69, 0));
   exchange(reader, 0x53, "000" + std::string("ABC"));
+  // Still the cabinet's: nothing is kept while it is inside.
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(reader.has_card, 0);
+  EXPECT_EQ(reader.take_notices(), 0);
   exchange(reader, 0x80);
   EXPECT_EQ(reader.position, 1);
-  EXPECT_FALSE(std::filesystem::exists(path));
+  // Out at the slot it is the player's new card, in the card file.
+  EXPECT_EQ(reader.take_notices(), CardReader::kNoticeEjected | CardReader::kNoticeNewCard);
+  EXPECT_EQ(reader.issued, 0);
+  EXPECT_EQ(reader.has_card, 1);
+  EXPECT_EQ(reader.player_card, reader.image);
+  EXPECT_EQ(read_whole_file(path).value_or(Bytes{}), Bytes(reader.image.begin(), reader.image.end()));
+  CardImage kept{};
+  EXPECT_EQ(load_card(path, kept), 2);
+  EXPECT_EQ(kept[1], 'A');
+  // The player takes it and puts it in again: the same card is read.
+  EXPECT_EQ(reader.insert_or_take(), CardReader::Hand::taken);
+  EXPECT_EQ(reader.insert_or_take(), CardReader::Hand::inserted);
+  EXPECT_EQ(exchange(reader, 0x33, "000").data[0], 'A');
+
+  // Without a card file the new card is the player's for the session only.
+  CardReader no_file("", nullptr);
+  exchange(no_file, 0xD0, "1");
+  exchange(no_file, 0xB0);
+  exchange(no_file, 0x53, "010Q");  // written as given
+  exchange(no_file, 0x10, "1");
+  EXPECT_EQ(no_file.take_notices(), CardReader::kNoticeEjected);
+  EXPECT_EQ(no_file.insert_or_take(), CardReader::Hand::taken);
+  EXPECT_EQ(no_file.insert_or_take(), CardReader::Hand::inserted);
+  EXPECT_EQ(no_file.image[1], 'Q');
+}
+
+TEST(CardReader, ThePlayersHandInsertsTheCardAndTakesItWhenEjected) {
+  test::TempDir dir;
+  const std::string path = dir.file("card.bin");
+  const CardImage card = distinct_card(3);
+  ASSERT_TRUE(replace_file(path, card));
+  const auto stamp = std::filesystem::last_write_time(path) - std::chrono::hours(1);
+  std::filesystem::last_write_time(path, stamp);
+
+  CardReader none("", nullptr);
+  EXPECT_EQ(none.insert_or_take(), CardReader::Hand::no_card);
+  EXPECT_EQ(none.position, 0);
+
+  CardReader reader(path, nullptr);
+  ASSERT_EQ(reader.has_card, 1);
+  exchange(reader, 0xD0, "1");
+  // The read waits for a card: "4" at every enquiry until one is in.
+  EXPECT_EQ(exchange(reader, 0x33, "016").c, '4');
+  EXPECT_EQ(enquire(reader).c, '4');
+  EXPECT_EQ(reader.insert_or_take(), CardReader::Hand::inserted);
+  EXPECT_EQ(reader.position, 7);
+  EXPECT_EQ(reader.image, card);
+  // The waiting read runs at the next enquiry.
+  const Reply read = enquire(reader);
+  EXPECT_EQ(read.command, 0x33);
+  EXPECT_EQ(read.b, '0');
+  EXPECT_EQ(read.c, '0');
+  EXPECT_EQ(read.data, tracks_of(card));
+  EXPECT_EQ(reader.position, 8);
+  EXPECT_EQ(read.status & 0x1F, 0x18);  // the sensors of a card read
+  // Inside, the hand finds nothing to take and no room for another card.
+  EXPECT_EQ(reader.insert_or_take(), CardReader::Hand::card_in);
+  EXPECT_EQ(reader.position, 8);
+  // Ejected, the card waits at the slot (its front sensor) until taken.
+  exchange(reader, 0x10, "1");
+  EXPECT_EQ(reader.take_notices(), CardReader::kNoticeEjected);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(exchange(reader, 0x20).status & 0x1F, 0x01);
+  EXPECT_EQ(reader.insert_or_take(), CardReader::Hand::taken);
+  EXPECT_EQ(reader.position, 0);
+  EXPECT_EQ(reader.ejecting, 0);
+  EXPECT_EQ(exchange(reader, 0x20).status & 0x1F, 0x00);
+  // The card went in and out unchanged: the card file was not written.
+  EXPECT_EQ(std::filesystem::last_write_time(path), stamp);
+  EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
+  // A card left at the slot by a reset frame is still taken there.
+  EXPECT_EQ(reader.insert_or_take(), CardReader::Hand::inserted);
+  reader.position = 1;
+  EXPECT_EQ(reader.insert_or_take(), CardReader::Hand::taken);
+}
+
+TEST(CardReader, ACardThatCannotBeWrittenIsToldAndTheExchangeGoesOn) {
+  test::TempDir dir;
+  const std::string path = dir.file("card.bin");
+  const CardImage card = distinct_card(4);
+  ASSERT_TRUE(replace_file(path, card));
+  std::filesystem::create_directory(path + ".bak");  // no copy can be kept
+  std::FILE* errors = std::tmpfile();
+  CardReader reader(path, nullptr, errors);
+  exchange(reader, 0xD0, "1");
+  reader.insert_or_take();
+  test::StderrCapture err;
+  const Reply w = exchange(reader, 0x53, "011Z");
+  err.take();
+  EXPECT_EQ(w.c, '0');  // the game is not told: the card itself was written
+  EXPECT_EQ(reader.take_notices(), CardReader::kNoticeNotSaved);
+  EXPECT_EQ(read_whole_file(path).value_or(Bytes{}), Bytes(card.begin(), card.end()));
+  std::rewind(errors);
+  char line[300] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, errors), nullptr);
+  std::fclose(errors);
+  EXPECT_EQ(std::string(line),
+            "card: '" + path + "' not written: no copy of the card before could be kept\n");
+  // The card in the player's hand is the one written.
+  EXPECT_EQ(reader.player_card, reader.image);
+  EXPECT_EQ(reader.player_card[72 + 1], 'Z');
 }
 
 TEST(CardReader, TheWriteAddsParityAndSavesAKeptCard) {
@@ -398,6 +522,37 @@ TEST(CardReader, TheWriteAddsParityAndSavesAKeptCard) {
   other.position = 2;
   EXPECT_EQ(exchange(other, 0x53, "010\xC3").c, '0');
   EXPECT_EQ(other.image[1], 0xC3);
+}
+
+TEST(CardReader, AStateFromBeforeTheInsertionTakesTheCardBackOut) {
+  test::TempDir dir;
+  const std::string path = dir.file("card.bin");
+  const CardImage card = distinct_card(5);
+  ASSERT_TRUE(replace_file(path, card));
+  CardReader reader(path, nullptr);
+  exchange(reader, 0xD0, "1");
+  std::array<uint8_t, CardReader::kGroupBytes> before{};
+  reader.save_group(before);
+  ASSERT_EQ(reader.insert_or_take(), CardReader::Hand::inserted);
+  ASSERT_TRUE(reader.check_group(before));
+  reader.load_group(before);
+  EXPECT_EQ(reader.position, 0);
+  // The player still holds the card, and the card file is as it was.
+  EXPECT_EQ(reader.has_card, 1);
+  EXPECT_EQ(reader.player_card, card);
+  EXPECT_EQ(read_whole_file(path).value_or(Bytes{}), Bytes(card.begin(), card.end()));
+  EXPECT_EQ(reader.insert_or_take(), CardReader::Hand::inserted);
+  // A state made where the player had no card does not take it away, and
+  // one made where the player had one gives none.
+  CardReader without("", nullptr);
+  std::array<uint8_t, CardReader::kGroupBytes> empty{};
+  without.save_group(empty);
+  reader.position = 0;
+  reader.load_group(empty);
+  EXPECT_EQ(reader.has_card, 1);
+  without.load_group(before);
+  EXPECT_EQ(without.has_card, 0);
+  EXPECT_EQ(without.insert_or_take(), CardReader::Hand::no_card);
 }
 
 TEST(CardReader, TheGroupSavesLoadsAndSavesTheSameBytes) {

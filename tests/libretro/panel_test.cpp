@@ -5,12 +5,16 @@
 #include "libretro/panel.h"
 
 #include <gtest/gtest.h>
+#include <jansson.h>
 #include <libretro.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
 #include <tuple>
+
+#include "games/builtin_games.h"
 
 namespace vesk {
 namespace {
@@ -361,6 +365,95 @@ TEST_F(PanelFixture, ThePollOnTheBoardThreadSeesWholeBlocksAndEveryPulseOnce) {
   // At most one coin per press (2000 presses), and the pulses reach the board.
   EXPECT_GT(polled_coins, 0u);
   EXPECT_LE(polled_coins, 2000u);
+}
+
+// Each game of the built-in list gets a card button of port 0 that none of
+// its controls, the coins or the test switch reads: held alone, the cabinet
+// sees what it sees with nothing held.
+TEST(CardButton, IsAButtonNoControlOfTheGameReads) {
+  const JsonRef list = read_game_list(builtin_game_list(), "vesk-games.json");
+  ASSERT_NE(list, nullptr);
+  json_t* roms = json_object_get(list.get(), "roms");
+  const std::array<unsigned, 2> pads_only{kDeviceJoypad, kDeviceJoypad};
+  std::map<std::string, int> chosen;
+  for (size_t k = 0; k < json_array_size(roms); ++k) {
+    const char* name = json_string_value(json_object_get(json_array_get(roms, k), "name"));
+    ASSERT_NE(name, nullptr);
+    const std::optional<Game> game = read_game_description(list.get(), name);
+    ASSERT_TRUE(game) << name;
+    LibretroPanel panel;
+    panel.set_controls(*game, true);
+    const int button = panel.card_button();
+    ASSERT_GE(button, 0) << name;
+    chosen[name] = button;
+    Pads pads;
+    panel.map_inputs(pads.reader(), pads_only);
+    const CabinetInputs rest = panel.inputs();
+    EXPECT_FALSE(panel.take_card_press()) << name;
+    pads.press(0, unsigned(button));
+    panel.map_inputs(pads.reader(), pads_only);
+    const CabinetInputs held = panel.inputs();
+    EXPECT_TRUE(panel.take_card_press()) << name;
+    EXPECT_EQ(held.system, rest.system) << name;
+    auto words = [](const auto& a) { return std::vector<uint16_t>(std::begin(a), std::end(a)); };
+    EXPECT_EQ(words(held.players), words(rest.players)) << name;
+    EXPECT_EQ(words(held.analog), words(rest.analog)) << name;
+    EXPECT_EQ(panel.coin_pulses(), (std::array<uint8_t, 2>{0, 0})) << name;
+    // Named once, on port 0, after the game's own descriptors.
+    const std::vector<InputDescriptor> descriptors = input_descriptors(panel.controls(), pads_only, button);
+    EXPECT_EQ(descriptors.back(), (InputDescriptor{0, kDeviceJoypad, 0, unsigned(button), kCardButtonText}))
+        << name;
+    EXPECT_EQ(std::count_if(descriptors.begin(), descriptors.end(),
+                            [&](const InputDescriptor& d) {
+                              return d.port == 0 && d.device == kDeviceJoypad && d.id == unsigned(button);
+                            }),
+              1)
+        << name;
+  }
+  // Virtual-On's levers leave Y free; the default pad (the BIOS) leaves R2.
+  EXPECT_EQ(chosen["von4"], RETRO_DEVICE_ID_JOYPAD_Y);
+  EXPECT_EQ(chosen["bootrom"], RETRO_DEVICE_ID_JOYPAD_R2);
+  EXPECT_GE(chosen.size(), 10u);
+}
+
+TEST_F(PanelFixture, TheCardButtonPressesOncePerPushAndOnlyWithAReader) {
+  use({});
+  EXPECT_EQ(panel.card_button(), -1);  // no card reader
+  EXPECT_EQ(input_descriptors(panel.controls(), devices, panel.card_button()).size(), 27u);
+  panel.set_controls(game, true);
+  const unsigned button = unsigned(panel.card_button());
+  pads.press(0, button);
+  frame();
+  EXPECT_TRUE(panel.take_card_press());
+  for (int k = 0; k < 5; ++k) {
+    frame();
+    EXPECT_FALSE(panel.take_card_press());  // held: still the one press
+  }
+  pads.values.clear();
+  frame();
+  pads.press(1, button);  // the other port's button is the second player's
+  frame();
+  EXPECT_FALSE(panel.take_card_press());
+  pads.press(0, button);
+  frame();
+  EXPECT_TRUE(panel.take_card_press());
+  // A press not taken yet is forgotten when the controls are set again (a reset).
+  pads.values.clear();
+  frame();
+  pads.press(0, button);
+  frame();
+  panel.set_controls(game, true);
+  EXPECT_FALSE(panel.take_card_press());
+
+  // A cabinet that reads every button the card could take has none.
+  std::vector<Game::Control> busy;
+  for (const char* pad : {"x", "y", "a", "b", "leftshoulder", "rightshoulder", "lefttrigger", "righttrigger",
+                          "start", "dpup", "dpdown", "dpleft", "dpright"})
+    busy.push_back(switch_control(pad, Role::button1, 0, 0x0200, {pad}));
+  game.controls = busy;
+  panel.set_controls(game, true);
+  EXPECT_EQ(panel.card_button(), -1);
+  EXPECT_EQ(card_button(panel.controls()), -1);
 }
 
 }  // namespace
