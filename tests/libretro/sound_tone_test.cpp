@@ -52,11 +52,15 @@ TEST(FrontendSound, ARecordingCutShortEndsTheTestFrontendWithStatus1) {
   test::BootromSets sets{test::SetForm::folder};
   const std::string wav = sets.dir.file("tone.wav");
   const std::string log = sets.dir.file("testfe.log");
+  const std::string run = "'" VESK_TESTFE "' --gl --system '" + sets.system.string() + "' --wav '" + wav + "' ";
+  // A first run writes the game list, so that the limited one writes only
+  // its recording.
+  const std::string first = run + "--frames 1 '" VESK_CORE "' '" + sets.content + "' > /dev/null 2>&1";
+  ASSERT_EQ(std::system(first.c_str()), 0) << first;
   // Only the program is limited: what it says goes through a pipe, not a
-  // file. 64 blocks of 512 bytes take the header and a few of the 90 frames.
-  const std::string command = "(trap '' XFSZ; ulimit -f 64; '" VESK_TESTFE "' --gl --frames 90 --wav '" + wav +
-                              "' --system '" + sets.system.string() + "' '" VESK_CORE "' '" + sets.content +
-                              "'; echo status $?) 2>&1 | cat > '" + log + "'";
+  // file. 128 blocks of 512 bytes take the header and a few of the 90 frames.
+  const std::string command = "(trap '' XFSZ; ulimit -f 128; " + run + "--frames 90 '" VESK_CORE "' '" +
+                              sets.content + "'; echo status $?) 2>&1 | cat > '" + log + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   const std::string said = read_text(log);
   EXPECT_NE(said.find("ERROR: WAV recording '" + wav + "': a write failed"), std::string::npos) << said;
