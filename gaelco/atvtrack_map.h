@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "hikaru/address_map.h"
+#include "board/address_map.h"
 
 namespace vesk {
 

@@ -196,7 +196,7 @@ class Hikaru final : public Board {
   void trace_cpu(uint32_t index);
   uint64_t next_event() const;
 
-  // ---- Devices' set-up (placeholders.cpp until each device is built) ----
+  // ---- Devices' set-up (device_setup.cpp) ----
   void build_gpu();
   void build_mie();
   void build_sound(unsigned n);

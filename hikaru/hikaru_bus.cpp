@@ -11,7 +11,7 @@
 
 #include "common/bounded_memory.h"
 #include "common/log.h"
-#include "hikaru/address_map.h"
+#include "board/address_map.h"
 #include "hikaru/hikaru.h"
 
 namespace vesk {

@@ -312,4 +312,24 @@ void Drive838_13366Board::load_record(std::span<const uint8_t, kRecordBytes> rec
   start_loop();
 }
 
+// ---- Without its program ----
+
+void Drive838_13366Imitation::reset() {
+  cycles_ = 0;
+  input_ = 0xFF;
+}
+
+void Drive838_13366Imitation::save_record(std::span<uint8_t, kRecordBytes> record) const {
+  std::fill(record.begin(), record.end(), 0);
+  store_le64(&record[0], cycles_);
+  record[8] = input_;
+  record[9] = steering_;
+}
+
+void Drive838_13366Imitation::load_record(std::span<const uint8_t, kRecordBytes> record) {
+  cycles_ = load_le64(&record[0]);
+  input_ = record[8];
+  steering_ = record[9];
+}
+
 }  // namespace vesk

@@ -24,6 +24,28 @@
 
 namespace vesk {
 
+// The drive board without its program (no 64 KB "drive_rom", or
+// VESK_DRIVE=imitation): it keeps time and holds the wheel without force.
+class Drive838_13366Imitation final : public Drive838_13366 {
+ public:
+  void run_until(uint64_t target) override {
+    if (target > cycles_) cycles_ = target;
+  }
+  void reset() override;
+  uint64_t cycles() const override { return cycles_; }
+  void set_input_port(uint8_t value) override { input_ = value; }
+  void set_steering(uint8_t value) override { steering_ = value; }
+  uint8_t torque() const override { return 0x80; }
+  void save_record(std::span<uint8_t, kRecordBytes> record) const override;
+  bool check_record(std::span<const uint8_t, kRecordBytes>) const override { return true; }
+  void load_record(std::span<const uint8_t, kRecordBytes> record) override;
+
+ private:
+  uint64_t cycles_ = 0;
+  uint8_t input_ = 0xFF;
+  uint8_t steering_ = 0x80;
+};
+
 class Drive838_13366Board final : public Drive838_13366, public Z80Bus {
  public:
   static constexpr uint32_t kRomBytes = 65'536;

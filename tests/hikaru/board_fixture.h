@@ -10,7 +10,9 @@
 #include "games/game.h"
 #include "drawing/display_list.h"
 #include "hikaru/hikaru.h"
-#include "hikaru/placeholders.h"
+#include "net/network_board.h"
+#include "support/stand_in_mie.h"
+#include "support/stand_in_sound.h"
 
 namespace vesk::test {
 
@@ -118,9 +120,9 @@ class TestGpu : public HikaruGpu {
 };
 
 // A MIE board whose ports and outputs a test sets.
-class TestMie : public PlaceholderMie {
+class TestMie : public StandInMie {
  public:
-  using PlaceholderMie::PlaceholderMie;
+  using StandInMie::StandInMie;
   uint8_t ports[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   uint8_t direction = 0xFF;
   uint8_t out[4] = {};

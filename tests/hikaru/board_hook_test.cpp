@@ -106,17 +106,17 @@ TEST(SlaveHookArming, TheFirstSliceArmsTheSlavesHook) {
   EXPECT_EQ(board->master_cpu->hook_armed, 0);
 }
 
-class RecordingSound final : public PlaceholderSound {
+class RecordingSound final : public StandInSound {
  public:
   RecordingSound(std::span<uint8_t> memory, std::string& log, char name)
-      : PlaceholderSound(memory, 200'000'000), log_(log), name_(name) {}
+      : StandInSound(memory, 200'000'000), log_(log), name_(name) {}
   void run(uint32_t cycles) override {
     log_ += name_;
-    PlaceholderSound::run(cycles);
+    StandInSound::run(cycles);
   }
   void fill_silence(uint32_t cycles) override {
     log_ += char(name_ + 2);
-    PlaceholderSound::fill_silence(cycles);
+    StandInSound::fill_silence(cycles);
   }
 
  private:

@@ -14,7 +14,9 @@
 #include <string>
 
 #include "hikaru/hikaru.h"
-#include "hikaru/placeholders.h"
+#include "net/network_board.h"
+#include "support/stand_in_mie.h"
+#include "support/stand_in_sound.h"
 #include "support/temp_dir.h"
 #include "tests/hikaru/save_state_fixture.h"
 

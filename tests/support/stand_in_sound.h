@@ -1,11 +1,9 @@
 #pragma once
 
-// Scaffolding, not emulation: the stand-in of a sound board until the AICA and its ARM7 are built.
-// It sits behind the device's own interface, does what the device does right
-// after a reset and then nothing more, and keeps a save record of the
-// device's exact size, so that a board runs, boots its program and saves its
-// state. The device's own implementation replaces it where the board builds
-// its devices.
+// A stand-in sound board for the board tests that record what the board asks
+// of its sound boards: it sits behind the sound board's interface, does what
+// the board does right after a reset and then nothing more, and keeps a save
+// record of the board's exact size.
 
 #include <cstdint>
 #include <span>
@@ -19,9 +17,9 @@ namespace vesk {
 // A sound board whose AICA stays silent: it makes the right number of zero
 // samples (with its remainders kept), keeps its register image and its
 // real-time clock, and never raises its interrupt line.
-class PlaceholderSound : public SoundBoard {
+class StandInSound : public SoundBoard {
  public:
-  PlaceholderSound(std::span<uint8_t> memory, uint32_t sh4_clock)
+  StandInSound(std::span<uint8_t> memory, uint32_t sh4_clock)
       : memory_(memory), to_samples_{sh4_clock, kSampleHz} {}
   void run(uint32_t sh4_cycles) override;
   void fill_silence(uint32_t sh4_cycles) override;

@@ -1,8 +1,6 @@
-// The devices' stand-ins and the board's device set-up that builds them.
-// Each build function below is where the device's real implementation goes
-// in when it exists.
-
-#include "hikaru/placeholders.h"
+// The board's device set-up: the GPU, the sound boards, the MIE board with its
+// I/O board, drive board and card reader, and the network board, each chosen
+// and built from the game's description and the environment switches.
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,10 +16,11 @@
 #include "io/drive838_13366.h"
 #include "io/io837_13551.h"
 #include "io/mie_board_device.h"
-#include "sound/aica_board.h"
 #include "net/net_cable.h"
 #include "net/net_runner.h"
 #include "net/net_setup.h"
+#include "net/network_board.h"
+#include "sound/aica_board.h"
 
 namespace vesk {
 
@@ -126,7 +125,7 @@ void Hikaru::build_mie() {
       drive = std::make_unique<Drive838_13366Board>(drive_rom, env_flag("VESK_TURNS", true));
       log_info("drive board: its program run (drive_rom)\n");
     } else {
-      drive = std::make_unique<PlaceholderDrive>();
+      drive = std::make_unique<Drive838_13366Imitation>();
       log_info("drive board: its imitation\n");
     }
   }

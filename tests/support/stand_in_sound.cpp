@@ -1,4 +1,4 @@
-#include "sound/placeholder_sound.h"
+#include "support/stand_in_sound.h"
 
 #include <cstring>
 
@@ -15,7 +15,7 @@ bool within(uint32_t a, uint32_t first, uint32_t last) { return a >= first && a 
 
 // ---- Sound board ----
 
-void PlaceholderSound::run(uint32_t sh4_cycles) {
+void StandInSound::run(uint32_t sh4_cycles) {
   const uint32_t count = uint32_t(to_samples_.convert(sh4_cycles, sample_remainder_));
   const size_t first = samples_.size();
   samples_.resize(first + 2 * size_t{count}, 0);
@@ -26,12 +26,12 @@ void PlaceholderSound::run(uint32_t sh4_cycles) {
   }
 }
 
-void PlaceholderSound::fill_silence(uint32_t sh4_cycles) {
+void StandInSound::fill_silence(uint32_t sh4_cycles) {
   const uint32_t count = uint32_t(to_samples_.convert(sh4_cycles, silence_remainder_));
   samples_.resize(samples_.size() + 2 * size_t{count}, 0);
 }
 
-bool PlaceholderSound::read(uint32_t offset, unsigned size, uint64_t& value) {
+bool StandInSound::read(uint32_t offset, unsigned size, uint64_t& value) {
   if (offset & 0x800000) {
     value = bounded_read(memory_, (offset - 0x800000) & memory_mask(), size);
     return true;
@@ -49,7 +49,7 @@ bool PlaceholderSound::read(uint32_t offset, unsigned size, uint64_t& value) {
   return false;
 }
 
-SoundBoard::Write PlaceholderSound::write(uint32_t offset, unsigned size, uint64_t value) {
+SoundBoard::Write StandInSound::write(uint32_t offset, unsigned size, uint64_t value) {
   if (offset & 0x800000) {
     bounded_write(memory_, (offset - 0x800000) & memory_mask(), size, value);
     return Write::done;
@@ -62,7 +62,7 @@ SoundBoard::Write PlaceholderSound::write(uint32_t offset, unsigned size, uint64
   return Write::unanswered;
 }
 
-void PlaceholderSound::reset_aica(bool set_clock) {
+void StandInSound::reset_aica(bool set_clock) {
   std::fill(registers_.begin(), registers_.end(), 0);
   if (set_clock) {
     clock_seconds_ = rtc_now();
@@ -70,14 +70,14 @@ void PlaceholderSound::reset_aica(bool set_clock) {
   }
 }
 
-void PlaceholderSound::save_state(SoundBoardState& state) {
+void StandInSound::save_state(SoundBoardState& state) {
   state.sample_remainder = sample_remainder_;
   std::memcpy(state.aica_registers, registers_.data(), sizeof state.aica_registers);
   state.clock_seconds = clock_seconds_;
   state.clock_samples = clock_samples_;
 }
 
-bool PlaceholderSound::check_state(const SoundBoardState& state) const {
+bool StandInSound::check_state(const SoundBoardState& state) const {
   // The remainder of the SH-4 to sample conversion lies below the SH-4 clock
   // (a larger one makes gigabytes of samples in one frame), and the clock's
   // samples below one second's.
@@ -87,7 +87,7 @@ bool PlaceholderSound::check_state(const SoundBoardState& state) const {
   return false;
 }
 
-void PlaceholderSound::load_state(const SoundBoardState& state) {
+void StandInSound::load_state(const SoundBoardState& state) {
   sample_remainder_ = state.sample_remainder;
   std::memcpy(registers_.data(), state.aica_registers, sizeof state.aica_registers);
   clock_seconds_ = state.clock_seconds;

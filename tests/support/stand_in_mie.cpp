@@ -1,4 +1,4 @@
-#include "io/placeholder_mie.h"
+#include "support/stand_in_mie.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,20 +10,20 @@ namespace vesk {
 
 // ---- MIE board ----
 
-PlaceholderMie::PlaceholderMie(std::span<uint8_t> ram, std::span<const uint8_t> rom, uint32_t sh4_clock)
+StandInMie::StandInMie(std::span<uint8_t> ram, std::span<const uint8_t> rom, uint32_t sh4_clock)
     : ram_(ram), rom_(rom) {
   clock_.sh4_clock = sh4_clock;
 }
 
-Mie& PlaceholderMie::mie() { fatal_error("the MIE's processor is not emulated yet"); }
+Mie& StandInMie::mie() { fatal_error("the MIE's processor is not emulated yet"); }
 
-uint8_t* PlaceholderMie::memory_byte(uint32_t z80_address) {
+uint8_t* StandInMie::memory_byte(uint32_t z80_address) {
   // The MIE's 32 KB of RAM fill the upper half of its memory.
   if (z80_address >= 0x8000 && z80_address - 0x8000 < ram_.size()) return &ram_[z80_address - 0x8000];
   return nullptr;
 }
 
-bool PlaceholderMie::read(unsigned window, uint32_t address, unsigned size, uint64_t& value) {
+bool StandInMie::read(unsigned window, uint32_t address, unsigned size, uint64_t& value) {
   value = 0;
   const bool status = window == 0 ? address >= 0x01000000 : address >= 0x1B000000;
   if (status) {
@@ -53,7 +53,7 @@ bool PlaceholderMie::read(unsigned window, uint32_t address, unsigned size, uint
   return true;
 }
 
-bool PlaceholderMie::write(unsigned window, uint32_t address, unsigned size, uint64_t value) {
+bool StandInMie::write(unsigned window, uint32_t address, unsigned size, uint64_t value) {
   const bool status = window == 0 ? address >= 0x01000000 : address >= 0x1B000000;
   if (status) return true;
   const uint32_t o = address - (window == 0 ? 0x00800000 : 0x1A800000);
@@ -67,14 +67,14 @@ bool PlaceholderMie::write(unsigned window, uint32_t address, unsigned size, uin
   return true;
 }
 
-void PlaceholderMie::reset() {
+void StandInMie::reset() {
   clock_.remainder = 0;
   clock_.carry = 0;
   clock_.time = 0;
   eeprom_.reset();
 }
 
-void PlaceholderMie::save_record(std::span<uint8_t, kRecordBytes> record) const {
+void StandInMie::save_record(std::span<uint8_t, kRecordBytes> record) const {
   std::fill(record.begin(), record.end(), 0);
   store_le32(&record[0], clock_.sh4_clock);
   store_le64(&record[4], clock_.remainder);
@@ -85,7 +85,7 @@ void PlaceholderMie::save_record(std::span<uint8_t, kRecordBytes> record) const 
   std::memcpy(&record[kRecordEeprom], eeprom.data(), Eeprom93c46::kRecordUsedBytes);
 }
 
-bool PlaceholderMie::check_record(std::span<const uint8_t, kRecordBytes> record) const {
+bool StandInMie::check_record(std::span<const uint8_t, kRecordBytes> record) const {
   // The remainder of the SH-4 to MIE conversion lies below the SH-4 clock.
   if (load_le32(&record[0]) != clock_.sh4_clock || load_le64(&record[4]) >= clock_.sh4_clock) {
     log_error("state: MIE record is corrupt (clock %u, remainder %llu)\n", load_le32(&record[0]),
@@ -97,33 +97,13 @@ bool PlaceholderMie::check_record(std::span<const uint8_t, kRecordBytes> record)
   return Eeprom93c46::check_record(eeprom);
 }
 
-void PlaceholderMie::load_record(std::span<const uint8_t, kRecordBytes> record) {
+void StandInMie::load_record(std::span<const uint8_t, kRecordBytes> record) {
   clock_.remainder = load_le64(&record[4]);
   clock_.carry = load_le32(&record[12]);
   clock_.time = load_le64(&record[16]);
   Eeprom93c46::Record eeprom{};
   std::memcpy(eeprom.data(), &record[kRecordEeprom], Eeprom93c46::kRecordUsedBytes);
   eeprom_.load_record(eeprom);
-}
-
-// ---- Drive board ----
-
-void PlaceholderDrive::reset() {
-  cycles_ = 0;
-  input_ = 0xFF;
-}
-
-void PlaceholderDrive::save_record(std::span<uint8_t, kRecordBytes> record) const {
-  std::fill(record.begin(), record.end(), 0);
-  store_le64(&record[0], cycles_);
-  record[8] = input_;
-  record[9] = steering_;
-}
-
-void PlaceholderDrive::load_record(std::span<const uint8_t, kRecordBytes> record) {
-  cycles_ = load_le64(&record[0]);
-  input_ = record[8];
-  steering_ = record[9];
 }
 
 }  // namespace vesk

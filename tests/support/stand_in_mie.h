@@ -1,12 +1,10 @@
 #pragma once
 
-// Scaffolding, not emulation: the stand-ins of the MIE board and the drive board until the
-// MIE, its Z80 and the drive board are built.
-// It sits behind the device's own interface, does what the device does right
-// after a reset and then nothing more, and keeps a save record of the
-// device's exact size, so that a board runs, boots its program and saves its
-// state. The device's own implementation replaces it where the board builds
-// its devices.
+// A stand-in MIE board for the board tests that want the SH-4's side of the
+// MIE without its processor: it sits behind the MIE board's interface, does
+// what the board does right after a reset and then nothing more, and keeps a
+// save record of the board's exact size, so that a test board runs, boots its
+// program and saves its state.
 
 #include <array>
 #include <cstdint>
@@ -21,9 +19,9 @@ namespace vesk {
 // master), its EEPROM holds the game's image, and its windows answer as the
 // MIE's bus does: ports read 0xFF, its RAM (the board's 32 KB) reads and
 // takes bytes.
-class PlaceholderMie : public MieBoard {
+class StandInMie : public MieBoard {
  public:
-  PlaceholderMie(std::span<uint8_t> ram, std::span<const uint8_t> rom, uint32_t sh4_clock);
+  StandInMie(std::span<uint8_t> ram, std::span<const uint8_t> rom, uint32_t sh4_clock);
   MieClock& clock() override { return clock_; }
   IoLineBoard* io_line_board() override { return nullptr; }
   Mie& mie() override;
@@ -52,27 +50,6 @@ class PlaceholderMie : public MieBoard {
   Eeprom93c46 eeprom_{kEepromBusyTime};
   std::array<uint8_t, 4> outputs_{};
   uint8_t interrupt_byte_ = 0;
-};
-
-// A drive board that keeps time and holds the wheel without force.
-class PlaceholderDrive final : public Drive838_13366 {
- public:
-  void run_until(uint64_t target) override {
-    if (target > cycles_) cycles_ = target;
-  }
-  void reset() override;
-  uint64_t cycles() const override { return cycles_; }
-  void set_input_port(uint8_t value) override { input_ = value; }
-  void set_steering(uint8_t value) override { steering_ = value; }
-  uint8_t torque() const override { return 0x80; }
-  void save_record(std::span<uint8_t, kRecordBytes> record) const override;
-  bool check_record(std::span<const uint8_t, kRecordBytes>) const override { return true; }
-  void load_record(std::span<const uint8_t, kRecordBytes> record) override;
-
- private:
-  uint64_t cycles_ = 0;
-  uint8_t input_ = 0xFF;
-  uint8_t steering_ = 0x80;
 };
 
 }  // namespace vesk
