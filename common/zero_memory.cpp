@@ -72,9 +72,9 @@ void ZeroMemory::clear() {
   // A memory object reads zeros again, in every mapping of it, once its
   // pages are punched out; a private anonymous mapping after MADV_DONTNEED.
   // Should the system refuse, the bytes are cleared by hand.
-  const bool cleared = fd_ >= 0
-                           ? fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size_)) == 0
-                           : madvise(data_, size_, MADV_DONTNEED) == 0;
+  const bool cleared =
+      fd_ >= 0 ? fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size_)) == 0
+               : madvise(data_, size_, MADV_DONTNEED) == 0;
   if (!cleared) std::memset(data_, 0, size_);
 }
 

@@ -34,7 +34,8 @@ Sh4FastMemory::~Sh4FastMemory() {
 }
 
 bool Sh4FastMemory::map(uint32_t first, uint32_t size, const uint8_t* host, bool writable) {
-  if (broken_ || size == 0 || (first & 0xFFF) != 0 || (size & 0xFFF) != 0 || uint64_t{first} + size > view_bytes)
+  if (broken_ || size == 0 || (first & 0xFFF) != 0 || (size & 0xFFF) != 0 ||
+      uint64_t{first} + size > view_bytes)
     return false;
   ZeroMemory::Backing backing;
   if (!ZeroMemory::backing(host, size, backing) || (backing.offset & 0xFFF) != 0) return false;
@@ -43,7 +44,8 @@ bool Sh4FastMemory::map(uint32_t first, uint32_t size, const uint8_t* host, bool
   const int protection = PROT_READ | (writable ? PROT_WRITE : 0);
   for (uint32_t view = 0; view < views; ++view) {
     uint8_t* at = base_ + uint64_t{view} * view_bytes + first;
-    if (mmap(at, size, protection, MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(backing.offset)) == MAP_FAILED) {
+    if (mmap(at, size, protection, MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(backing.offset)) ==
+        MAP_FAILED) {
       // The views already mapped go back to nothing.
       for (uint32_t v = 0; v < view; ++v)
         mmap(base_ + uint64_t{v} * view_bytes + first, size, PROT_NONE,

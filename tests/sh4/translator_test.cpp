@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -56,8 +57,21 @@ std::string hex(const uint8_t* p, size_t n) {
 // make code that tests each access's range and walks the page tables, whose
 // bytes the tests below fix.
 struct NoFastMemory {
-  NoFastMemory() { setenv("VESK_SH4_FASTMEM", "0", 1); }
-  ~NoFastMemory() { unsetenv("VESK_SH4_FASTMEM"); }
+  NoFastMemory() {
+    const char* old = std::getenv("VESK_SH4_FASTMEM");
+    kept = old ? old : "";
+    had = old != nullptr;
+    setenv("VESK_SH4_FASTMEM", "0", 1);
+  }
+  ~NoFastMemory() {
+    if (had) {
+      setenv("VESK_SH4_FASTMEM", kept.c_str(), 1);
+    } else {
+      unsetenv("VESK_SH4_FASTMEM");
+    }
+  }
+  std::string kept;
+  bool had = false;
   NoFastMemory(const NoFastMemory&) = delete;
   NoFastMemory& operator=(const NoFastMemory&) = delete;
 };
@@ -174,6 +188,8 @@ class Sh4EntryStub : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Sh4EntryStub, IsByteExact) {
   const bool fast = GetParam();
+  const char* fast_switch = std::getenv("VESK_SH4_FASTMEM");
+  if (fast && fast_switch && std::string(fast_switch) == "0") GTEST_SKIP() << "VESK_SH4_FASTMEM=0";
   std::unique_ptr<NoFastMemory> off;
   if (!fast) off = std::make_unique<NoFastMemory>();
   Sh4TestBoard board;
