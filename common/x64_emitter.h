@@ -206,6 +206,7 @@ struct X64Emitter {
   void emit_lea(unsigned reg, const X64Mem& m);                            // lea r32, [m]
   void emit_lea64(unsigned reg, const X64Mem& m);                          // lea r64, [m]
   void emit_alu_load(unsigned operation, unsigned reg, const X64Mem& m);   // r32 op= [m]
+  void emit_alu64_load(unsigned operation, unsigned reg, const X64Mem& m); // r64 op= [m]
   void emit_alu_store(unsigned operation, const X64Mem& m, unsigned reg);  // [m] op= r32
   void emit_alu_mem_imm(unsigned operation, const X64Mem& m,
                         int32_t imm);                     // dword [m] op= imm (imm8 when it fits)

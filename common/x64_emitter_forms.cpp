@@ -196,6 +196,10 @@ void X64Emitter::emit_alu_load(unsigned operation, unsigned reg, const X64Mem& m
   emit_rm(false, false, {static_cast<uint8_t>((operation & 7) << 3 | 3)}, reg, m);
 }
 
+void X64Emitter::emit_alu64_load(unsigned operation, unsigned reg, const X64Mem& m) {
+  emit_rm(false, true, {static_cast<uint8_t>((operation & 7) << 3 | 3)}, reg, m);
+}
+
 void X64Emitter::emit_alu_store(unsigned operation, const X64Mem& m, unsigned reg) {
   emit_rm(false, false, {static_cast<uint8_t>((operation & 7) << 3 | 1)}, reg, m);
 }

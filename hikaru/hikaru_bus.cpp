@@ -296,11 +296,22 @@ void Hikaru::fill_page_tables() {
         install(c, page, memory.data() + offset, !(row.flags & kReadOnly), row.flags & kSharedCode);
       }
     }
-    // The CPU's own RAM: translated code reaches it by a range test.
+    // The CPU's own RAM: translated code reaches it by a range test, or
+    // with fast memory through the CPU's view.
     for (const Range& row : i == 0 ? std::span<const Range>(kMasterMap) : std::span<const Range>(kSlaveMap)) {
       if (row.serve != Serve::memory || row.unit != Unit::own_ram) continue;
       if (!c.set_memory_window(row.first, row.last - row.first + 1, memory_of(*this, row.unit, i).data()))
         log_warning("hikaru: the RAM window of CPU %u is refused: its RAM goes through the page tables", i);
+    }
+    // The other memories join the view too (the BOOTROM for reads), but not
+    // the framebuffer: the renderer defers its pages' writes to learn of
+    // them, which a store through the view would pass by.
+    for (const Range& row : i == 0 ? std::span<const Range>(kMasterMap) : std::span<const Range>(kSlaveMap)) {
+      if (row.serve != Serve::memory || row.unit == Unit::own_ram || (row.flags & kWatched)) continue;
+      const uint32_t first = first_whole_page(row), end = end_whole_page(row);
+      if (first >= end) continue;
+      c.add_fast_window(first << 12, (end - first) << 12,
+                        memory_of(*this, row.unit, i).data() + ((first << 12) & row.mask), !(row.flags & kReadOnly));
     }
   }
   master_cpu->drop_all_blocks();

@@ -142,8 +142,8 @@ bool Sh4::build_block(uint32_t start, uint32_t max, Sh4Block& out, std::vector<S
 void Sh4::stamp_block_pages(const Sh4Block& block) {
   const uint32_t first = (block.start >> 12) & 0x1FFFF;
   const uint32_t last = ((block.start + 2 * uint32_t(block.opcode_count) - 1) >> 12) & 0x1FFFF;
-  page_stamps[first] = generation;
-  page_stamps[last] = generation;
+  stamp_page(first);
+  stamp_page(last);
   if (shared_code_pages[first] || shared_code_pages[last]) bump_pending = 1;
 }
 
@@ -355,9 +355,15 @@ void Sh4::drop_all_blocks() {
   entry_arrays.clear();
   std::memset(block_directory.get(), 0, sh4_page_count * sizeof(uint32_t));
   std::memset(page_stamps.get(), 0, sh4_physical_pages * sizeof(uint32_t));
+  // No page holds code now: translated stores may go straight to them again.
+  if (fast_memory) fast_memory->unprotect_all();
   // Host code goes with the blocks: the entry stub is emitted again at the
   // start of the buffer, which forgets every translated block.
-  if (host_code && host_code->code) host_code->emit_entry();
+  // The view is dropped from the code made from now on when it broke.
+  if (host_code && host_code->code) {
+    if (host_code->fast_base && !fast_memory_on()) host_code->fast_base = nullptr;
+    host_code->emit_entry();
+  }
   Sh4Block empty{};
   empty.start = 1;
   std::fill(block_table.begin(), block_table.end(), empty);

@@ -25,8 +25,8 @@ bool Sh4::check_code_write(const uint8_t* host, uint32_t length) {
   // The running block stays current: its pages carry the new generation.
   const uint32_t first = (block->start >> 12) & 0x1FFFF;
   const uint32_t last = ((block->start + 2 * uint32_t(block->opcode_count) - 1) >> 12) & 0x1FFFF;
-  page_stamps[first] = generation;
-  page_stamps[last] = generation;
+  stamp_page(first);
+  stamp_page(last);
   if (shared_code_pages[first] || shared_code_pages[last]) bump_pending = 1;
   if (!block->code) return false;
   const uint8_t* code_end = block->code + 2 * size_t(block->opcode_count);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "common/env.h"
+#include "common/log.h"
 #include "sh4/fpu_math.h"
 #include "sh4/sh4.h"
 #include "sh4/sh4_handlers.h"
@@ -145,7 +147,21 @@ void Sh4HostCode::unlink_all() {
   links_into.clear();
 }
 
-void sh4_free_host_code(Sh4HostCode* code) { delete code; }
+void sh4_free_host_code(Sh4HostCode* code) {
+  if (code) sh4_unregister_code(code);
+  delete code;
+}
+
+void Sh4HostCode::keep_fault_sites() {
+  std::sort(pending_faults.begin(), pending_faults.end(),
+            [](const Sh4FaultSite& a, const Sh4FaultSite& b) { return a.at < b.at; });
+  const bool in_order = fault_sites.empty() || pending_faults.empty() || fault_sites.back().at < pending_faults.front().at;
+  fault_sites.insert(fault_sites.end(), pending_faults.begin(), pending_faults.end());
+  if (!in_order)
+    std::sort(fault_sites.begin(), fault_sites.end(),
+              [](const Sh4FaultSite& a, const Sh4FaultSite& b) { return a.at < b.at; });
+  pending_faults.clear();
+}
 
 void Sh4HostCode::emit_counters_out() {
   emit_store(field(budget_at), x64::rbp);
@@ -163,9 +179,12 @@ void Sh4HostCode::emit_entry() {
   // slots are gone.
   unlink_all();
   link_sites.clear();
+  fault_sites.clear();
+  pending_faults.clear();
   emit_prologue();
   emit_fpu_cache_save(true);
-  emit_mov_imm64(x64::r15, reinterpret_cast<uint64_t>(page_stamps));
+  emit_mov_imm64(x64::r15, fast_base != nullptr ? reinterpret_cast<uint64_t>(fast_base) + fast_bias
+                                                 : reinterpret_cast<uint64_t>(page_stamps));
   emit_counters_in();
   emit_jmp_reg(x64::rdx);
   exit_offset = used;
@@ -175,6 +194,27 @@ void Sh4HostCode::emit_entry() {
   entry = X64Emitter::entry(0);
 }
 
+void Sh4::choose_fast_memory() {
+  static const char on_text[] =
+      "sh4: translated code reaches plain memory through host mappings (VESK_SH4_FASTMEM=0 turns them off)\n";
+  static const char off_text[] = "sh4: VESK_SH4_FASTMEM is off: translated code tests the range of every access\n";
+  static const char refused_text[] =
+      "sh4: the host gives no address space for memory mappings: translated code tests the range of every "
+      "access\n";
+  if (!env_flag("VESK_SH4_FASTMEM", true)) {
+    if (should_tell(off_text, off_text)) log_info("%s", off_text);
+    return;
+  }
+  fast_memory = Sh4FastMemory::reserve();
+  if (!fast_memory) {
+    if (should_tell(refused_text, refused_text)) log_info("%s", refused_text);
+    return;
+  }
+  sh4_install_fault_handler();
+  map_fast_windows();
+  if (should_tell(on_text, on_text)) log_info("%s", on_text);
+}
+
 void Sh4::enable_host_code() {
   if (host_code) {
     // The buffer is placed once per CPU; a failed placement is not retried.
@@ -182,6 +222,7 @@ void Sh4::enable_host_code() {
     drop_all_blocks();
     return;
   }
+  choose_fast_memory();
   std::unique_ptr<Sh4HostCode, void (*)(Sh4HostCode*)> record(new Sh4HostCode, &sh4_free_host_code);
   record->place_buffer(Sh4HostCode::buffer_size);
   record->registers = reg;
@@ -210,6 +251,11 @@ void Sh4::enable_host_code() {
   record->window_first_at = displacement_in(*this, window_first);
   record->window_mask_at = displacement_in(*this, window_mask);
   record->window_host_at = displacement_in(*this, window_host);
+  stamp_table = page_stamps.get();
+  record->stamp_table_at = displacement_in(*this, stamp_table);
+  // The view is used only when the fault handler knows this buffer.
+  if (record->code && fast_memory && sh4_register_code(record.get())) record->fast_base = fast_memory->base();
+  if (!record->fast_base) fast_memory.reset();
   // The rule of the interpreter's fused steps (FMA3 present and
   // VESK_SH4_NO_FMA not set), so both kinds of code round alike.
   record->use_fma = sh4_use_host_fma;

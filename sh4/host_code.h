@@ -9,8 +9,11 @@
 // Inside translated code (fixed for the whole buffer):
 //   rbx  the Sh4 (first argument of every call); register-file word k at
 //        [rbx + register_file_at + 4k]
-//   r15  page_stamps (the page tables are read through Sh4::read_table and
-//        Sh4::write_table, from rbx)
+//   r15  with fast memory (fast_memory.h): the CPU's view + 128, so that
+//        every access [r15 + address - 128] takes an 8-bit displacement and
+//        is long enough to be rewritten into a jump; without it page_stamps
+//        (the page tables are read through Sh4::read_table and
+//        Sh4::write_table, from rbx, and so are the stamps with fast memory)
 //   rbp  the cycle budget (Sh4::budget) and r12 the idle watch's chain
 //        allowance (Sh4::idle_chain_left), which every chain step and link
 //        takes from: held in registers so that consecutive blocks do not
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "common/x64_emitter.h"
+#include "sh4/fast_memory.h"
 #include "sh4/sh4_block.h"
 #include "sh4/sh4_forms.h"
 
@@ -178,6 +182,20 @@ class Sh4HostCode final : public X64Emitter {
   uint32_t window_first_at = 0;
   uint32_t window_mask_at = 0;
   uint32_t window_host_at = 0;
+  uint32_t stamp_table_at = 0;  // Sh4::stamp_table
+
+  // Fast memory: the CPU's view (null: accesses test their range and take
+  // the page tables), the access sites of the code in the buffer sorted by
+  // offset (read by the fault handler), those of the translation in progress
+  // (kept once its last pass is done), and the sites rewritten so far.
+  uint8_t* fast_base = nullptr;
+  static constexpr int32_t fast_bias = 128;  // r15 = fast_base + fast_bias
+  std::vector<Sh4FaultSite> fault_sites;
+  std::vector<Sh4FaultSite> pending_faults;
+  uint64_t sites_rewritten = 0;
+  // The translation's access sites join fault_sites (the buffer only grows
+  // until it restarts, so they come after every earlier one).
+  void keep_fault_sites();
 
   // The budget and the chain allowance from their registers into their
   // fields (before a call, at the exit) and back (on entry, after a call).

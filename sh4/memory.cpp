@@ -134,31 +134,56 @@ void Sh4::register_host_page(const uint8_t* host, uint32_t index) {
   if (inserted || it->second == index) return;
   // One host page behind two page indexes: a write through either alias
   // must take the slow path so that code on the other is seen to change.
+  bool view_changed = false;
   for (uint32_t page : {it->second & 0x1FFFF, index & 0x1FFFF}) {
     if (((page << 12) & window_select[0]) == window_first) clear_memory_window();
+    // A fast window over the page goes too: its stores would pass by the
+    // slow path.
+    for (size_t k = 0; k < fast_windows.size(); ++k) {
+      const FastWindow& w = fast_windows[k];
+      if ((page << 12) >= w.first && (page << 12) - w.first < w.size) {
+        fast_windows.erase(fast_windows.begin() + static_cast<ptrdiff_t>(k--));
+        view_changed = true;
+      }
+    }
     deferred_pages[page] = nullptr;
     for (uint32_t view = 0; view < 7; ++view) write_pages[page + view * sh4_physical_pages] = nullptr;
   }
+  if (view_changed) map_fast_windows();
 }
+
+namespace {
+
+// Whether the page tables map every page of the range to `host` in all
+// seven views, for reads and, when `writable`, for writes with nothing
+// deferred.
+bool tables_map(const Sh4& cpu, uint32_t first, uint32_t size, const uint8_t* host, bool writable) {
+  for (uint32_t offset = 0; offset < size; offset += 0x1000) {
+    const uint32_t page = (first + offset) >> 12;
+    const uint8_t* at = host + offset;
+    if (writable && cpu.deferred_pages[page] != nullptr) return false;
+    for (uint32_t view = 0; view < 7; ++view) {
+      const uint32_t index = page + view * sh4_physical_pages;
+      if (cpu.read_pages[index] != at || (writable && cpu.write_pages[index] != at)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 bool Sh4::set_memory_window(uint32_t first, uint32_t size, uint8_t* host) {
   clear_memory_window();
   if (host == nullptr || size < 0x1000 || (size & (size - 1)) != 0 || (first & (size - 1)) != 0 ||
       uint64_t{first} + size > 0x1F000000)
     return false;
-  for (uint32_t offset = 0; offset < size; offset += 0x1000) {
-    const uint32_t page = (first + offset) >> 12;
-    uint8_t* at = host + offset;
-    if (deferred_pages[page] != nullptr) return false;
-    for (uint32_t view = 0; view < 7; ++view) {
-      const uint32_t index = page + view * sh4_physical_pages;
-      if (read_pages[index] != at || write_pages[index] != at) return false;
-    }
-  }
+  if (!tables_map(*this, first, size, host, true)) return false;
   window_host = host;
   window_mask = size - 1;
   window_first = first;
   for (uint32_t k = 0; k < 4; ++k) window_select[k] = (0x1FFFFFFF & ~(size - 1)) | ((1u << k) - 1);
+  fast_windows.push_back({first, size, host, true});
+  map_fast_windows();
   return true;
 }
 
@@ -167,6 +192,28 @@ void Sh4::clear_memory_window() {
   window_first = 0x80000000;
   window_mask = 0;
   window_host = nullptr;
+  if (!fast_windows.empty()) {
+    fast_windows.clear();
+    map_fast_windows();
+  }
+}
+
+bool Sh4::add_fast_window(uint32_t first, uint32_t size, uint8_t* host, bool writable) {
+  if (host == nullptr || size == 0 || (first & 0xFFF) != 0 || (size & 0xFFF) != 0 ||
+      uint64_t{first} + size > 0x1F000000)
+    return false;
+  if (!tables_map(*this, first, size, host, writable)) return false;
+  for (const FastWindow& w : fast_windows)
+    if (first < w.first + w.size && w.first < first + size) return false;
+  fast_windows.push_back({first, size, host, writable});
+  if (fast_memory) fast_memory->map(first, size, host, writable);
+  return true;
+}
+
+void Sh4::map_fast_windows() {
+  if (!fast_memory) return;
+  fast_memory->unmap_all();
+  for (const FastWindow& w : fast_windows) fast_memory->map(w.first, w.size, w.host, w.writable);
 }
 
 }  // namespace vesk

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sh4/fast_memory.h"
 #include "sh4/sh4_block.h"
 #include "sh4/sh4_bus.h"
 #include "sh4/sh4_state.h"
@@ -162,9 +163,22 @@ class Sh4 final {
   // views, readable and writable. The tables must keep doing so: a board
   // that maps other pages there sets the window again; register_host_page
   // closes it when it takes writes of a page in it to the slow path.
+  // With fast memory the window is also the first of the CPU's fast windows.
   bool set_memory_window(uint32_t first, uint32_t size, uint8_t* host);
   void clear_memory_window();
   bool has_memory_window() const { return window_select[0] != 0; }
+  // A further window of plain memory that translated code reaches through
+  // the CPU's fast-memory view (fast_memory.h): `size` bytes at physical
+  // `first` (page multiples, below 0x1F000000) held at `host` in a
+  // ZeroMemory. Refused (false) unless the page tables map every page of it
+  // to `host` in all seven views for reads and, when `writable`, for writes
+  // too, with no deferred page. The board must not defer its writes later
+  // (a board that watches writes to a memory leaves it out). Without fast
+  // memory a window is only recorded; set_memory_window and
+  // clear_memory_window drop every one.
+  bool add_fast_window(uint32_t first, uint32_t size, uint8_t* host, bool writable);
+  // Whether translated code reaches plain memory through the fast view.
+  bool fast_memory_on() const { return fast_memory != nullptr && !fast_memory->broken(); }
   // Slow paths of the instruction handlers; the result says whether the
   // block may go on.
   bool load_slow(uint32_t index, uint32_t flags, uint32_t address, unsigned size, uint64_t& value);
@@ -301,6 +315,7 @@ class Sh4 final {
   // register is kept for them, the register cache has those).
   uint8_t** read_table = nullptr;
   uint8_t** write_table = nullptr;
+  uint32_t* stamp_table = nullptr;  // page_stamps, for the out-of-line paths of fast memory
   // The RAM window (set_memory_window), as translated code tests it: an
   // address below 0xE0000000 whose bits under `window_select[0]` equal
   // `window_first` lies in it, at window_host + (address & window_mask).
@@ -359,6 +374,19 @@ class Sh4 final {
   Sh4Table<uint8_t> shared_code_pages; // sh4_physical_pages
   std::unordered_map<const uint8_t*, uint32_t> host_pages;
 
+  // Fast memory (fast_memory.h): the view of translated code (null when off)
+  // and the windows of plain memory the boards named, mapped into it.
+  struct FastWindow {
+    uint32_t first;
+    uint32_t size;
+    uint8_t* host;
+    bool writable;
+  };
+  std::unique_ptr<Sh4FastMemory> fast_memory;
+  std::vector<FastWindow> fast_windows;
+  // The view made again from fast_windows.
+  void map_fast_windows();
+
   // 6. Translation.
   std::unique_ptr<Sh4HostCode, void (*)(Sh4HostCode*)> host_code{nullptr, nullptr};
   uint8_t host_code_on = 0;
@@ -398,6 +426,13 @@ class Sh4 final {
   bool build_block(uint32_t start, uint32_t max, Sh4Block& out, std::vector<Sh4Op>& ops);
   bool validate_block(Sh4Block& block);
   void stamp_block_pages(const Sh4Block& block);
+  // A page holds code of the current generation: its stamp, and with fast
+  // memory its protection in the view (so that translated stores into it
+  // take the path that tests the stamp).
+  void stamp_page(uint32_t page) {
+    page_stamps[page] = generation;
+    if (fast_memory) fast_memory->protect(page);
+  }
   void enter_block(Sh4Block* block, uint32_t index);
   void find_and_enter();
   void run_partly(Sh4Block& block, uint32_t position);
@@ -457,6 +492,10 @@ class Sh4 final {
   // Turns translated code on: places the buffer once, emits its entry stub,
   // drops all blocks. host_code_on stays 0 when no buffer could be had.
   void enable_host_code();
+  // Fast memory chosen when translation is first turned on: the view
+  // reserved (and the fault handler installed) unless VESK_SH4_FASTMEM is
+  // off or the host refuses, with one line in the log either way.
+  void choose_fast_memory();
   // Translates a freshly decoded block into the host buffer (sets host_offset).
   void translate_block(Sh4Block& block);
   void translate_pass(Sh4Block& block);

@@ -1,7 +1,8 @@
 // The memory kinds: the MOV forms, LDS.L @Rm+,PR, STS.L PR,@-Rn, MOVCA.L and
-// the FMOV.S forms, each a fast path (the CPU's RAM window inline when it
-// has one, with the page tables out of line for addresses outside it; else
-// the page tables inline) and an out-of-line slow path that calls the op's call-out handler, which
+// the FMOV.S forms, each a fast path (with fast memory one host access in the
+// CPU's view, the page tables out of line where it faults; else the CPU's RAM
+// window inline when it has one, with the page tables out of line for
+// addresses outside it; else the page tables inline) and an out-of-line slow path that calls the op's call-out handler, which
 // performs the whole instruction the general way (devices, misaligned
 // addresses, code writes, the other FPSCR.SZ) and resumes behind the fast
 // path, so that no register update is made twice.
@@ -79,7 +80,14 @@ void emit_page_entry(Sh4HostCode& hc, bool store) {
 
 void emit_stamp_test(Sh4HostCode& hc, uint32_t* sites, uint32_t& count) {
   hc.emit_alu_imm(and_, rcx, static_cast<int32_t>(hc.page_count - 1));
-  hc.emit_load(rcx, x64_mem(r15, rcx, 4));
+  if (hc.fast_base != nullptr) {
+    // r15 holds the fast view: the stamps from their field (out of line only).
+    hc.emit_shift_imm(shl, rcx, 2);
+    hc.emit_alu64_load(add, rcx, Sh4HostCode::field(hc.stamp_table_at));
+    hc.emit_load(rcx, x64_mem(rcx));
+  } else {
+    hc.emit_load(rcx, x64_mem(r15, rcx, 4));
+  }
   hc.emit_alu_load(cmp, rcx, Sh4HostCode::field(hc.generation_at));
   sites[count++] = hc.emit_jcc(0x80 | cc_e);
 }
@@ -222,15 +230,36 @@ void emit_adjustment(Sh4HostCode& hc, const Sh4MemAccess& a) {
 }
 
 
-// The access itself (rdx + rax = the host address), with the operands
-// the fast path had from the cache.
-void emit_load_access(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o) {
-  const X64Mem at = x64_mem(rdx, rax, 1);
+// The host instructions of an access that touch guest memory (a pair of FR
+// words takes two), as offsets in the buffer: the sites where a fast
+// access may fault.
+struct Touches {
+  uint32_t at[2] = {};
+  uint32_t count = 0;
+  void mark(const Sh4HostCode& hc) { at[count++] = hc.used; }
+};
+
+// The second word of a pair: 4 bytes after `at`.
+X64Mem four_on(X64Mem at) {
+  at.disp += 4;
+  return at;
+}
+
+// The access itself at `at` (rdx + rax = the host address, or the fast
+// view's r15 + rax - bias), with the operands the fast path had from the
+// cache.
+void emit_load_access(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o, const X64Mem& at,
+                      Touches& touches) {
   if (o.fp[0] >= 0) {
+    touches.mark(hc);
     hc.emit_movss_load(static_cast<unsigned>(o.fp[0]), at);
-    if (o.fp[1] >= 0) hc.emit_movss_load(static_cast<unsigned>(o.fp[1]), x64_mem(rdx, rax, 1, 4));
+    if (o.fp[1] >= 0) {
+      touches.mark(hc);
+      hc.emit_movss_load(static_cast<unsigned>(o.fp[1]), four_on(at));
+    }
   } else if (o.data >= 0) {
     const unsigned d = static_cast<unsigned>(o.data);
+    touches.mark(hc);
     if (a.size == 1) {
       hc.emit_load_sx8(d, at);
     } else if (a.size == 2) {
@@ -239,22 +268,28 @@ void emit_load_access(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o)
       hc.emit_load(d, at);
     }
   } else if (a.size == 8) {
+    touches.mark(hc);
     hc.emit_load64(rax, at);
     hc.emit_store64(Sh4HostCode::slot(a.data), rax);
   } else {
+    touches.mark(hc);
     hc.emit_load(rax, at);
     hc.emit_store(Sh4HostCode::slot(a.data), rax);
   }
 }
 
 // `activity`: the store sets Sh4::memory_activity (the first on its path).
-void emit_store_access(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o, bool activity) {
-  const X64Mem at = x64_mem(rdx, rax, 1);
+void emit_store_access(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o, bool activity, const X64Mem& at,
+                       Touches& touches) {
   if (activity) hc.emit_store8_imm(Sh4HostCode::field(hc.activity_at), 1);
   unsigned data = rcx;
   if (o.fp[0] >= 0) {
+    touches.mark(hc);
     hc.emit_movss_store(at, static_cast<unsigned>(o.fp[0]));
-    if (o.fp[1] >= 0) hc.emit_movss_store(x64_mem(rdx, rax, 1, 4), static_cast<unsigned>(o.fp[1]));
+    if (o.fp[1] >= 0) {
+      touches.mark(hc);
+      hc.emit_movss_store(four_on(at), static_cast<unsigned>(o.fp[1]));
+    }
     return;
   }
   if (o.data >= 0) {
@@ -264,6 +299,7 @@ void emit_store_access(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o
   } else {
     hc.emit_load(rcx, Sh4HostCode::slot(a.data));
   }
+  touches.mark(hc);
   switch (a.size) {
     case 1:
       hc.emit_store8(at, data);
@@ -288,13 +324,48 @@ void emit_store_access(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o
 uint32_t emit_access(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o, bool store, bool window,
                      uint32_t* sites, uint32_t count) {
   const bool activity = store && !hc.activity_set;
-  const auto access = [&hc, a, o, store, activity] {
+  const auto access_at = [&hc, a, o, store, activity](const X64Mem& at, Touches& touches) {
     if (store) {
-      emit_store_access(hc, a, o, activity);
+      emit_store_access(hc, a, o, activity, at, touches);
     } else {
-      emit_load_access(hc, a, o);
+      emit_load_access(hc, a, o, at, touches);
     }
   };
+  const auto access = [access_at] {
+    Touches ignored;
+    access_at(x64_mem(rdx, rax, 1), ignored);
+  };
+  if (hc.fast_base != nullptr) {
+    // Fast memory: the address (zero-extended by the 32-bit operation that
+    // made it) is the offset in the view. Only a misaligned address is
+    // tested; any other that is not plain memory faults, and the fault
+    // handler rewrites the access into a jump to the out-of-line path.
+    emit_address(hc, a, o);
+    uint32_t misaligned = 0;
+    if (a.size > 1) {
+      hc.emit_test_low_imm(rax, static_cast<uint8_t>(a.size - 1));
+      misaligned = hc.emit_jcc(0x80 | cc_ne);
+    }
+    Touches touches;
+    access_at(x64_mem(r15, rax, 1, -Sh4HostCode::fast_bias), touches);
+    // The rewrite is a 5-byte jump over the first touching instruction and
+    // what follows it (every form with r15 and a displacement is 5 bytes
+    // or more; the padding is a guard).
+    while (hc.used - touches.at[0] < 5) hc.emit_bytes({0x90});
+    const uint32_t back = hc.used;
+    const size_t path = hc.slow_paths.size();
+    hc.cold_paths.push_back([&hc, a, o, store, access, misaligned, touches, back, path] {
+      for (uint32_t k = 0; k < touches.count; ++k) hc.pending_faults.push_back({touches.at[k], touches.at[0], hc.used});
+      if (misaligned != 0) patch_rel32(hc.code, hc.used, misaligned);
+      uint32_t more[8];
+      const uint32_t more_count = emit_address_and_page(hc, a, o, store, more, 0, false);
+      access();
+      hc.emit_jmp(back);
+      Sh4SlowPath& slow = hc.slow_paths[path];
+      for (uint32_t k = 0; k < more_count; ++k) slow.sites[slow.site_count++] = more[k];
+    });
+    return count;
+  }
   if (!window) {
     count = emit_address_and_page(hc, a, o, store, sites, count, true);
     access();
@@ -326,7 +397,7 @@ void Sh4::emit_load(const Sh4MemAccess& a) {
   uint32_t count = 0;
   const Operands o = cache_operands(hc, a, true);
   emit_guard(hc, a, sites, count);
-  const bool window = has_memory_window();
+  const bool window = has_memory_window() || hc.fast_base != nullptr;
   count = emit_access(hc, a, o, false, window, sites, count);
   if (o.data >= 0) hc.bind(a.data, static_cast<unsigned>(o.data));
   for (unsigned w = 0; w < 2; ++w)
@@ -343,7 +414,7 @@ void Sh4::emit_store(const Sh4MemAccess& a) {
   uint32_t count = 0;
   const Operands o = cache_operands(hc, a, false);
   emit_guard(hc, a, sites, count);
-  const bool window = has_memory_window();
+  const bool window = has_memory_window() || hc.fast_base != nullptr;
   count = emit_access(hc, a, o, true, window, sites, count);
   if (!window) keep_page(hc, a, o, true);
   // Also when the base is the data register: MOV.L Rn,@-Rn stores the old Rn.

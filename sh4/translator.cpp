@@ -442,6 +442,7 @@ void Sh4::translate_block(Sh4Block& block) {
   }
   hc.traced = hc.segments.size() > 1;
   translate_pass(block);
+  hc.keep_fault_sites();
   hc.op_words.clear();
   hc.block = nullptr;
   hc.top = nullptr;
@@ -531,6 +532,7 @@ void Sh4::translate_pass(Sh4Block& block) {
   Sh4HostCode& hc = *host_code;
   hc.slow_paths.clear();
   hc.cold_paths.clear();
+  hc.pending_faults.clear();
   hc.exits.clear();
   hc.guards.clear();
   hc.returns.clear();

@@ -382,6 +382,7 @@ TEST(X64Encoding, GeneralFormsReadBackThroughObjdump) {
       const unsigned operation = entry.first;
       const std::string name = entry.second;
       add([&](X64Emitter& x) { x.emit_alu_load(operation, r, m); }, name + " " + d + ",DWORD PTR " + mt);
+      add([&](X64Emitter& x) { x.emit_alu64_load(operation, r, m); }, name + " " + q + ",QWORD PTR " + mt);
       add([&](X64Emitter& x) { x.emit_alu_store(operation, m, r); }, name + " DWORD PTR " + mt + "," + d);
     }
   }

@@ -245,6 +245,35 @@ TEST_F(BusTest, UnmappedBridgePageIsAnsweredAndReportedOnce) {
   EXPECT_EQ(text.find("unmapped bridge page W"), std::string::npos) << text;
 }
 
+// With fast memory each CPU's view maps its own RAM, the backup RAM and the
+// command RAM (the same pages the board and the other CPU write), never the
+// framebuffer, whose writes the renderer learns of by deferring them, nor the
+// box's page, which the bus serves.
+TEST_F(BusTest, FastMemoryViewsHoldThePlainMemoriesButNotTheFramebuffer) {
+  const Sh4& m = *board->master_cpu;
+  const Sh4& s = *board->slave_cpu;
+  if (!m.fast_memory_on() || !s.fast_memory_on()) GTEST_SKIP() << "no fast memory (translation or VESK_SH4_FASTMEM off)";
+  struct Page {
+    const Sh4* cpu;
+    uint32_t page;
+    bool writable;
+  };
+  for (const Page& p : {Page{&m, 0x0C000, true}, Page{&m, 0x0DFFF, true}, Page{&m, 0x00C00, true},
+                        Page{&m, 0x14001, true}, Page{&m, 0x143FF, true}, Page{&m, 0x14000, false},
+                        Page{&m, 0x1B000, false}, Page{&m, 0x1B7FF, false}, Page{&m, 0x00000, false},
+                        Page{&s, 0x0C000, true}, Page{&s, 0x10001, true}, Page{&s, 0x10000, false},
+                        Page{&s, 0x00C00, false}, Page{&s, 0x1B000, false}})
+    EXPECT_EQ(p.cpu->fast_memory->writable(p.page), p.writable) << (p.cpu == &m ? "master " : "slave ") << std::hex
+                                                               << p.page;
+  // The same bytes in every view and in the board's memories.
+  board->master_ram[0x1234] = 0x5A;
+  board->command_ram[0x2010] = 0xA5;
+  EXPECT_EQ(m.fast_memory->base()[0x8C001234], 0x5A);
+  EXPECT_EQ(m.fast_memory->base()[0x0C001234], 0x5A);
+  EXPECT_EQ(m.fast_memory->base()[0xB4002010], 0xA5);
+  EXPECT_EQ(s.fast_memory->base()[0xB0002010], 0xA5);
+}
+
 TEST_F(BusTest, PageTablesServeMemoryInEverySevenViewsAndKeepTheBoxPageOnTheBus) {
   const Sh4& m = *board->master_cpu;
   const Sh4& s = *board->slave_cpu;

@@ -6,9 +6,10 @@
 // no board around it, in the board's line-long slices and in one run (the
 // difference is what entering the CPU at every slice costs).
 //
-//   hikaru_busy_slave_bench [frames [translated]]
+//   hikaru_busy_slave_bench [frames [translated|interpreted]]
 //
-// With "translated" only the translated board runs once (for a profiler).
+// With "translated" (or "interpreted") only that board runs, once (for a
+// profiler, or callgrind's instruction counts).
 //
 // A benchmark run by hand, not a test: its figures depend on the machine.
 
@@ -127,10 +128,11 @@ int main(int argc, char** argv) {
   game.sections.push_back({"mie", *mie});
   game.sections.push_back({"bootrom", *bios});
 
-  if (argc > 2 && std::strcmp(argv[2], "translated") == 0) {
-    setenv("VESK_SH4_TRANSLATE", "1", 1);
+  if (argc > 2 && (std::strcmp(argv[2], "translated") == 0 || std::strcmp(argv[2], "interpreted") == 0)) {
+    const bool translated = std::strcmp(argv[2], "translated") == 0;
+    setenv("VESK_SH4_TRANSLATE", translated ? "1" : "0", 1);
     const Figures f = measure(game, frames, true);
-    std::printf("translated: board %.3f s\n", f.board_seconds);
+    std::printf("%s: board %.3f s\n", argv[2], f.board_seconds);
     return 0;
   }
   // The fastest of three runs each, so that a busy machine disturbs the ratio less.

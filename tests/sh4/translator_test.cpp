@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,29 @@ std::string hex(const uint8_t* p, size_t n) {
   }
   return ::testing::AssertionSuccess();
 }
+
+// VESK_SH4_FASTMEM off while it lives: CPUs that turn translation on then
+// make code that tests each access's range and walks the page tables, whose
+// bytes the tests below fix.
+struct NoFastMemory {
+  NoFastMemory() {
+    const char* old = std::getenv("VESK_SH4_FASTMEM");
+    kept = old ? old : "";
+    had = old != nullptr;
+    setenv("VESK_SH4_FASTMEM", "0", 1);
+  }
+  ~NoFastMemory() {
+    if (had) {
+      setenv("VESK_SH4_FASTMEM", kept.c_str(), 1);
+    } else {
+      unsetenv("VESK_SH4_FASTMEM");
+    }
+  }
+  std::string kept;
+  bool had = false;
+  NoFastMemory(const NoFastMemory&) = delete;
+  NoFastMemory& operator=(const NoFastMemory&) = delete;
+};
 
 // A board with host code on and a block of the given opcodes translated.
 struct Translated {
@@ -158,17 +183,27 @@ void append_xmm_keeping(std::vector<int>& bytes, bool save) {
 }
 constexpr uint32_t stub_size = 264;
 
-TEST(Sh4Translator, TheEntryStubIsByteExact) {
+// r15 holds the page stamps, or with fast memory the CPU's view + 128.
+class Sh4EntryStub : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Sh4EntryStub, IsByteExact) {
+  const bool fast = GetParam();
+  const char* fast_switch = std::getenv("VESK_SH4_FASTMEM");
+  if (fast && fast_switch && std::string(fast_switch) == "0") GTEST_SKIP() << "VESK_SH4_FASTMEM=0";
+  std::unique_ptr<NoFastMemory> off;
+  if (!fast) off = std::make_unique<NoFastMemory>();
   Sh4TestBoard board;
   Sh4& cpu = board.cpu();
   cpu.enable_host_code();
   ASSERT_TRUE(cpu.host_code_on);
+  ASSERT_EQ(cpu.fast_memory_on(), fast);
   Sh4HostCode& h = *cpu.host_code;
   std::vector<int> stub = {0x53, 0x41, 0x54, 0x55, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57, 0x56,
                            0x57, 0x48, 0x83, 0xEC, 0x28, 0x48, 0x89, 0xCB};
   append_xmm_keeping(stub, true);
   stub.insert(stub.end(), {0x49, 0xBF});
-  append64(stub, reinterpret_cast<uint64_t>(cpu.page_stamps.get()));
+  append64(stub, fast ? reinterpret_cast<uint64_t>(cpu.fast_memory->base()) + 128
+                      : reinterpret_cast<uint64_t>(cpu.page_stamps.get()));
   // The budget into ebp and the chain allowance into r12d (both fields lie
   // beyond a byte's displacement), and out again at the exit.
   ASSERT_GE(h.budget_at, 0x80u);
@@ -211,6 +246,10 @@ TEST(Sh4Translator, TheEntryStubIsByteExact) {
   EXPECT_TRUE(cpu.kept_blocks.empty());
   EXPECT_EQ(h.used, stub_size);
 }
+INSTANTIATE_TEST_SUITE_P(Sh4Translator, Sh4EntryStub, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithFastMemory" : "WithoutFastMemory";
+                         });
 
 struct KindCase {
   const char* what;
@@ -539,6 +578,7 @@ TEST(Sh4Translator, LoadAndStoreFastPathsReadBackThroughObjdump) {
 #ifndef VESK_OBJDUMP
   GTEST_SKIP() << "no objdump";
 #endif
+  const NoFastMemory off;
   // MOV.L @(R0,R1),R2 ; MOV.W R2,@-R3 ; MOV.L @R4+,R4 ; SLEEP
   Translated t({0x021E, 0x2325, 0x6446, 0x001B});
   const uint32_t g = t.host().generation_at, a = t.host().activity_at;
@@ -646,6 +686,7 @@ TEST(Sh4Translator, AnEightByteFmovLoadTakesOneAccessOfTheWholePair) {
 #ifndef VESK_OBJDUMP
   GTEST_SKIP() << "no objdump";
 #endif
+  const NoFastMemory off;
   // FMOV.S @R1,XD2 with SZ set (checked at the block's entry):
   // mov rax, [rdx + rax]; mov XF2 pair, rax.
   Translated t({0xF318, 0x001B}, 1u << 20);
@@ -784,6 +825,7 @@ TEST(Sh4Translator, ALoadLeavesItsValueInItsRegisterForTheNextOp) {
 #ifndef VESK_OBJDUMP
   GTEST_SKIP() << "no objdump";
 #endif
+  const NoFastMemory off;
   Translated t({0x6080, 0x600C, 0x001B});  // MOV.B @R8,R0; EXTU.B R0,R0; SLEEP
   const std::vector<std::string> got = t.text();
   ASSERT_GE(got.size(), 3u);

@@ -19,16 +19,12 @@ std::string sh4_fatal(const std::string& message, uint32_t value) {
   return "FATAL: sh4 [MS] pc [0-9A-F]{8} pr [0-9A-F]{8} sr [0-9A-F]{8}: " + pattern + tail;
 }
 
-void Sh4TestBoard::FreeDelete::operator()(uint8_t* p) const { std::free(p); }
-
 Sh4TestBoard::Sh4TestBoard() : Sh4TestBoard(Options{}) {}
 
 Sh4TestBoard::Sh4TestBoard(const Options& options)
     : options_(options), onchip_(sh4_onchip_size), device_(options.device_size) {
   const size_t size = (options.ram_size + 0xFFF) & ~size_t(0xFFF);
-  ram_.reset(static_cast<uint8_t*>(std::aligned_alloc(0x1000, size)));
-  if (!ram_) fatal_error("test board: no memory for %zu bytes of RAM", size);
-  std::memset(ram_.get(), 0, size);
+  ram_ = std::make_unique<ZeroMemory>(size);
   cpu_ = std::make_unique<Sh4>(*this, std::span<uint8_t>(onchip_), options.master, options.slave_endian,
                                options.clock_mode);
   if (options.map_ram) map_ram();
@@ -40,7 +36,7 @@ void Sh4TestBoard::map_ram() {
   Sh4& c = *cpu_;
   for (uint32_t offset = 0; offset < options_.ram_size; offset += 0x1000) {
     const uint32_t page = ((options_.ram_base + offset) >> 12) & 0x1FFFF;
-    uint8_t* host = ram_.get() + offset;
+    uint8_t* host = ram_->data() + offset;
     for (uint32_t view = 0; view < 7; ++view) {
       c.read_pages[page + view * sh4_physical_pages] = host;
       c.write_pages[page + view * sh4_physical_pages] = options_.defer_writes ? nullptr : host;
@@ -53,7 +49,7 @@ void Sh4TestBoard::map_ram() {
 
 uint8_t* Sh4TestBoard::memory_at(uint32_t physical, unsigned size) {
   if (physical >= options_.ram_base && physical - options_.ram_base + uint64_t(size) <= options_.ram_size) {
-    return ram_.get() + (physical - options_.ram_base);
+    return ram_->data() + (physical - options_.ram_base);
   }
   if (physical >= options_.device_base && physical - options_.device_base + uint64_t(size) <= device_.size()) {
     return device_.data() + (physical - options_.device_base);

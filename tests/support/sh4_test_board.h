@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/zero_memory.h"
 #include "sh4/sh4.h"
 
 namespace vesk::test {
@@ -64,7 +65,7 @@ class Sh4TestBoard final : public Sh4Bus {
 
   Sh4& cpu() { return *cpu_; }
   std::vector<uint8_t>& onchip() { return onchip_; }
-  uint8_t* ram() { return ram_.get(); }
+  uint8_t* ram() { return ram_->data(); }
   uint8_t* device() { return device_.data(); }
   const Options& options() const { return options_; }
 
@@ -110,14 +111,12 @@ class Sh4TestBoard final : public Sh4Bus {
   void reached_hook() override;
 
  private:
-  struct FreeDelete {
-    void operator()(uint8_t* p) const;
-  };
   uint8_t* memory_at(uint32_t physical, unsigned size);
 
   Options options_;
   std::vector<uint8_t> onchip_;
-  std::unique_ptr<uint8_t[], FreeDelete> ram_;
+  // A ZeroMemory, so that a CPU with fast memory maps the same pages.
+  std::unique_ptr<ZeroMemory> ram_;
   std::vector<uint8_t> device_;
   std::unique_ptr<Sh4> cpu_;
 };

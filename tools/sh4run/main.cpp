@@ -12,11 +12,21 @@
 
 #include "common/env.h"
 #include "common/files.h"
+#include "common/log.h"
 #include "sh4/host_code.h"
 #include "tools/sh4run/elf_image.h"
 #include "tools/sh4run/linux_runner.h"
 
 namespace {
+
+// Standard output and standard error are the guest program's: of sh4run's
+// own lines only warnings and errors go to standard error (information, such
+// as how translated code reaches memory, is shown with --stats).
+bool show_information = false;
+void own_lines(vesk::LogLevel level, std::string_view line) {
+  if (level == vesk::LogLevel::info && !show_information) return;
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 int usage() {
   std::fprintf(stderr, "usage: sh4run [--stats] [--translate] [--dump-code FILE] prog.elf\n");
@@ -26,6 +36,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vesk::set_log_sink(own_lines);
   bool stats = false;
   bool translate = false;
   const char* path = nullptr;
@@ -33,6 +44,7 @@ int main(int argc, char** argv) {
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "--stats") == 0) {
       stats = true;
+      show_information = true;
     } else if (std::strcmp(argv[k], "--dump-code") == 0 && k + 1 < argc) {
       dump = argv[++k];
     } else if (std::strcmp(argv[k], "--translate") == 0) {

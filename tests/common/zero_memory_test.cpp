@@ -1,0 +1,49 @@
+// ZeroMemory: zero until written, cleared by handing pages back, and a memory
+// object that a second mapping (a CPU's fast-memory view) shares byte for
+// byte, before and after a clear.
+
+#include "common/zero_memory.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+namespace vesk {
+namespace {
+
+TEST(ZeroMemory, ASecondMappingOfItsObjectSharesItsBytesThroughAClear) {
+  ZeroMemory memory(64 * 4096);
+  ZeroMemory::Backing backing;
+  ASSERT_TRUE(ZeroMemory::backing(memory.data() + 3 * 4096, 2 * 4096, backing));
+  EXPECT_EQ(backing.offset, 3u * 4096);
+  auto* view = static_cast<uint8_t*>(mmap(nullptr, 2 * 4096, PROT_READ | PROT_WRITE, MAP_SHARED, backing.fd,
+                                          static_cast<off_t>(backing.offset)));
+  ASSERT_NE(view, MAP_FAILED);
+  EXPECT_EQ(view[17], 0);
+  memory[3 * 4096 + 17] = 0x5A;  // through the memory, seen in the view
+  EXPECT_EQ(view[17], 0x5A);
+  view[4096 + 9] = 0xA5;  // and the other way
+  EXPECT_EQ(memory[4 * 4096 + 9], 0xA5);
+  memory.clear();
+  EXPECT_EQ(memory[3 * 4096 + 17], 0);
+  EXPECT_EQ(view[17], 0);
+  EXPECT_EQ(view[4096 + 9], 0);
+  munmap(view, 2 * 4096);
+}
+
+TEST(ZeroMemory, BackingCoversOnlyWhatLiesWhollyInsideALivingMemory) {
+  ZeroMemory::Backing backing;
+  uint8_t* data;
+  {
+    ZeroMemory memory(8 * 4096);
+    data = memory.data();
+    EXPECT_TRUE(ZeroMemory::backing(data, 8 * 4096, backing));
+    EXPECT_FALSE(ZeroMemory::backing(data + 4096, 8 * 4096, backing));  // past its end
+    EXPECT_FALSE(ZeroMemory::backing(data - 4096, 4096, backing));      // before it
+  }
+  EXPECT_FALSE(ZeroMemory::backing(data, 4096, backing));  // gone
+  const uint8_t elsewhere[16] = {};
+  EXPECT_FALSE(ZeroMemory::backing(elsewhere, sizeof elsewhere, backing));
+}
+
+}  // namespace
+}  // namespace vesk
