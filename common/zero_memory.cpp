@@ -16,19 +16,21 @@ namespace vesk {
 namespace {
 
 // The living memories that have an object, for backing(): made and looked up
-// on board set-up only, never on the emulation's paths.
+// on board set-up only, never on the emulation's paths. The list and its lock
+// are never destroyed: a board held by a static object (a frontend's core
+// left loaded at exit) goes after every function-local static made later.
 struct Living {
   const uint8_t* data;
   size_t size;
   int fd;
 };
 std::mutex& living_lock() {
-  static std::mutex lock;
-  return lock;
+  static std::mutex* const lock = new std::mutex;
+  return *lock;
 }
 std::vector<Living>& living() {
-  static std::vector<Living> memories;
-  return memories;
+  static std::vector<Living>* const memories = new std::vector<Living>;
+  return *memories;
 }
 
 }  // namespace

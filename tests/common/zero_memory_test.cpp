@@ -5,6 +5,9 @@
 #include "common/zero_memory.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
 #include <sys/mman.h>
 
 namespace vesk {
@@ -46,4 +49,22 @@ TEST(ZeroMemory, BackingCoversOnlyWhatLiesWhollyInsideALivingMemory) {
 }
 
 }  // namespace
+
+// A memory held by a static object made before the first memory (a core left
+// loaded when the frontend exits) goes at exit after the list of living
+// memories would have: the list must still be there. In a process of its own
+// (the re-executed death test), where no memory was made before; the
+// sanitizer build reads a freed list as an error.
+TEST(ZeroMemory, AMemoryHeldByAnEarlierStaticObjectGoesCleanlyAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::unique_ptr<ZeroMemory> held;
+        held = std::make_unique<ZeroMemory>(0x1000);
+        (*held)[0] = 1;
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace vesk
