@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,23 +16,13 @@
 #include "common/files.h"
 #include "io/card_file.h"
 #include "support/rom_sets.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string run_shell(const std::string& command) {
-  std::string output;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
 
 // Track 2 as the program writes it: (k * 37 + 0x11) mod 256.
 std::array<uint8_t, kCardDataBytes> written_track() {
@@ -142,13 +131,13 @@ struct CardThroughTheCore : ::testing::Test {
     fs::remove(state);
     const std::string env = "VESK_CARD=reader " + (card_file.empty() ? std::string("VESK_CARD_FILE= ")
                                                                      : "VESK_CARD_FILE='" + card_file + "' ");
-    const std::string out =
-        run_shell(env + "'" VESK_TESTFE "' --gl --frames " + std::to_string(frames) + " --system '" +
-                  dir.file("system") + "' --save '" + saves + "' --input '" + dir.file("input.txt") + "' " +
-                  (keep_state ? "--save-state '" + state + "' " : std::string()) + "'" VESK_CORE "' '" +
-                  (roms / "bootrom").string() + "' 2>&1; echo status $?");
-    EXPECT_NE(out.find("status 0"), std::string::npos) << out;
-    return out;
+    const test::CommandRun r =
+        test::run_command(env + "'" VESK_TESTFE "' --gl --frames " + std::to_string(frames) + " --system '" +
+                          dir.file("system") + "' --save '" + saves + "' --input '" + dir.file("input.txt") +
+                          "' " + (keep_state ? "--save-state '" + state + "' " : std::string()) +
+                          "'" VESK_CORE "' '" + (roms / "bootrom").string() + "' 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output;
   }
 };
 
