@@ -33,21 +33,13 @@ struct CardSlot : ::testing::Test {
     setenv("VESK_CARD", "reader", 1);
     unsetenv("VESK_CARD_FILE");
     ASSERT_TRUE(replace_file(card.string(), test::distinct_card(0x20)));
-    fe.use(test::linked_core_api());
-    fe.config.system_directory = sets.system.string();
-    fe.config.save_directory = (sets.dir.path() / "saves").string();
     fe.config.input = [this](unsigned, unsigned port, unsigned device, unsigned, unsigned id) -> int16_t {
       return held && port == 0 && device == RETRO_DEVICE_JOYPAD && id == RETRO_DEVICE_ID_JOYPAD_R2;
     };
-    set_renderer_factory([this](Hikaru&) {
-      return std::make_unique<test::StandInRenderer>(fe.timeline, log, current_core()->screen);
-    });
-    fe.attach();
+    test::attach_with_stand_in_renderer(fe, log, sets.system.string(), (sets.dir.path() / "saves").string());
   }
   void TearDown() override {
-    fe.api().unload_game();
-    fe.api().deinit();
-    set_renderer_factory(nullptr);
+    test::detach_stand_in_core(fe);
     unsetenv("VESK_CARD");
   }
   void load(bool threaded) {

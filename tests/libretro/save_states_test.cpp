@@ -46,20 +46,10 @@ struct HikaruStates : ::testing::Test {
   std::filesystem::path saves = sets.dir.path() / "saves";
 
   void SetUp() override {
-    fe.use(test::linked_core_api());
-    fe.config.system_directory = sets.system.string();
-    fe.config.save_directory = saves.string();
     std::filesystem::create_directories(saves);
-    set_renderer_factory([this](Hikaru&) {
-      return std::make_unique<test::StandInRenderer>(fe.timeline, log, current_core()->screen);
-    });
-    fe.attach();
+    test::attach_with_stand_in_renderer(fe, log, sets.system.string(), saves.string());
   }
-  void TearDown() override {
-    fe.api().unload_game();
-    fe.api().deinit();
-    set_renderer_factory(nullptr);
-  }
+  void TearDown() override { test::detach_stand_in_core(fe); }
   void load(bool threaded = true) {
     fe.config.variables["vesk_threaded"] = threaded ? "enabled" : "disabled";
     testing::internal::CaptureStdout();
