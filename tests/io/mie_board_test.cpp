@@ -76,6 +76,14 @@ TEST_F(MieBoardTest, WindowSlots) {
   EXPECT_EQ(ram_[0], 0x77);
   EXPECT_TRUE(board_->write(0, 0x00820001, 1, 0x99));  // odd: ignored
   EXPECT_EQ(rom_[0], 0xF3);
+  // The window's last slot (memory 0xFFFF, the RAM's last byte): a 32-bit
+  // access there reaches no slot beyond it, reading 0 in its upper half.
+  EXPECT_TRUE(board_->write(0, 0x0083FFFE, 4, 0x00AA00BB));
+  EXPECT_EQ(ram_[0x7FFF], 0xBB);
+  EXPECT_EQ(read(0x0083FFFE, 4), 0xBBu);
+  // A 32-bit write at an odd offset stores nothing.
+  EXPECT_TRUE(board_->write(0, 0x0083FFFD, 4, 0x11111111));
+  EXPECT_EQ(ram_[0x7FFF], 0xBB);
   // The slave's window onto the same ports.
   EXPECT_EQ(read(0x1A800000 + 2 * 0x50, 2, 1), 0xFF3Cu);
   // Size 0 does nothing; other sizes and offsets are refused and warned.
