@@ -14,6 +14,7 @@
 #include "io/io837_13551.h"
 #include "io/io837_13741.h"
 #include "io/mie_board_device.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -126,12 +127,7 @@ TEST_F(MieBoardTest, WindowTrace) {
   read(0x00800000 + 2 * 0x17, 1);
   board_->write(0, 0x00820000 + 2 * 0x8001, 1, 0x24);
   read(0x00820000 + 2 * 0x8001, 2);
-  std::rewind(f);
-  std::string text;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, f)) text += buffer;
-  std::fclose(f);
-  EXPECT_EQ(text,
+  EXPECT_EQ(test::take_stream_text(f),
             "host 0000 q 0100 1 01\n"
             "host 0000 k 0100 1 01\n"
             "host 0000 o 0017 1 42\n"
