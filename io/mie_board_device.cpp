@@ -6,6 +6,7 @@
 
 #include "common/byte_order.h"
 #include "common/log.h"
+#include "io/mie_window.h"
 
 namespace vesk {
 
@@ -83,18 +84,6 @@ uint8_t MieBoardDevice::system() {
 
 // ---- The SH-4 windows ----
 
-namespace {
-
-struct Window {
-  uint32_t main;    // the MIE's ports and memory, one byte per 16-bit slot
-  uint32_t status;  // the hold status
-};
-constexpr Window kWindows[2] = {{0x00800000, 0x01000000}, {0x1A800000, 0x1B000100}};
-constexpr uint32_t kMemoryOffset = 0x20000;
-constexpr uint32_t kLastOffset = 0x3FFFF;
-
-}  // namespace
-
 void MieBoardDevice::trace_host(char kind, uint32_t address, uint8_t value) {
   if (trace_) std::fprintf(trace_, "host 0000 %c %04x 1 %02x\n", kind, unsigned(address), unsigned(value));
 }
@@ -115,7 +104,7 @@ void MieBoardDevice::warn(const char* format, unsigned bits, uint32_t address, u
 
 bool MieBoardDevice::read(unsigned window, uint32_t address, unsigned size, uint64_t& value) {
   value = 0;
-  const Window& w = kWindows[window & 1];
+  const MieWindow& w = kMieWindows[window & 1];
   if (address >= w.status) {
     const bool h = held();
     value = h ? 0x600 : 0x700;
@@ -127,34 +116,27 @@ bool MieBoardDevice::read(unsigned window, uint32_t address, unsigned size, uint
   }
   const uint32_t o = address - w.main;
   if (size == 0) return true;
-  if (o > kLastOffset || (size != 1 && size != 2 && size != 4)) {
+  if (o > kMieLastOffset || (size != 1 && size != 2 && size != 4)) {
     warn("MIE unhandled R%u %08X", size * 8, address, 0, false);
     return false;
   }
-  auto slot = [&](uint32_t off) -> uint64_t {
-    if (off < kMemoryOffset) {
+  value = read_mie_slots(o, size, [&](uint32_t off) -> uint64_t {
+    if (off < kMieMemoryOffset) {
       const uint8_t port = uint8_t(off / 2);
       const uint8_t v = mie_.in(port);
       trace_host('i', port, v);
       return 0xFF00u | v;
     }
-    const uint16_t a = uint16_t((off - kMemoryOffset) / 2);
+    const uint16_t a = uint16_t((off - kMieMemoryOffset) / 2);
     const uint8_t v = mie_.read(a);
     trace_host('r', a, v);
     return v;
-  };
-  if (size == 1) {
-    value = (o & 1) ? (o < kMemoryOffset ? 0xFF : 0) : (slot(o) & 0xFF);
-  } else if (size == 2) {
-    value = slot(o & ~1u);
-  } else {
-    value = slot(o & ~1u) | (o + 2 <= kLastOffset ? slot((o & ~1u) + 2) << 16 : 0);
-  }
+  });
   return true;
 }
 
 bool MieBoardDevice::write(unsigned window, uint32_t address, unsigned size, uint64_t value) {
-  const Window& w = kWindows[window & 1];
+  const MieWindow& w = kMieWindows[window & 1];
   if (address >= w.status) {
     if (value & 0x100) {
       hold_mask |= uint8_t(1u << (window & 1));
@@ -167,23 +149,20 @@ bool MieBoardDevice::write(unsigned window, uint32_t address, unsigned size, uin
   }
   const uint32_t o = address - w.main;
   if (size == 0) return true;
-  if (o > kLastOffset || (size != 1 && size != 2 && size != 4)) {
+  if (o > kMieLastOffset || (size != 1 && size != 2 && size != 4)) {
     warn("MIE unhandled W%u %08X = %llX", size * 8, address, value, true);
     return false;
   }
-  auto store = [&](uint32_t off, uint8_t byte) {
-    if (off & 1) return;  // odd offsets take nothing
-    if (off < kMemoryOffset) {
+  write_mie_slots(o, size, value, [&](uint32_t off, uint8_t byte) {
+    if (off < kMieMemoryOffset) {
       trace_host('o', off / 2, byte);
       mie_.out(uint16_t(off / 2), byte);
     } else {
-      const uint16_t a = uint16_t((off - kMemoryOffset) / 2);
+      const uint16_t a = uint16_t((off - kMieMemoryOffset) / 2);
       trace_host('w', a, byte);
       mie_.write(a, byte);
     }
-  };
-  store(o, uint8_t(value));
-  if (size == 4 && o + 2 <= kLastOffset) store(o + 2, uint8_t(value >> 16));
+  });
   return true;
 }
 

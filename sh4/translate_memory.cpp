@@ -316,6 +316,22 @@ void emit_store_access(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o
   }
 }
 
+// The rest of an access's out-of-line path (Sh4HostCode::cold_paths), once
+// the jumps that lead there are patched: the address made again and looked
+// up in the page tables, the access, and the jump back behind the inline
+// access. The lookup's jumps to the op's slow path join the sites of the slow
+// path at `path`.
+template <typename Access>
+void emit_cold_page_path(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o, bool store,
+                         const Access& access, uint32_t back, size_t path) {
+  uint32_t more[8];
+  const uint32_t more_count = emit_address_and_page(hc, a, o, store, more, 0, false);
+  access();
+  hc.emit_jmp(back);
+  Sh4SlowPath& slow = hc.slow_paths[path];
+  for (uint32_t k = 0; k < more_count; ++k) slow.sites[slow.site_count++] = more[k];
+}
+
 // Both paths of an access: with a RAM window, its test and access inline
 // and the page tables' path out of line (Sh4HostCode::cold_paths), which
 // comes back behind the access; else the page tables' path inline. Returns
@@ -357,12 +373,7 @@ uint32_t emit_access(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o, 
     hc.cold_paths.push_back([&hc, a, o, store, access, misaligned, touches, back, path] {
       for (uint32_t k = 0; k < touches.count; ++k) hc.pending_faults.push_back({touches.at[k], touches.at[0], hc.used});
       if (misaligned != 0) patch_rel32(hc.code, hc.used, misaligned);
-      uint32_t more[8];
-      const uint32_t more_count = emit_address_and_page(hc, a, o, store, more, 0, false);
-      access();
-      hc.emit_jmp(back);
-      Sh4SlowPath& slow = hc.slow_paths[path];
-      for (uint32_t k = 0; k < more_count; ++k) slow.sites[slow.site_count++] = more[k];
+      emit_cold_page_path(hc, a, o, store, access, back, path);
     });
     return count;
   }
@@ -379,12 +390,7 @@ uint32_t emit_access(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o, 
   const size_t path = hc.slow_paths.size();
   hc.cold_paths.push_back([&hc, a, o, store, access, misses, miss_count, back, path] {
     for (uint32_t k = 0; k < miss_count; ++k) patch_rel32(hc.code, hc.used, misses[k]);
-    uint32_t more[8];
-    const uint32_t more_count = emit_address_and_page(hc, a, o, store, more, 0, false);
-    access();
-    hc.emit_jmp(back);
-    Sh4SlowPath& slow = hc.slow_paths[path];
-    for (uint32_t k = 0; k < more_count; ++k) slow.sites[slow.site_count++] = more[k];
+    emit_cold_page_path(hc, a, o, store, access, back, path);
   });
   return count;
 }

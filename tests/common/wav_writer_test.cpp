@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
@@ -22,13 +23,7 @@ std::string python_wave_summary(const std::string& path) {
   std::string command = "python3 -c \"import wave,sys; w=wave.open(sys.argv[1]); "
                         "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())\" '" +
                         path + "'";
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char line[256];
-    while (fgets(line, sizeof line, p)) out += line;
-    pclose(p);
-  }
-  return out;
+  return test::run_command(command).output;
 }
 
 TEST(WavWriter, HeaderIsValidAfterEveryAppend) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/far_code_memory.h"
 #include "support/x64_disassembly.h"
 
 namespace vesk {
@@ -755,25 +756,11 @@ TEST(X64Execution, NearCallToAMicrosoftConventionHelperRuns) {
   run_call_program(e);
 }
 
-// A buffer at least 8 GB away from `target`, so no rel32 reaches it.
-CodeMemory far_from(const void* target, size_t size) {
-  const uintptr_t base = reinterpret_cast<uintptr_t>(target) & ~(kCodePlacementStep - 1);
-  const uintptr_t user_end = uintptr_t{1} << 47;
-  for (uintptr_t n = 2; n < 64; ++n) {
-    const uintptr_t distance = n << 32;
-    if (base + distance + size < user_end) {
-      if (CodeMemory memory = CodeMemory::at(reinterpret_cast<void*>(base + distance), size)) return memory;
-    }
-    if (distance < base) {
-      if (CodeMemory memory = CodeMemory::at(reinterpret_cast<void*>(base - distance), size)) return memory;
-    }
-  }
-  return CodeMemory();
-}
-
 TEST(X64Execution, FarCallToAMicrosoftConventionHelperRuns) {
   X64Emitter e;
-  e.take_buffer(far_from(reinterpret_cast<const void*>(&combine4), 0x10000));
+  // combine4 is code of this program, as the placement anchor is: no rel32
+  // from the buffer reaches it.
+  e.take_buffer(test::far_code_memory(0x10000));
   ASSERT_NE(e.code, nullptr) << "no free memory 8 GB or more away from the program";
   const uint32_t call_at = emit_call_program(e);
   EXPECT_EQ(e.code[call_at], 0x48);

@@ -2,25 +2,18 @@
 // reader answers with one line and a refusal, in bounded memory and time.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
 
 #include "filters/filter_preset.h"
+#include "support/run_bounds.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The process's peak resident size in MB so far.
-long peak_megabytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;
-}
 
 class HostilePresets : public ::testing::Test {
  protected:
@@ -43,14 +36,14 @@ class HostilePresets : public ::testing::Test {
 
 TEST_F(HostilePresets, HugeCountsAllocateNoPassesAhead) {
   write("s.glsl", "void main() {}\n");
-  const long before = peak_megabytes();
+  const long before = test::peak_resident_megabytes();
   for (const char* count : {"2000000000", "2147483647", "99999999999999999999", "4294967297"}) {
     const std::string path = write("p.glslp", std::string("shaders = ") + count + "\nshader0 = s.glsl\n");
     // Pass 1 has no shader key: its path is the folder.
     EXPECT_EQ(refusal(path), "ERROR: filter: cannot read '" + dir.path().string() + "/'\n") << count;
   }
   // Two billion passes of 100 bytes each would be 200 GB.
-  EXPECT_LT(peak_megabytes() - before, 64);
+  EXPECT_LT(test::peak_resident_megabytes() - before, 64);
 }
 
 TEST_F(HostilePresets, ThePresetAsAFifoADeviceOrAFolder) {
@@ -70,10 +63,10 @@ TEST_F(HostilePresets, ShadersAsAFifoOrADevice) {
   EXPECT_TRUE(test::returns_without_waiting(fifo, [&] {
     EXPECT_EQ(refusal(through_fifo), "ERROR: filter: cannot read '" + fifo + "'\n");
   }));
-  const long before = peak_megabytes();
+  const long before = test::peak_resident_megabytes();
   const std::string through_zero = write("zero.glslp", "shaders = 1\nshader0 = /dev/zero\n");
   EXPECT_EQ(refusal(through_zero), "ERROR: filter: cannot read '/dev/zero'\n");
-  EXPECT_LT(peak_megabytes() - before, 64);
+  EXPECT_LT(test::peak_resident_megabytes() - before, 64);
 }
 
 TEST_F(HostilePresets, FilesOverTheLimitAreNotRead) {
@@ -82,10 +75,10 @@ TEST_F(HostilePresets, FilesOverTheLimitAreNotRead) {
   write("huge", "shaders = 1\n");
   fs::resize_file(huge, uint64_t(1) << 30);
   const std::string through_huge = write("huge.glslp", "shaders = 1\nshader0 = huge\n");
-  const long before = peak_megabytes();
+  const long before = test::peak_resident_megabytes();
   EXPECT_EQ(refusal(huge), "ERROR: filter: cannot read '" + huge + "'\n");
   EXPECT_EQ(refusal(through_huge), "ERROR: filter: cannot read '" + huge + "'\n");
-  EXPECT_LT(peak_megabytes() - before, 64);
+  EXPECT_LT(test::peak_resident_megabytes() - before, 64);
 
   // At the limit a shader is read; one byte past it, it is not.
   const std::string at_limit = dir.file("at_limit.glsl");
@@ -108,11 +101,11 @@ TEST_F(HostilePresets, OneLargeShaderInManyPassesStopsAtTheSourceLimit) {
   fs::resize_file(big, kFilterFileLimit);
   std::string text = "shaders = 1000\n";
   for (int i = 0; i < 1000; ++i) text += "shader" + std::to_string(i) + " = big.glsl\n";
-  const long before = peak_megabytes();
+  const long before = test::peak_resident_megabytes();
   EXPECT_EQ(refusal(write("many.glslp", text)), "ERROR: filter: cannot read '" + big + "'\n");
   // Far below the 4 GB of all 1,000 texts (the copies made while reading,
   // and a sanitizer's quarantine of freed blocks, come on top of the 64 MB).
-  EXPECT_LT(peak_megabytes() - before, 512);
+  EXPECT_LT(test::peak_resident_megabytes() - before, 512);
 }
 
 }  // namespace

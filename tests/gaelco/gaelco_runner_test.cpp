@@ -3,25 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "common/files.h"
 #include "support/gaelco_sets.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (std::FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-    char chunk[4096];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
-    out += "status " + std::to_string(pclose(pipe));
-  }
-  return out;
+// vesk-runner with `arguments`, its standard error with its output.
+test::CommandRun run_runner(const std::string& arguments, const std::string& environment = "") {
+  return test::run_command(environment + " '" VESK_RUNNER "' " + arguments + " 2>&1");
 }
 
 TEST(GaelcoRunner, RunsBothShapesAndKeepsTheirFlash) {
@@ -37,11 +31,12 @@ TEST(GaelcoRunner, RunsBothShapesAndKeepsTheirFlash) {
         read_whole_file(std::string(VESK_GAELCO_PROGRAMS) + "/release_and_tone_" + c.revision + ".bin");
     ASSERT_TRUE(program);
     const auto set = test::write_gaelco_set(dir.path() / "roms", c.set, *program);
-    const std::string out =
-        run("'" VESK_RUNNER "' --frames 60 --save '" + dir.file("saves") + "' '" + set.string() + "'");
+    const test::CommandRun r =
+        run_runner("--frames 60 --save '" + dir.file("saves") + "' '" + set.string() + "'");
+    const std::string& out = r.output;
     EXPECT_NE(out.find("display: on, "), std::string::npos) << out;
     EXPECT_NE(out.find("frames: 60, "), std::string::npos) << out;
-    EXPECT_NE(out.find("status 0"), std::string::npos) << out;
+    EXPECT_EQ(r.status, 0) << out;
     // About a second of sound at 32,227 pairs a second (60 frames of 2,000
     // slices of 1/120,000 s).
     EXPECT_TRUE(out.find(" 32226 sample pairs") != std::string::npos ||
@@ -61,12 +56,13 @@ TEST(GaelcoRunner, ARecordingThatCannotBeWrittenEndsTheRunWithStatus1) {
   const auto program = read_whole_file(std::string(VESK_GAELCO_PROGRAMS) + "/release_and_tone_nand.bin");
   ASSERT_TRUE(program);
   const auto set = test::write_gaelco_set(dir.path() / "roms", "atvtrack", *program);
-  const std::string out = run("VESK_WAV=/dev/full '" VESK_RUNNER "' --frames 3 --save '" + dir.file("saves") +
-                              "' '" + set.string() + "'");
+  const test::CommandRun r = run_runner(
+      "--frames 3 --save '" + dir.file("saves") + "' '" + set.string() + "'", "VESK_WAV=/dev/full");
+  const std::string& out = r.output;
   EXPECT_NE(out.find("ERROR: VESK_WAV: cannot write '/dev/full'\n"), std::string::npos) << out;
   EXPECT_NE(out.find("frames: 3, "), std::string::npos) << out;
   EXPECT_NE(out.find("ERROR: the VESK_WAV recording could not be written\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("status 256"), std::string::npos) << out;  // exit status 1, as pclose gives it
+  EXPECT_EQ(r.status, 1) << out;
 }
 
 // A kept.bin that cannot be written (the saves folder given is a regular
@@ -80,15 +76,16 @@ TEST(GaelcoRunner, AKeptBinThatCannotBeWrittenEndsWithStatus1) {
   const std::string blocker = "a file, not a folder";
   test::write_file(dir.path() / "saves", blocker);
   for (const char* every : {"", "--save-every 20 "}) {
-    const std::string out = run("'" VESK_RUNNER "' --frames 60 " + std::string(every) + "--save '" +
-                                dir.file("saves") + "' '" + set.string() + "'");
+    const test::CommandRun r = run_runner("--frames 60 " + std::string(every) + "--save '" +
+                                          dir.file("saves") + "' '" + set.string() + "'");
+    const std::string& out = r.output;
     EXPECT_NE(out.find("frames: 60, "), std::string::npos) << out;
     EXPECT_NE(
         out.find("ERROR: atvtrack: cannot write '" + dir.file("saves") + "/vesk/atvtrack/kept.bin.new-"),
         std::string::npos)
         << out;
     EXPECT_NE(out.find("ERROR: the saves could not all be written\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("status 256"), std::string::npos) << out;  // exit status 1
+    EXPECT_EQ(r.status, 1) << out;
     EXPECT_EQ(read_whole_file(dir.file("saves")), Bytes(blocker.begin(), blocker.end()));
   }
 }

@@ -3,35 +3,21 @@
 // cannot be loaded with its error lines and a non-zero status.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <future>
 #include <string>
 
 #include "boot_fixture.h"
 #include "support/free_port.h"
+#include "support/run_command.h"
 #include "support/wav_tone.h"
 
 namespace vesk {
 namespace {
 
-struct RunResult {
-  int status = -1;
-  std::string output;  // standard output and standard error
-};
-
-RunResult run_runner(const std::string& arguments, const std::string& environment = "") {
-  RunResult result;
-  const std::string command = environment + " '" VESK_RUNNER "' " + arguments + " 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+// vesk-runner with `arguments`, its standard error with its output.
+test::CommandRun run_runner(const std::string& arguments, const std::string& environment = "") {
+  return test::run_command(environment + " '" VESK_RUNNER "' " + arguments + " 2>&1");
 }
 
 // Frames each linked cabinet runs: long enough that both processes live
@@ -41,8 +27,8 @@ constexpr long kLinkFrames = 1500;
 TEST(VeskRunner, RunsTheBootromSetAndWritesItsSaves) {
   test::BootromSets sets(test::SetForm::zip);
   const std::string saves = (sets.dir.path() / "saves").string();
-  const RunResult r = run_runner("--frames 5 --system '" + sets.system.string() + "' --save '" + saves +
-                                 "' '" + sets.content + "'");
+  const test::CommandRun r = run_runner("--frames 5 --system '" + sets.system.string() + "' --save '" +
+                                        saves + "' '" + sets.content + "'");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("VESK TEST BOOTROM 1.0\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("main board EEPROM: no image, blank\n"), std::string::npos) << r.output;
@@ -70,7 +56,7 @@ TEST(VeskRunner, RunsTheBootromSetAndWritesItsSaves) {
 
 TEST(VeskRunner, TheSystemFolderDefaultsToTheContentsFolder) {
   test::BootromSets sets(test::SetForm::folder);
-  const RunResult r = run_runner("--frames 1 '" + sets.content + "/'");
+  const test::CommandRun r = run_runner("--frames 1 '" + sets.content + "/'");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(std::filesystem::exists(sets.roms / "vesk" / "vesk-games.json"));
   EXPECT_NE(r.output.find("frames: 1, "), std::string::npos) << r.output;
@@ -81,7 +67,7 @@ TEST(VeskRunner, TheSystemFolderDefaultsToTheContentsFolder) {
 TEST(VeskRunner, ABareSetNameIsASetOfTheWorkingFolder) {
   test::BootromSets sets(test::SetForm::folder);
   const std::filesystem::path content(sets.content);
-  const RunResult r =
+  const test::CommandRun r =
       run_runner("--frames 1 --system '" + sets.system.string() + "' '" + content.filename().string() + "'",
                  "cd '" + content.parent_path().string() + "' &&");
   ASSERT_EQ(r.status, 0) << r.output;
@@ -91,7 +77,7 @@ TEST(VeskRunner, ABareSetNameIsASetOfTheWorkingFolder) {
 TEST(VeskRunner, RefusesASetThatCannotBeLoaded) {
   test::TempDir dir;
   std::filesystem::create_directories(dir.path() / "bootrom");
-  const RunResult missing = run_runner("--frames 1 '" + (dir.path() / "bootrom").string() + "'");
+  const test::CommandRun missing = run_runner("--frames 1 '" + (dir.path() / "bootrom").string() + "'");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.output.find("ERROR: 'bootrom' needs 315-6146.bin (2048 bytes) of the set mie\n"),
             std::string::npos)
@@ -101,7 +87,7 @@ TEST(VeskRunner, RefusesASetThatCannotBeLoaded) {
       << missing.output;
   EXPECT_EQ(missing.output.find("frames:"), std::string::npos);
 
-  const RunResult unknown = run_runner("'" + (dir.path() / "nosuchset.zip").string() + "'");
+  const test::CommandRun unknown = run_runner("'" + (dir.path() / "nosuchset.zip").string() + "'");
   EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.output.find("ERROR: 'nosuchset' is not a known game\n"), std::string::npos)
       << unknown.output;
@@ -121,7 +107,7 @@ TEST(VeskRunner, ABiosOfZerosEndsWithStatusOneAndTheBoardsLine) {
     return {};
   });
   std::filesystem::create_directories(roms / "bootrom");
-  const RunResult r = run_runner("--frames 5 '" + (roms / "bootrom").string() + "'");
+  const test::CommandRun r = run_runner("--frames 5 '" + (roms / "bootrom").string() + "'");
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("FATAL: "), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("ERROR: the board stopped: the run ends\n"), std::string::npos) << r.output;
@@ -134,8 +120,8 @@ TEST(VeskRunner, SavesThatCannotBeWrittenEndWithStatusOne) {
   test::BootromSets sets(test::SetForm::folder);
   const auto blocked = sets.dir.path() / "a file";
   test::write_file(blocked, "x");
-  const RunResult r = run_runner("--frames 2 --system '" + sets.system.string() + "' --save '" +
-                                 blocked.string() + "' '" + sets.content + "'");
+  const test::CommandRun r = run_runner("--frames 2 --system '" + sets.system.string() + "' --save '" +
+                                        blocked.string() + "' '" + sets.content + "'");
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("ERROR: cannot write '" + blocked.string() + "/vesk/bootrom/nvram'\n"),
             std::string::npos)
@@ -165,7 +151,7 @@ TEST(VeskRunner, ACorruptArchiveIsToldWithItsReasonBeforeWhatIsMissing) {
     const auto path = dir.path() / "roms" / c.name;
     std::filesystem::create_directories(path.parent_path());
     test::write_file(path, std::string(c.bytes.begin(), c.bytes.end()));
-    const RunResult r = run_runner("--frames 1 '" + path.string() + "'");
+    const test::CommandRun r = run_runner("--frames 1 '" + path.string() + "'");
     EXPECT_EQ(r.status, 1) << r.output;
     const std::string told = "ERROR: '" + path.string() + "' cannot be read: " + c.reason;
     const size_t at = r.output.find(told);
@@ -178,7 +164,7 @@ TEST(VeskRunner, ACorruptArchiveIsToldWithItsReasonBeforeWhatIsMissing) {
 
 TEST(VeskRunner, TheBoardsSwitchesWorkThroughIt) {
   test::BootromSets sets(test::SetForm::folder);
-  const RunResult r = run_runner("--frames 2 '" + sets.content + "'", "VESK_STATS=1");
+  const test::CommandRun r = run_runner("--frames 2 '" + sets.content + "'", "VESK_STATS=1");
   ASSERT_EQ(r.status, 0) << r.output;
   // Two frames of 528 lines, and four slices more: the command processor
   // runs the BOOTROM's boot list in the first frame and its first scene list
@@ -193,8 +179,8 @@ TEST(VeskRunner, TheBoardsSwitchesWorkThroughIt) {
 TEST(VeskRunner, RecordsTheBootromsToneWithVeskWav) {
   test::BootromSets sets(test::SetForm::zip);
   const std::string wav = (sets.dir.path() / "tone.wav").string();
-  const RunResult r = run_runner("--frames 90 --system '" + sets.system.string() + "' '" + sets.content + "'",
-                                 "VESK_WAV='" + wav + "'");
+  const test::CommandRun r = run_runner(
+      "--frames 90 --system '" + sets.system.string() + "' '" + sets.content + "'", "VESK_WAV='" + wav + "'");
   ASSERT_EQ(r.status, 0) << r.output;
   const auto tone = test::measure_wav(wav, 0.5);
   ASSERT_TRUE(tone.has_value());
@@ -215,7 +201,7 @@ TEST(VeskRunner, RecordsTheBootromsToneWithVeskWav) {
 // the board is built; the frames all run, and the run ends with status 1.
 TEST(VeskRunner, ARecordingThatCannotBeWrittenEndsTheRunWithStatus1) {
   test::BootromSets sets(test::SetForm::folder);
-  const RunResult r = run_runner("--frames 3 '" + sets.content + "'", "VESK_WAV=/dev/full");
+  const test::CommandRun r = run_runner("--frames 3 '" + sets.content + "'", "VESK_WAV=/dev/full");
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("ERROR: VESK_WAV: cannot write '/dev/full'\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("frames: 3, "), std::string::npos) << r.output;
@@ -231,7 +217,7 @@ TEST(VeskRunner, TwoCabinetsInTwoProcessesLinkOverLoopback) {
   test::BootromSets sets(test::SetForm::zip);
   const uint16_t port[2] = {test::free_port(), test::free_port()};
   ASSERT_NE(port[0], port[1]);
-  std::future<RunResult> runs[2];
+  std::future<test::CommandRun> runs[2];
   for (int c = 0; c < 2; ++c) {
     const std::string saves = (sets.dir.path() / ("saves" + std::to_string(c))).string();
     const std::string environment = "VESK_NETBD=ring VESK_NETBD_PORT=" + std::to_string(port[c]) +
@@ -242,7 +228,7 @@ TEST(VeskRunner, TwoCabinetsInTwoProcessesLinkOverLoopback) {
     runs[c] = std::async(std::launch::async, [=] { return run_runner(arguments, environment); });
   }
   for (int c = 0; c < 2; ++c) {
-    const RunResult r = runs[c].get();
+    const test::CommandRun r = runs[c].get();
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string me = std::to_string(port[c]), next = std::to_string(port[1 - c]);
     EXPECT_NE(r.output.find("network board: the previous cabinet comes in on port " + me +

@@ -2,14 +2,16 @@
 // sizes, the whole-card test, and saving with the copy of the previous whole
 // card (never from a damaged image, nothing for an equal one).
 
+#include "io/card_file.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "common/files.h"
-#include "io/card_file.h"
 #include "io/card_reader.h"
+#include "support/card_images.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
@@ -17,17 +19,6 @@ namespace {
 
 using test::StderrCapture;
 using test::TempDir;
-
-// A whole card whose tracks hold distinct data.
-CardImage whole_card(uint8_t seed) {
-  CardImage image{};
-  for (unsigned track = 0; track < 3; ++track) {
-    std::array<uint8_t, kCardDataBytes> data{};
-    for (uint32_t k = 0; k < kCardDataBytes; ++k) data[k] = uint8_t(seed + track * 71 + k * 3);
-    format_card_track(image, track, data);
-  }
-  return image;
-}
 
 void write_bytes(const std::string& path, std::span<const uint8_t> bytes) {
   ASSERT_TRUE(replace_file(path, bytes));
@@ -51,7 +42,7 @@ TEST(CardFile, WholeTracksAreBlankOrMarkedAndChecked) {
       {"blank track with one byte", [](CardImage& c) { std::fill_n(c.begin(), 72, 0), c[10] = 1; }, false},
   };
   for (const Case& c : cases) {
-    CardImage image = whole_card(5);
+    CardImage image = test::distinct_card(5);
     c.change(image);
     EXPECT_EQ(card_is_whole(image), c.whole) << c.label;
   }
@@ -62,11 +53,9 @@ TEST(CardFile, WholeTracksAreBlankOrMarkedAndChecked) {
 
 TEST(CardFile, LoadsBothFormsAndRefusesOtherSizes) {
   TempDir dir;
-  const CardImage card = whole_card(9);
+  const CardImage card = test::distinct_card(9);
   // The older form: the three tracks' data bytes only.
-  Bytes old_form;
-  for (unsigned track = 0; track < 3; ++track)
-    old_form.insert(old_form.end(), card.begin() + track * 72 + 1, card.begin() + track * 72 + 70);
+  const Bytes old_form = test::card_data_of(card);
   ASSERT_EQ(old_form.size(), 207u);
   CardImage damaged = card;
   damaged[72 + 71] ^= 0x40;  // track 2's check byte
@@ -108,7 +97,7 @@ TEST(CardFile, SavingKeepsTheLastWholeCardAsTheCopy) {
   TempDir dir;
   const std::string path = dir.file("player.card");
   const std::string bak = path + ".bak";
-  const CardImage first = whole_card(1), second = whole_card(2);
+  const CardImage first = test::distinct_card(1), second = test::distinct_card(2);
 
   // No file yet: written, no copy.
   save_card(path, first, stderr);
@@ -130,8 +119,8 @@ TEST(CardFile, AWholeCardOfEitherFormIsCopiedBeforeItIsReplaced) {
   TempDir dir;
   const std::string path = dir.file("player.card");
   const std::string bak = path + ".bak";
-  const CardImage before = whole_card(2);
-  CardImage damaged = whole_card(3);
+  const CardImage before = test::distinct_card(2);
+  CardImage damaged = test::distinct_card(3);
   damaged[144 + 71] ^= 1;
   struct Case {
     const char* label;
@@ -148,7 +137,7 @@ TEST(CardFile, AWholeCardOfEitherFormIsCopiedBeforeItIsReplaced) {
   for (const Case& c : cases) {
     std::filesystem::remove(bak);
     write_bytes(path, c.old);
-    const CardImage card = whole_card(4);
+    const CardImage card = test::distinct_card(4);
     EXPECT_TRUE(save_card(path, card, stderr)) << c.label;
     EXPECT_EQ(read_bytes(path), Bytes(card.begin(), card.end())) << c.label;
     // The copy is the file as it was, in its own form.
@@ -160,7 +149,7 @@ TEST(CardFile, AWholeCardOfEitherFormIsCopiedBeforeItIsReplaced) {
 TEST(CardFile, ACardWhoseCopyCannotBeKeptIsNotReplaced) {
   TempDir dir;
   const std::string path = dir.file("player.card");
-  const CardImage before = whole_card(5), card = whole_card(6);
+  const CardImage before = test::distinct_card(5), card = test::distinct_card(6);
   write_bytes(path, before);
   // A folder where the copy should go: no copy can be written there, as root too.
   std::filesystem::create_directory(path + ".bak");
@@ -168,11 +157,7 @@ TEST(CardFile, ACardWhoseCopyCannotBeKeptIsNotReplaced) {
   test::StderrCapture err;
   EXPECT_FALSE(save_card(path, card, messages));
   err.take();
-  std::rewind(messages);
-  char line[300] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, messages), nullptr);
-  std::fclose(messages);
-  EXPECT_EQ(std::string(line),
+  EXPECT_EQ(test::take_stream_text(messages),
             "card: '" + path + "' not written: no copy of the card before could be kept\n");
   EXPECT_EQ(read_bytes(path), Bytes(before.begin(), before.end()));
   EXPECT_TRUE(std::filesystem::is_directory(path + ".bak"));
@@ -225,12 +210,8 @@ TEST(CardFile, ANameThatHoldsNoReadableFileIsToldAndNeverReplaced) {
     // once the check is known to hold for the others.
     if (c.path == "/dev/zero" && ::testing::Test::HasFailure()) continue;
     std::FILE* messages = std::tmpfile();
-    EXPECT_FALSE(save_card(c.path, whole_card(7), messages)) << c.path;
-    std::rewind(messages);
-    char line[300] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, messages), nullptr) << c.path;
-    std::fclose(messages);
-    EXPECT_EQ(std::string(line), "card: '" + c.path + "' " + c.refused + "\n");
+    EXPECT_FALSE(save_card(c.path, test::distinct_card(7), messages)) << c.path;
+    EXPECT_EQ(test::take_stream_text(messages), "card: '" + c.path + "' " + c.refused + "\n");
     EXPECT_FALSE(std::filesystem::exists(c.path + ".bak")) << c.path;
   }
   EXPECT_TRUE(std::filesystem::is_directory(folder));
@@ -243,17 +224,14 @@ TEST(CardFile, ANameThatHoldsNoReadableFileIsToldAndNeverReplaced) {
 TEST(CardFile, ADamagedImageIsNeverWritten) {
   TempDir dir;
   const std::string path = dir.file("player.card");
-  const CardImage good = whole_card(6);
+  const CardImage good = test::distinct_card(6);
   save_card(path, good, stderr);
   CardImage bad = good;
   bad[144 + 70] = 0x00;  // track 3: a start marker but a wrong end marker
   std::FILE* messages = std::tmpfile();
   save_card(path, bad, messages);
-  std::rewind(messages);
-  char line[200] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, messages), nullptr);
-  std::fclose(messages);
-  EXPECT_EQ(std::string(line), "card: '" + path + "' not written: a track is neither blank nor whole\n");
+  EXPECT_EQ(test::take_stream_text(messages),
+            "card: '" + path + "' not written: a track is neither blank nor whole\n");
   EXPECT_EQ(read_bytes(path), Bytes(good.begin(), good.end()));
   EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
 }
@@ -261,11 +239,11 @@ TEST(CardFile, ADamagedImageIsNeverWritten) {
 TEST(CardFile, AnOldFormCardIsSavedIn216BytesAndItsCopyKept) {
   TempDir dir;
   const std::string path = dir.file("player.card");
-  const CardImage card = whole_card(8);
+  const CardImage card = test::distinct_card(8);
   Bytes old_form;
   for (unsigned track = 0; track < 3; ++track)
     old_form.insert(old_form.end(), card.begin() + track * 72 + 1, card.begin() + track * 72 + 70);
-  const CardImage earlier = whole_card(9);
+  const CardImage earlier = test::distinct_card(9);
   write_bytes(path + ".bak", earlier);
   write_bytes(path, old_form);
   CardImage image{};
@@ -277,7 +255,7 @@ TEST(CardFile, AnOldFormCardIsSavedIn216BytesAndItsCopyKept) {
   EXPECT_EQ(read_bytes(path + ".bak"), Bytes(earlier.begin(), earlier.end()));
   // Another card over the older form: the older form is the copy.
   write_bytes(path, old_form);
-  const CardImage next = whole_card(10);
+  const CardImage next = test::distinct_card(10);
   EXPECT_TRUE(save_card(path, next, stderr));
   EXPECT_EQ(read_bytes(path), Bytes(next.begin(), next.end()));
   EXPECT_EQ(read_bytes(path + ".bak"), old_form);
@@ -286,7 +264,7 @@ TEST(CardFile, AnOldFormCardIsSavedIn216BytesAndItsCopyKept) {
 TEST(CardFile, TheReaderTakesTheCopyWhenTheFileIsNotWhole) {
   TempDir dir;
   const std::string path = dir.file("player.card");
-  const CardImage good = whole_card(10);
+  const CardImage good = test::distinct_card(10);
   CardImage damaged = good;
   damaged[72 + 71] ^= 1;
   struct Case {

@@ -3,6 +3,8 @@
 // result codes and the write with parity; and a Z80 program that drives it
 // through the MIE's second serial port.
 
+#include "io/card_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,8 +13,8 @@
 #include <vector>
 
 #include "common/files.h"
-#include "io/card_reader.h"
 #include "io/mie.h"
+#include "support/card_images.h"
 #include "support/temp_dir.h"
 #include "z80_program.h"
 
@@ -114,11 +116,7 @@ TEST(CardReader, FramingAcknowledgesGoodFramesAndRefusesBadOnes) {
     taken(reader);
     send(reader, c.bytes);
     EXPECT_EQ(taken(reader), c.answer) << c.label;
-    std::rewind(errors);
-    char text[200] = {};
-    const size_t n = std::fread(text, 1, sizeof text - 1, errors);
-    std::fclose(errors);
-    EXPECT_EQ(std::string(text, n), c.told) << c.label;
+    EXPECT_EQ(test::take_stream_text(errors), c.told) << c.label;
     EXPECT_EQ(reader.phase, c.answer == Frame{CardReader::kAck} ? 2 : 0) << c.label;
   }
   // Only the first framing error is told.
@@ -338,25 +336,6 @@ TEST(CardReader, TheReadJudgesEachSelectedTrack) {
   EXPECT_EQ(r.data[69 + 1], 0x81);
 }
 
-// A whole card whose three tracks hold distinct bytes.
-CardImage distinct_card(uint8_t seed) {
-  CardImage image{};
-  for (unsigned track = 0; track < 3; ++track) {
-    std::array<uint8_t, kCardDataBytes> data{};
-    for (uint32_t k = 0; k < kCardDataBytes; ++k) data[k] = uint8_t(seed + track * 29 + k * 5);
-    format_card_track(image, track, data);
-  }
-  return image;
-}
-
-// The three tracks' data bytes, as a read of them "as stored" gives them.
-Frame tracks_of(const CardImage& image) {
-  Frame data;
-  for (unsigned track = 0; track < 3; ++track)
-    data.insert(data.end(), image.begin() + track * 72 + 1, image.begin() + track * 72 + 70);
-  return data;
-}
-
 TEST(CardReader, AnIssuedCardBecomesThePlayersWhenItGoesOut) {
   test::TempDir dir;
   const std::string path = dir.file("card.bin");
@@ -404,7 +383,7 @@ TEST(CardReader, AnIssuedCardBecomesThePlayersWhenItGoesOut) {
 TEST(CardReader, ThePlayersHandInsertsTheCardAndTakesItWhenEjected) {
   test::TempDir dir;
   const std::string path = dir.file("card.bin");
-  const CardImage card = distinct_card(3);
+  const CardImage card = test::distinct_card(3);
   ASSERT_TRUE(replace_file(path, card));
   const auto stamp = std::filesystem::last_write_time(path) - std::chrono::hours(1);
   std::filesystem::last_write_time(path, stamp);
@@ -427,7 +406,7 @@ TEST(CardReader, ThePlayersHandInsertsTheCardAndTakesItWhenEjected) {
   EXPECT_EQ(read.command, 0x33);
   EXPECT_EQ(read.b, '0');
   EXPECT_EQ(read.c, '0');
-  EXPECT_EQ(read.data, tracks_of(card));
+  EXPECT_EQ(read.data, test::card_data_of(card));
   EXPECT_EQ(reader.position, 8);
   EXPECT_EQ(read.status & 0x1F, 0x18);  // the sensors of a card read
   // Inside, the hand finds nothing to take and no room for another card.
@@ -453,7 +432,7 @@ TEST(CardReader, ThePlayersHandInsertsTheCardAndTakesItWhenEjected) {
 TEST(CardReader, ACardThatCannotBeWrittenIsToldAndTheExchangeGoesOn) {
   test::TempDir dir;
   const std::string path = dir.file("card.bin");
-  const CardImage card = distinct_card(4);
+  const CardImage card = test::distinct_card(4);
   ASSERT_TRUE(replace_file(path, card));
   std::filesystem::create_directory(path + ".bak");  // no copy can be kept
   std::FILE* errors = std::tmpfile();
@@ -466,11 +445,7 @@ TEST(CardReader, ACardThatCannotBeWrittenIsToldAndTheExchangeGoesOn) {
   EXPECT_EQ(w.c, '0');  // the game is not told: the card itself was written
   EXPECT_EQ(reader.take_notices(), CardReader::kNoticeNotSaved);
   EXPECT_EQ(read_whole_file(path).value_or(Bytes{}), Bytes(card.begin(), card.end()));
-  std::rewind(errors);
-  char line[300] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, errors), nullptr);
-  std::fclose(errors);
-  EXPECT_EQ(std::string(line),
+  EXPECT_EQ(test::take_stream_text(errors),
             "card: '" + path + "' not written: no copy of the card before could be kept\n");
   // The card in the player's hand is the one written.
   EXPECT_EQ(reader.player_card, reader.image);
@@ -527,7 +502,7 @@ TEST(CardReader, TheWriteAddsParityAndSavesAKeptCard) {
 TEST(CardReader, AStateFromBeforeTheInsertionTakesTheCardBackOut) {
   test::TempDir dir;
   const std::string path = dir.file("card.bin");
-  const CardImage card = distinct_card(5);
+  const CardImage card = test::distinct_card(5);
   ASSERT_TRUE(replace_file(path, card));
   CardReader reader(path, nullptr);
   exchange(reader, 0xD0, "1");

@@ -14,6 +14,7 @@
 #include "io/io837_13551.h"
 #include "io/io837_13741.h"
 #include "io/mie_board_device.h"
+#include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
@@ -76,6 +77,14 @@ TEST_F(MieBoardTest, WindowSlots) {
   EXPECT_EQ(ram_[0], 0x77);
   EXPECT_TRUE(board_->write(0, 0x00820001, 1, 0x99));  // odd: ignored
   EXPECT_EQ(rom_[0], 0xF3);
+  // The window's last slot (memory 0xFFFF, the RAM's last byte): a 32-bit
+  // access there reaches no slot beyond it, reading 0 in its upper half.
+  EXPECT_TRUE(board_->write(0, 0x0083FFFE, 4, 0x00AA00BB));
+  EXPECT_EQ(ram_[0x7FFF], 0xBB);
+  EXPECT_EQ(read(0x0083FFFE, 4), 0xBBu);
+  // A 32-bit write at an odd offset stores nothing.
+  EXPECT_TRUE(board_->write(0, 0x0083FFFD, 4, 0x11111111));
+  EXPECT_EQ(ram_[0x7FFF], 0xBB);
   // The slave's window onto the same ports.
   EXPECT_EQ(read(0x1A800000 + 2 * 0x50, 2, 1), 0xFF3Cu);
   // Size 0 does nothing; other sizes and offsets are refused and warned.
@@ -118,12 +127,7 @@ TEST_F(MieBoardTest, WindowTrace) {
   read(0x00800000 + 2 * 0x17, 1);
   board_->write(0, 0x00820000 + 2 * 0x8001, 1, 0x24);
   read(0x00820000 + 2 * 0x8001, 2);
-  std::rewind(f);
-  std::string text;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, f)) text += buffer;
-  std::fclose(f);
-  EXPECT_EQ(text,
+  EXPECT_EQ(test::take_stream_text(f),
             "host 0000 q 0100 1 01\n"
             "host 0000 k 0100 1 01\n"
             "host 0000 o 0017 1 42\n"

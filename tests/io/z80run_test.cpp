@@ -2,37 +2,23 @@
 // refusals of a file it cannot run.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
 
-struct ToolRun {
-  std::string output;  // standard output and error together
-  int status;
-};
-
-ToolRun run(const std::string& arguments) {
-  std::string command = std::string(VESK_Z80RUN) + " " + arguments + " 2>&1";
-  ToolRun result{"", -1};
-  if (std::FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return result;
+// z80run with `arguments`, its standard error with its output.
+test::CommandRun run(const std::string& arguments) {
+  return test::run_command(std::string(VESK_Z80RUN) + " " + arguments + " 2>&1");
 }
 
 TEST(Z80Run, PrintsThroughBothConsoleCallsAndCountsTStates) {
   // LD DE 10, LD C 7, CALL 17, the RET at 5 10; again with LD E 7; JP 0 10.
-  ToolRun r = run("--stats " VESK_Z80_PROGRAMS "/hello.bin");
+  test::CommandRun r = run("--stats " VESK_Z80_PROGRAMS "/hello.bin");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "hello, Z80!z80run: 95 T-states, 9 instructions\n");
 }
@@ -57,14 +43,14 @@ TEST(Z80Run, RefusesWhatItCannotRun) {
       {"--fast x.bin", 2, "usage: z80run [--stats] prog.bin\n"},
   };
   for (const Row& row : rows) {
-    ToolRun r = run(row.arguments);
+    test::CommandRun r = run(row.arguments);
     EXPECT_EQ(r.status, row.status) << row.arguments;
     EXPECT_EQ(r.output, row.output) << row.arguments;
   }
   // A program exactly filling the room above 0x0100 runs (all NOPs, then
   // PC wraps to 0 and the run ends).
   test::write_file(dir.file("full.bin"), std::string(0xFF00, '\0'));
-  ToolRun full = run("--stats " + dir.file("full.bin"));
+  test::CommandRun full = run("--stats " + dir.file("full.bin"));
   EXPECT_EQ(full.status, 0);
   EXPECT_EQ(full.output, "z80run: 261120 T-states, 65280 instructions\n");
 }

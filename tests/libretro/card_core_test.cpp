@@ -9,14 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "common/files.h"
 #include "io/card_file.h"
+#include "support/card_images.h"
 #include "support/rom_sets.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
@@ -24,38 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run_shell(const std::string& command) {
-  std::string output;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
-
 // Track 2 as the program writes it: (k * 37 + 0x11) mod 256.
 std::array<uint8_t, kCardDataBytes> written_track() {
   std::array<uint8_t, kCardDataBytes> data{};
   for (uint32_t k = 0; k < kCardDataBytes; ++k) data[k] = uint8_t(k * 37 + 0x11);
-  return data;
-}
-
-CardImage card_with(uint8_t seed) {
-  CardImage image{};
-  for (unsigned track = 0; track < 3; ++track) {
-    std::array<uint8_t, kCardDataBytes> data{};
-    for (uint32_t k = 0; k < kCardDataBytes; ++k) data[k] = uint8_t(seed * 7 + track * 71 + k * 3);
-    format_card_track(image, track, data);
-  }
-  return image;
-}
-
-Bytes data_of(const CardImage& image) {
-  Bytes data;
-  for (unsigned track = 0; track < 3; ++track)
-    data.insert(data.end(), image.begin() + track * 72 + 1, image.begin() + track * 72 + 70);
   return data;
 }
 
@@ -142,20 +115,20 @@ struct CardThroughTheCore : ::testing::Test {
     fs::remove(state);
     const std::string env = "VESK_CARD=reader " + (card_file.empty() ? std::string("VESK_CARD_FILE= ")
                                                                      : "VESK_CARD_FILE='" + card_file + "' ");
-    const std::string out =
-        run_shell(env + "'" VESK_TESTFE "' --gl --frames " + std::to_string(frames) + " --system '" +
-                  dir.file("system") + "' --save '" + saves + "' --input '" + dir.file("input.txt") + "' " +
-                  (keep_state ? "--save-state '" + state + "' " : std::string()) + "'" VESK_CORE "' '" +
-                  (roms / "bootrom").string() + "' 2>&1; echo status $?");
-    EXPECT_NE(out.find("status 0"), std::string::npos) << out;
-    return out;
+    const test::CommandRun r =
+        test::run_command(env + "'" VESK_TESTFE "' --gl --frames " + std::to_string(frames) + " --system '" +
+                          dir.file("system") + "' --save '" + saves + "' --input '" + dir.file("input.txt") +
+                          "' " + (keep_state ? "--save-state '" + state + "' " : std::string()) +
+                          "'" VESK_CORE "' '" + (roms / "bootrom").string() + "' 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output;
   }
 };
 
 TEST_F(CardThroughTheCore, TheGameReadsThePlayersCardWritesItAndItWaitsAtTheSlotUntilTaken) {
   write_sets(0);
   const std::string file = dir.file("player.card");
-  const CardImage card = card_with(1);
+  const CardImage card = test::distinct_card(1);
   ASSERT_TRUE(replace_file(file, card));
   // In at 10 (the read waiting since the start runs), a second press at 15
   // while the program pauses with the card inside, taken at 35 after the
@@ -170,7 +143,7 @@ TEST_F(CardThroughTheCore, TheGameReadsThePlayersCardWritesItAndItWaitsAtTheSlot
   EXPECT_GT(s.waits, 100u);  // about 50 "no card" answers a frame until frame 10
   EXPECT_EQ(s.read_b, '0');
   EXPECT_EQ(s.read_c, '0');
-  EXPECT_EQ(s.read_data, data_of(card));
+  EXPECT_EQ(s.read_data, test::card_data_of(card));
   EXPECT_EQ(s.write_c, '0');
   EXPECT_EQ(s.eject_c, '0');
   EXPECT_EQ(s.last_status & 0x1F, 0);
@@ -187,8 +160,8 @@ TEST_F(CardThroughTheCore, TheGameReadsThePlayersCardWritesItAndItWaitsAtTheSlot
 TEST_F(CardThroughTheCore, ADamagedCardFileGivesItsCopyWhichTheGameReadsAndWrites) {
   write_sets(0);
   const std::string file = dir.file("player.card");
-  const CardImage copy = card_with(2);
-  CardImage damaged = card_with(3);
+  const CardImage copy = test::distinct_card(2);
+  CardImage damaged = test::distinct_card(3);
   damaged[72 + 71] ^= 0x10;  // track 2's check byte
   ASSERT_TRUE(replace_file(file, damaged));
   ASSERT_TRUE(replace_file(file + ".bak", copy));

@@ -17,20 +17,10 @@
 #include "libretro/core.h"
 #include "linked_core.h"
 #include "stand_ins.h"
+#include "support/card_images.h"
 
 namespace vesk {
 namespace {
-
-// A whole card of distinct bytes.
-CardImage slot_test_card() {
-  CardImage image{};
-  for (unsigned track = 0; track < 3; ++track) {
-    std::array<uint8_t, kCardDataBytes> data{};
-    for (uint32_t k = 0; k < kCardDataBytes; ++k) data[k] = uint8_t(0x20 + track + k);
-    format_card_track(image, track, data);
-  }
-  return image;
-}
 
 struct CardSlot : ::testing::Test {
   test::BootromSets sets{test::SetForm::folder};
@@ -42,22 +32,14 @@ struct CardSlot : ::testing::Test {
   void SetUp() override {
     setenv("VESK_CARD", "reader", 1);
     unsetenv("VESK_CARD_FILE");
-    ASSERT_TRUE(replace_file(card.string(), slot_test_card()));
-    fe.use(test::linked_core_api());
-    fe.config.system_directory = sets.system.string();
-    fe.config.save_directory = (sets.dir.path() / "saves").string();
+    ASSERT_TRUE(replace_file(card.string(), test::distinct_card(0x20)));
     fe.config.input = [this](unsigned, unsigned port, unsigned device, unsigned, unsigned id) -> int16_t {
       return held && port == 0 && device == RETRO_DEVICE_JOYPAD && id == RETRO_DEVICE_ID_JOYPAD_R2;
     };
-    set_renderer_factory([this](Hikaru&) {
-      return std::make_unique<test::StandInRenderer>(fe.timeline, log, current_core()->screen);
-    });
-    fe.attach();
+    test::attach_with_stand_in_renderer(fe, log, sets.system.string(), (sets.dir.path() / "saves").string());
   }
   void TearDown() override {
-    fe.api().unload_game();
-    fe.api().deinit();
-    set_renderer_factory(nullptr);
+    test::detach_stand_in_core(fe);
     unsetenv("VESK_CARD");
   }
   void load(bool threaded) {
@@ -99,7 +81,7 @@ TEST_F(CardSlot, PressesReachTheReaderBetweenFramesWithAndWithoutTheBoardThread)
     EXPECT_EQ(frame(false), Shown{});
     EXPECT_EQ(frame(true), Shown{"card inserted"});
     EXPECT_EQ(reader().position, 7);
-    EXPECT_EQ(reader().image, slot_test_card());
+    EXPECT_EQ(reader().image, test::distinct_card(0x20));
     // Held down, the button is one press.
     for (int k = 0; k < 3; ++k) EXPECT_EQ(frame(true), Shown{});
     EXPECT_EQ(frame(false), Shown{});
@@ -117,7 +99,7 @@ TEST_F(CardSlot, PressesReachTheReaderBetweenFramesWithAndWithoutTheBoardThread)
     fe.api().unload_game();
   }
   // Taken in and out unchanged: the card file is the one written at the start.
-  const CardImage image = slot_test_card();
+  const CardImage image = test::distinct_card(0x20);
   EXPECT_EQ(read_whole_file(card.string()).value_or(Bytes{}), Bytes(image.begin(), image.end()));
   EXPECT_FALSE(std::filesystem::exists(card.string() + ".bak"));
 }
@@ -137,7 +119,7 @@ TEST_F(CardSlot, AStateFromBeforeTheInsertionTakesTheCardOutAndLeavesTheFile) {
   // The player still holds the card and puts it in again.
   EXPECT_EQ(frame(false), Shown{});
   EXPECT_EQ(frame(true), Shown{"card inserted"});
-  EXPECT_EQ(reader().image, slot_test_card());
+  EXPECT_EQ(reader().image, test::distinct_card(0x20));
 }
 
 TEST_F(CardSlot, AResetKeepsTheButtonAndTheCardFileAndEmptiesTheReader) {

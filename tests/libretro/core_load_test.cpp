@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 #include <string>
 
 #include "hikaru/boot_fixture.h"
 #include "support/rom_sets.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 #include "tools/vesk-testfe/testfe.h"
 
@@ -20,19 +20,8 @@ namespace {
 using testfe::Config;
 using testfe::TestFrontend;
 
-std::string run_command(const std::string& command) {
-  std::string output;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
-
 TEST(CoreExports, TheSharedObjectExportsTheTwentyFiveFunctionsAndNothingElse) {
-  const std::string listing = run_command("nm -D --defined-only '" VESK_CORE "'");
+  const std::string listing = test::run_command("nm -D --defined-only '" VESK_CORE "'").output;
   std::set<std::string> exported;
   size_t start = 0;
   while (start < listing.size()) {
@@ -49,15 +38,13 @@ TEST(CoreExports, TheSharedObjectExportsTheTwentyFiveFunctionsAndNothingElse) {
 
 TEST(CoreExports, TheTestFrontendProgramLoadsTheCoreAndTellsWhatItSaid) {
   test::TempDir dir;
-  const std::string out = run_command("'" VESK_TESTFE "' --system '" + dir.file("system") +
-                                      "' '" VESK_CORE "' '" + dir.file("AIRTRIX.ZIP") + "'; echo status $?");
-  EXPECT_NE(out.find("log 3: [Vesk] airtrix: "), std::string::npos) << out;
-  EXPECT_NE(out.find("message (600 frames): Vesk: files missing from "), std::string::npos) << out;
-  EXPECT_NE(out.find("status 1"), std::string::npos) << out;
-  EXPECT_NE(
-      run_command("'" VESK_TESTFE "' '" + dir.file("nosuch.so") + "' x; echo status $?").find("status 1"),
-      std::string::npos);
-  EXPECT_NE(run_command("'" VESK_TESTFE "' 2>&1; echo status $?").find("status 2"), std::string::npos);
+  const test::CommandRun r = test::run_command("'" VESK_TESTFE "' --system '" + dir.file("system") +
+                                               "' '" VESK_CORE "' '" + dir.file("AIRTRIX.ZIP") + "'");
+  EXPECT_NE(r.output.find("log 3: [Vesk] airtrix: "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("message (600 frames): Vesk: files missing from "), std::string::npos) << r.output;
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(test::run_command("'" VESK_TESTFE "' '" + dir.file("nosuch.so") + "' x").status, 1);
+  EXPECT_EQ(test::run_command("'" VESK_TESTFE "' 2>&1").status, 2);
 }
 
 TEST(CoreExports, ReportsItselfAndItsDefaultsBeforeAnyLoad) {

@@ -44,13 +44,8 @@ struct DriveRumble : ::testing::Test {
       return bios(f);
     });
     ASSERT_FALSE(written.empty());
-    fe.use(test::linked_core_api());
-    fe.config.system_directory = (dir.path() / "system").string();
-    fe.config.save_directory = (dir.path() / "saves").string();
-    set_renderer_factory([this](Hikaru&) {
-      return std::make_unique<test::StandInRenderer>(fe.timeline, log, current_core()->screen);
-    });
-    fe.attach();
+    test::attach_with_stand_in_renderer(fe, log, (dir.path() / "system").string(),
+                                        (dir.path() / "saves").string());
     // The left stick turns the wheel fully right from frame 10.
     fe.config.input = [](unsigned frame, unsigned port, unsigned device, unsigned index, unsigned id) -> int16_t {
       return port == 0 && device == RETRO_DEVICE_ANALOG && index == 0 && id == 0 && frame >= 10 ? 32767 : 0;
@@ -59,9 +54,7 @@ struct DriveRumble : ::testing::Test {
     fe.config.variables["vesk_threaded"] = "disabled";
   }
   void TearDown() override {
-    fe.api().unload_game();
-    fe.api().deinit();
-    set_renderer_factory(nullptr);
+    test::detach_stand_in_core(fe);
     unsetenv("VESK_DRIVE");
   }
   // The largest strength sent to port 0 over 40 frames.

@@ -107,22 +107,12 @@ class FatalHikaru : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     ASSERT_FALSE(test::write_builtin_sets("bootrom", dir.path() / "roms", test::SetForm::folder).empty());
     std::filesystem::create_directories(dir.path() / "roms" / "bootrom");
-    fe.use(test::linked_core_api());
-    fe.config.system_directory = dir.file("system");
-    fe.config.save_directory = dir.file("saves");
     fe.config.variables["vesk_threaded"] = GetParam() ? "enabled" : "disabled";
-    set_renderer_factory([this](Hikaru&) {
-      return std::make_unique<test::StandInRenderer>(fe.timeline, log, current_core()->screen);
-    });
-    fe.attach();
+    test::attach_with_stand_in_renderer(fe, log, dir.file("system"), dir.file("saves"));
     ASSERT_TRUE(fe.load((dir.path() / "roms" / "bootrom").string()));
     fe.hw_render->context_reset();
   }
-  void TearDown() override {
-    fe.api().unload_game();
-    fe.api().deinit();
-    set_renderer_factory(nullptr);
-  }
+  void TearDown() override { test::detach_stand_in_core(fe); }
 };
 
 TEST_P(FatalHikaru, AnInvalidInstructionStopsTheBoardWithItsContextAndTheFramesGoOn) {

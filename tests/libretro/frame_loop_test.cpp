@@ -26,19 +26,9 @@ struct HikaruLoop : ::testing::Test {
   test::BoardLog log;
 
   void SetUp() override {
-    fe.use(test::linked_core_api());
-    fe.config.system_directory = sets.system.string();
-    fe.config.save_directory = (sets.dir.path() / "saves").string();
-    set_renderer_factory([this](Hikaru&) {
-      return std::make_unique<test::StandInRenderer>(fe.timeline, log, current_core()->screen);
-    });
-    fe.attach();
+    test::attach_with_stand_in_renderer(fe, log, sets.system.string(), (sets.dir.path() / "saves").string());
   }
-  void TearDown() override {
-    fe.api().unload_game();
-    fe.api().deinit();
-    set_renderer_factory(nullptr);
-  }
+  void TearDown() override { test::detach_stand_in_core(fe); }
   void load(bool threaded, const char* scale = "1") {
     fe.config.variables["vesk_threaded"] = threaded ? "enabled" : "disabled";
     fe.config.variables["vesk_scale"] = scale;

@@ -2,18 +2,19 @@
 // core: the test switch and a coin given as pad input reach a MIE program
 // over its JVS line, and what it keeps of them shows in the saved state.
 
+#include "tools/vesk-testfe/input_script.h"
+
 #include <gtest/gtest.h>
+#include <libretro.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
-#include <libretro.h>
 #include <string>
 
 #include "common/files.h"
 #include "support/rom_sets.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
-#include "tools/vesk-testfe/input_script.h"
 
 namespace vesk {
 namespace {
@@ -68,17 +69,6 @@ TEST(InputScript, MalformedLinesAreRefusedWithTheirNumber) {
   }
 }
 
-std::string run_command(const std::string& command) {
-  std::string output;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
-
 TEST(CabinetThroughTheCore, TestSwitchAndCoinReachTheMieProgramAndItsSavedMemory) {
   test::TempDir dir;
   const auto roms = dir.path() / "roms";
@@ -97,10 +87,11 @@ TEST(CabinetThroughTheCore, TestSwitchAndCoinReachTheMieProgramAndItsSavedMemory
               "27 0 SELECT 0\n";
   }
   const std::string state = dir.file("after.state");
-  const std::string out = run_command("'" VESK_TESTFE "' --gl --frames 40 --system '" + dir.file("system") + "' --save '" +
-                                      dir.file("saves") + "' --input '" + dir.file("input.txt") + "' --save-state '" +
-                                      state + "' '" VESK_CORE "' '" + (roms / "bootrom").string() +
-                                      "' 2>&1; echo status $?");
+  const std::string out =
+      test::run_command("'" VESK_TESTFE "' --gl --frames 40 --system '" + dir.file("system") + "' --save '" +
+                        dir.file("saves") + "' --input '" + dir.file("input.txt") + "' --save-state '" +
+                        state + "' '" VESK_CORE "' '" + (roms / "bootrom").string() + "' 2>&1")
+          .output;
   ASSERT_NE(out.find("state " + state + ": saved"), std::string::npos) << out;
   const Bytes bytes = read_whole_file(state).value_or(Bytes{});
   const std::string marker = "JVS!";
@@ -112,9 +103,10 @@ TEST(CabinetThroughTheCore, TestSwitchAndCoinReachTheMieProgramAndItsSavedMemory
   EXPECT_EQ(reply, (Bytes{0x00, 0x0D, 0x01, 0x01, 0x80, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00}));
 
   // A script that cannot be read is refused before anything runs.
-  EXPECT_NE(run_command("'" VESK_TESTFE "' --input '" + dir.file("none.txt") + "' '" VESK_CORE "' x 2>&1; echo status $?")
-                .find("ERROR: input script"),
-            std::string::npos);
+  EXPECT_NE(
+      test::run_command("'" VESK_TESTFE "' --input '" + dir.file("none.txt") + "' '" VESK_CORE "' x 2>&1")
+          .output.find("ERROR: input script"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "libretro/core.h"
 #include "linked_core.h"
 #include "stand_ins.h"
+#include "support/run_command.h"
 
 namespace vesk {
 namespace {
@@ -45,20 +46,10 @@ struct HikaruStates : ::testing::Test {
   std::filesystem::path saves = sets.dir.path() / "saves";
 
   void SetUp() override {
-    fe.use(test::linked_core_api());
-    fe.config.system_directory = sets.system.string();
-    fe.config.save_directory = saves.string();
     std::filesystem::create_directories(saves);
-    set_renderer_factory([this](Hikaru&) {
-      return std::make_unique<test::StandInRenderer>(fe.timeline, log, current_core()->screen);
-    });
-    fe.attach();
+    test::attach_with_stand_in_renderer(fe, log, sets.system.string(), saves.string());
   }
-  void TearDown() override {
-    fe.api().unload_game();
-    fe.api().deinit();
-    set_renderer_factory(nullptr);
-  }
+  void TearDown() override { test::detach_stand_in_core(fe); }
   void load(bool threaded = true) {
     fe.config.variables["vesk_threaded"] = threaded ? "enabled" : "disabled";
     testing::internal::CaptureStdout();
@@ -553,17 +544,6 @@ TEST_F(GaelcoStates, LoadingHandsTheFileToTheBoardAndTheNextRunStartsEmpty) {
 
 // ---- Through the program and the shared object ----
 
-std::string run_command(const std::string& command) {
-  std::string out;
-  if (std::FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
-    pclose(pipe);
-  }
-  return out;
-}
-
 Bytes file_bytes(const std::string& path) { return read_whole_file(path).value_or(Bytes{}); }
 
 TEST(VeskTestfe, AStateSavedByOneRunIsRestoredByAnotherAndSavedAgainAlike) {
@@ -571,15 +551,15 @@ TEST(VeskTestfe, AStateSavedByOneRunIsRestoredByAnotherAndSavedAgainAlike) {
   const std::string common = "'" VESK_TESTFE "' --gl --system '" + sets.system.string() + "' --save '" +
                              (sets.dir.path() / "saves").string() + "' ";
   const std::string first = sets.dir.file("first.state"), second = sets.dir.file("second.state");
-  const std::string out1 = run_command(common + "--frames 20 --save-state '" + first + "' '" VESK_CORE "' '" +
-                                       sets.content + "' 2>&1; echo status $?");
-  ASSERT_NE(out1.find("state " + first + ": saved"), std::string::npos) << out1;
-  ASSERT_NE(out1.find("status 0"), std::string::npos) << out1;
-  const std::string out2 =
-      run_command(common + "--frames 0 --load-state '" + first + "' --save-state '" + second +
-                  "' '" VESK_CORE "' '" + sets.content + "' 2>&1; echo status $?");
-  EXPECT_NE(out2.find("state " + first + ": restored"), std::string::npos) << out2;
-  ASSERT_NE(out2.find("status 0"), std::string::npos) << out2;
+  const test::CommandRun run1 = test::run_command(common + "--frames 20 --save-state '" + first +
+                                                  "' '" VESK_CORE "' '" + sets.content + "' 2>&1");
+  ASSERT_NE(run1.output.find("state " + first + ": saved"), std::string::npos) << run1.output;
+  ASSERT_EQ(run1.status, 0) << run1.output;
+  const test::CommandRun run2 =
+      test::run_command(common + "--frames 0 --load-state '" + first + "' --save-state '" + second +
+                        "' '" VESK_CORE "' '" + sets.content + "' 2>&1");
+  EXPECT_NE(run2.output.find("state " + first + ": restored"), std::string::npos) << run2.output;
+  ASSERT_EQ(run2.status, 0) << run2.output;
   const Bytes a = file_bytes(first), b = file_bytes(second);
   ASSERT_GT(a.size(), 8u + 32);
   EXPECT_EQ(std::memcmp(a.data() + 8, kHeader, 32), 0);
@@ -589,10 +569,11 @@ TEST(VeskTestfe, AStateSavedByOneRunIsRestoredByAnotherAndSavedAgainAlike) {
   broken[8 + 40] ^= 0xFF;
   std::ofstream(sets.dir.file("broken.state"), std::ios::binary)
       .write(reinterpret_cast<const char*>(broken.data()), std::streamsize(broken.size()));
-  const std::string out3 = run_command(common + "--frames 1 --load-state '" + sets.dir.file("broken.state") +
-                                       "' '" VESK_CORE "' '" + sets.content + "' 2>&1; echo status $?");
-  EXPECT_NE(out3.find(": refused"), std::string::npos) << out3;
-  EXPECT_NE(out3.find("status 1"), std::string::npos) << out3;
+  const test::CommandRun run3 =
+      test::run_command(common + "--frames 1 --load-state '" + sets.dir.file("broken.state") +
+                        "' '" VESK_CORE "' '" + sets.content + "' 2>&1");
+  EXPECT_NE(run3.output.find(": refused"), std::string::npos) << run3.output;
+  EXPECT_EQ(run3.status, 1) << run3.output;
   EXPECT_FALSE(any_temporary_in(sets.dir.path()));
 }
 

@@ -2,12 +2,14 @@
 
 // Stand-ins behind the front end's seams: a renderer and a Gaelco game with
 // its drawing that record their calls into the frontend's timeline (on the
-// frontend's thread) or into a locked list (on the board thread).
+// frontend's thread) or into a locked list (on the board thread), and a
+// frontend on the linked core whose boards draw through that renderer.
 
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -16,6 +18,7 @@
 #include "common/log.h"
 #include "common/state_stream.h"
 #include "libretro/core.h"
+#include "linked_core.h"
 
 namespace vesk::test {
 
@@ -176,5 +179,26 @@ class StandInGaelcoDrawing final : public GaelcoDrawing {
   std::vector<std::string>& timeline_;
   BoardLog& log_;
 };
+
+// Points `fe` at the core linked into the test with these system and saves
+// folders, makes every Hikaru board draw through a StandInRenderer that
+// records into fe's timeline and `log`, and attaches the frontend.
+inline void attach_with_stand_in_renderer(testfe::TestFrontend& fe, BoardLog& log, const std::string& system,
+                                          const std::string& saves) {
+  fe.use(linked_core_api());
+  fe.config.system_directory = system;
+  fe.config.save_directory = saves;
+  set_renderer_factory([&fe, &log](Hikaru&) {
+    return std::make_unique<StandInRenderer>(fe.timeline, log, current_core()->screen);
+  });
+  fe.attach();
+}
+
+// Unloads the game, ends the core and forgets the stand-in renderer.
+inline void detach_stand_in_core(testfe::TestFrontend& fe) {
+  fe.api().unload_game();
+  fe.api().deinit();
+  set_renderer_factory(nullptr);
+}
 
 }  // namespace vesk::test

@@ -70,9 +70,6 @@ struct VulkanContext : ::testing::Test {
   testfe::VulkanHost host;
 
   void SetUp() override {
-    fe.use(test::linked_core_api());
-    fe.config.system_directory = sets.system.string();
-    fe.config.save_directory = (sets.dir.path() / "saves").string();
     fe.config.preferred_context = RETRO_HW_CONTEXT_VULKAN;
     host.get_instance_proc_addr = Lavapipe::get_instance_proc_addr();
     host.instance = vulkan.instance();
@@ -85,11 +82,8 @@ struct VulkanContext : ::testing::Test {
     host.lock_changed = [this](bool locked) { vulkan.queue_locked = locked; };
     fe.config.vulkan = &host;
     // The board runs with a stand-in renderer: the Vulkan drawing of scenes
-    // is another piece's.
-    set_renderer_factory([this](Hikaru&) {
-      return std::make_unique<test::StandInRenderer>(fe.timeline, log, current_core()->screen);
-    });
-    fe.attach();
+    // has tests of its own.
+    test::attach_with_stand_in_renderer(fe, log, sets.system.string(), (sets.dir.path() / "saves").string());
     fe.api().init();
   }
   void TearDown() override {

@@ -1,15 +1,16 @@
 // Which of the 65,536 opcodes the 68000 defines: the core's instruction
 // table against the m68k cross objdump's 68000 disassembler, when there is one.
 
-#include <cstdio>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "net/m68000_ea.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace vesk::test {
@@ -42,20 +43,20 @@ TEST(M68000Decoder, OpcodesDefinedAsTheCrossDisassemblerSeesThem) {
   write_file(folder.path() / "all.bin", bytes);
   const std::string command = std::string(VESK_M68K_OBJDUMP) + " -D -b binary -m m68k:68000 '" +
                               folder.file("all.bin") + "'";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+  const test::CommandRun listing = test::run_command(command);
+  ASSERT_EQ(listing.status, 0);
   std::vector<int> objdump(65536, -1);  // 1 an instruction, 0 undefined
-  char line[512];
   const std::regex form(R"(^\s*([0-9a-f]+):\s+(?:[0-9a-f]{4} )+\s*(\S+))");
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::cmatch m;
+  std::istringstream lines(listing.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
     if (!std::regex_search(line, m, form)) continue;
     const unsigned long address = std::strtoul(m[1].str().c_str(), nullptr, 16);
     if (address % 12) continue;
     const std::string name = m[2].str();
     objdump[address / 12] = name != ".short" && name != "illegal" && !disassembler_only(uint16_t(address / 12));
   }
-  pclose(pipe);
   int differences = 0;
   for (uint32_t op = 0; op < 65536; ++op) {
     ASSERT_NE(objdump[op], -1) << "no disassembly of " << std::hex << op;

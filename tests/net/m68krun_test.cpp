@@ -1,14 +1,14 @@
 // m68krun's ELF loading and its Linux system calls on hand-made executables.
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <memory>
-#include <optional>
-
-#include <gtest/gtest.h>
-
+#include "support/temp_dir.h"
 #include "tools/m68krun/m68k_runner.h"
 
 namespace vesk {
@@ -62,11 +62,7 @@ Outcome run(const std::vector<uint8_t>& file) {
   runner->out = out;
   Outcome r{runner->load(file, "test.elf"), std::nullopt, {}};
   if (r.loaded) r.status = runner->run();
-  std::rewind(out);
-  char buffer[256];
-  const size_t n = std::fread(buffer, 1, sizeof buffer, out);
-  r.out.assign(buffer, n);
-  std::fclose(out);
+  r.out = test::take_stream_text(out);
   return r;
 }
 

@@ -6,9 +6,7 @@
 // last frame it received, which the SH-4 copies back into the backup RAM.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -19,27 +17,15 @@
 #include "common/files.h"
 #include "support/free_port.h"
 #include "support/rom_sets.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
 namespace {
 
-struct RunResult {
-  int status = -1;
-  std::string output;  // standard output and standard error
-};
-
-RunResult run_runner(const std::string& arguments, const std::string& environment) {
-  RunResult result;
-  const std::string command = environment + " '" VESK_RUNNER "' " + arguments + " 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+// vesk-runner with `arguments`, its standard error with its output.
+test::CommandRun run_runner(const std::string& arguments, const std::string& environment) {
+  return test::run_command(environment + " '" VESK_RUNNER "' " + arguments + " 2>&1");
 }
 
 // Where the BOOTROM finds and leaves its words in the backup RAM.
@@ -95,7 +81,7 @@ TEST(NetCabinets, FramesCrossBetweenTwoProcessesOverLoopback) {
 
   const uint16_t port[2] = {test::free_port(), test::free_port()};
   ASSERT_NE(port[0], port[1]);
-  std::future<RunResult> runs[2];
+  std::future<test::CommandRun> runs[2];
   for (int c = 0; c < 2; ++c) {
     const std::string environment =
         "VESK_STATS=1 VESK_NETBD=ring VESK_NETBD_PORT=" + std::to_string(port[c]) +
@@ -106,11 +92,11 @@ TEST(NetCabinets, FramesCrossBetweenTwoProcessesOverLoopback) {
                                   content + "'";
     runs[c] = std::async(std::launch::async, [=] { return run_runner(arguments, environment); });
   }
-  RunResult result[2] = {runs[0].get(), runs[1].get()};
+  test::CommandRun result[2] = {runs[0].get(), runs[1].get()};
 
   unsigned long long sent[2] = {}, received[2] = {};
   for (int c = 0; c < 2; ++c) {
-    const RunResult& r = result[c];
+    const test::CommandRun& r = result[c];
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string me = std::to_string(port[c]), next = std::to_string(port[1 - c]);
     EXPECT_NE(r.output.find("VESK NETWORK TEST BOOTROM 1.0\n"), std::string::npos) << r.output;

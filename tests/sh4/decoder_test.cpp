@@ -8,12 +8,14 @@
 #include <cctype>
 #include <cstdio>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sh4/sh4.h"
 #include "sh4/sh4_forms.h"
 #include "sh4/sh4_handlers.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace vesk {
@@ -61,18 +63,18 @@ std::vector<std::string> objdump_mnemonics() {
   const std::string path = dir.file("all.bin");
   test::write_file(path, bytes);
   const std::string command = std::string(VESK_SH4_OBJDUMP) + " -D -b binary -m sh4 -EL '" + path + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
+  // An objdump that fails leaves every opcode without a name, which the
+  // comparison then reports.
   out.assign(0x10000, "");
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe)) {
+  std::istringstream lines(test::run_command(command).output);
+  std::string line;
+  while (std::getline(lines, line)) {
     unsigned address = 0, b0 = 0, b1 = 0;
     char mnemonic[64] = {};
-    if (std::sscanf(line, " %x: %x %x %63s", &address, &b0, &b1, mnemonic) == 4 && address % 2 == 0 &&
+    if (std::sscanf(line.c_str(), " %x: %x %x %63s", &address, &b0, &b1, mnemonic) == 4 && address % 2 == 0 &&
         address < 0x20000)
       out[address / 2] = mnemonic;
   }
-  pclose(pipe);
 #endif
   return out;
 }

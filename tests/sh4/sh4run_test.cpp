@@ -140,11 +140,7 @@ Ran run_elf(const std::vector<uint8_t>& elf, bool translate = false) {
   ran.instructions = runner.cpu().stats.instructions_run;
   ran.bus_reads = runner.bus_reads();
   ran.blocks = runner.cpu().stats.blocks_decoded;
-  std::rewind(out);
-  char buffer[256];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) ran.out.append(buffer, n);
-  std::fclose(out);
+  ran.out = test::take_stream_text(out);
   return ran;
 }
 

@@ -16,6 +16,7 @@
 #include "common/code_memory.h"
 #include "sh4/host_code.h"
 #include "sh4/sh4.h"
+#include "support/far_code_memory.h"
 #include "support/sh4_test_board.h"
 #include "support/x64_disassembly.h"
 
@@ -719,12 +720,11 @@ RunResult run_on_board(const std::vector<uint16_t>& code, bool translate, uint32
     if (far_anchor != 0) {
       // A buffer out of the reach of E8 rel32 from the program.
       Sh4HostCode& h = *cpu.host_code;
-      CodeMemory far;
-      for (uintptr_t step = 1; !far && step < 64; ++step)
-        far = CodeMemory::at(
-            reinterpret_cast<void*>((code_placement_anchor() + (step << 33)) & ~uintptr_t(0xFFFF)),
-            Sh4HostCode::buffer_size);
-      if (!far) return {0, 0, 0};
+      CodeMemory far = test::far_code_memory(Sh4HostCode::buffer_size);
+      if (!far) {
+        ADD_FAILURE() << "no free memory 8 GB or more from the program";
+        return {0, 0, 0};
+      }
       h.take_buffer(std::move(far));
       cpu.host_code_base = h.code;
       h.emit_entry();
@@ -933,7 +933,7 @@ TEST(Sh4Translator, CallsOutOfReachTakeTheLongFormAndAreCounted) {
   const std::vector<uint16_t> code = {0xE203, 0x0019, 0x001B};
   uint64_t far_calls = 0;
   const RunResult translated = run_on_board(code, true, 1, &far_calls);
-  if (translated.instructions == 0) GTEST_SKIP() << "no memory could be had far from the program";
+  ASSERT_NE(translated.instructions, 0u);
   const RunResult interpreted = run_on_board(code, false);
   EXPECT_GE(far_calls, 2u);
   EXPECT_EQ(translated.r2, interpreted.r2);

@@ -4,12 +4,11 @@
 // after its burst.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 #include "support/wav_tone.h"
 
@@ -93,16 +92,9 @@ TEST(AicaRender, AFileThatCannotBeWrittenEndsWithStatusOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string command = c.shell + "'" AICA_RENDER "' sine '" + c.file + "' 1 2>&1 > /dev/null";
-    std::string out;
-    int status = -1;
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-      char chunk[512];
-      size_t got = 0;
-      while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
-      status = pclose(pipe);
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << " " << out;
-    EXPECT_EQ(out, c.told);
+    const test::CommandRun r = test::run_command(command);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.output, c.told);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "arm7_translate_support.h"
 #include "sound/arm7_analyser.h"
 #include "sound/arm7_host_code.h"
+#include "support/far_code_memory.h"
 
 namespace vesk {
 namespace {
@@ -356,13 +357,8 @@ TEST(Arm7TranslateRunLoop, FiqRaisedInABlockIsTakenAfterTheWrite) {
 // A buffer placed beyond rel32 reach of the program still runs: its calls
 // take the absolute form.
 TEST(Arm7TranslateRunLoop, AFarBufferRunsWithAbsoluteCalls) {
-  const uintptr_t anchor = code_placement_anchor();
-  CodeMemory far;
-  for (uintptr_t k = 1; k < 64 && !far; ++k) {
-    const uintptr_t at = anchor + k * 0x100000000ull;  // 4 GB steps away
-    far = CodeMemory::at(reinterpret_cast<void*>(at), Arm7HostCode::kBufferSize);
-  }
-  if (!far) GTEST_SKIP() << "no memory 4 GB away from the program";
+  CodeMemory far = test::far_code_memory(Arm7HostCode::kBufferSize);
+  ASSERT_TRUE(far) << "no free memory 8 GB or more from the program";
   CaseMachine m(false), reference(false);
   ASSERT_TRUE(m.cpu.enable_translation(std::move(far)));
   for (CaseMachine* x : {&m, &reference}) {

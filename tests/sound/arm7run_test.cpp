@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "tools/arm7run/arm7_linux_runner.h"
 
 namespace vesk {
@@ -54,16 +55,6 @@ struct Outcome {
   std::string out, err;
 };
 
-std::string read_back(std::FILE* file) {
-  std::string text;
-  std::rewind(file);
-  char buffer[256];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  std::fclose(file);
-  return text;
-}
-
 Outcome run(const std::vector<uint8_t>& file, bool decoded, const std::vector<std::string>& arguments = {}) {
   Arm7LinuxRunner runner;
   runner.decoded = decoded;
@@ -73,8 +64,8 @@ Outcome run(const std::vector<uint8_t>& file, bool decoded, const std::vector<st
   testing::internal::CaptureStderr();
   result.loaded = runner.load(file, "prog", arguments);
   if (result.loaded) result.status = runner.run();
-  result.err = testing::internal::GetCapturedStderr() + read_back(runner.err);
-  result.out = read_back(runner.out);
+  result.err = testing::internal::GetCapturedStderr() + test::take_stream_text(runner.err);
+  result.out = test::take_stream_text(runner.out);
   return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/byte_order.h"
 #include "common/log.h"
+#include "io/mie_window.h"
 
 namespace vesk {
 
@@ -25,16 +26,16 @@ uint8_t* StandInMie::memory_byte(uint32_t z80_address) {
 
 bool StandInMie::read(unsigned window, uint32_t address, unsigned size, uint64_t& value) {
   value = 0;
-  const bool status = window == 0 ? address >= 0x01000000 : address >= 0x1B000000;
-  if (status) {
+  const MieWindow& w = kMieWindows[window & 1];
+  if (address >= w.status) {
     value = 0x700;  // running, not held
     return true;
   }
-  const uint32_t o = address - (window == 0 ? 0x00800000 : 0x1A800000);
-  if (o > 0x3FFFF || (size != 1 && size != 2 && size != 4)) return false;
-  auto slot = [&](uint32_t off) -> uint64_t {
-    if (off < 0x20000) return 0xFF00 | 0xFF;  // ports: every one an input reading 0xFF
-    const uint32_t a = (off - 0x20000) / 2;
+  const uint32_t o = address - w.main;
+  if (o > kMieLastOffset || (size != 1 && size != 2 && size != 4)) return false;
+  value = read_mie_slots(o, size, [&](uint32_t off) -> uint64_t {
+    if (off < kMieMemoryOffset) return 0xFF00 | 0xFF;  // ports: every one an input reading 0xFF
+    const uint32_t a = (off - kMieMemoryOffset) / 2;
     uint8_t byte = 0;
     if (const uint8_t* p = memory_byte(a)) {
       byte = *p;
@@ -42,28 +43,19 @@ bool StandInMie::read(unsigned window, uint32_t address, unsigned size, uint64_t
       byte = rom_[a];
     }
     return byte;
-  };
-  if (size == 1) {
-    value = (o & 1) ? (o < 0x20000 ? 0xFF : 0) : (slot(o) & 0xFF);
-  } else if (size == 2) {
-    value = slot(o & ~1u);
-  } else {
-    value = slot(o & ~1u) | (slot((o & ~1u) + 2) << 16);
-  }
+  });
   return true;
 }
 
 bool StandInMie::write(unsigned window, uint32_t address, unsigned size, uint64_t value) {
-  const bool status = window == 0 ? address >= 0x01000000 : address >= 0x1B000000;
-  if (status) return true;
-  const uint32_t o = address - (window == 0 ? 0x00800000 : 0x1A800000);
-  if (o > 0x3FFFF || (size != 1 && size != 2 && size != 4)) return false;
-  auto store = [&](uint32_t off, uint8_t byte) {
-    if (off & 1 || off < 0x20000) return;  // odd offsets and ports take nothing here
-    if (uint8_t* p = memory_byte((off - 0x20000) / 2)) *p = byte;
-  };
-  store(o, uint8_t(value));
-  if (size == 4) store(o + 2, uint8_t(value >> 16));
+  const MieWindow& w = kMieWindows[window & 1];
+  if (address >= w.status) return true;
+  const uint32_t o = address - w.main;
+  if (o > kMieLastOffset || (size != 1 && size != 2 && size != 4)) return false;
+  write_mie_slots(o, size, value, [&](uint32_t off, uint8_t byte) {
+    if (off < kMieMemoryOffset) return;  // the ports take nothing here
+    if (uint8_t* p = memory_byte((off - kMieMemoryOffset) / 2)) *p = byte;
+  });
   return true;
 }
 

@@ -62,6 +62,17 @@ std::vector<std::string> names_holding(const std::filesystem::path& folder, cons
   return names;
 }
 
+std::string take_stream_text(std::FILE* file) {
+  std::string text;
+  std::fflush(file);
+  std::rewind(file);
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  std::fclose(file);
+  return text;
+}
+
 StderrCapture::StderrCapture() {
   std::fflush(stderr);
   file_ = std::tmpfile();
@@ -70,18 +81,12 @@ StderrCapture::StderrCapture() {
 }
 
 std::string StderrCapture::take() {
-  std::string text;
-  if (taken_) return text;
+  if (taken_) return {};
   taken_ = true;
   std::fflush(stderr);
   dup2(saved_fd_, fileno(stderr));
   close(saved_fd_);
-  std::rewind(file_);
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
-  std::fclose(file_);
-  return text;
+  return take_stream_text(file_);
 }
 
 StderrCapture::~StderrCapture() { take(); }

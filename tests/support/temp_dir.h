@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -36,6 +37,10 @@ bool returns_without_waiting(const std::filesystem::path& fifo, const std::funct
 
 // The names in `folder` that hold `part` (left-over temporary files, files moved aside).
 std::vector<std::string> names_holding(const std::filesystem::path& folder, const std::string& part);
+
+// All that was written to `file` (a std::tmpfile() handed to the code under
+// test as its message stream), from its start; the file is closed.
+std::string take_stream_text(std::FILE* file);
 
 // Captures what the process writes on standard error between construction and take().
 class StderrCapture {

@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include "support/run_command.h"
 
 namespace vesk::test {
 
@@ -57,22 +61,20 @@ std::optional<SoxStat> sox_stat(const std::string& path, double skip_seconds, in
   char command[1024];
   std::snprintf(command, sizeof command, "sox '%s' -n remix %d trim %.3f%s stat 2>&1", path.c_str(), channel,
                 skip_seconds, trim);
-  std::FILE* pipe = popen(command, "r");
-  if (!pipe) return std::nullopt;
+  std::istringstream lines(run_command(command).output);
   SoxStat s;
   bool frequency = false, amplitude = false;
-  char line[256];
-  while (std::fgets(line, sizeof line, pipe)) {
+  std::string line;
+  while (std::getline(lines, line)) {
     double v;
-    if (std::sscanf(line, "Rough frequency: %lf", &v) == 1) {
+    if (std::sscanf(line.c_str(), "Rough frequency: %lf", &v) == 1) {
       s.rough_frequency = v;
       frequency = true;
-    } else if (std::sscanf(line, "Maximum amplitude: %lf", &v) == 1) {
+    } else if (std::sscanf(line.c_str(), "Maximum amplitude: %lf", &v) == 1) {
       s.maximum_amplitude = v;
       amplitude = true;
     }
   }
-  pclose(pipe);
   if (!frequency || !amplitude) return std::nullopt;
   return s;
 }

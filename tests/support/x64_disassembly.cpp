@@ -1,10 +1,11 @@
 #include "support/x64_disassembly.h"
 
-#include <cstdio>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace vesk::test {
@@ -51,18 +52,15 @@ std::vector<X64Instruction> disassemble_x64(const std::vector<uint8_t>& bytes) {
   // Wide enough that no instruction's bytes wrap onto a second line.
   const std::string command = "objdump -D -b binary -m i386:x86-64 -M intel --insn-width=16 '" + path + "' 2>/dev/null";
   std::vector<X64Instruction> out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
   static const std::regex kLine("^\\s*([0-9a-f]+):\\t[0-9a-f ]+\\t(.*)$");
-  char line[1024];
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::istringstream lines(run_command(command).output);
+  std::string text;
+  while (std::getline(lines, text)) {
+    if (!text.empty() && text.back() == '\r') text.pop_back();
     std::smatch match;
     if (!std::regex_match(text, match, kLine)) continue;
     out.push_back({static_cast<uint32_t>(std::stoul(match[1], nullptr, 16)), collapse_blanks(match[2])});
   }
-  pclose(pipe);
   return out;
 }
 
