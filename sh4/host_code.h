@@ -334,10 +334,13 @@ class Sh4HostCode final : public X64Emitter {
   // translation: only those store it.
   std::vector<uint8_t> keep_wanted;
   void forget_reuse() { reuse_base[0] = reuse_base[1] = -1; }
-  void word_changed(unsigned word) {
-    for (int& base : reuse_base)
-      if (base == static_cast<int>(word)) base = -1;
-  }
+  void word_changed(unsigned word);
+  // PR's value on the straight path being translated where a BSR earlier on
+  // it put the return address in PR's register, or -1: a return into the
+  // trace then needs no compare. Lost when PR changes, when its register is
+  // loaded again (a call or an eviction came between), at every call and at
+  // a loop's start.
+  int64_t pr_known = -1;
   // ---- The floating-point cache and the FPU modes (fpu_register_cache.cpp) ----
   // Per op of the main sequence: FPSCR.SZ (bit 0) and PR (bit 1) assumed
   // before it, and bit 2 when they are certain: checked at the block's

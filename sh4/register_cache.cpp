@@ -81,6 +81,7 @@ unsigned Sh4HostCode::use(unsigned word) {
   note_use(word);
   int host = cache.host_of[word];
   if (host < 0) {
+    if (word == sh4r::pr) pr_known = -1;
     host = static_cast<int>(fresh());
     emit_load(static_cast<unsigned>(host), slot(word));
     cache.host_of[word] = static_cast<int8_t>(host);
@@ -138,6 +139,12 @@ void Sh4HostCode::bind(unsigned word, unsigned host) {
   age[host] = ++clock;
 }
 
+void Sh4HostCode::word_changed(unsigned word) {
+  for (int& base : reuse_base)
+    if (base == static_cast<int>(word)) base = -1;
+  if (word == sh4r::pr) pr_known = -1;
+}
+
 void Sh4HostCode::note_use(unsigned word) {
   words_seen |= uint64_t{1} << word;
   if (learning) {
@@ -185,6 +192,7 @@ void Sh4HostCode::enter_loop_state() {
     if (n >= 0 && cache.xmm_of[n] != x) emit_movss_load(x, slot(sh4r::fr + static_cast<unsigned>(n)));
   }
   cache = loop_state;
+  pr_known = -1;
 }
 
 void Sh4HostCode::emit_write_back(const Sh4CacheState& state) {
@@ -216,6 +224,7 @@ void Sh4HostCode::write_back() {
 void Sh4HostCode::write_back_and_forget() {
   emit_write_back(cache);
   cache.clear();
+  pr_known = -1;
 }
 
 void Sh4HostCode::add_slow_path(const uint32_t* sites, uint32_t count) {

@@ -374,6 +374,7 @@ static bool translate_delayed(Sh4HostCode& hc, const Sh4Block& block, uint32_t i
       return true;
     case 109:  // BSR
       hc.emit_mov_imm(hc.define(sh4r::pr), link);
+      hc.pr_known = link;
       if (store_pc) hc.emit_store_imm(pc, op.imm);
       return true;
     case 110:  // RTS
@@ -541,6 +542,7 @@ void Sh4::translate_pass(Sh4Block& block) {
   hc.op_base = 0;
   hc.call_block = nullptr;
   hc.cache.clear();
+  hc.pr_known = -1;
   hc.pinned = 0;
   hc.t_condition = -1;
   hc.t_condition_end = ~0u;
@@ -673,6 +675,9 @@ void Sh4::translate_pass(Sh4Block& block) {
             exit_site = hc.emit_jcc(0x80 | cc_ne);
           }
           const int pc_in = defer_pc && compare_pc ? static_cast<int>(hc.use(sh4r::pr)) : -1;
+          // PR still holds what a BSR of this path put there: the return
+          // goes where the trace goes on.
+          if (compare_pc && hc.pr_known == int64_t{next->start}) compare_pc = false;
           begin_segment(*next, !defer_pc, compare_pc, exit_site, pc_in);
           more = true;
         } else {

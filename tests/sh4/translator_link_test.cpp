@@ -367,6 +367,64 @@ TEST(TranslatorTraces, AReturnWhoseSlotSetsPrGoesWherePrPointedBefore) {
   EXPECT_GT(guards, 0u);  // the return was carried behind a guard
 }
 
+// A return the trace carries needs no compare of PR where a BSR on the same
+// path set it, but every way the subroutine can change PR in between must
+// bring the compare back, also when the value changes only on one turn of
+// many: A: ADD #1,R2; BSR S; NOP / C: DT R3; BF A; SLEEP / S: ADD #1,R4;
+// <body>; RTS; NOP / T: MOV #99,R5; SLEEP. The bodies work out R0 = A's
+// return address, or T's on the turn where R3 is 5, without a branch.
+TEST(TranslatorTraces, AReturnGoesWherePrPointsWhateverTheSubroutineDidToIt) {
+  constexpr uint32_t origin = 0x8C020000;
+  // MOV R3,R0; CMP/EQ #5,R0; MOVT R0; SHLL2 R0 (three times); ADD R1,R0:
+  // with R1 = A's return address, R0 = it, or it + 64 (T) on that turn.
+  const std::vector<uint16_t> choose = {0x6033, 0x8805, 0x0029, 0x4008, 0x4008, 0x4008, 0x301C};
+  const auto with = [&](std::initializer_list<uint16_t> more) {
+    std::vector<uint16_t> body = choose;
+    body.insert(body.end(), more);
+    return body;
+  };
+  struct Row {
+    const char* name;
+    std::vector<uint16_t> body;
+    bool returns_to_t;
+  };
+  const Row rows[] = {
+      {"PR left alone", with({}), false},
+      {"LDS R0,PR", with({0x402A}), true},
+      {"R0 pushed, then LDS.L @R15+,PR", with({0x2F06, 0x4F26}), true},
+      {"STS PR,R0 and LDS R0,PR", {0x002A, 0x402A}, false},
+  };
+  for (const Row& row : rows) {
+    std::vector<uint16_t> program = {0x7201, 0xB005, 0x0009, 0x4310, 0x8BFA, 0x001B, 0x0009, 0x0009, 0x7401};
+    program.insert(program.end(), row.body.begin(), row.body.end());
+    program.insert(program.end(), {0x000B, 0x0009});
+    program.resize((6 + 64) / 2, 0x0009);  // T at A's return address + 64
+    program.insert(program.end(), {0xE563, 0x001B});
+    uint64_t guards = 0;
+    std::vector<uint32_t> ends[2];
+    for (const bool translate : {false, true}) {
+      Sh4TestBoard board;
+      board.load_program(origin, program);
+      Sh4& c = board.cpu();
+      if (translate) c.enable_host_code();
+      c.pc() = origin + 0x10;
+      c.pr() = origin + 6;
+      c.r(1) = origin + 6;
+      c.r(3) = 400;
+      c.r(15) = origin + 0x3000;  // a page of its own: no code there
+      c.run_state = 0;
+      for (int slice = 0; slice < 200 && c.run_state == 0; ++slice) c.run(500);
+      ends[translate] = {c.r(2), c.r(4), c.r(5), c.pc(), static_cast<uint32_t>(c.stats.instructions_run)};
+      if (translate)
+        for (const Sh4LinkSite& site : c.host_code->link_sites) guards += site.inlined_ops != nullptr;
+    }
+    EXPECT_EQ(ends[1], ends[0]) << row.name;
+    EXPECT_EQ(ends[0][2], row.returns_to_t ? 99u : 0u) << row.name;
+    EXPECT_EQ(ends[0][0], row.returns_to_t ? 395u : 399u) << row.name;  // started at S
+    EXPECT_GT(guards, 0u) << row.name;  // the return was carried behind a guard
+  }
+}
+
 }  // namespace
 }  // namespace vesk
 
