@@ -356,14 +356,21 @@ uint32_t emit_access(Sh4HostCode& hc, const Sh4MemAccess& a, const Operands& o, 
     // made it) is the offset in the view. Only a misaligned address is
     // tested; any other that is not plain memory faults, and the fault
     // handler rewrites the access into a jump to the out-of-line path.
-    emit_address(hc, a, o);
+    // A base register alone is the address as it stands: every full write
+    // of a cache register is a 32-bit operation, so its upper half is zero.
+    unsigned address = rax;
+    if (o.index < 0 && a.displacement == 0) {
+      address = o.base;
+    } else {
+      emit_address(hc, a, o);
+    }
     uint32_t misaligned = 0;
     if (a.size > 1) {
-      hc.emit_test_low_imm(rax, static_cast<uint8_t>(a.size - 1));
+      hc.emit_test_low_imm(address, static_cast<uint8_t>(a.size - 1));
       misaligned = hc.emit_jcc(0x80 | cc_ne);
     }
     Touches touches;
-    access_at(x64_mem(r15, rax, 1, -Sh4HostCode::fast_bias), touches);
+    access_at(x64_mem(r15, address, 1, -Sh4HostCode::fast_bias), touches);
     // The rewrite is a 5-byte jump over the first touching instruction and
     // what follows it (every form with r15 and a displacement is 5 bytes
     // or more; the padding is a guard).

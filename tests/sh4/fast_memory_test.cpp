@@ -79,7 +79,16 @@ struct FaultCase {
   const char* name;
   std::vector<uint16_t> code;
   uint32_t r1;  // the address the loop reaches
+  uint32_t device_word = 0x12345678;  // the first word of the bus's device memory
 };
+
+// MOV.L @(4,R1),R2 and MOV.L @(R0,R1),R2 in place of the load loop's
+// MOV.L @R1,R2: the address made from a base and an offset.
+const std::vector<uint16_t> displaced_load_loop = {0x5211, 0x332C, 0x4410, 0x8BFB, 0x001B};
+const std::vector<uint16_t> indexed_load_loop = {0x021E, 0x332C, 0x4410, 0x8BFB, 0x001B};
+// MOV.L @R1,R1; ADD R1,R3: the load replaces its own base (the device word
+// is its own address, so every turn reads the same word).
+const std::vector<uint16_t> load_into_base_loop = {0x6112, 0x331C, 0x4410, 0x8BFB, 0x001B};
 
 class Sh4FastMemoryFaults : public ::testing::TestWithParam<FaultCase> {};
 
@@ -91,13 +100,14 @@ TEST_P(Sh4FastMemoryFaults, ASiteIsRewrittenOnceAndThenTakesTheSlowPath) {
   Side interpreted(false), translated(true);
   for (Side* side : {&interpreted, &translated}) {
     side->board.load_program(origin, c.code);
-    std::memcpy(side->board.device(), "\x78\x56\x34\x12", 4);
+    std::memcpy(side->board.device(), &c.device_word, 4);  // the host is little-endian, as the CPU
   }
   for (int round = 0; round < 3; ++round) {
     for (Side* side : {&interpreted, &translated}) {
       Sh4& cpu = side->cpu();
       cpu.pc() = origin;
       cpu.run_state = 0;
+      cpu.r(0) = 0;
       cpu.r(1) = c.r1;
       cpu.r(3) = 0x100;
       cpu.r(4) = 10;
@@ -116,6 +126,9 @@ TEST_P(Sh4FastMemoryFaults, ASiteIsRewrittenOnceAndThenTakesTheSlowPath) {
 INSTANTIATE_TEST_SUITE_P(
     Sh4FastMemory, Sh4FastMemoryFaults,
     ::testing::Values(FaultCase{"DeviceLoad", load_loop, 0xB0000000},  // the bus's device memory
+                      FaultCase{"DeviceLoadDisplaced", displaced_load_loop, 0xB0000000 - 4},
+                      FaultCase{"DeviceLoadIndexed", indexed_load_loop, 0xB0000000},
+                      FaultCase{"DeviceLoadIntoItsBase", load_into_base_loop, 0xB0000000, 0xB0000000},
                       FaultCase{"DeviceStore", store_loop, 0xB0000000},
                       FaultCase{"UnansweredLoad", load_loop, 0x0A000000},   // nothing there
                       FaultCase{"OnChipLoad", load_loop, 0xFFD8000C},       // TCNT0 (P4: never mapped)
