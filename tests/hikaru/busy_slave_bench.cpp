@@ -2,9 +2,10 @@
 // sent into a loop over its own RAM that the idle-loop skipping must not pass
 // over (each turn reads a word, calls a short routine and writes the word
 // back), and the board runs its frames. Printed: the host time interpreted
-// and translated and their ratio, and for scale the slave's same cycles with
-// no board around it, in the board's line-long slices and in one run (the
-// difference is what entering the CPU at every slice costs).
+// and translated (the fastest of five rounds, the two taking turns) and
+// their ratio, and for scale the slave's same cycles with no board around
+// it, in the board's line-long slices and in one run (the difference is
+// what entering the CPU at every slice costs).
 //
 //   hikaru_busy_slave_bench [frames [translated|interpreted]]
 //
@@ -135,20 +136,25 @@ int main(int argc, char** argv) {
     std::printf("%s: board %.3f s\n", argv[2], f.board_seconds);
     return 0;
   }
-  // The fastest of three runs each, so that a busy machine disturbs the ratio less.
-  auto fastest = [&](const char* translate) {
-    setenv("VESK_SH4_TRANSLATE", translate, 1);
-    Figures best = measure(game, frames);
-    for (int k = 0; k < 2; ++k) {
+  // The fastest of five rounds each, the two ways taking turns within a
+  // round, so that a busy spell of the machine falls on both of them.
+  Figures best[2];
+  for (int round = 0; round < 5; ++round) {
+    for (int way = 0; way < 2; ++way) {
+      setenv("VESK_SH4_TRANSLATE", way == 0 ? "0" : "1", 1);
       const Figures f = measure(game, frames);
-      best.board_seconds = std::min(best.board_seconds, f.board_seconds);
-      best.alone_seconds = std::min(best.alone_seconds, f.alone_seconds);
-      best.sliced_seconds = std::min(best.sliced_seconds, f.sliced_seconds);
+      Figures& b = best[way];
+      if (round == 0) {
+        b = f;
+        continue;
+      }
+      b.board_seconds = std::min(b.board_seconds, f.board_seconds);
+      b.alone_seconds = std::min(b.alone_seconds, f.alone_seconds);
+      b.sliced_seconds = std::min(b.sliced_seconds, f.sliced_seconds);
     }
-    return best;
-  };
-  const Figures interpreted = fastest("0");
-  const Figures translated = fastest("1");
+  }
+  const Figures& interpreted = best[0];
+  const Figures& translated = best[1];
   std::printf("hikaru board, busy slave loop, %d frames (%llu cycles a CPU, %llu slices):\n", frames,
               (unsigned long long)interpreted.cycles, (unsigned long long)interpreted.slices);
   for (const Figures* f : {&interpreted, &translated}) {
