@@ -337,44 +337,59 @@ TEST(TranslatorLinksTwoCpus, EachCpuLinksOnlyIntoItsOwnCode) {
   }
 }
 
-// A return carried in a trace goes where PR pointed before its slot, also
-// when the slot sets PR: A: ADD #1,R2; BSR S; NOP / C: DT R3; BF A; SLEEP /
-// S: ADD #1,R4; RTS; LDS R1,PR / R1 points at MOV #99,R5; SLEEP. Started at
-// S, so that S and C are translated before A, whose code carries them.
-TEST(TranslatorTraces, AReturnWhoseSlotSetsPrGoesWherePrPointedBefore) {
-  constexpr uint32_t origin = 0x8C020000;
-  const std::vector<uint16_t> program = {0x7201, 0xB005, 0x0009, 0x4310, 0x8BFA, 0x001B, 0x0009, 0x0009,
-                                         0x7401, 0x000B, 0x412A, 0xE563, 0x001B};
-  uint64_t guards = 0;
+// The trace programs below: A: ADD #1,R2; BSR S; NOP / C: DT R3; BF A;
+// SLEEP / S at origin + 0x10, run interpreted and translated from S (so that
+// S and C are translated before A, whose code carries them) with PR at A's
+// return address, in slices until SLEEP. Each way's R2, R4, R5, PC and
+// instruction count, and the trace guards the translated run made.
+constexpr uint32_t trace_origin = 0x8C020000;
+
+struct TraceRuns {
   std::vector<uint32_t> ends[2];
+  uint64_t guards = 0;
+};
+
+TraceRuns run_trace_both_ways(const std::vector<uint16_t>& program, uint32_t r1, uint32_t r3, int32_t slice,
+                              int slices) {
+  TraceRuns runs;
   for (const bool translate : {false, true}) {
     Sh4TestBoard board;
-    board.load_program(origin, program);
+    board.load_program(trace_origin, program);
     Sh4& c = board.cpu();
     if (translate) c.enable_host_code();
-    c.pc() = origin + 0x10;
-    c.pr() = origin + 6;
-    c.r(1) = origin + 0x16;
-    c.r(3) = 40;
+    c.pc() = trace_origin + 0x10;
+    c.pr() = trace_origin + 6;
+    c.r(1) = r1;
+    c.r(3) = r3;
+    c.r(15) = trace_origin + 0x3000;  // a page of its own: no code there
     c.run_state = 0;
-    for (int slice = 0; slice < 20 && c.run_state == 0; ++slice) c.run(97);
-    ends[translate] = {c.r(2), c.r(4), c.r(5), c.pc(), static_cast<uint32_t>(c.stats.instructions_run)};
+    for (int k = 0; k < slices && c.run_state == 0; ++k) c.run(slice);
+    runs.ends[translate] = {c.r(2), c.r(4), c.r(5), c.pc(), static_cast<uint32_t>(c.stats.instructions_run)};
     if (translate)
-      for (const Sh4LinkSite& site : c.host_code->link_sites) guards += site.inlined_ops != nullptr;
+      for (const Sh4LinkSite& site : c.host_code->link_sites) runs.guards += site.inlined_ops != nullptr;
   }
-  EXPECT_EQ(ends[0], (std::vector<uint32_t>{39, 40, 0, origin + 0xC, ends[0][4]}));
-  EXPECT_EQ(ends[1], ends[0]);
-  EXPECT_GT(guards, 0u);  // the return was carried behind a guard
+  return runs;
+}
+
+// A return carried in a trace goes where PR pointed before its slot, also
+// when the slot sets PR: S: ADD #1,R4; RTS; LDS R1,PR / R1 points at MOV
+// #99,R5; SLEEP.
+TEST(TranslatorTraces, AReturnWhoseSlotSetsPrGoesWherePrPointedBefore) {
+  const std::vector<uint16_t> program = {0x7201, 0xB005, 0x0009, 0x4310, 0x8BFA, 0x001B, 0x0009, 0x0009,
+                                         0x7401, 0x000B, 0x412A, 0xE563, 0x001B};
+  const TraceRuns runs = run_trace_both_ways(program, trace_origin + 0x16, 40, 97, 20);
+  EXPECT_EQ(runs.ends[0], (std::vector<uint32_t>{39, 40, 0, trace_origin + 0xC, runs.ends[0][4]}));
+  EXPECT_EQ(runs.ends[1], runs.ends[0]);
+  EXPECT_GT(runs.guards, 0u);  // the return was carried behind a guard
 }
 
 // A return the trace carries needs no compare of PR where a BSR on the same
 // path set it, but every way the subroutine can change PR in between must
 // bring the compare back, also when the value changes only on one turn of
-// many: A: ADD #1,R2; BSR S; NOP / C: DT R3; BF A; SLEEP / S: ADD #1,R4;
-// <body>; RTS; NOP / T: MOV #99,R5; SLEEP. The bodies work out R0 = A's
-// return address, or T's on the turn where R3 is 5, without a branch.
+// many: S: ADD #1,R4; <body>; RTS; NOP / T: MOV #99,R5; SLEEP. The bodies
+// work out R0 = A's return address, or T's on the turn where R3 is 5,
+// without a branch.
 TEST(TranslatorTraces, AReturnGoesWherePrPointsWhateverTheSubroutineDidToIt) {
-  constexpr uint32_t origin = 0x8C020000;
   // MOV R3,R0; CMP/EQ #5,R0; MOVT R0; SHLL2 R0 (three times); ADD R1,R0:
   // with R1 = A's return address, R0 = it, or it + 64 (T) on that turn.
   const std::vector<uint16_t> choose = {0x6033, 0x8805, 0x0029, 0x4008, 0x4008, 0x4008, 0x301C};
@@ -400,28 +415,11 @@ TEST(TranslatorTraces, AReturnGoesWherePrPointsWhateverTheSubroutineDidToIt) {
     program.insert(program.end(), {0x000B, 0x0009});
     program.resize((6 + 64) / 2, 0x0009);  // T at A's return address + 64
     program.insert(program.end(), {0xE563, 0x001B});
-    uint64_t guards = 0;
-    std::vector<uint32_t> ends[2];
-    for (const bool translate : {false, true}) {
-      Sh4TestBoard board;
-      board.load_program(origin, program);
-      Sh4& c = board.cpu();
-      if (translate) c.enable_host_code();
-      c.pc() = origin + 0x10;
-      c.pr() = origin + 6;
-      c.r(1) = origin + 6;
-      c.r(3) = 400;
-      c.r(15) = origin + 0x3000;  // a page of its own: no code there
-      c.run_state = 0;
-      for (int slice = 0; slice < 200 && c.run_state == 0; ++slice) c.run(500);
-      ends[translate] = {c.r(2), c.r(4), c.r(5), c.pc(), static_cast<uint32_t>(c.stats.instructions_run)};
-      if (translate)
-        for (const Sh4LinkSite& site : c.host_code->link_sites) guards += site.inlined_ops != nullptr;
-    }
-    EXPECT_EQ(ends[1], ends[0]) << row.name;
-    EXPECT_EQ(ends[0][2], row.returns_to_t ? 99u : 0u) << row.name;
-    EXPECT_EQ(ends[0][0], row.returns_to_t ? 395u : 399u) << row.name;  // started at S
-    EXPECT_GT(guards, 0u) << row.name;  // the return was carried behind a guard
+    const TraceRuns runs = run_trace_both_ways(program, trace_origin + 6, 400, 500, 200);
+    EXPECT_EQ(runs.ends[1], runs.ends[0]) << row.name;
+    EXPECT_EQ(runs.ends[0][2], row.returns_to_t ? 99u : 0u) << row.name;
+    EXPECT_EQ(runs.ends[0][0], row.returns_to_t ? 395u : 399u) << row.name;  // started at S
+    EXPECT_GT(runs.guards, 0u) << row.name;  // the return was carried behind a guard
   }
 }
 
