@@ -446,12 +446,14 @@ TEST(NetCable, AFloodKeepsTheQueuesBoundedAndTheWindowFree) {
     std::this_thread::sleep_for(200us);
   }
   flood.join();
-  // Under a sanitizer a runner that copied payloads under the mutex makes
-  // the window wait about as long as this one (ThreadSanitizer's holds of
-  // 100 ms and more are its own): there the flood checks the threads'
-  // accesses, the memory and the counts.
+  // A runner that copied payloads under the mutex held it for 217 to 755 ms
+  // at a time; the bound leaves room for a thread that the system put aside
+  // on a busy machine of two cores (a 24 ms wait was seen there). Under a
+  // sanitizer the copying runner makes the window wait about as long as
+  // this one (ThreadSanitizer's holds of 100 ms and more are its own): there
+  // the flood checks the threads' accesses, the memory and the counts.
   if (!kSanitized) {
-    EXPECT_LT(longest, 20ms) << "the window waited "
+    EXPECT_LT(longest, 100ms) << "the window waited "
                              << std::chrono::duration_cast<std::chrono::microseconds>(longest).count()
                              << " µs";
   }
