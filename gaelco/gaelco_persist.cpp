@@ -262,8 +262,9 @@ bool walk_flash(AtvTrack& b, StateWalk& w, std::vector<uint8_t>& image) {
 // items 12-15, 19 and 20 go to `t` in either reading mode and the flash
 // image to `image`, to be checked whole and put in place by the caller.
 bool walk_gaelco_state(AtvTrack& b, Temps& t, std::vector<uint8_t>& image, StateWalk& w) {
-  std::array<char, 32> name = name_item(b.set_name);
-  if (!w.local(name) || std::memcmp(name.data(), name_item(b.set_name).data(), 31) != 0) return false;
+  const std::array<char, 32> expected = name_item(b.set_name);
+  std::array<char, 32> name = expected;
+  if (!w.local(name) || std::memcmp(name.data(), expected.data(), 31) != 0) return false;
   bool restored[2] = {true, true};
   auto cpu = [&](unsigned i) {
     Sh4& c = i == 0 ? b.master() : b.slave();

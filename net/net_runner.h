@@ -62,8 +62,9 @@ class SteadyRunner final : public NetBoardRunner {
   std::thread thread_;
   std::atomic<int64_t> host_base_{0};
   std::atomic<uint64_t> board_base_{0};
-  // The last 128 offsets, oldest first, and room to sort a copy of them: no
-  // allocation while the board mutex is held.
+  // The last 128 offsets as a ring (offsets_next_ is where the next one
+  // goes), and room to sort a copy of them: no allocation while the board
+  // mutex is held.
   static constexpr size_t kOffsets = 128;
   std::array<int64_t, kOffsets> offsets_{};
   std::array<int64_t, kOffsets> sorted_{};
