@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,12 @@ bool env_flag(const char* name, bool fallback) {
   if (value == nullptr) return fallback;
   if (strcasecmp(value, "true") == 0 || std::strcmp(value, "1") == 0) return true;
   if (strcasecmp(value, "false") == 0 || std::strcmp(value, "0") == 0) return false;
+  // A misspelt switch ("off", "yes", "2") would otherwise be taken silently
+  // as its default; each switch and value is told once in the process.
+  char text[512];
+  std::snprintf(text, sizeof text, "%s=%s: not true, false, 1 or 0; taken as %s\n", name, value,
+                fallback ? "true" : "false");
+  if (should_tell(name, text)) log_error("%s", text);
   return fallback;
 }
 

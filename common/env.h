@@ -6,7 +6,9 @@
 namespace vesk {
 
 // A boolean switch from the environment: "TRUE"/"FALSE" in any case, or
-// exactly "1"/"0"; unset or anything else gives `fallback`.
+// exactly "1"/"0"; unset or anything else gives `fallback`, and anything else
+// is told once per switch and value:
+// "ERROR: <name>=<value>: not true, false, 1 or 0; taken as <fallback>".
 bool env_flag(const char* name, bool fallback);
 
 // A whole number from the environment within [low, high]: an optional sign

@@ -1,6 +1,7 @@
 #include "common/env.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,17 +25,44 @@ TEST(EnvFlag, Table) {
       {"false", true, false}, {"FALSE", true, false},  {"0", true, false},     {" 1", false, false},
       {" 1", true, true},     {"1 ", false, false},    {"01", false, false},   {"01", true, true},
       {"", true, true},       {"", false, false},      {"yes", false, false},  {"10", true, true},
-      {nullptr, true, true},  {nullptr, false, false},
+      {nullptr, true, true},  {nullptr, false, false}, {"off", true, true},    {"no", true, true},
   };
+  // The limiter keeps at most 8 texts per key, and the key is the switch's
+  // name: each name here meets fewer unknown values than that.
+  const char* const names[] = {"VESK_TEST_FLAG", "VESK_TEST_FLAG_TOO"};
+  size_t row = 0;
   for (const auto& c : cases) {
+    const char* name = names[row++ % 2];
     if (c.value)
-      setenv("VESK_TEST_FLAG", c.value, 1);
+      setenv(name, c.value, 1);
     else
-      unsetenv("VESK_TEST_FLAG");
-    EXPECT_EQ(env_flag("VESK_TEST_FLAG", c.fallback), c.expected)
+      unsetenv(name);
+    const bool known = c.value == nullptr || std::string(c.value) == "1" || std::string(c.value) == "0" ||
+                       strcasecmp(c.value, "true") == 0 || strcasecmp(c.value, "false") == 0;
+    test::StderrCapture err;
+    EXPECT_EQ(env_flag(name, c.fallback), c.expected)
         << "value '" << (c.value ? c.value : "(unset)") << "' default " << c.fallback;
+    const std::string told = err.take();
+    if (known) {
+      EXPECT_EQ(told, "") << c.value;
+    } else {
+      EXPECT_EQ(told, "ERROR: " + std::string(name) + "=" + c.value + ": not true, false, 1 or 0; taken as " +
+                          (c.fallback ? "true" : "false") + "\n");
+    }
+    unsetenv(name);
   }
-  unsetenv("VESK_TEST_FLAG");
+}
+
+TEST(EnvFlag, AnUnknownValueIsToldOnce) {
+  setenv("VESK_TEST_FLAG_ONCE", "maybe", 1);
+  test::StderrCapture err;
+  EXPECT_TRUE(env_flag("VESK_TEST_FLAG_ONCE", true));
+  EXPECT_TRUE(env_flag("VESK_TEST_FLAG_ONCE", true));
+  EXPECT_FALSE(env_flag("VESK_TEST_FLAG_ONCE", false));
+  EXPECT_EQ(err.take(),
+            "ERROR: VESK_TEST_FLAG_ONCE=maybe: not true, false, 1 or 0; taken as true\n"
+            "ERROR: VESK_TEST_FLAG_ONCE=maybe: not true, false, 1 or 0; taken as false\n");
+  unsetenv("VESK_TEST_FLAG_ONCE");
 }
 
 TEST(EnvNumber, RangeCheckedWithAnErrorLineForABadValue) {
