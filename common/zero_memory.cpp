@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,13 +34,28 @@ std::vector<Living>& living() {
   return *memories;
 }
 
+// Whether a memory object of `size` bytes may be made: sizing one counts
+// against the file-size limit (ulimit -f), and going past it sends SIGXFSZ,
+// which ends the process unless it is caught. Above the limit the memory is
+// a private mapping, told once.
+bool object_fits(size_t size) {
+  rlimit limit = {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || size <= limit.rlim_cur)
+    return true;
+  static const char text[] =
+      "memory: the file-size limit (ulimit -f) is below the emulated memories' sizes: they are private "
+      "mappings, which translated code reaches through the page tables rather than its memory view\n";
+  if (should_tell(text, text)) log_info("%s", text);
+  return false;
+}
+
 }  // namespace
 
 ZeroMemory::ZeroMemory(size_t size) : size_(size) {
   if (size == 0) return;
   // MAP_NORESERVE: nothing is committed until it is touched, as with a
   // private anonymous mapping.
-  const int fd = memfd_create("vesk-memory", MFD_CLOEXEC);
+  const int fd = object_fits(size) ? memfd_create("vesk-memory", MFD_CLOEXEC) : -1;
   if (fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) == 0) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd, 0);
     if (p != MAP_FAILED) {

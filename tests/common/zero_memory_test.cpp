@@ -5,10 +5,15 @@
 #include "common/zero_memory.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <memory>
-#include <sys/mman.h>
+#include <string>
+#include <string_view>
+
+#include "common/log.h"
 
 namespace vesk {
 namespace {
@@ -46,6 +51,36 @@ TEST(ZeroMemory, BackingCoversOnlyWhatLiesWhollyInsideALivingMemory) {
   EXPECT_FALSE(ZeroMemory::backing(data, 4096, backing));  // gone
   const uint8_t elsewhere[16] = {};
   EXPECT_FALSE(ZeroMemory::backing(elsewhere, sizeof elsewhere, backing));
+}
+
+// Under a file-size limit (ulimit -f) below a memory's size, sizing its
+// memory object would send SIGXFSZ, which ends the process: the memory is a
+// private mapping instead, with one line, and works as any other.
+TEST(ZeroMemory, AFileSizeLimitBelowItsSizeGivesAPrivateMappingNotAFatalSignal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string lines;
+        static std::string* told = &lines;
+        set_log_sink([](LogLevel, std::string_view line) { told->append(line); });
+        rlimit limit = {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 10 << 20;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+        ZeroMemory small(1 << 20);  // within the limit: an object as ever
+        ZeroMemory::Backing backing;
+        if (!ZeroMemory::backing(small.data(), small.size(), backing)) std::_Exit(3);
+        ZeroMemory large(64 << 20);
+        if (ZeroMemory::backing(large.data(), large.size(), backing)) std::_Exit(4);
+        large[(64 << 20) - 1] = 0x5A;
+        large.clear();
+        if (large[(64 << 20) - 1] != 0) std::_Exit(5);
+        if (lines.find("memory: the file-size limit (ulimit -f) is below the emulated memories' sizes") ==
+            std::string::npos)
+          std::_Exit(6);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

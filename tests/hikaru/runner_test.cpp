@@ -74,6 +74,22 @@ TEST(VeskRunner, ABareSetNameIsASetOfTheWorkingFolder) {
   EXPECT_NE(r.output.find("frames: 1, "), std::string::npos) << r.output;
 }
 
+// Under a file-size limit (ulimit -f) below the board's memories' sizes the
+// runner runs the board: the memories are private mappings (told), where
+// sizing memory objects would have ended it by SIGXFSZ without a word.
+TEST(VeskRunner, AFileSizeLimitBelowTheMemoriesSizesRunsTheBoard) {
+  test::BootromSets sets(test::SetForm::zip);
+  const std::string saves = (sets.dir.path() / "saves").string();
+  const test::CommandRun r = run_runner(
+      "--frames 30 --system '" + sets.system.string() + "' --save '" + saves + "' '" + sets.content + "'",
+      "ulimit -f 10240 &&");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("frames: 30, "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("memory: the file-size limit (ulimit -f) is below the emulated memories' sizes"),
+            std::string::npos)
+      << r.output;
+}
+
 TEST(VeskRunner, RefusesASetThatCannotBeLoaded) {
   test::TempDir dir;
   std::filesystem::create_directories(dir.path() / "bootrom");

@@ -5,6 +5,7 @@
 // instruction run from blocks, interpreted and translated.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstring>
@@ -296,6 +297,33 @@ TEST(Sh4Run, TheProgramsMemoryIsItsRamWindow) {
       EXPECT_EQ(runner.bus_reads(), 0u) << c.name;
     }
   }
+}
+
+// Under a file-size limit (ulimit -f) below the window's size the runner
+// neither dies of SIGXFSZ nor loses the window: the memory is a private
+// mapping (told), which translated code reaches through its page tables.
+TEST(Sh4Run, AFileSizeLimitBelowTheWindowsSizeRunsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Coder coder;
+  coder.load(1, 0x07FFFFFC).op(0xE207).op(0x2122).op(0x6412).op(0xE301).op(0xC313);  // exit(*probe = 7)
+  const auto image = read_sh4_elf(make_elf(coder.finish(), "", {{0x04000000, 0x4000000}}), "t");
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EXIT(
+      {
+        rlimit limit = {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 10240 * 1024;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+        for (const bool translate : {false, true}) {
+          LinuxRunner runner;
+          if (!runner.load(*image, "t")) std::_Exit(3);
+          if (translate) runner.cpu().enable_host_code();
+          if (!runner.cpu().has_memory_window() || runner.cpu().window_mask != 0x3FFFFFF) std::_Exit(4);
+          if (runner.run() != std::optional<int>(7)) std::_Exit(5);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Loads and stores of every size at the window's first and last bytes (the
