@@ -127,10 +127,8 @@ Hikaru::Hikaru(const Game& game, const RomBoardConfig& rom_config, bool rom_boar
   const char* trace = std::getenv("VESK_SH4_TRACE");
   for (uint32_t i = 0; i < 2; ++i) {
     auto cpu = std::make_unique<Sh4>(i == 0 ? master_bus : slave_bus, onchip[i].span(), i == 0, 1, 5);
-    if (translate) {
-      cpu->enable_host_code();
-      if (!cpu->host_code_on) log_warning("sh4: no host code on this machine, the blocks are read\n");
-    }
+    // A CPU that cannot have host code says so and interprets.
+    if (translate) cpu->enable_host_code();
     cpu->analyser_on = turns ? 1 : 0;
     cpu->clear_idle_records();
     if (trace) sh4_trace[i] = open_trace(trace, i == 0 ? "-m.txt" : "-s.txt");

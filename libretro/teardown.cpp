@@ -10,6 +10,7 @@
 #include "libretro/card_slot.h"
 #include "libretro/core.h"
 #include "libretro/frontend.h"
+#include "sh4/fast_memory.h"
 
 namespace vesk {
 
@@ -119,6 +120,11 @@ RETRO_API void retro_unload_game(void) {
   destroy_core();
 }
 
-RETRO_API void retro_deinit(void) { destroy_core(); }
+RETRO_API void retro_deinit(void) {
+  destroy_core();
+  // The frontend's own fault handling is whole again before it may unload
+  // the core, even with a stopped board's CPUs still parked.
+  sh4_put_back_fault_actions();
+}
 
 }  // extern "C"

@@ -42,8 +42,16 @@ class Sh4FastMemory final {
   static constexpr uint32_t view_bytes = 0x20000000;  // one 512 MB view of the 29-bit space
   static constexpr uint32_t views = 7;                // 0x00000000-0xDFFFFFFF
 
-  // The reservation, or null when the system refuses it.
-  static std::unique_ptr<Sh4FastMemory> reserve();
+  // Address space a view must leave free beside it under a finite limit of
+  // the process's address space (ulimit -v): the frontend, its graphics
+  // driver and the board map gigabytes more after the CPUs are made, and
+  // the driver fails hard (a crash inside it) when it finds none.
+  static constexpr uint64_t room_beside = uint64_t{4} << 30;
+  enum class Refusal { none, no_space, address_limit };
+  // The reservation, or null when the system refuses it (no_space) or the
+  // address-space limit leaves less than room_beside beside it
+  // (address_limit), with the reason in `why`.
+  static std::unique_ptr<Sh4FastMemory> reserve(Refusal* why = nullptr);
   ~Sh4FastMemory();
   Sh4FastMemory(const Sh4FastMemory&) = delete;
   Sh4FastMemory& operator=(const Sh4FastMemory&) = delete;
@@ -102,13 +110,31 @@ struct Sh4FaultSite {
   uint32_t cold;
 };
 
-// The process's SIGSEGV and SIGBUS handler, installed once (the first call),
-// keeping the handlers that were there before, to which every fault that
-// is not at a site of registered code goes.
-void sh4_install_fault_handler();
-// The code buffers whose sites the handler knows: false when the table of
-// buffers is full (the CPU then makes code that tests each access).
-bool sh4_register_code(Sh4HostCode* code);
+// The code buffers whose sites the fault handler knows, with the view each
+// one's CPU reaches. The first registration installs the process's SIGSEGV
+// and SIGBUS handler, keeping the actions that were there before, to which
+// every fault that is not at a site of registered code goes; it also keeps
+// the library holding the handler mapped for the rest of the process, since
+// a frontend may unload it while an action (ours, or a later one chaining to
+// ours) still points into it. When the last buffer goes, the actions before
+// ours are put back, unless another was installed over ours meanwhile.
+// False when the table of buffers is full (the CPU then goes without its
+// view).
+bool sh4_register_code(Sh4HostCode* code, uint8_t* view);
 void sh4_unregister_code(const Sh4HostCode* code);
+// Puts the actions before ours back now, whatever is registered: for a
+// frontend's last call into the core (retro_deinit), when no CPU runs any
+// more, though a board stopped by a fatal error keeps its CPUs, parked, for
+// the rest of the process. A CPU registered later installs the handler again.
+void sh4_put_back_fault_actions();
+// Whether on_fault is in the process's chain; for tests.
+bool sh4_fault_handler_installed();
+
+// Unblocks SIGSEGV and SIGBUS on the calling thread, once per thread: a
+// view's fault on a thread that blocks them would end the process (the
+// system forces the default action on a blocked fault), and a frontend may
+// call the core, or start the board's thread, with every signal blocked.
+// Called by every CPU that has a view, each time it runs.
+void sh4_open_fault_signals();
 
 }  // namespace vesk

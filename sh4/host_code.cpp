@@ -155,7 +155,8 @@ void sh4_free_host_code(Sh4HostCode* code) {
 void Sh4HostCode::keep_fault_sites() {
   std::sort(pending_faults.begin(), pending_faults.end(),
             [](const Sh4FaultSite& a, const Sh4FaultSite& b) { return a.at < b.at; });
-  const bool in_order = fault_sites.empty() || pending_faults.empty() || fault_sites.back().at < pending_faults.front().at;
+  const bool in_order =
+      fault_sites.empty() || pending_faults.empty() || fault_sites.back().at < pending_faults.front().at;
   fault_sites.insert(fault_sites.end(), pending_faults.begin(), pending_faults.end());
   if (!in_order)
     std::sort(fault_sites.begin(), fault_sites.end(),
@@ -184,7 +185,7 @@ void Sh4HostCode::emit_entry() {
   emit_prologue();
   emit_fpu_cache_save(true);
   emit_mov_imm64(x64::r15, fast_base != nullptr ? reinterpret_cast<uint64_t>(fast_base) + fast_bias
-                                                 : reinterpret_cast<uint64_t>(page_stamps));
+                                                : reinterpret_cast<uint64_t>(page_stamps));
   emit_counters_in();
   emit_jmp_reg(x64::rdx);
   exit_offset = used;
@@ -194,25 +195,47 @@ void Sh4HostCode::emit_entry() {
   entry = X64Emitter::entry(0);
 }
 
-void Sh4::choose_fast_memory() {
+bool Sh4::choose_fast_memory(Sh4HostCode& record) {
+  // Each reason a CPU goes without its view is told once in the process:
+  // without the view translated code is correct but slower.
   static const char on_text[] =
       "sh4: translated code reaches plain memory through host mappings (VESK_SH4_FASTMEM=0 turns them off)\n";
-  static const char off_text[] = "sh4: VESK_SH4_FASTMEM is off: translated code tests the range of every access\n";
+  static const char off_text[] =
+      "sh4: VESK_SH4_FASTMEM is off: translated code tests the range of every access\n";
   static const char refused_text[] =
       "sh4: the host gives no address space for memory mappings: translated code tests the range of every "
       "access\n";
+  static const char limit_text[] =
+      "sh4: the process's address-space limit (ulimit -v) leaves too little room for a 4 GB memory view "
+      "beside "
+      "the frontend: translated code tests the range of every access\n";
+  static const char full_text[] =
+      "sh4: more processors translate at once than the fault handler keeps: the newest tests the range of "
+      "every "
+      "access\n";
+  const auto tell = [](const char* text) {
+    if (should_tell(text, text)) log_info("%s", text);
+  };
   if (!env_flag("VESK_SH4_FASTMEM", true)) {
-    if (should_tell(off_text, off_text)) log_info("%s", off_text);
-    return;
+    tell(off_text);
+    return false;
   }
-  fast_memory = Sh4FastMemory::reserve();
-  if (!fast_memory) {
-    if (should_tell(refused_text, refused_text)) log_info("%s", refused_text);
-    return;
+  Sh4FastMemory::Refusal why = Sh4FastMemory::Refusal::none;
+  std::unique_ptr<Sh4FastMemory> view = Sh4FastMemory::reserve(&why);
+  if (!view) {
+    tell(why == Sh4FastMemory::Refusal::address_limit ? limit_text : refused_text);
+    return false;
   }
-  sh4_install_fault_handler();
+  // The handler knows the buffer before the view can fault.
+  if (!sh4_register_code(&record, view->base())) {
+    tell(full_text);
+    return false;
+  }
+  fast_memory = std::move(view);
+  record.fast_base = fast_memory->base();
   map_fast_windows();
-  if (should_tell(on_text, on_text)) log_info("%s", on_text);
+  tell(on_text);
+  return true;
 }
 
 void Sh4::enable_host_code() {
@@ -222,9 +245,11 @@ void Sh4::enable_host_code() {
     drop_all_blocks();
     return;
   }
-  choose_fast_memory();
   std::unique_ptr<Sh4HostCode, void (*)(Sh4HostCode*)> record(new Sh4HostCode, &sh4_free_host_code);
-  record->place_buffer(Sh4HostCode::buffer_size);
+  if (!record->place_buffer(Sh4HostCode::buffer_size)) {
+    static const char text[] = "sh4: no host code on this machine, the blocks are read\n";
+    if (should_tell(text, text)) log_warning("%s", text);
+  }
   record->registers = reg;
   Sh4HostCode::register_file_at = static_cast<int32_t>(displacement_in(*this, reg[0]));
   record->read_pages = read_pages.get();
@@ -253,9 +278,8 @@ void Sh4::enable_host_code() {
   record->window_host_at = displacement_in(*this, window_host);
   stamp_table = page_stamps.get();
   record->stamp_table_at = displacement_in(*this, stamp_table);
-  // The view is used only when the fault handler knows this buffer.
-  if (record->code && fast_memory && sh4_register_code(record.get())) record->fast_base = fast_memory->base();
-  if (!record->fast_base) fast_memory.reset();
+  // A view only for code that can use it.
+  if (record->code) choose_fast_memory(*record);
   // The rule of the interpreter's fused steps (FMA3 present and
   // VESK_SH4_NO_FMA not set), so both kinds of code round alike.
   record->use_fma = sh4_use_host_fma;

@@ -64,7 +64,8 @@ void Sh4::write_memory(uint32_t address, unsigned size, uint64_t value) {
     host_write(page + (address & 0xFFF), size, value);
     return;
   }
-  const bool answered = sh4_is_onchip(address) ? onchip_write(address, size, value) : slow_write(address, size, value);
+  const bool answered =
+      sh4_is_onchip(address) ? onchip_write(address, size, value) : slow_write(address, size, value);
   if (!answered) bus.report_unanswered(true, address, size, value);
 }
 
@@ -100,7 +101,9 @@ bool Sh4::slow_write(uint32_t address, unsigned size, uint64_t value) {
   if (is_store_queue(address)) {
     const uint32_t qacr = read_onchip32(address & 0x20 ? 0x00003C : 0x000038);
     const uint32_t translated = (address & 0x03FFFFFF) | ((qacr << 24) & 0x1C000000);
-    if (write_direct(translated, size, value) || slow_write_any(translated, size, value)) return true;
+    if (write_direct(translated, size, value) || write_into_code(translated, size, value) ||
+        slow_write_any(translated, size, value))
+      return true;
     mark_code_stale();
     request_exit();
     bus.report_unanswered(true, translated, size, value);
@@ -126,6 +129,19 @@ bool Sh4::write_direct(uint32_t address, unsigned size, uint64_t value) {
   // code-write check sees the write.
   if (!page || address % size != 0 || page_stamps[sh4_physical_page(address)] == generation) return false;
   host_write(page + (address & 0xFFF), size, value);
+  return true;
+}
+
+bool Sh4::write_into_code(uint32_t address, unsigned size, uint64_t value) {
+  if (address >= 0xE0000000) return false;
+  uint8_t* page = write_page_for(address);
+  if (!page || address % size != 0 || page_stamps[sh4_physical_page(address)] != generation) return false;
+  // A burst that rewrites code (a program patching a routine through the
+  // store queue) is seen as any store into code is: blocks on the page are
+  // checked again, and the running block stops if it was written.
+  uint8_t* host = page + (address & 0xFFF);
+  host_write(host, size, value);
+  if (check_code_write(host, size)) request_exit();
   return true;
 }
 

@@ -192,6 +192,7 @@ void Sh4::run(int32_t n) {
   // The host's SSE rounding and flush-to-zero bits are the frontend's to set;
   // SH-4 arithmetic needs round to nearest with gradual underflow.
   Sh4HostFpuMode host_fpu_mode;
+  if (fast_memory) sh4_open_fault_signals();
   slice_stop = 0;
   cycles_run = 0;
   while (n > 0) {

@@ -20,7 +20,7 @@
 
 namespace vesk {
 
-class Sh4HostCode;  // translated code of one CPU (absent until enable_host_code)
+class Sh4HostCode;    // translated code of one CPU (absent until enable_host_code)
 struct Sh4MemAccess;  // one memory access of a translated op
 struct Sh4IdleLoops;  // the idle-loop analyser's records and scratch
 struct IdleRecord;
@@ -29,7 +29,7 @@ struct IdleReplay;
 // Word numbers in the register file. The order is an interface: translated
 // code and the idle-loop watch address the file by word number.
 namespace sh4r {
-inline constexpr unsigned r0 = 0;       // R0-R15; R0-R7 always of the selected bank
+inline constexpr unsigned r0 = 0;  // R0-R15; R0-R7 always of the selected bank
 inline constexpr unsigned pc = 16;
 inline constexpr unsigned pr = 17;
 inline constexpr unsigned gbr = 18;
@@ -59,8 +59,8 @@ inline constexpr uint32_t sh4_sr_bl = 1u << 28;
 inline constexpr uint32_t sh4_sr_imask = 0xF0;
 
 inline constexpr unsigned sh4_source_count = 45;
-inline constexpr uint32_t sh4_page_count = 1u << 20;        // 4 KB pages of the 32-bit space
-inline constexpr uint32_t sh4_physical_pages = 0x20000;     // 4 KB pages of the 29-bit space
+inline constexpr uint32_t sh4_page_count = 1u << 20;     // 4 KB pages of the 32-bit space
+inline constexpr uint32_t sh4_physical_pages = 0x20000;  // 4 KB pages of the 29-bit space
 // The 4 KB page of the 29-bit physical space an address falls in, and whether
 // an address is in the on-chip register areas (P4's 0xFF and its 0x1F alias).
 inline uint32_t sh4_physical_page(uint32_t address) { return (address >> 12) & 0x1FFFF; }
@@ -188,6 +188,9 @@ class Sh4 final {
   bool slow_write(uint32_t address, unsigned size, uint64_t value);
   bool slow_write_any(uint32_t address, unsigned size, uint64_t value);
   bool write_direct(uint32_t address, unsigned size, uint64_t value);
+  // A plain store into a page holding current code, with the code-write
+  // check; false for any other address (write_direct takes those).
+  bool write_into_code(uint32_t address, unsigned size, uint64_t value);
   // The write page of an address below 0xE0000000, installing a deferred
   // page in all seven views when there is one; null when none.
   uint8_t* write_page_for(uint32_t address);
@@ -285,13 +288,13 @@ class Sh4 final {
   Sh4Block* current_block = nullptr;
   uint8_t resume_inside = 0;
   uint32_t generation = 1;
-  Sh4Table<uint32_t> page_stamps;         // sh4_physical_pages words
-  Sh4Table<uint32_t> block_directory;     // sh4_page_count words
-  std::vector<uint32_t> entry_arrays;     // 2048 words per page that has blocks
+  Sh4Table<uint32_t> page_stamps;      // sh4_physical_pages words
+  Sh4Table<uint32_t> block_directory;  // sh4_page_count words
+  std::vector<uint32_t> entry_arrays;  // 2048 words per page that has blocks
   std::vector<Sh4Block> kept_blocks;
   std::vector<Sh4Op> op_store;
   std::vector<uint16_t> saved_opcodes;
-  std::vector<Sh4Block> block_table;      // sh4_block_slots slots
+  std::vector<Sh4Block> block_table;  // sh4_block_slots slots
   std::vector<Sh4Op> scratch_ops;
   uint8_t bump_pending = 0;
   uint8_t exit_request = 0;
@@ -367,11 +370,11 @@ class Sh4 final {
   uint8_t timer_read = 0;       // set by TCNT reads
 
   // 5. Memory maps.
-  Sh4Table<uint8_t*> read_pages;       // sh4_page_count, by address >> 12
-  Sh4Table<uint8_t*> write_pages;      // sh4_page_count, by address >> 12
-  Sh4Table<uint8_t*> deferred_pages;   // sh4_physical_pages, by 29-bit page
-  Sh4Table<uint8_t> quiet_pages;       // sh4_physical_pages
-  Sh4Table<uint8_t> shared_code_pages; // sh4_physical_pages
+  Sh4Table<uint8_t*> read_pages;        // sh4_page_count, by address >> 12
+  Sh4Table<uint8_t*> write_pages;       // sh4_page_count, by address >> 12
+  Sh4Table<uint8_t*> deferred_pages;    // sh4_physical_pages, by 29-bit page
+  Sh4Table<uint8_t> quiet_pages;        // sh4_physical_pages
+  Sh4Table<uint8_t> shared_code_pages;  // sh4_physical_pages
   std::unordered_map<const uint8_t*, uint32_t> host_pages;
 
   // Fast memory (fast_memory.h): the view of translated code (null when off)
@@ -492,10 +495,12 @@ class Sh4 final {
   // Turns translated code on: places the buffer once, emits its entry stub,
   // drops all blocks. host_code_on stays 0 when no buffer could be had.
   void enable_host_code();
-  // Fast memory chosen when translation is first turned on: the view
-  // reserved (and the fault handler installed) unless VESK_SH4_FASTMEM is
-  // off or the host refuses, with one line in the log either way.
-  void choose_fast_memory();
+  // Fast memory chosen when translation is first turned on and its buffer
+  // placed: the view reserved and `record` registered with the fault handler
+  // (which installs it), unless VESK_SH4_FASTMEM is off, the host refuses or
+  // the address-space limit leaves too little room, or the handler's table
+  // is full; one line in the log for each outcome.
+  bool choose_fast_memory(Sh4HostCode& record);
   // Translates a freshly decoded block into the host buffer (sets host_offset).
   void translate_block(Sh4Block& block);
   void translate_pass(Sh4Block& block);
@@ -508,7 +513,8 @@ class Sh4 final {
   const Sh4Block* trace_candidate(uint32_t target) const;
   // `pc_in`: the host register holding PR, with which a return's guard
   // compares the expected address (PC not stored), or -1 (PC's slot).
-  void begin_segment(const Sh4Block& next, bool pc_stored, bool compare_pc, uint32_t exit_site, int pc_in = -1);
+  void begin_segment(const Sh4Block& next, bool pc_stored, bool compare_pc, uint32_t exit_site,
+                     int pc_in = -1);
   void emit_load(const Sh4MemAccess& access);
   void emit_store(const Sh4MemAccess& access);
   // ---- end of additions ----

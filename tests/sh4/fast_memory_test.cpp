@@ -9,15 +9,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/log.h"
 #include "sh4/host_code.h"
 #include "sh4/sh4.h"
 #include "support/sh4_test_board.h"
@@ -78,7 +83,7 @@ void run_alike(Side& interpreted, Side& translated, int32_t slice, int max_slice
 struct FaultCase {
   const char* name;
   std::vector<uint16_t> code;
-  uint32_t r1;  // the address the loop reaches
+  uint32_t r1;                        // the address the loop reaches
   uint32_t device_word = 0x12345678;  // the first word of the bus's device memory
 };
 
@@ -218,6 +223,42 @@ INSTANTIATE_TEST_SUITE_P(Sh4FastMemory, Sh4FastMemoryCodeWrites,
                          [](const ::testing::TestParamInfo<CodeWriteCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A program that patches a routine through the store queue (eight longs of
+// a 32-byte line at 0xE0000000 | address, then PREF) and calls it: each
+// patch makes the routine return the turn's number, so the sum of eight
+// turns is 1 + ... + 8 = 0x24 only if every patch is seen, interpreted and
+// translated, whether the routine shares the caller's page or not.
+TEST(Sh4CodeWrites, ARoutinePatchedThroughTheStoreQueueRunsItsNewCode) {
+  // 0: MOV R6,R0; 2: OR R2,R0 (MOV #turn,R0 with RTS after it); 4: MOV.L
+  // R0,@R3; 6-18: MOV.L R7,@(4..28,R3) (NOPs); 20: PREF @R3; 22: JSR @R4;
+  // 24: NOP; 26: ADD R0,R1; 28: ADD #1,R2; 30: DT R9; 32: BF to 0; 34: SLEEP.
+  const std::vector<uint16_t> patcher = {0x6063, 0x202B, 0x2302, 0x1371, 0x1372, 0x1373,
+                                         0x1374, 0x1375, 0x1376, 0x1377, 0x0383, 0x440B,
+                                         0x0009, 0x310C, 0x7201, 0x4910, 0x8BEE, 0x001B};
+  for (const uint32_t routine : {0x8C001400u, 0x8C002000u}) {
+    for (const bool translate : {false, true}) {
+      Side side(translate);
+      side.board.load_program(origin, patcher);
+      side.board.load_program(routine, {0xE000, 0x000B, 0x0009, 0x0009});  // MOV #0,R0; RTS; NOP
+      Sh4& cpu = side.cpu();
+      cpu.write_onchip32(0x000038, (routine >> 24) & 0x1C);  // QACR0: the routine's area
+      cpu.pc() = origin;
+      cpu.run_state = 0;
+      cpu.r(1) = 0;
+      cpu.r(2) = 1;
+      cpu.r(3) = 0xE0000000 | (routine & 0x03FFFFE0);
+      cpu.r(4) = routine;
+      cpu.r(6) = 0x000BE000;
+      cpu.r(7) = 0x00090009;
+      cpu.r(9) = 8;
+      for (int k = 0; k < 100 && cpu.run_state != 2; ++k) cpu.run(200);
+      EXPECT_EQ(cpu.run_state, 2) << std::hex << routine << (translate ? " translated" : "");
+      EXPECT_EQ(cpu.r(1), 0x24u) << std::hex << routine << (translate ? " translated" : "");
+      EXPECT_EQ(side.board.ram32(routine), 0x000BE008u);
+    }
+  }
+}
 
 // A page is write-protected in the view once code was made from it, and
 // writable again once every block is dropped.
@@ -371,6 +412,258 @@ TEST(Sh4FaultHandlerDeathTest, FaultsNotOursReachThePreviousHandler) {
 #else
   EXPECT_EXIT(foreign_fault_child(Previous::none), ::testing::KilledBySignal(SIGSEGV), "");
 #endif
+}
+
+// ---- The handler in the process around it ----
+//
+// A core lives in a frontend's process: the frontend may have a crash
+// handler of its own (installed before the core or after it, possibly
+// one-shot), may run the core on threads that block every signal, may
+// unload the core, and may run under limits. Each case runs in a child.
+
+// The device-load loop once: its access faults in the view and is rewritten.
+void fault_in_the_view(Side& side) {
+  side.board.load_program(origin, load_loop);
+  Sh4& cpu = side.cpu();
+  cpu.pc() = origin;
+  cpu.run_state = 0;
+  cpu.r(1) = 0xB0000000;
+  cpu.r(4) = 10;
+  cpu.run(1000);
+}
+
+uint8_t* inaccessible_page() {
+  return static_cast<uint8_t*>(mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+}
+
+void install_previous_with_info() {
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  action.sa_sigaction = previous_with_info;
+  action.sa_flags = SA_SIGINFO;
+  sigaction(SIGSEGV, &action, nullptr);
+}
+
+struct sigaction current_action(int signal_number) {
+  struct sigaction action = {};
+  sigaction(signal_number, nullptr, &action);
+  return action;
+}
+
+// What the CPUs told in a child, through the log sink.
+std::string* told = nullptr;
+void keep_line(LogLevel, std::string_view line) {
+  if (told) told->append(line);
+}
+
+// A one-shot crash handler (SA_RESETHAND) that logs and returns, as a
+// frontend's may: the system runs it once, resets the action and the access
+// that runs again ends the process by the fault. With the view in the
+// process it must end the same way, not be called for ever.
+void one_shot(int) {
+  static const char text[] = "one-shot\n";
+  if (write(2, text, sizeof text - 1) < 0) std::_Exit(9);
+}
+
+[[noreturn]] void one_shot_child() {
+  alarm(10);  // a handler called again and again ends by the alarm instead
+  foreign_page = inaccessible_page();
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = one_shot;
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGSEGV, &action, nullptr);
+  Side side(true);
+  fault_in_the_view(side);
+  if (side.rewritten() != 1) std::_Exit(3);
+  foreign_page[100] = 7;
+  std::_Exit(4);
+}
+
+TEST(Sh4FaultHandlerDeathTest, AOneShotHandlerRunsOnceAndTheFaultEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(one_shot_child(), ::testing::KilledBySignal(SIGSEGV), "^one-shot\n$");
+}
+
+// The handler reads no record but the faulting thread's own: a record that
+// another thread is freeing (here: still in the table, its memory gone) is
+// never touched by a fault elsewhere, which reaches the previous handler.
+[[noreturn]] void unreadable_record_child() {
+  foreign_page = inaccessible_page();
+  install_previous_with_info();
+  const size_t bytes = (sizeof(Sh4HostCode) + 4095) & ~size_t(4095);
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  auto* record = new (memory) Sh4HostCode;
+  static uint8_t elsewhere[256];
+  record->code = elsewhere;
+  record->capacity = sizeof elsewhere;
+  if (!sh4_register_code(record, elsewhere)) std::_Exit(3);
+  mprotect(memory, bytes, PROT_NONE);
+  foreign_page[100] = 7;
+  if (previous_calls != 1 || foreign_page[100] != 7) std::_Exit(4);
+  std::_Exit(0);
+}
+
+TEST(Sh4FaultHandlerDeathTest, ReadsNoRecordOfAnotherThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(unreadable_record_child(), ::testing::ExitedWithCode(0), "");
+}
+
+// A thread that blocks every signal (as a frontend's thread may, and the
+// board's thread it starts inherits) runs translated code whose accesses
+// fault in the view: the system would end the process on the first blocked
+// fault, so the CPU opens SIGSEGV and SIGBUS on the thread that runs it.
+[[noreturn]] void blocked_thread_child() {
+  Side side(true);
+  std::thread runner([&side] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    fault_in_the_view(side);
+  });
+  runner.join();
+  std::_Exit(side.rewritten() == 1 ? 0 : 3);
+}
+
+TEST(Sh4FaultHandlerDeathTest, AThreadBlockingEverySignalRunsTheView) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(blocked_thread_child(), ::testing::ExitedWithCode(0), "");
+}
+
+// The handler a frontend installs after ours, passing on what is not its
+// own to the one before it (ours).
+struct sigaction before_chaining;
+void chaining(int signal_number, siginfo_t* info, void* context) {
+  if (before_chaining.sa_flags & SA_SIGINFO) {
+    before_chaining.sa_sigaction(signal_number, info, context);
+  } else if (before_chaining.sa_handler != SIG_DFL && before_chaining.sa_handler != SIG_IGN) {
+    before_chaining.sa_handler(signal_number);
+  }
+}
+
+// The actions before ours are back when the last CPU with a view goes; one
+// installed over ours meanwhile is left in place, and ours stays behind it
+// (a second installation would make ours its own previous and loop).
+[[noreturn]] void actions_child() {
+  foreign_page = inaccessible_page();
+  install_previous_with_info();
+  const struct sigaction bus_before = current_action(SIGBUS);
+  auto first = std::make_unique<Side>(true);
+  auto second = std::make_unique<Side>(true);
+  if (current_action(SIGSEGV).sa_sigaction == previous_with_info || !sh4_fault_handler_installed())
+    std::_Exit(3);
+  first.reset();
+  if (current_action(SIGSEGV).sa_sigaction == previous_with_info) std::_Exit(4);
+  second.reset();
+  const struct sigaction segv_after = current_action(SIGSEGV), bus_after = current_action(SIGBUS);
+  if (segv_after.sa_sigaction != previous_with_info || !(segv_after.sa_flags & SA_SIGINFO) ||
+      bus_after.sa_handler != bus_before.sa_handler || sh4_fault_handler_installed())
+    std::_Exit(5);
+  // A frontend's handler over ours.
+  auto third = std::make_unique<Side>(true);
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  action.sa_sigaction = chaining;
+  action.sa_flags = SA_SIGINFO;
+  sigaction(SIGSEGV, &action, &before_chaining);
+  third.reset();
+  if (current_action(SIGSEGV).sa_sigaction != chaining) std::_Exit(6);
+  auto fourth = std::make_unique<Side>(true);
+  if (current_action(SIGSEGV).sa_sigaction != chaining) std::_Exit(7);
+  fault_in_the_view(*fourth);  // through the frontend's handler to ours
+  if (fourth->rewritten() != 1 || previous_calls != 0) std::_Exit(8);
+  foreign_page[100] = 7;  // through both to the first
+  if (previous_calls != 1 || foreign_page[100] != 7) std::_Exit(9);
+  std::_Exit(0);
+}
+
+TEST(Sh4FaultHandlerDeathTest, TheActionsBeforeOursAreBackWhenTheLastViewGoes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(actions_child(), ::testing::ExitedWithCode(0), "");
+}
+
+// The process's mapped bytes, as the address-space limit counts them.
+uint64_t address_space_used() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  unsigned long long pages = 0;
+  if (f == nullptr || std::fscanf(f, "%llu", &pages) != 1) std::_Exit(20);
+  std::fclose(f);
+  return pages * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// Under a finite address-space limit (ulimit -v) a CPU takes its 4 GB view
+// only when ample room is left beside it for the frontend and its graphics
+// driver, which fail hard when they find none; each outcome is told.
+struct LimitCase {
+  const char* name;
+  uint64_t room;  // the limit above what the process has mapped
+  bool host_code, view;
+  const char* line;
+};
+
+[[noreturn]] void address_limit_child(const LimitCase& c) {
+  std::string lines;
+  told = &lines;
+  set_log_sink(keep_line);
+  Sh4TestBoard board;
+  rlimit limit = {};
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = address_space_used() + c.room;
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(10);
+  board.cpu().enable_host_code();
+  if (bool(board.cpu().host_code_on) != c.host_code) std::_Exit(11);
+  if (board.cpu().fast_memory_on() != c.view) std::_Exit(12);
+  if (lines.find(c.line) == std::string::npos) std::_Exit(13);
+  if (c.host_code) {
+    // Translated code runs, through its view or its page tables.
+    board.load_program(origin, store_loop);
+    Sh4& cpu = board.cpu();
+    cpu.pc() = origin;
+    cpu.run_state = 0;
+    cpu.r(1) = 0x8C008000;
+    cpu.r(3) = 5;
+    cpu.r(4) = 10;
+    cpu.run(1000);
+    if (board.ram32(0x8C008000) != 14) std::_Exit(14);
+  }
+  std::_Exit(0);
+}
+
+TEST(Sh4FaultHandlerDeathTest, AnAddressSpaceLimitLeavesRoomBesideTheView) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const uint64_t gb = uint64_t{1} << 30;
+  const LimitCase cases[] = {
+      {"ample", 16 * gb, true, true, "sh4: translated code reaches plain memory through host mappings"},
+      {"a view's worth and a little more", 6 * gb, true, false,
+       "sh4: the process's address-space limit (ulimit -v) leaves too little room"},
+      {"not even the code buffer", 16 << 20, false, false,
+       "sh4: no host code on this machine, the blocks are read"},
+  };
+  for (const LimitCase& c : cases)
+    EXPECT_EXIT(address_limit_child(c), ::testing::ExitedWithCode(0), "") << c.name;
+}
+
+// More CPUs with views than the handler's table keeps: the one past it runs
+// without its view, and says so.
+[[noreturn]] void crowded_child() {
+  std::string lines;
+  told = &lines;
+  set_log_sink(keep_line);
+  std::vector<std::unique_ptr<Sh4TestBoard>> boards;
+  for (int k = 0; k < 65; ++k) {
+    boards.push_back(std::make_unique<Sh4TestBoard>());
+    boards.back()->cpu().enable_host_code();
+    if (!boards.back()->cpu().host_code_on) std::_Exit(3);
+    if (boards.back()->cpu().fast_memory_on() != (k < 64)) std::_Exit(4);
+  }
+  if (lines.find("sh4: more processors translate at once than the fault handler keeps") == std::string::npos)
+    std::_Exit(5);
+  std::_Exit(0);
+}
+
+TEST(Sh4FaultHandlerDeathTest, TheProcessorPastTheHandlersTableIsToldToGoWithoutItsView) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(crowded_child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

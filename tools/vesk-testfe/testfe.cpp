@@ -146,9 +146,7 @@ TestFrontend::~TestFrontend() {
 }
 
 bool TestFrontend::open(const std::string& path) {
-  // Kept loaded when closed: a core's process-wide objects (a locale made
-  // once, the log sink) stay valid, as with frontends that never unload a core.
-  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | (config.keep_core_loaded ? RTLD_NODELETE : 0));
   if (!library_) {
     error = dlerror();
     return false;

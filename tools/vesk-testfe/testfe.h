@@ -82,6 +82,10 @@ struct Config {
   // (none: the call fails).
   VulkanHost* vulkan = nullptr;
   const retro_hw_render_interface* render_interface = nullptr;
+  // The core opened with RTLD_NODELETE, so that closing the frontend leaves
+  // it mapped (its process-wide objects stay valid, as with frontends that
+  // never unload a core); false unloads it at the close, as RetroArch does.
+  bool keep_core_loaded = true;
   std::optional<std::string> system_directory;
   std::optional<std::string> save_directory;
   // The value of a read in frame n (counted from 0 at each run_frames).
