@@ -64,18 +64,32 @@ AicaSoundBoard::AicaSoundBoard(unsigned index, std::span<uint8_t> wave, uint32_t
   }
   arm_.flush_host_code();
   if (const char* trace = std::getenv("VESK_ARM7_TRACE")) {
-    const std::string path = std::string(trace) + (index == 0 ? "-m.txt" : "-s.txt");
-    if (std::FILE* f = std::fopen(path.c_str(), "w")) {
+    trace_path_ = std::string(trace) + (index == 0 ? "-m.txt" : "-s.txt");
+    if (std::FILE* f = std::fopen(trace_path_.c_str(), "w")) {
       settle_idle_loop();
       arm_.idle_candidate = false;
       arm_.trace = f;
     } else {
-      // Tracing stays off and the sound runs on; each file is told once,
-      // however often the board is built again.
-      static const char kCannotTrace[] = "VESK_ARM7_TRACE: cannot write '%s'\n";
-      if (should_tell(kCannotTrace, path)) log_error(kCannotTrace, path.c_str());
+      // Tracing stays off and the sound runs on.
+      trace_failed_ = true;
+      tell_trace_unwritten();
     }
   }
+}
+
+// Each file is told once, however often the board is built again or asked.
+void AicaSoundBoard::tell_trace_unwritten() {
+  static const char kCannotTrace[] = "VESK_ARM7_TRACE: cannot write '%s'\n";
+  if (should_tell(kCannotTrace, trace_path_)) log_error(kCannotTrace, trace_path_.c_str());
+}
+
+bool AicaSoundBoard::trace_failed() {
+  // A full disk shows only once the held-back lines are written out.
+  if (arm_.trace && !trace_failed_ && (std::fflush(arm_.trace) != 0 || std::ferror(arm_.trace))) {
+    trace_failed_ = true;
+    tell_trace_unwritten();
+  }
+  return trace_failed_;
 }
 
 size_t AicaSoundBoard::arm7_host_code_bytes() const {
@@ -85,7 +99,7 @@ size_t AicaSoundBoard::arm7_host_code_bytes() const {
 }
 
 AicaSoundBoard::~AicaSoundBoard() {
-  if (arm_.trace) std::fclose(arm_.trace);
+  if (arm_.trace && std::fclose(arm_.trace) != 0 && !trace_failed_) tell_trace_unwritten();
 }
 
 // ---- The ARM7's idle-loop machinery ----
