@@ -4,7 +4,6 @@
 #include "sound/aica_board.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,16 +17,6 @@ namespace vesk {
 namespace {
 
 bool in(uint32_t a, uint32_t first, uint32_t last) { return a >= first && a <= last; }
-
-// VESK_ARM7_DECODED: unset, "1" or "true" in any case are on; "false" in any
-// case and "0" are off; anything else is on.
-bool decoded_switch() {
-  const char* v = std::getenv("VESK_ARM7_DECODED");
-  if (!v) return true;
-  std::string s(v);
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return !(s == "false" || s == "0");
-}
 
 }  // namespace
 
@@ -53,7 +42,8 @@ AicaSoundBoard::AicaSoundBoard(unsigned index, std::span<uint8_t> wave, uint32_t
   arm_.idle_backoff = 0;
   arm_.idle_length_limit = 0x2000;
   arm_.idle_candidate = false;
-  arm_.use_decoded = decoded_switch();
+  // The decoded pages unless VESK_ARM7_DECODED switches them off.
+  arm_.use_decoded = env_flag("VESK_ARM7_DECODED", true);
   // Translation to host code: on unless switched off, and only with a buffer.
   if (env_flag("VESK_ARM7_TRANSLATE", true)) {
     if (!arm_.host_code && !arm_.enable_translation())

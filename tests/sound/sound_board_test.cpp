@@ -310,6 +310,34 @@ TEST(SoundBoard, ATraceFileThatCannotBeMadeIsToldOnceAndTheSoundRunsOn) {
   }
 }
 
+// VESK_ARM7_DECODED switches the decoded pages off with "false" (any case)
+// or "0"; any other value is told once, and the pages stay on.
+TEST(SoundBoard, TheDecodedSwitchIsToldWhenItIsNeitherOnNorOff) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool decoded;
+    std::string told;
+  };
+  const std::string unknown = ": not true, false, 1 or 0; taken as true\n";
+  const Case cases[] = {
+      {nullptr, true, ""}, {"1", true, ""},      {"TRUE", true, ""},
+      {"0", false, ""},    {"False", false, ""}, {"off", true, "ERROR: VESK_ARM7_DECODED=off" + unknown},
+      {"off", true, ""},  // built again: told already
+  };
+  for (const Case& c : cases) {
+    if (c.value) {
+      setenv("VESK_ARM7_DECODED", c.value, 1);
+    } else {
+      unsetenv("VESK_ARM7_DECODED");
+    }
+    testing::internal::CaptureStderr();
+    Board b;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.told) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(b.board->arm7().use_decoded, c.decoded) << (c.value ? c.value : "(unset)");
+  }
+  unsetenv("VESK_ARM7_DECODED");
+}
+
 // A trace file that opens but takes no byte (a link to /dev/full: a full
 // disk) fails once its lines are written out: told once, with its name, when
 // the board is asked, and the sound runs on.
