@@ -115,9 +115,9 @@ void Hikaru::build_mie() {
   }
 
   // 7. The drive board: its program on a 64 KB "drive_rom" unless VESK_DRIVE
-  // says "imitation", else a stand-in that holds the wheel without force;
-  // and the steering channel: that of the last analog control with the
-  // steer role.
+  // says "imitation", else its imitation, which holds the wheel without
+  // force; and the steering channel: that of the last analog control with
+  // the steer role.
   if (game_->drive_first_output != 0) {
     const std::span<const uint8_t> drive_rom = game_->find_section("drive_rom");
     const bool imitation_asked = imitation_switch("VESK_DRIVE");
