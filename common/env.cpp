@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,28 @@ std::optional<int64_t> env_number(const char* name, int64_t low, int64_t high) {
   }
   log_error("%s=%s: not a whole number from %lld to %lld\n", name, value, (long long)low, (long long)high);
   return std::nullopt;
+}
+
+uint64_t env_hex(const char* name, uint64_t high, uint64_t fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return fallback;
+  const char* p = value;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  uint64_t number = 0;
+  bool digits = false, fits = true;
+  for (; std::isxdigit(static_cast<unsigned char>(*p)); ++p) {
+    digits = true;
+    const unsigned digit = *p <= '9' ? unsigned(*p - '0') : unsigned((*p | 0x20) - 'a' + 10);
+    // Stopped once past the range, so that no number of digits can overflow.
+    if (digit > high || number > (high - digit) / 16) fits = false;
+    if (fits) number = number * 16 + digit;
+  }
+  if (digits && fits && *p == 0) return number;
+  char text[512];
+  std::snprintf(text, sizeof text, "%s=%s: not a hexadecimal number from 0 to %llX; taken as %llX\n", name,
+                value, (unsigned long long)high, (unsigned long long)fallback);
+  if (should_tell(name, text)) log_error("%s", text);
+  return fallback;
 }
 
 }  // namespace vesk

@@ -18,4 +18,12 @@ bool env_flag(const char* name, bool fallback);
 // "ERROR: <name>=<value>: not a whole number from <low> to <high>".
 std::optional<int64_t> env_number(const char* name, int64_t low, int64_t high);
 
+// A hexadecimal number from the environment from 0 to `high`: hexadecimal
+// digits in either case, "0x" or "0X" before them or not, nothing else. Unset
+// gives `fallback`; anything else (empty, text, out of the range) gives
+// `fallback` after the line, told once per switch and value:
+// "ERROR: <name>=<value>: not a hexadecimal number from 0 to <high>; taken as
+// <fallback>" (both in hexadecimal).
+uint64_t env_hex(const char* name, uint64_t high, uint64_t fallback);
+
 }  // namespace vesk

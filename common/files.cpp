@@ -82,35 +82,66 @@ std::optional<Bytes> refuse(ReadFault* out, ReadFault fault) {
   return std::nullopt;
 }
 
-}  // namespace
-
-bool replace_file_with(const std::string& path, const std::function<bool(std::FILE*)>& write,
-                       ReplaceFault* fault) {
-  std::string temporary;
-  auto fail = [&](bool moving, int error) {
-    if (fault) *fault = ReplaceFault{moving, temporary, error};
-    return false;
-  };
+// Fills a fresh temporary beside `path` (create_temporary) through `write`,
+// flushed, synced and closed: true with its name in `temporary`, else false
+// with the system's error number in `error` and no temporary left.
+bool write_temporary(const std::string& path, const std::function<bool(std::FILE*)>& write,
+                     std::string& temporary, int& error) {
   errno = 0;
   std::FILE* f = create_temporary(path, temporary);
-  if (!f) return fail(false, errno);
+  if (!f) {
+    error = errno;
+    return false;
+  }
   errno = 0;
   const bool written = write(f);
-  int error = written ? 0 : errno;
+  error = written ? 0 : errno;
   // Synced before the move: a crash or power loss just after the move finds
   // the new bytes under the name, never an empty file.
   const bool synced = written && std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
   if (written && !synced) error = errno;
   const bool closed = std::fclose(f) == 0;
   if (written && synced && !closed) error = errno;
-  if (!(written && synced && closed)) {
-    std::remove(temporary.c_str());
-    return fail(false, error);
+  if (written && synced && closed) return true;
+  std::remove(temporary.c_str());
+  return false;
+}
+
+// Moves `from` to `base`, or "<base>-2", "-3", ... "-1000" when that name is
+// taken, never over an existing name. The new name, or nothing.
+std::optional<std::string> move_to_fresh_name(const std::string& from, const std::string& base) {
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string name = base + (n == 1 ? "" : "-" + std::to_string(n));
+    // renameat2 refuses an existing name; where the file system cannot do
+    // that, a hard link (which refuses one too) and the removal of the old
+    // name do the same for a file.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return std::nullopt;
+    if (::link(from.c_str(), name.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return name;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool replace_file_with(const std::string& path, const std::function<bool(std::FILE*)>& write,
+                       ReplaceFault* fault) {
+  std::string temporary;
+  int error = 0;
+  if (!write_temporary(path, write, temporary, error)) {
+    if (fault) *fault = ReplaceFault{false, temporary, error};
+    return false;
   }
   if (std::rename(temporary.c_str(), path.c_str()) == 0) return true;
   error = errno;
   std::remove(temporary.c_str());
-  return fail(true, error);
+  if (fault) *fault = ReplaceFault{true, temporary, error};
+  return false;
 }
 
 bool replace_file(const std::string& path, std::span<const uint8_t> bytes) {
@@ -182,21 +213,23 @@ std::optional<Bytes> read_whole_file_exact(const std::string& path, size_t size,
 }
 
 std::optional<std::string> move_aside(const std::string& path, const std::string& reason) {
-  for (int n = 1; n <= 1000; ++n) {
-    const std::string name = path + "." + reason + (n == 1 ? "" : "-" + std::to_string(n));
-    // Never over an existing name: renameat2 refuses one; where the file
-    // system cannot do that, a hard link (which refuses one too) and the
-    // removal of the old name do the same for a file.
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return std::nullopt;
-    if (::link(path.c_str(), name.c_str()) == 0) {
-      ::unlink(path.c_str());
-      return name;
-    }
-    if (errno != EEXIST) return std::nullopt;
-  }
-  return std::nullopt;
+  return move_to_fresh_name(path, path + "." + reason);
+}
+
+std::optional<std::string> write_aside(const std::string& path, const std::string& reason,
+                                       std::span<const uint8_t> bytes) {
+  std::string temporary;
+  int error = 0;
+  const bool written = write_temporary(
+      path,
+      [&](std::FILE* f) {
+        return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+      },
+      temporary, error);
+  if (!written) return std::nullopt;
+  std::optional<std::string> name = move_to_fresh_name(temporary, path + "." + reason);
+  if (!name) std::remove(temporary.c_str());
+  return name;
 }
 
 }  // namespace vesk

@@ -79,4 +79,11 @@ std::optional<Bytes> read_whole_file_exact(const std::string& path, size_t size,
 // failed. Silent.
 std::optional<std::string> move_aside(const std::string& path, const std::string& reason);
 
+// Writes `bytes` to a fresh file under the names move_aside tries
+// ("<path>.<reason>", then "-2", "-3", ...), never over an existing one and
+// never half-written: through a synced temporary beside `path`, as
+// replace_file writes. The new name, or nothing (no temporary left). Silent.
+std::optional<std::string> write_aside(const std::string& path, const std::string& reason,
+                                       std::span<const uint8_t> bytes);
+
 }  // namespace vesk

@@ -166,6 +166,11 @@ class AtvTrack {
   uint32_t nor_state = 0;
   std::set<uint32_t> nor_changed;
   NandFlash nand;  // revision 020419's four chips; none on 010131
+  // The kept.bin that load_nvram left in place without taking it (it could
+  // not be read, or it was refused and could not be moved aside): the board
+  // never saves over it, and keeps its flash in `kept_beside` instead (made
+  // at the first such save, a fresh name). Empty when there is none.
+  std::string kept_untaken, kept_beside;
   std::vector<int16_t> main_samples, second_samples;
   std::unique_ptr<WavWriter> wav;
   uint16_t lamps = 0;

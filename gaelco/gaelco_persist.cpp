@@ -102,6 +102,8 @@ bool AtvTrack::restore_flash(std::span<const uint8_t> image) {
 // ---- kept.bin ----
 
 void AtvTrack::load_nvram(const std::string& path) {
+  kept_untaken.clear();
+  kept_beside.clear();
   const uint64_t limit = nor_flash.empty() ? largest_nand_image : largest_nor_image;
   ReadFault fault = ReadFault::none;
   const std::optional<Bytes> bytes = read_whole_file(path, limit, &fault);
@@ -111,14 +113,18 @@ void AtvTrack::load_nvram(const std::string& path) {
   // and may be good.
   if (fault == ReadFault::unreadable || fault == ReadFault::not_regular) {
     log_error("atvtrack: cannot read '%s'\n", path.c_str());
+    kept_untaken = path;
     return;
   }
   if (bytes && restore_flash(*bytes)) return;
   // What was refused, or applied only up to a bad record, is kept aside:
   // the next save writes only what the board holds, and the rest of the
-  // file would be lost for good.
+  // file would be lost for good. When it cannot be moved it stays where it
+  // is, and the board saves beside it.
   const std::optional<std::string> aside = move_aside(path, "bad");
-  log_error("atvtrack: '%s' is not what this board keeps%s%s\n", path.c_str(), aside ? "; kept as " : "",
+  if (!aside) kept_untaken = path;
+  log_error("atvtrack: '%s' is not what this board keeps; %s%s\n", path.c_str(),
+            aside ? "kept as " : "it cannot be moved aside and is not written over",
             aside ? aside->c_str() : "");
 }
 
@@ -127,6 +133,36 @@ bool AtvTrack::save_nvram(const std::string& path) {
   const std::vector<uint8_t> image = flash_image();
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+  // The board never took that file's records, so its image holds none of
+  // them: written over, they would be lost. The flash the game changed goes
+  // to a fresh name beside it instead (the same one at every later save of
+  // this board), told once, and the save counts as failed: the next session
+  // does not load it.
+  if (path == kept_untaken) {
+    const bool first = kept_beside.empty();
+    bool kept = false;
+    if (first) {
+      const std::optional<std::string> beside = write_aside(path, "unsaved", image);
+      if (beside) kept_beside = *beside;
+      kept = beside.has_value();
+    } else {
+      kept = replace_file_with(kept_beside, [&](std::FILE* f) {
+        return std::fwrite(image.data(), 1, image.size(), f) == image.size();
+      });
+    }
+    if (kept && first) {
+      log_error(
+          "atvtrack: '%s' was not taken at load: not written over; the flash the game changed is kept "
+          "in '%s'\n",
+          path.c_str(), kept_beside.c_str());
+    } else if (!kept) {
+      log_error(
+          "atvtrack: '%s' was not taken at load: not written over; the flash the game changed cannot "
+          "be kept\n",
+          path.c_str());
+    }
+    return false;
+  }
   // A fresh temporary beside it ("kept.bin.new-" and six letters, never a
   // name that exists), moved over it once written whole: the old file stays
   // when anything fails.

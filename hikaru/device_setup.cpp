@@ -115,9 +115,9 @@ void Hikaru::build_mie() {
   }
 
   // 7. The drive board: its program on a 64 KB "drive_rom" unless VESK_DRIVE
-  // says "imitation", else a stand-in that holds the wheel without force;
-  // and the steering channel: that of the last analog control with the
-  // steer role.
+  // says "imitation", else its imitation, which holds the wheel without
+  // force; and the steering channel: that of the last analog control with
+  // the steer role.
   if (game_->drive_first_output != 0) {
     const std::span<const uint8_t> drive_rom = game_->find_section("drive_rom");
     const bool imitation_asked = imitation_switch("VESK_DRIVE");
@@ -140,11 +140,11 @@ void Hikaru::build_mie() {
   m.skip_enabled = env_flag("VESK_TURNS", true);
 
   // 11. The MIE's trace: VESK_MIE_TRACE names the file, VESK_MIE_TRACE_N the
-  // instructions (300,000 unset, 0 none), VESK_MIE_TRACE_START where it starts.
+  // instructions (300,000 unset, 0 none), VESK_MIE_TRACE_START the Z80
+  // address where it starts (hexadecimal, 0 unset).
   if (const char* path = std::getenv("VESK_MIE_TRACE")) {
     const int64_t lines = env_number("VESK_MIE_TRACE_N", 0, 0xFFFFFFFF).value_or(300'000);
-    uint16_t start = 0;
-    if (const char* s = std::getenv("VESK_MIE_TRACE_START")) start = uint16_t(std::strtoul(s, nullptr, 16));
+    const uint16_t start = uint16_t(env_hex("VESK_MIE_TRACE_START", 0xFFFF, 0));
     if (lines != 0) {
       std::FILE* file = std::fopen(path, "w");
       if (!file) {

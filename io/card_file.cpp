@@ -87,7 +87,7 @@ int load_card(const std::string& path, CardImage& image, ReadFault* fault) {
   return card_is_whole(image) ? 2 : 1;
 }
 
-bool save_card(const std::string& path, const CardImage& image, std::FILE* messages) {
+bool save_card(const std::string& path, const CardImage& image, std::FILE* messages, std::string* moved_to) {
   auto refuse = [&](const char* what) {
     std::fprintf(messages, "card: '%s' %s\n", path.c_str(), what);
     return false;
@@ -101,6 +101,16 @@ bool save_card(const std::string& path, const CardImage& image, std::FILE* messa
   if (fault == ReadFault::not_regular) return refuse("not written: it is no regular file");
   if (fault == ReadFault::unreadable)
     return refuse("not written: it cannot be read, so no copy of it can be kept");
+  // A file of another size holds no card: the switch named the wrong file,
+  // or one kept for something else. Its bytes are moved aside under a fresh
+  // name, told, before the card takes the name; an empty file holds nothing
+  // to keep.
+  if (fault == ReadFault::other_size || (old && !old->empty() && !card_form(*old))) {
+    const std::optional<std::string> aside = move_aside(path, "not-a-card");
+    if (!aside) return refuse("not written: it holds no card and cannot be moved aside");
+    std::fprintf(messages, "card: '%s' held no card: moved to '%s'\n", path.c_str(), aside->c_str());
+    if (moved_to) *moved_to = *aside;
+  }
   if (old && card_form(*old)) {
     const CardImage before = card_of(*old);
     if (before == image) {

@@ -4,7 +4,8 @@
 // blank (72 zero bytes) or whole (0xFF, the track's 69 data bytes, 0xFF, and
 // a check byte: the NOT of the XOR of the 69 data bytes). The card file holds
 // the 216-byte image; an older form of 207 bytes holds only the three
-// tracks' data bytes. A save keeps the previous whole card as "<file>.bak".
+// tracks' data bytes. A save keeps the previous whole card as "<file>.bak",
+// and never writes over a file that holds no card without moving it aside.
 
 #include <array>
 #include <cstdint>
@@ -18,7 +19,7 @@ namespace vesk {
 
 constexpr uint32_t kCardTrackBytes = 72;
 constexpr uint32_t kCardDataBytes = 69;
-constexpr uint32_t kCardImageBytes = 3 * kCardTrackBytes;  // 216
+constexpr uint32_t kCardImageBytes = 3 * kCardTrackBytes;   // 216
 constexpr uint32_t kCardOldFileBytes = 3 * kCardDataBytes;  // 207
 
 using CardImage = std::array<uint8_t, kCardImageBytes>;
@@ -40,8 +41,12 @@ int load_card(const std::string& path, CardImage& image, ReadFault* fault = null
 // left alone. A card of either form that it would replace is copied to
 // "<path>.bak" first, and when that copy cannot be made the card file is not
 // replaced; nor is a file that cannot be read or is no regular file (it could
-// not be copied). Faults go to `messages` as "card: '<path>' <what>". True
-// when the file holds the image afterwards.
-bool save_card(const std::string& path, const CardImage& image, std::FILE* messages);
+// not be copied). A file of another size (no card) is moved aside first to
+// "<path>.not-a-card" (or "-2", "-3", ...: never over an earlier one), told,
+// and its new name given in `moved_to`; when it cannot be moved the card is
+// not written. Faults and moves go to `messages` as "card: '<path>' <what>".
+// True when the file holds the image afterwards.
+bool save_card(const std::string& path, const CardImage& image, std::FILE* messages,
+               std::string* moved_to = nullptr);
 
 }  // namespace vesk

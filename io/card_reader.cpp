@@ -268,7 +268,13 @@ void CardReader::keep_card() {
   player_card = image;
   has_card = 1;
   if (card_file.empty()) return;
-  if (!save_card(card_file, image, errors_ ? errors_ : stderr)) {
+  std::string moved_to;
+  const bool saved = save_card(card_file, image, errors_ ? errors_ : stderr, &moved_to);
+  if (!moved_to.empty()) {
+    file_moved_to = std::move(moved_to);
+    notices_ |= kNoticeMovedAside;
+  }
+  if (!saved) {
     notices_ |= kNoticeNotSaved;
   } else if (was_issued) {
     notices_ |= kNoticeNewCard;

@@ -64,6 +64,7 @@ class CardReader final : public MieSerialDevice {
   static constexpr uint8_t kNoticeEjected = 1;   // a card waits at the slot
   static constexpr uint8_t kNoticeNewCard = 2;   // an issued card went out and became the player's
   static constexpr uint8_t kNoticeNotSaved = 4;  // a card could not be written to the card file
+  static constexpr uint8_t kNoticeMovedAside = 8;  // the card file held no card: moved to `file_moved_to`
   uint8_t take_notices() { return std::exchange(notices_, uint8_t{0}); }
 
   // ---- MieSerialDevice ----
@@ -92,6 +93,7 @@ class CardReader final : public MieSerialDevice {
   uint8_t has_card = 0;  // the player has a card
   CardImage player_card{};
   ReadFault file_fault = ReadFault::none;  // why the card file gave no card
+  std::string file_moved_to;               // where the last save moved a card file that held no card
   CardImage image{};                       // the card in the reader
   uint8_t position = 0;  // 0 no card, 1-9 along the mechanism
   uint8_t issued = 0;    // issued from the stock: the cabinet's until ejected

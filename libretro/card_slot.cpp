@@ -27,6 +27,8 @@ void card_between_frames(LibretroCore& core, bool press) {
   CardReader* reader = card_reader_of(core);
   if (!reader) return;
   const uint8_t notices = reader->take_notices();
+  if (notices & CardReader::kNoticeMovedAside)
+    tell("'" + reader->card_file + "' held no card: it is now '" + reader->file_moved_to + "'");
   if (notices & CardReader::kNoticeNotSaved) {
     tell("the card could not be written to '" + reader->card_file + "' (see the log)");
   } else if (notices & CardReader::kNoticeNewCard) {

@@ -4,7 +4,6 @@
 #include "sound/aica_board.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,16 +17,6 @@ namespace vesk {
 namespace {
 
 bool in(uint32_t a, uint32_t first, uint32_t last) { return a >= first && a <= last; }
-
-// VESK_ARM7_DECODED: unset, "1" or "true" in any case are on; "false" in any
-// case and "0" are off; anything else is on.
-bool decoded_switch() {
-  const char* v = std::getenv("VESK_ARM7_DECODED");
-  if (!v) return true;
-  std::string s(v);
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return !(s == "false" || s == "0");
-}
 
 }  // namespace
 
@@ -53,7 +42,8 @@ AicaSoundBoard::AicaSoundBoard(unsigned index, std::span<uint8_t> wave, uint32_t
   arm_.idle_backoff = 0;
   arm_.idle_length_limit = 0x2000;
   arm_.idle_candidate = false;
-  arm_.use_decoded = decoded_switch();
+  // The decoded pages unless VESK_ARM7_DECODED switches them off.
+  arm_.use_decoded = env_flag("VESK_ARM7_DECODED", true);
   // Translation to host code: on unless switched off, and only with a buffer.
   if (env_flag("VESK_ARM7_TRANSLATE", true)) {
     if (!arm_.host_code && !arm_.enable_translation())
@@ -64,18 +54,32 @@ AicaSoundBoard::AicaSoundBoard(unsigned index, std::span<uint8_t> wave, uint32_t
   }
   arm_.flush_host_code();
   if (const char* trace = std::getenv("VESK_ARM7_TRACE")) {
-    const std::string path = std::string(trace) + (index == 0 ? "-m.txt" : "-s.txt");
-    if (std::FILE* f = std::fopen(path.c_str(), "w")) {
+    trace_path_ = std::string(trace) + (index == 0 ? "-m.txt" : "-s.txt");
+    if (std::FILE* f = std::fopen(trace_path_.c_str(), "w")) {
       settle_idle_loop();
       arm_.idle_candidate = false;
       arm_.trace = f;
     } else {
-      // Tracing stays off and the sound runs on; each file is told once,
-      // however often the board is built again.
-      static const char kCannotTrace[] = "VESK_ARM7_TRACE: cannot write '%s'\n";
-      if (should_tell(kCannotTrace, path)) log_error(kCannotTrace, path.c_str());
+      // Tracing stays off and the sound runs on.
+      trace_failed_ = true;
+      tell_trace_unwritten();
     }
   }
+}
+
+// Each file is told once, however often the board is built again or asked.
+void AicaSoundBoard::tell_trace_unwritten() {
+  static const char kCannotTrace[] = "VESK_ARM7_TRACE: cannot write '%s'\n";
+  if (should_tell(kCannotTrace, trace_path_)) log_error(kCannotTrace, trace_path_.c_str());
+}
+
+bool AicaSoundBoard::trace_failed() {
+  // A full disk shows only once the held-back lines are written out.
+  if (arm_.trace && !trace_failed_ && (std::fflush(arm_.trace) != 0 || std::ferror(arm_.trace))) {
+    trace_failed_ = true;
+    tell_trace_unwritten();
+  }
+  return trace_failed_;
 }
 
 size_t AicaSoundBoard::arm7_host_code_bytes() const {
@@ -85,7 +89,7 @@ size_t AicaSoundBoard::arm7_host_code_bytes() const {
 }
 
 AicaSoundBoard::~AicaSoundBoard() {
-  if (arm_.trace) std::fclose(arm_.trace);
+  if (arm_.trace && std::fclose(arm_.trace) != 0 && !trace_failed_) tell_trace_unwritten();
 }
 
 // ---- The ARM7's idle-loop machinery ----

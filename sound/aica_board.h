@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "sound/aica.h"
@@ -36,6 +37,7 @@ class AicaSoundBoard final : public SoundBoard, public AicaHost, public Arm7Bus 
   bool interrupt_line() const override { return aica_.main_line; }
   void set_external_input(SoundBoard* board) override { partner_ = board; }
   size_t arm7_host_code_bytes() const override;
+  bool trace_failed() override;
   uint64_t silence_remainder() const override { return silence_remainder_; }
   void set_silence_remainder(uint64_t remainder) override { silence_remainder_ = remainder; }
   void settle_idle_loop() override;
@@ -82,6 +84,9 @@ class AicaSoundBoard final : public SoundBoard, public AicaHost, public Arm7Bus 
   void bus_write(uint32_t address, unsigned size, uint32_t value);
 
  private:
+  // Tells once in the process that the trace file cannot be written.
+  void tell_trace_unwritten();
+
   // Tells the ARM7's idle-loop machinery of outside accesses of wave RAM.
   class ArmWatcher final : public WaveMemory::Watcher {
    public:
@@ -105,6 +110,8 @@ class AicaSoundBoard final : public SoundBoard, public AicaHost, public Arm7Bus 
   Aica aica_;
   std::vector<int16_t> samples_;
   SoundBoard* partner_ = nullptr;
+  std::string trace_path_;     // the ARM7's trace file (empty: none asked for)
+  bool trace_failed_ = false;  // it could not be made, or a write to it failed
 };
 
 }  // namespace vesk

@@ -87,6 +87,10 @@ class SoundBoard {
   virtual void set_external_input(SoundBoard* board) = 0;
   // Bytes of the ARM7's host code in use (for the statistics line).
   virtual size_t arm7_host_code_bytes() const = 0;
+  // Whether the ARM7's trace file (VESK_ARM7_TRACE) could not be made or a
+  // write to it failed; the lines held back are written out first, and a
+  // failure is told once.
+  virtual bool trace_failed() = 0;
   virtual uint64_t silence_remainder() const = 0;
   virtual void set_silence_remainder(uint64_t remainder) = 0;
 

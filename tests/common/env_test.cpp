@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -109,6 +110,66 @@ TEST(EnvNumber, RangeCheckedWithAnErrorLineForABadValue) {
     }
   }
   unsetenv("VESK_TEST_NUMBER");
+}
+
+TEST(EnvHex, DigitsInEitherCaseWithOrWithout0xUpToTheRange) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    uint64_t high, fallback;
+    uint64_t expected;
+    bool told;
+  };
+  const Case cases[] = {
+      {nullptr, 0xFFFF, 7, 7, false},
+      {"1A2B", 0xFFFF, 0, 0x1A2B, false},
+      {"1a2b", 0xFFFF, 0, 0x1A2B, false},
+      {"0x1a2b", 0xFFFF, 0, 0x1A2B, false},
+      {"0X1A2B", 0xFFFF, 0, 0x1A2B, false},
+      {"FFFF", 0xFFFF, 0, 0xFFFF, false},
+      {"0000000000000000000000FFFF", 0xFFFF, 0, 0xFFFF, false},  // leading zeros never overflow
+      {"0", 0xFFFF, 5, 0, false},
+      {"F", 0xF, 0, 0xF, false},
+      {"FFFFFFFFFFFFFFFF", UINT64_MAX, 0, UINT64_MAX, false},
+      // Past the range: never wrapped into it.
+      {"10000", 0xFFFF, 0, 0, true},
+      {"12345", 0xFFFF, 0, 0, true},
+      {"10", 0xF, 3, 3, true},
+      {"10000000000000000", UINT64_MAX, 0, 0, true},
+      {"zzzz", 0xFFFF, 0, 0, true},
+      {"1A2Bg", 0xFFFF, 0, 0, true},
+      {"", 0xFFFF, 0, 0, true},
+      {"0x", 0xFFFF, 0, 0, true},
+      {" 1A", 0xFFFF, 0, 0, true},
+      {"-1", 0xFFFF, 0, 0, true},
+      {"+1", 0xFFFF, 0, 0, true},
+      {"0x0x1", 0xFFFF, 0, 0, true},
+  };
+  // Each row its own switch: an unknown value is told once per switch and
+  // value, and at most 8 values of one switch (the switch's name, by its
+  // address, is the limiter's key: the names live through the loop).
+  std::vector<std::string> names;
+  for (size_t row = 0; row < std::size(cases); ++row) names.push_back("VESK_TEST_HEX_" + std::to_string(row));
+  size_t row = 0;
+  for (const Case& c : cases) {
+    const std::string& name = names[row++];
+    if (c.value) setenv(name.c_str(), c.value, 1);
+    test::StderrCapture err;
+    EXPECT_EQ(env_hex(name.c_str(), c.high, c.fallback), c.expected) << (c.value ? c.value : "(unset)");
+    char expected[256];
+    std::snprintf(expected, sizeof expected,
+                  "ERROR: %s=%s: not a hexadecimal number from 0 to %llX; taken as %llX\n", name.c_str(),
+                  c.value ? c.value : "", (unsigned long long)c.high, (unsigned long long)c.fallback);
+    EXPECT_EQ(err.take(), c.told ? std::string(expected) : "") << (c.value ? c.value : "(unset)");
+    unsetenv(name.c_str());
+  }
+  // Told once for the same switch and value.
+  setenv("VESK_TEST_HEX_ONCE", "zzzz", 1);
+  test::StderrCapture err;
+  EXPECT_EQ(env_hex("VESK_TEST_HEX_ONCE", 0xFFFF, 0), 0u);
+  EXPECT_EQ(env_hex("VESK_TEST_HEX_ONCE", 0xFFFF, 0), 0u);
+  EXPECT_EQ(err.take(),
+            "ERROR: VESK_TEST_HEX_ONCE=zzzz: not a hexadecimal number from 0 to FFFF; taken as 0\n");
+  unsetenv("VESK_TEST_HEX_ONCE");
 }
 
 }  // namespace

@@ -242,6 +242,31 @@ TEST(MoveAside, NeverOverwritesAnEarlierOne) {
   EXPECT_EQ(move_aside(dir.file("missing"), "bad"), std::nullopt);
 }
 
+// Bytes written beside a file under a fresh name: never over an earlier one
+// (a planted link is not written through), the file itself untouched, and
+// nothing left behind when no name or no byte can be written.
+TEST(WriteAside, AFreshNameWrittenWholeOrNothing) {
+  test::TempDir dir;
+  const std::string path = dir.file("kept.bin");
+  test::write_file(path, "the file");
+  test::write_file(dir.path() / "elsewhere", "planted");
+  fs::create_symlink(dir.path() / "elsewhere", path + ".unsaved-2");
+  EXPECT_EQ(write_aside(path, "unsaved", bytes_of("one")), path + ".unsaved");
+  EXPECT_EQ(write_aside(path, "unsaved", bytes_of("two")), path + ".unsaved-3");
+  EXPECT_EQ(write_aside(path, "unsaved", Bytes{}), path + ".unsaved-4");
+  EXPECT_EQ(read_whole_file(path), bytes_of("the file"));
+  EXPECT_EQ(read_whole_file(path + ".unsaved"), bytes_of("one"));
+  EXPECT_EQ(read_whole_file(dir.file("elsewhere")), bytes_of("planted"));
+  EXPECT_EQ(read_whole_file(path + ".unsaved-3"), bytes_of("two"));
+  EXPECT_EQ(read_whole_file(path + ".unsaved-4"), Bytes{});
+  // A folder whose parent is a regular file: no temporary can be made there.
+  EXPECT_EQ(write_aside(path + "/inside", "unsaved", bytes_of("x")), std::nullopt);
+  // Every name taken.
+  for (int n = 5; n <= 1000; ++n) test::write_file(path + ".unsaved-" + std::to_string(n), "");
+  EXPECT_EQ(write_aside(path, "unsaved", bytes_of("three")), std::nullopt);
+  EXPECT_TRUE(test::names_holding(dir.path(), ".new").empty());
+}
+
 TEST(ReadWholeFileExact, OnlyTheExactSize) {
   test::TempDir dir;
   test::write_file(dir.file("f"), "12345");

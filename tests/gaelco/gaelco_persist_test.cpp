@@ -366,6 +366,97 @@ TEST(KeptBin, UnreadableFileIsToldAndLeftInPlace) {
   }
 }
 
+// A kept.bin that the board never took (it could not be read, or it was
+// refused and no name was left to move it to) stays as it is at every save:
+// its records are not in the board's image. The flash the game changed goes
+// to a fresh name beside it, told once, the same name at every save of that
+// board, and the save is reported as failed.
+TEST(KeptBin, AFileTheBoardNeverTookIsNotSavedOver) {
+  Image refused = magic();
+  nand_record(refused, 2, 9, 0x21);
+  nand_record(refused, 4, 0, 0);  // chip 4: refused after the record before it
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> arrange;
+    std::string load_told;  // after "ERROR: atvtrack: '<path>'"
+  };
+  const Case cases[] = {
+      {"a pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, ""},
+      {"a read that fails",
+       [](const std::string& path) { std::filesystem::create_symlink("/proc/self/mem", path); }, ""},
+      {"refused, with no name left to move it to",
+       [&](const std::string& path) {
+         ASSERT_TRUE(replace_file(path, refused));
+         for (int n = 1; n <= 1000; ++n)
+           test::write_file(path + ".bad" + (n == 1 ? "" : "-" + std::to_string(n)), "");
+       },
+       " is not what this board keeps; it cannot be moved aside and is not written over\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("kept.bin");
+    c.arrange(path);
+    const auto kind = std::filesystem::symlink_status(path).type();
+    const auto before = read_whole_file(path);
+    auto board = nand_board();
+    test::StderrCapture load_errors;
+    board->load_nvram(path);
+    const std::string load_told = load_errors.take();
+    if (!c.load_told.empty()) EXPECT_EQ(load_told, "ERROR: atvtrack: '" + path + "'" + c.load_told) << c.name;
+    board->nand.chip[1].image[3 * NandFlash::block_bytes] = 0x5A;
+    board->nand.changed.insert({1, 3});
+    const std::string beside = path + ".unsaved";
+    for (int save = 0; save < 2; ++save) {
+      test::StderrCapture errors;
+      EXPECT_FALSE(board->save_nvram(path)) << c.name;
+      EXPECT_EQ(errors.take(), save > 0 ? ""
+                                        : "ERROR: atvtrack: '" + path +
+                                              "' was not taken at load: not written over; the flash the game "
+                                              "changed is kept in '" +
+                                              beside + "'\n")
+          << c.name;
+      EXPECT_EQ(std::filesystem::symlink_status(path).type(), kind) << c.name << ": not left in place";
+      if (kind == std::filesystem::file_type::regular) {
+        EXPECT_EQ(read_whole_file(path), before) << c.name;
+      }
+      EXPECT_EQ(read_whole_file(beside), board->flash_image()) << c.name;
+      EXPECT_EQ(test::names_holding(dir.path(), ".unsaved").size(), 1u) << c.name;
+      board->nand.chip[1].image[3 * NandFlash::block_bytes] = 0x5B;  // the second save has more
+    }
+    EXPECT_TRUE(test::names_holding(dir.path(), ".new").empty()) << c.name << ": a temporary was left";
+  }
+}
+
+// Where not even the fresh name can be written, the file is still left as it
+// was and the flash is told lost.
+TEST(KeptBin, AFileTheBoardNeverTookStaysWhenNothingCanBeWrittenBesideIt) {
+  TempDir dir;
+  const std::string path = dir.file("kept.bin");
+  std::filesystem::create_symlink("/proc/self/mem", path);
+  auto board = nand_board();
+  test::StderrCapture load_errors;
+  board->load_nvram(path);
+  load_errors.take();
+  board->nand.changed.insert({0, 0});
+  for (int n = 1; n <= 1000; ++n)
+    test::write_file(path + ".unsaved" + (n == 1 ? "" : "-" + std::to_string(n)), "");
+  test::StderrCapture errors;
+  EXPECT_FALSE(board->save_nvram(path));
+  EXPECT_EQ(errors.take(),
+            "ERROR: atvtrack: '" + path +
+                "' was not taken at load: not written over; the flash the game changed cannot be "
+                "kept\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_TRUE(test::names_holding(dir.path(), ".new").empty());
+  // A board that took its kept.bin (here: none there) writes it as before.
+  const std::string other = dir.file("other/kept.bin");
+  auto fresh = nand_board();
+  fresh->load_nvram(other);
+  fresh->nand.changed.insert({0, 0});
+  EXPECT_TRUE(fresh->save_nvram(other));
+  EXPECT_EQ(read_whole_file(other), fresh->flash_image());
+}
+
 // ---- Save states ----
 
 std::vector<uint8_t> program(Revision r) {

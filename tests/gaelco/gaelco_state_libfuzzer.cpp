@@ -17,11 +17,15 @@
 // Run by hand:
 //   gaelco_state_libfuzzer -timeout=60 -rss_limit_mb=6144 <a copy of the corpus>
 // The seed corpus (tests/gaelco/fuzz_corpus/state) is the clean state in that
-// form, written by "gaelco_state_libfuzzer -write_seed=FILE", and two states
-// refused late, after items the board could take (a pmx1 FIFO read index of
-// 99; a flash image whose good record is followed by one naming chip 9),
-// written by "gaelco_state_libfuzzer -write_refused_seeds=FOLDER": the short
-// run of the tests meets a refusal every time.
+// form ("clean"), written by "gaelco_state_libfuzzer -write_seed=FILE"; two
+// states refused late, after items the board could take (a pmx1 FIFO read
+// index of 99; a flash image whose good record is followed by one naming chip
+// 9), written by "gaelco_state_libfuzzer -write_refused_seeds=FOLDER", so that
+// the short run of the tests meets a refusal every time; and
+// "one_nand_block", the clean state of an earlier build of the program, whose
+// flash image holds a single NAND block: under 64 KB, it stays in the input,
+// where libFuzzer changes the record byte by byte (the clean state's image of
+// five blocks is left out). Nothing here writes that one again.
 
 #include <unistd.h>
 

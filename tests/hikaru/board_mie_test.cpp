@@ -95,5 +95,52 @@ TEST_F(BoardMie, AnUploadedProgramReadsButtonsAndCoinsOverTheJvsLine) {
   EXPECT_NE(shared(0x9200), count);  // it still talks to its I/O board
 }
 
+// VESK_MIE_TRACE_START: the Z80 address where the MIE's trace starts, in
+// hexadecimal with or without "0x"; anything else is told once, naming the
+// switch and the value taken (0, the start of the program).
+TEST(BoardMieTrace, TheStartIsAHexadecimalAddressAndAnythingElseIsTold) {
+  TempDir dir;
+  setenv("VESK_MIE_TRACE", dir.file("mie.txt").c_str(), 1);
+  struct Case {
+    const char* value;  // nullptr: unset
+    uint16_t start;
+    std::string told;
+  };
+  const std::string unknown = "ERROR: VESK_MIE_TRACE_START=";
+  const std::string taken = ": not a hexadecimal number from 0 to FFFF; taken as 0\n";
+  const Case cases[] = {
+      {nullptr, 0, ""},
+      {"1A2B", 0x1A2B, ""},
+      {"0x1a2b", 0x1A2B, ""},
+      {"0XfFfF", 0xFFFF, ""},
+      {"0", 0, ""},
+      {"zzzz", 0, unknown + "zzzz" + taken},
+      {"zzzz", 0, ""},  // built again: told already
+      {"12345", 0, unknown + "12345" + taken},
+      {"1A2Bg", 0, unknown + "1A2Bg" + taken},
+      {"0x", 0, unknown + "0x" + taken},
+      {"", 0, unknown + taken},
+  };
+  for (const Case& c : cases) {
+    if (c.value) {
+      setenv("VESK_MIE_TRACE_START", c.value, 1);
+    } else {
+      unsetenv("VESK_MIE_TRACE_START");
+    }
+    auto game = board_game();
+    testing::internal::CaptureStdout();
+    StderrCapture err;
+    auto board = make_hikaru(*game, NetLinkSettings{});
+    testing::internal::GetCapturedStdout();
+    const std::string errors = err.take();
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(errors, c.told) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(board->mie->mie().trace_start, c.start) << (c.value ? c.value : "(unset)");
+    EXPECT_TRUE(board->mie->mie().trace_armed);
+  }
+  unsetenv("VESK_MIE_TRACE_START");
+  unsetenv("VESK_MIE_TRACE");
+}
+
 }  // namespace
 }  // namespace vesk::test

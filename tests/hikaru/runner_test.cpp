@@ -225,6 +225,26 @@ TEST(VeskRunner, ARecordingThatCannotBeWrittenEndsTheRunWithStatus1) {
       << r.output;
 }
 
+// A VESK_ARM7_TRACE file that cannot be made (its folder is a regular file)
+// is told for each sound board; the frames all run, and the run ends with
+// status 1, as for a recording.
+TEST(VeskRunner, ATraceThatCannotBeWrittenEndsTheRunWithStatus1) {
+  test::BootromSets sets(test::SetForm::folder);
+  const std::string base = (sets.dir.path() / "file" / "trace").string();
+  test::write_file(sets.dir.path() / "file", "not a folder");
+  const test::CommandRun r =
+      run_runner("--frames 3 '" + sets.content + "'", "VESK_ARM7_TRACE='" + base + "'");
+  EXPECT_EQ(r.status, 1) << r.output;
+  for (const char* side : {"-m.txt", "-s.txt"}) {
+    EXPECT_NE(r.output.find("ERROR: VESK_ARM7_TRACE: cannot write '" + base + side + "'\n"),
+              std::string::npos)
+        << r.output;
+  }
+  EXPECT_NE(r.output.find("frames: 3, "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("ERROR: the VESK_ARM7_TRACE file could not be written\n"), std::string::npos)
+      << r.output;
+}
+
 // Two cabinets in two processes, each the other's next cabinet on 127.0.0.1
 // at free ports: each says on which port the previous cabinet comes in, links
 // both ways and tells the status of a linked network board. (The BOOTROM

@@ -1,6 +1,7 @@
 // The card file in temporary folders: the 216- and 207-byte forms and other
 // sizes, the whole-card test, and saving with the copy of the previous whole
-// card (never from a damaged image, nothing for an equal one).
+// card (never from a damaged image, nothing for an equal one, and a file that
+// holds no card moved aside, never written over).
 
 #include "io/card_file.h"
 
@@ -144,6 +145,82 @@ TEST(CardFile, AWholeCardOfEitherFormIsCopiedBeforeItIsReplaced) {
     EXPECT_EQ(read_bytes(bak), c.copied ? c.old : Bytes{}) << c.label;
     EXPECT_EQ(std::filesystem::exists(bak), c.copied) << c.label;
   }
+}
+
+// A card file that holds no card (a text file named by mistake, any other
+// size) is never written over: its bytes move aside under a fresh name, told,
+// and the card takes the name. An empty file holds nothing to keep.
+TEST(CardFile, AFileThatHoldsNoCardIsMovedAsideBeforeTheCardIsWritten) {
+  const std::string text(308, 't');
+  struct Case {
+    const char* label;
+    Bytes old;
+    int earlier;        // names "<path>.not-a-card", "-2", ... already taken
+    const char* aside;  // the fresh name's ending; null: nothing moved
+  };
+  const Case cases[] = {
+      {"308 bytes of text", Bytes(text.begin(), text.end()), 0, ".not-a-card"},
+      {"300 zero bytes", Bytes(300, 0), 0, ".not-a-card"},
+      {"12 bytes", Bytes(12, 0x41), 0, ".not-a-card"},
+      {"one byte", Bytes(1, 0x0A), 0, ".not-a-card"},
+      {"217 bytes", Bytes(217, 0xFF), 0, ".not-a-card"},
+      {"1 MB", Bytes(1 << 20, 0x55), 0, ".not-a-card"},
+      {"an earlier file moved aside", Bytes(308, 0x22), 1, ".not-a-card-2"},
+      {"two earlier files moved aside", Bytes(308, 0x22), 2, ".not-a-card-3"},
+      {"empty", Bytes{}, 0, nullptr},
+  };
+  const CardImage card = test::distinct_card(11);
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("player.card");
+    std::filesystem::remove(path);
+    if (c.old.empty()) {
+      test::write_file(path, "");
+    } else {
+      write_bytes(path, c.old);
+    }
+    for (int n = 1; n <= c.earlier; ++n)
+      test::write_file(path + ".not-a-card" + (n == 1 ? "" : "-" + std::to_string(n)), "earlier");
+    std::FILE* messages = std::tmpfile();
+    std::string moved_to;
+    EXPECT_TRUE(save_card(path, card, messages, &moved_to)) << c.label;
+    const std::string aside = c.aside ? path + c.aside : "";
+    EXPECT_EQ(test::take_stream_text(messages),
+              c.aside ? "card: '" + path + "' held no card: moved to '" + aside + "'\n" : "")
+        << c.label;
+    EXPECT_EQ(moved_to, aside) << c.label;
+    EXPECT_EQ(read_bytes(path), Bytes(card.begin(), card.end())) << c.label;
+    if (c.aside) {
+      EXPECT_EQ(read_bytes(aside), c.old) << c.label;
+    }
+    // The earlier files stay as they were; no copy of a card is made.
+    for (int n = 1; n <= c.earlier; ++n) {
+      const std::string name = path + ".not-a-card" + (n == 1 ? "" : "-" + std::to_string(n));
+      EXPECT_EQ(read_bytes(name), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'})) << c.label;
+    }
+    EXPECT_EQ(test::names_holding(dir.path(), ".not-a-card").size(), size_t(c.earlier + (c.aside ? 1 : 0)))
+        << c.label;
+    EXPECT_FALSE(std::filesystem::exists(path + ".bak")) << c.label;
+  }
+}
+
+// When no fresh name is left for it, the file that holds no card stays where
+// it is and the card is not written.
+TEST(CardFile, AFileThatHoldsNoCardAndCannotBeMovedIsNotWrittenOver) {
+  TempDir dir;
+  const std::string path = dir.file("player.card");
+  const std::string text = "notes, not a card\n";
+  test::write_file(path, text);
+  for (int n = 1; n <= 1000; ++n)
+    test::write_file(path + ".not-a-card" + (n == 1 ? "" : "-" + std::to_string(n)), "");
+  std::FILE* messages = std::tmpfile();
+  std::string moved_to;
+  EXPECT_FALSE(save_card(path, test::distinct_card(12), messages, &moved_to));
+  EXPECT_EQ(test::take_stream_text(messages),
+            "card: '" + path + "' not written: it holds no card and cannot be moved aside\n");
+  EXPECT_EQ(moved_to, "");
+  EXPECT_EQ(read_bytes(path), Bytes(text.begin(), text.end()));
+  EXPECT_TRUE(test::names_holding(dir.path(), ".new").empty());
 }
 
 TEST(CardFile, ACardWhoseCopyCannotBeKeptIsNotReplaced) {

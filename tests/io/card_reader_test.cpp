@@ -380,6 +380,38 @@ TEST(CardReader, AnIssuedCardBecomesThePlayersWhenItGoesOut) {
   EXPECT_EQ(no_file.image[1], 'Q');
 }
 
+// VESK_CARD_FILE naming a file that holds no card: the player has no card,
+// and the card the game issues takes the name only once the file's bytes
+// have moved aside, told to the player.
+TEST(CardReader, AnIssuedCardMovesAFileThatHeldNoCardAside) {
+  test::TempDir dir;
+  const std::string path = dir.file("notes.txt");
+  const std::string text(308, 'n');
+  test::write_file(path, text);
+  std::FILE* errors = std::tmpfile();
+  test::StderrCapture err;
+  CardReader reader(path, nullptr, errors);
+  EXPECT_EQ(err.take(), "card: file '" + path + "' holds 308 bytes, 216 or 207 expected\n");
+  EXPECT_EQ(reader.has_card, 0);
+  exchange(reader, 0xD0, "1");
+  exchange(reader, 0xB0);
+  exchange(reader, 0x80);
+  EXPECT_EQ(reader.take_notices(),
+            CardReader::kNoticeEjected | CardReader::kNoticeNewCard | CardReader::kNoticeMovedAside);
+  EXPECT_EQ(reader.file_moved_to, path + ".not-a-card");
+  EXPECT_EQ(test::take_stream_text(errors),
+            "card: '" + path + "' held no card: moved to '" + path + ".not-a-card'\n");
+  EXPECT_EQ(read_whole_file(path + ".not-a-card").value_or(Bytes{}), Bytes(text.begin(), text.end()));
+  EXPECT_EQ(read_whole_file(path).value_or(Bytes{}), Bytes(reader.image.begin(), reader.image.end()));
+  EXPECT_EQ(reader.has_card, 1);
+  // The card file now holds a card: the next save moves nothing.
+  reader.insert_or_take();
+  reader.insert_or_take();
+  exchange(reader, 0x53, "011Z");
+  EXPECT_EQ(reader.take_notices(), 0);
+  EXPECT_EQ(test::names_holding(dir.path(), ".not-a-card").size(), 1u);
+}
+
 TEST(CardReader, ThePlayersHandInsertsTheCardAndTakesItWhenEjected) {
   test::TempDir dir;
   const std::string path = dir.file("card.bin");

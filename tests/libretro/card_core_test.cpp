@@ -222,5 +222,29 @@ TEST_F(CardThroughTheCore, ANewCardTheGameIssuesIsKeptInTheSavesFolderForTheNext
   EXPECT_TRUE(fs::is_directory(file + ".bak"));
 }
 
+// VESK_CARD_FILE naming a file that holds no card (a text file): the player
+// has no card, and the card the game issues takes the name only after the
+// text has moved aside under a fresh name, told in the log and on the screen.
+TEST_F(CardThroughTheCore, ANewCardNeverWritesOverAFileThatHeldNoCard) {
+  write_sets(1);
+  const std::string file = dir.file("notes.txt");
+  const std::string text(308, 'x');
+  test::write_file(file, text);
+  const std::string out = run({30}, 35, file);
+  EXPECT_NE(out.find("card: file '" + file + "' holds 308 bytes, 216 or 207 expected\n"), std::string::npos)
+      << out;
+  const std::string aside = file + ".not-a-card";
+  EXPECT_NE(out.find("card: '" + file + "' held no card: moved to '" + aside + "'\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(messages_in(out),
+            (std::vector<std::string>{"'" + file + "' held no card: it is now '" + aside + "'",
+                                      "the new card is kept in '" + file + "'", kEjected, "card taken"}))
+      << out;
+  EXPECT_EQ(read_whole_file(aside).value_or(Bytes{}), Bytes(text.begin(), text.end()));
+  CardImage loaded{};
+  EXPECT_EQ(load_card(file, loaded), 2);
+  EXPECT_FALSE(fs::exists(file + ".bak"));
+}
+
 }  // namespace
 }  // namespace vesk

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -298,6 +299,8 @@ TEST(SoundBoard, ATraceFileThatCannotBeMadeIsToldOnceAndTheSoundRunsOn) {
     b.release_arm();
     b.board->run(4);
     EXPECT_GT(b.board->arm7().r[0], 100u);
+    // Asked at the end of a run: a file that could not be made has failed.
+    EXPECT_EQ(b.board->trace_failed(), !c.traced);
     if (c.traced) {
       b.board.reset();  // closes the file
       const auto text = read_whole_file(c.base + (c.index ? "-s.txt" : "-m.txt"));
@@ -305,6 +308,58 @@ TEST(SoundBoard, ATraceFileThatCannotBeMadeIsToldOnceAndTheSoundRunsOn) {
       EXPECT_GT(text->size(), 100u);
     }
   }
+}
+
+// VESK_ARM7_DECODED switches the decoded pages off with "false" (any case)
+// or "0"; any other value is told once, and the pages stay on.
+TEST(SoundBoard, TheDecodedSwitchIsToldWhenItIsNeitherOnNorOff) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool decoded;
+    std::string told;
+  };
+  const std::string unknown = ": not true, false, 1 or 0; taken as true\n";
+  const Case cases[] = {
+      {nullptr, true, ""}, {"1", true, ""},      {"TRUE", true, ""},
+      {"0", false, ""},    {"False", false, ""}, {"off", true, "ERROR: VESK_ARM7_DECODED=off" + unknown},
+      {"off", true, ""},  // built again: told already
+  };
+  for (const Case& c : cases) {
+    if (c.value) {
+      setenv("VESK_ARM7_DECODED", c.value, 1);
+    } else {
+      unsetenv("VESK_ARM7_DECODED");
+    }
+    testing::internal::CaptureStderr();
+    Board b;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.told) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(b.board->arm7().use_decoded, c.decoded) << (c.value ? c.value : "(unset)");
+  }
+  unsetenv("VESK_ARM7_DECODED");
+}
+
+// A trace file that opens but takes no byte (a link to /dev/full: a full
+// disk) fails once its lines are written out: told once, with its name, when
+// the board is asked, and the sound runs on.
+TEST(SoundBoard, ATraceFileThatCannotBeWrittenIsToldOnceWhenAsked) {
+  test::TempDir dir;
+  const std::string base = dir.file("full");
+  std::filesystem::create_symlink("/dev/full", base + "-m.txt");
+  setenv("VESK_ARM7_TRACE", base.c_str(), 1);
+  Board b(0);
+  unsetenv("VESK_ARM7_TRACE");
+  ASSERT_NE(b.board->arm7().trace, nullptr);
+  b.program({0xE2800001, 0xEAFFFFFD});  // add r0, r0, #1; b 0
+  b.release_arm();
+  testing::internal::CaptureStderr();
+  b.board->run(4);
+  EXPECT_TRUE(b.board->trace_failed());
+  EXPECT_TRUE(b.board->trace_failed());
+  b.board->run(4);
+  EXPECT_GT(b.board->arm7().r[0], 100u);
+  b.board.reset();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR: VESK_ARM7_TRACE: cannot write '" + base + "-m.txt'\n");
 }
 
 // A board with a looping channel through the filter, the DSP and the ARM7.

@@ -28,6 +28,7 @@ class StandInSound : public SoundBoard {
   // Its line never moves, so the callback is kept and never called.
   void set_external_input(SoundBoard* board) override { external_ = board; }
   size_t arm7_host_code_bytes() const override { return 0; }
+  bool trace_failed() override { return false; }
   uint64_t silence_remainder() const override { return silence_remainder_; }
   void set_silence_remainder(uint64_t remainder) override { silence_remainder_ = remainder; }
   void settle_idle_loop() override {}

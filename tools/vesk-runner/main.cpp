@@ -11,7 +11,7 @@
 // environment switches (VESK_SH4_TRANSLATE, VESK_DUMPS, VESK_STATS, ...) work
 // as they do in the core. Exits with 1 when the game cannot be loaded or
 // built, the board stops on a fatal error, a save cannot be written or the
-// VESK_WAV recording fails, 2 on a usage error.
+// VESK_WAV recording or a VESK_ARM7_TRACE file fails, 2 on a usage error.
 
 #include <array>
 #include <chrono>
@@ -72,6 +72,21 @@ bool recording_written(bool failed) {
   if (!failed) return true;
   std::fflush(stdout);
   std::fprintf(stderr, "ERROR: the VESK_WAV recording could not be written\n");
+  return false;
+}
+
+// The same for a VESK_ARM7_TRACE file of either sound board that could not
+// be made or written (each told by its own line when it failed). Both boards
+// are asked, so that each failure is told.
+bool trace_failed(vesk::Hikaru& board) {
+  const bool master = board.sound[0]->trace_failed();
+  const bool slave = board.sound[1]->trace_failed();
+  return master || slave;
+}
+bool trace_written(bool failed) {
+  if (!failed) return true;
+  std::fflush(stdout);
+  std::fprintf(stderr, "ERROR: the VESK_ARM7_TRACE file could not be written\n");
   return false;
 }
 
@@ -186,10 +201,12 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   saved = board->write_saves() && saved;
   const bool wav_failed = recording_failed(board->wav);
+  const bool traces_failed = trace_failed(*board);
   std::fflush(stdout);
   board.reset();
   std::printf("frames: %ld, %.1f frames per second\n", frames, seconds > 0 ? double(frames) / seconds : 0.0);
   tell_unsaved(saved);
   const bool recorded = recording_written(wav_failed);
-  return saved && recorded ? 0 : 1;
+  const bool traced = trace_written(traces_failed);
+  return saved && recorded && traced ? 0 : 1;
 }
