@@ -22,6 +22,16 @@ inline SetContents test_bios_contents() {
   };
 }
 
+// A BOOTROM of zeros (which stops the board on a fatal error at once) with
+// the MIE stub.
+inline SetContents zero_bios_contents() {
+  return [](const SetFile& f) -> Bytes {
+    if (f.name == "hikaru_0.96.bin") return Bytes(2u << 20, 0);
+    if (f.name == "315-6146.bin") return read_whole_file(VESK_TEST_MIE).value_or(Bytes{});
+    return {};
+  };
+}
+
 // The sets written beside the content, the (empty) set folder
 // "<dir>/roms/bootrom"; the system folder is "<dir>/system".
 struct BootromSets {

@@ -117,11 +117,7 @@ TEST(VeskRunner, RefusesASetThatCannotBeLoaded) {
 TEST(VeskRunner, ABiosOfZerosEndsWithStatusOneAndTheBoardsLine) {
   test::TempDir dir;
   const auto roms = dir.path() / "roms";
-  test::write_builtin_sets("bootrom", roms, test::SetForm::folder, [](const test::SetFile& f) -> Bytes {
-    if (f.name == "hikaru_0.96.bin") return Bytes(2u << 20, 0);
-    if (f.name == "315-6146.bin") return read_whole_file(VESK_TEST_MIE).value_or(Bytes{});
-    return {};
-  });
+  test::write_builtin_sets("bootrom", roms, test::SetForm::folder, test::zero_bios_contents());
   std::filesystem::create_directories(roms / "bootrom");
   const test::CommandRun r = run_runner("--frames 5 '" + (roms / "bootrom").string() + "'");
   EXPECT_EQ(r.status, 1) << r.output;

@@ -36,10 +36,13 @@
 #include <cstring>
 #include <string>
 
+#include "support/crash_handlers.h"
 #include "tools/vesk-testfe/testfe.h"
 
 namespace {
 
+using vesk::test::inaccessible_page;
+using vesk::test::install_one_shot_logger;
 using vesk::testfe::Config;
 using vesk::testfe::TestFrontend;
 
@@ -89,10 +92,6 @@ void install(void (*handler)(int, siginfo_t*, void*), struct sigaction* previous
   action.sa_sigaction = handler;
   action.sa_flags = SA_SIGINFO;
   sigaction(SIGSEGV, &action, previous);
-}
-
-uint8_t* inaccessible_page() {
-  return static_cast<uint8_t*>(mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
 }
 
 // A read of `page` (a fault): which handler took it, 0 for none.
@@ -217,19 +216,10 @@ int blocked(bool threaded) {
   return 0;
 }
 
-void one_shot(int) {
-  static const char text[] = "one-shot handler\n";
-  if (write(1, text, sizeof text - 1) < 0) std::_Exit(9);
-}
-
 int one_shot_handler() {
   alarm(20);  // a handler called again and again ends by the alarm instead
   first_page = inaccessible_page();
-  struct sigaction action = {};
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = one_shot;
-  action.sa_flags = SA_RESETHAND;
-  sigaction(SIGSEGV, &action, nullptr);
+  install_one_shot_logger(1);
   auto* fe = new TestFrontend(core_config(true));
   run_core(*fe, 30, 10);
   std::printf("the frontend's own fault\n");

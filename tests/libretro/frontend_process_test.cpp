@@ -59,11 +59,7 @@ TEST(FrontendProcess, TheFrontendsFaultsReachItsHandlerWhileTheCoreComesAndGoes)
 TEST(FrontendProcess, TheFrontendsActionIsBackAtDeinitAfterTheBoardStopped) {
   test::TempDir dir;
   const auto roms = dir.path() / "roms";
-  test::write_builtin_sets("bootrom", roms, test::SetForm::folder, [](const test::SetFile& f) -> Bytes {
-    if (f.name == "hikaru_0.96.bin") return Bytes(2u << 20, 0);
-    if (f.name == "315-6146.bin") return read_whole_file(VESK_TEST_MIE).value_or(Bytes{});
-    return {};
-  });
+  test::write_builtin_sets("bootrom", roms, test::SetForm::folder, test::zero_bios_contents());
   std::filesystem::create_directories(roms / "bootrom");
   const HostRun r = run_host("parked", (roms / "bootrom").string(), (dir.path() / "system").string());
   EXPECT_EQ(r.status, 0) << r.output;

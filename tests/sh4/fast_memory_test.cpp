@@ -25,6 +25,7 @@
 #include "common/log.h"
 #include "sh4/host_code.h"
 #include "sh4/sh4.h"
+#include "support/crash_handlers.h"
 #include "support/sh4_test_board.h"
 
 namespace vesk {
@@ -346,6 +347,17 @@ TEST(Sh4FastMemory, TheSwitchTurnsItOff) {
 
 // ---- Faults that are not ours ----
 
+// The device-load loop once: its access faults in the view and is rewritten.
+void fault_in_the_view(Side& side) {
+  side.board.load_program(origin, load_loop);
+  Sh4& cpu = side.cpu();
+  cpu.pc() = origin;
+  cpu.run_state = 0;
+  cpu.r(1) = 0xB0000000;
+  cpu.r(4) = 10;
+  cpu.run(1000);
+}
+
 // Each case runs in a child process of its own (a fresh process: the
 // handler installed before ours must be there before the first CPU is made).
 enum class Previous { with_info, plain, none };
@@ -364,7 +376,7 @@ void previous_plain(int) {
 }
 
 [[noreturn]] void foreign_fault_child(Previous previous) {
-  foreign_page = static_cast<uint8_t*>(mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  foreign_page = test::inaccessible_page();
   if (previous != Previous::none) {
     struct sigaction action = {};
     sigemptyset(&action.sa_mask);
@@ -379,13 +391,7 @@ void previous_plain(int) {
   // A CPU with fast memory installs its handler; its own faults (a device
   // load) never reach the one before.
   Side side(true);
-  side.board.load_program(origin, load_loop);
-  Sh4& cpu = side.cpu();
-  cpu.pc() = origin;
-  cpu.run_state = 0;
-  cpu.r(1) = 0xB0000000;
-  cpu.r(4) = 10;
-  cpu.run(1000);
+  fault_in_the_view(side);
   if (side.rewritten() != 1 || previous_calls != 0) std::_Exit(3);
   // A fault elsewhere goes to the previous handler, which opens the page.
   foreign_page[100] = 7;
@@ -421,21 +427,6 @@ TEST(Sh4FaultHandlerDeathTest, FaultsNotOursReachThePreviousHandler) {
 // one-shot), may run the core on threads that block every signal, may
 // unload the core, and may run under limits. Each case runs in a child.
 
-// The device-load loop once: its access faults in the view and is rewritten.
-void fault_in_the_view(Side& side) {
-  side.board.load_program(origin, load_loop);
-  Sh4& cpu = side.cpu();
-  cpu.pc() = origin;
-  cpu.run_state = 0;
-  cpu.r(1) = 0xB0000000;
-  cpu.r(4) = 10;
-  cpu.run(1000);
-}
-
-uint8_t* inaccessible_page() {
-  return static_cast<uint8_t*>(mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-}
-
 void install_previous_with_info() {
   struct sigaction action = {};
   sigemptyset(&action.sa_mask);
@@ -460,19 +451,10 @@ void keep_line(LogLevel, std::string_view line) {
 // frontend's may: the system runs it once, resets the action and the access
 // that runs again ends the process by the fault. With the view in the
 // process it must end the same way, not be called for ever.
-void one_shot(int) {
-  static const char text[] = "one-shot\n";
-  if (write(2, text, sizeof text - 1) < 0) std::_Exit(9);
-}
-
 [[noreturn]] void one_shot_child() {
   alarm(10);  // a handler called again and again ends by the alarm instead
-  foreign_page = inaccessible_page();
-  struct sigaction action = {};
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = one_shot;
-  action.sa_flags = SA_RESETHAND;
-  sigaction(SIGSEGV, &action, nullptr);
+  foreign_page = test::inaccessible_page();
+  test::install_one_shot_logger(2);
   Side side(true);
   fault_in_the_view(side);
   if (side.rewritten() != 1) std::_Exit(3);
@@ -482,14 +464,14 @@ void one_shot(int) {
 
 TEST(Sh4FaultHandlerDeathTest, AOneShotHandlerRunsOnceAndTheFaultEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(one_shot_child(), ::testing::KilledBySignal(SIGSEGV), "^one-shot\n$");
+  EXPECT_EXIT(one_shot_child(), ::testing::KilledBySignal(SIGSEGV), "^one-shot handler\n$");
 }
 
 // The handler reads no record but the faulting thread's own: a record that
 // another thread is freeing (here: still in the table, its memory gone) is
 // never touched by a fault elsewhere, which reaches the previous handler.
 [[noreturn]] void unreadable_record_child() {
-  foreign_page = inaccessible_page();
+  foreign_page = test::inaccessible_page();
   install_previous_with_info();
   const size_t bytes = (sizeof(Sh4HostCode) + 4095) & ~size_t(4095);
   void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -545,7 +527,7 @@ void chaining(int signal_number, siginfo_t* info, void* context) {
 // installed over ours meanwhile is left in place, and ours stays behind it
 // (a second installation would make ours its own previous and loop).
 [[noreturn]] void actions_child() {
-  foreign_page = inaccessible_page();
+  foreign_page = test::inaccessible_page();
   install_previous_with_info();
   const struct sigaction bus_before = current_action(SIGBUS);
   auto first = std::make_unique<Side>(true);
