@@ -7,7 +7,8 @@
 // unless told, or a homebrew Gaelco set of either shape): it opens the core
 // through dlopen (unloadable, as RetroArch opens it), calls retro_init, then
 // N times (10 unless told) loads the set, runs F frames (30 unless told) and
-// unloads it, and prints after each cycle what the process holds:
+// unloads it, and prints which allocator it counts ("allocator: glibc" or
+// "allocator: sanitizer") and after each cycle what the process holds:
 //
 //   cycle K rss KB in-use KB arena KB free KB mappings M descriptors D threads T
 //
@@ -229,6 +230,11 @@ int main(int argc, char** argv) {
     return true;
   };
   if (!start()) return 1;
+#ifdef VESK_SANITIZER_HEAP
+  std::printf("allocator: sanitizer\n");
+#else
+  std::printf("allocator: glibc\n");
+#endif
   report(0);
   for (unsigned cycle = 1; cycle <= cycles; ++cycle) {
     if (!fe.load(content) || !fe.error.empty()) {

@@ -25,6 +25,7 @@ struct Held {
 struct CyclesRun {
   std::vector<Held> cycles;               // from cycle 0, before the first load
   std::vector<std::string> left_objects;  // the OpenGL objects after each unload
+  bool sanitizer_heap = false;            // a sanitizer's allocator serves malloc
   std::string output;
   int status = -1;
 };
@@ -48,6 +49,7 @@ CyclesRun run_cycles(const std::string& arguments) {
                     &h.threads) == 8)
       run.cycles.push_back(h);
     if (line.compare(0, left.size(), left) == 0) run.left_objects.push_back(line.substr(left.size()));
+    if (line == "allocator: sanitizer") run.sanitizer_heap = true;
   }
   return run;
 }
@@ -58,18 +60,18 @@ constexpr const char* kFrontendsObjects =
     "queries 0";
 
 TEST(LoadCycles, AGameRunAndUnloadedLeavesNothingBehindInTheContextOrTheHeap) {
-  // The frontend's context is made for each load and destroyed after its
-  // unload (the driver's own state goes with it), and ten frames run the
-  // board, its thread and the drawing.
-  const CyclesRun run = run_cycles("--context each --frames 10 --cycles 5");
+  // One context for every load, as a frontend keeps its video driver, and
+  // ten frames a load run the board, its thread and the drawing.
+  const CyclesRun run = run_cycles("--context kept --frames 10 --cycles 6");
   ASSERT_EQ(run.status, 0) << run.output;
-  ASSERT_EQ(run.cycles.size(), 6u) << run.output;
-  ASSERT_EQ(run.left_objects.size(), 5u) << run.output;
+  ASSERT_EQ(run.cycles.size(), 7u) << run.output;
+  ASSERT_EQ(run.left_objects.size(), 6u) << run.output;
   for (const std::string& left : run.left_objects) EXPECT_EQ(left, kFrontendsObjects);
-  // The first load brings the driver and its compiler in for the process,
-  // and the second settles what the first left half made; from there each
-  // unload gives back what its load took (a few blocks of slack for the
-  // allocator's own records).
+  // The first load brings the driver and its compiler in for the process;
+  // the driver also holds the last drawing's storage buffers (deleted) until
+  // a program of the frontend's uses those bindings, the same each load.
+  // From the second load on, each unload gives back what its load took (a
+  // few blocks of slack for the allocator's own records).
   const Held& settled = run.cycles[2];
   EXPECT_GT(settled.in_use_kb, 0u) << "the allocator's count is not read";
   for (size_t k = 3; k < run.cycles.size(); ++k) {
@@ -92,7 +94,8 @@ TEST(LoadCycles, TheCoreClosedAndOpenedAgainLeavesItsMappingsThreadsAndDescripto
   EXPECT_GT(settled.in_use_kb, 0u) << "the allocator's count is not read";
   for (size_t k = 3; k < run.cycles.size(); ++k) {
     SCOPED_TRACE("cycle " + std::to_string(k));
-    EXPECT_EQ(run.cycles[k].mappings, settled.mappings);
+    // A sanitizer's allocator maps regions of its own as the heap moves about.
+    if (!run.sanitizer_heap) EXPECT_EQ(run.cycles[k].mappings, settled.mappings);
     EXPECT_EQ(run.cycles[k].descriptors, settled.descriptors);
     EXPECT_EQ(run.cycles[k].threads, settled.threads);
     // The few objects made once for the process (the log's repeat filter,
