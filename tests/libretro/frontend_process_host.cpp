@@ -114,7 +114,6 @@ void check(bool holds, int code, const char* what) {
 
 Config core_config(bool threaded) {
   Config config;
-  config.keep_core_loaded = false;
   config.gl = true;
   config.system_directory = system_path;
   config.save_directory = system_path + "/saves";
@@ -127,7 +126,7 @@ Config core_config(bool threaded) {
 // board ran translated code through its view (told once in the process's
 // life of the core, so only on the first run).
 void run_core(TestFrontend& fe, unsigned frames, int code, bool first = true) {
-  check(fe.open(core_path), code, "open");
+  check(fe.open(core_path, true), code, "open");
   fe.attach();
   fe.api().init();
   check(fe.load(content_path) && fe.error.empty(), code + 1, "load");
@@ -188,7 +187,7 @@ int parked() {
   first_page = inaccessible_page();
   install(first_handler, nullptr);
   auto* fe = new TestFrontend(core_config(true));
-  check(fe->open(core_path), 10, "open");
+  check(fe->open(core_path, true), 10, "open");
   fe->attach();
   fe->api().init();
   check(fe->load(content_path), 11, "load");

@@ -142,11 +142,17 @@ TestFrontend::TestFrontend(Config c) : config(std::move(c)) { g_active = this; }
 
 TestFrontend::~TestFrontend() {
   if (g_active == this) g_active = nullptr;
-  if (library_) dlclose(library_);
+  close();
 }
 
-bool TestFrontend::open(const std::string& path) {
-  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | (config.keep_core_loaded ? RTLD_NODELETE : 0));
+void TestFrontend::close() {
+  if (library_) dlclose(library_);
+  library_ = nullptr;
+  api_ = CoreApi{};
+}
+
+bool TestFrontend::open(const std::string& path, bool unloadable) {
+  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | (unloadable ? 0 : RTLD_NODELETE));
   if (!library_) {
     error = dlerror();
     return false;
@@ -207,6 +213,22 @@ void TestFrontend::unload() {
   g_active = this;
   if (hw_render && hw_render->context_destroy && (gl_ || config.vulkan)) hw_render->context_destroy();
   api_.unload_game();
+}
+
+void TestFrontend::forget_records() {
+  env_calls = {};
+  log = {};
+  messages = {};
+  frames = {};
+  audio_frames = 0;
+  audio_calls = {};
+  timeline = {};
+  polls = 0;
+  option_display = {};
+  registrations = {};
+  rumble = {};
+  hw_requests = {};
+  geometries = {};
 }
 
 std::optional<std::vector<uint8_t>> TestFrontend::save_state() {

@@ -82,10 +82,6 @@ struct Config {
   // (none: the call fails).
   VulkanHost* vulkan = nullptr;
   const retro_hw_render_interface* render_interface = nullptr;
-  // The core opened with RTLD_NODELETE, so that closing the frontend leaves
-  // it mapped (its process-wide objects stay valid, as with frontends that
-  // never unload a core); false unloads it at the close, as RetroArch does.
-  bool keep_core_loaded = true;
   std::optional<std::string> system_directory;
   std::optional<std::string> save_directory;
   // The value of a read in frame n (counted from 0 at each run_frames).
@@ -148,8 +144,14 @@ class TestFrontend {
   TestFrontend& operator=(const TestFrontend&) = delete;
 
   // Loads a core from a shared object: every export resolved and the API
-  // version 1. False with `error` set otherwise.
-  bool open(const std::string& path);
+  // version 1. False with `error` set otherwise. The object stays in the
+  // process after close unless `unloadable`, as with frontends that never
+  // unload a core (a core's process-wide objects, a locale made once or the
+  // log sink, stay valid); an unloadable one leaves at close as RetroArch's
+  // cores do when content closes.
+  bool open(const std::string& path, bool unloadable = false);
+  // dlclose of the opened core; its functions are then gone.
+  void close();
   // Uses the functions of a core linked into the program.
   void use(const CoreApi& api) { api_ = api; }
   const CoreApi& api() const { return api_; }
@@ -168,6 +170,10 @@ class TestFrontend {
   bool load_state(const std::vector<uint8_t>& buffer);
   // Unloads as RetroArch does: the hardware context destroyed first.
   void unload();
+  // Forgets what the core did (the calls, log, messages, pictures, sound,
+  // rumble and requests below), their memory given back: a frontend that
+  // goes on for many loads keeps none of it.
+  void forget_records();
 
   Config config;
   std::string error;

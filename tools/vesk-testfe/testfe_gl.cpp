@@ -26,6 +26,17 @@ bool GlHost::make(unsigned width, unsigned height, std::string& error) {
   return make_framebuffer(width, height, error);
 }
 
+void GlHost::drop() {
+  if (!context_) return;
+  glDeleteFramebuffers(1, &framebuffer_);
+  glDeleteRenderbuffers(1, &colour_);
+  glDeleteRenderbuffers(1, &depth_);
+  EglPbuffer made{display_, surface_, context_};
+  destroy_egl_pbuffer(made);
+  display_ = surface_ = context_ = nullptr;
+  framebuffer_ = colour_ = depth_ = 0;
+}
+
 bool GlHost::make_context(std::string& error) {
   // The core asks for 4.3 core; llvmpipe gives its highest core version.
   EglPbuffer made;

@@ -22,6 +22,9 @@ class GlHost {
   // x height (RGBA8 colour, 24-bit depth; made again at another size, and
   // cleared); false with `error` set when either fails.
   bool make(unsigned width, unsigned height, std::string& error);
+  // Destroys the framebuffer and the context, as a frontend does that makes
+  // its video driver again; the next make makes new ones.
+  void drop();
   // The frontend's framebuffer.
   uint32_t framebuffer() const { return framebuffer_; }
   // A rectangle from the framebuffer's bottom-left corner, as RGBA8 rows
