@@ -36,6 +36,12 @@ void PmxSceneBuilder::tell(uint32_t bit, const char* text) {
   log_warning("pmx1 3D: %s\n", text);
 }
 
+void PmxSceneBuilder::tell_in_process(uint32_t bit, const char* text) {
+  if (told & bit) return;
+  told |= bit;
+  if (should_tell(text, text)) log_warning("pmx1 3D: %s\n", text);
+}
+
 bool PmxSceneBuilder::spend(uint32_t& left, uint32_t words) {
   if (left >= words) {
     left -= words;
@@ -50,7 +56,11 @@ void PmxSceneBuilder::make_scene(uint32_t index, uint32_t) {
   if (index != 0x014 || !registers) return;
   list_words_left = scene_list_words;
   strip_words_left = scene_strip_words;
-  refused_images.clear();
+  hash_bytes_left = scene_hash_bytes;
+  // Emptied by a fresh set: clearing would walk all the buckets a scene of
+  // many refusals left, at every scene after it.
+  if (!refused_images.empty()) refused_images = {};
+  no_older_images = false;
 
   // Registers.
   texture_stride = (reg(0x0E4) & 0x3F) * 32;

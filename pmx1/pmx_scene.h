@@ -42,7 +42,8 @@ class PmxSceneBuilder {
   // Warning bits of `told`, one per message.
   static constexpr uint32_t told_passes = 0x01, told_pass_bits = 0x02, told_modifier = 0x04,
                             told_clear_z = 0x08, told_two_lists = 0x10, told_list_loop = 0x20,
-                            told_scene_budget = 0x40, told_images_dropped = 0x80, told_untextured = 0x100;
+                            told_scene_budget = 0x40, told_images_dropped = 0x80, told_untextured = 0x100,
+                            told_hash_budget = 0x200;
   static constexpr uint32_t strip_index_count = 1u << 21;
   // The most words of video RAM one scene reads, for the region array and
   // the object lists, and again for the strips: 8 MB each, a quarter of the
@@ -66,6 +67,15 @@ class PmxSceneBuilder {
   // that still does not fit is not made and its strip is drawn untextured.
   static constexpr uint64_t image_cache_bytes = 256u << 20;
   static constexpr uint64_t new_image_bytes = 256u << 20;
+  // The most bytes of textures one scene hashes to learn whether they
+  // changed (a new texture, or one with a page written since it was
+  // checked): 512 MB, sixteen times the video RAM, so that a scene that makes
+  // its whole 256 MB of new images from 1024 x 1024 textures is not cut. A
+  // stride texture 8 texels wide covers 8 MB of video RAM for a 32 KB image:
+  // without this, a scene of such strips hashed gigabytes. Past it a new
+  // texture is not made (drawn untextured) and a changed one keeps its image
+  // until a later scene checks it.
+  static constexpr uint64_t scene_hash_bytes = 512u << 20;
 
   struct CacheEntry {
     uint32_t image;      // PmxImage::key
@@ -132,17 +142,26 @@ class PmxSceneBuilder {
   // scene_strip_words at its start).
   uint32_t list_words_left = 0;
   uint32_t strip_words_left = 0;
+  // Bytes the scene being built may still hash (scene_hash_bytes at its
+  // start).
+  uint64_t hash_bytes_left = 0;
   // Bytes of the images in `images`, and of those in PmxScene::images.
   uint64_t cached_image_bytes = 0;
   uint64_t pending_image_bytes = 0;
   // Texture keys refused an image in this scene: their other draws are
   // untextured too, without another try.
   std::unordered_set<uint64_t> refused_images;
+  // make_room found no image of an earlier scene left in this scene: every
+  // image cached was used in it, so only the counts decide.
+  bool no_older_images = false;
 
  private:
   uint32_t reg(uint32_t byte_index) const { return registers->reg3d[(byte_index >> 2) & 0x1FF]; }
   uint32_t word(uint32_t address) const;
   void tell(uint32_t bit, const char* text);
+  // The same, once in the life of the process as well: a board's builder is
+  // made again at each reset of the content.
+  void tell_in_process(uint32_t bit, const char* text);
   // Takes `words` from a budget: false, with the warning told, when it has
   // not that many left (it is then spent).
   bool spend(uint32_t& left, uint32_t words);
@@ -151,6 +170,9 @@ class PmxSceneBuilder {
   void walk_list(uint32_t head, uint32_t pair);
   void make_triangles(uint32_t strip, uint16_t mark, bool translucent);
   void make_draws();
+  // Whether a new image of `bytes` fits the budgets (making room in the
+  // cache); when not, the key is refused for the rest of the scene.
+  bool image_fits(uint64_t key, uint64_t bytes);
 };
 
 }  // namespace vesk
