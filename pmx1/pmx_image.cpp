@@ -42,9 +42,12 @@ uint32_t PmxSceneBuilder::image_of(uint32_t shading, uint32_t texture) {
   const uint32_t begin = uint32_t(std::min<uint64_t>(d.address, size));
   const uint32_t end = uint32_t(std::min<uint64_t>(size, d.address + pmx_texture_size(d)));
 
-  if (found != images.end() && unchanged_since && unchanged_since(begin, end, found->second.stamp)) {
-    found->second.last_used = scene_number;
-    return found->second.image;
+  if (found != images.end() && unchanged_since) {
+    pages_checked += (uint64_t{end} - begin + 4095) / 4096;
+    if (unchanged_since(begin, end, found->second.stamp)) {
+      found->second.last_used = scene_number;
+      return found->second.image;
+    }
   }
   // Past the scene's hashing budget a changed texture keeps its image (its
   // stamp stays, so a later scene checks it again) and a new one is not

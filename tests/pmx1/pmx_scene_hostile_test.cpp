@@ -10,6 +10,7 @@
 #include <bit>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "common/zero_memory.h"
 #include "pmx1/pmx_scene.h"
 #include "pmx1_fixture.h"
+#include "pmx_scene_writer.h"
 #include "support/run_bounds.h"
 
 namespace vesk::test {
@@ -78,15 +80,7 @@ TEST(PmxSceneHostile, ListsThatLinkBackIntoThemselvesEndAndTheirStripsAreDrawn) 
   }
   rig.put(opaque + 60, link | opaque);
   rig.put(translucent + 60, link | translucent);
-  // Consecutive tiles differ in position, so every tile is in pass 0.
-  for (uint32_t i = 0; i < 65536; ++i) {
-    const uint32_t at = regions + 20 * i;
-    rig.put(at, (i & 0x1FFF) << 2);
-    rig.put(at + 4, opaque);
-    rig.put(at + 8, empty_list);
-    rig.put(at + 12, translucent);
-    rig.put(at + 16, empty_list);
-  }
+  put_every_tile([&](uint32_t at, uint32_t word) { rig.put(at, word); }, regions, opaque, translucent);
 
   LogLines log;
   const long before = peak_resident_megabytes();
@@ -476,6 +470,79 @@ TEST(PmxSceneHostile, TheTexturesOneSceneHashesStayWithinItsBudget) {
   EXPECT_EQ(log.text(),
             "pmx1 3D: the textures a scene hashes pass 512 MB: its other new textures are drawn untextured, "
             "and rewritten ones keep their images\n");
+}
+
+// Renders back to back: the scenes of one frame do at most one whole
+// scene's work, and the renders after that build nothing but still raise
+// the chip's render-done interrupt; the frame keeps the last scene built
+// and the next frame builds again. Scenes at their list budget take two a
+// frame; empty scenes, which cost little but a fixed share, about a
+// thousand. A builder never given a frame was bound scene by scene only
+// (the first test above builds ten hostile scenes in a row).
+struct BackToBackCase {
+  const char* what;
+  void (*lay_out)(HostileRig& rig);
+  uint32_t renders;  // a frame's
+  size_t vertices;   // of each scene built
+  uint32_t built;    // scenes a frame
+};
+
+const BackToBackCase back_to_back_cases[] = {
+    {"65,536 tiles whose lists link back into themselves",
+     [](HostileRig& rig) {
+       constexpr uint32_t opaque = 0x300000, translucent = 0x300040;
+       for (uint32_t i = 0; i < 15; ++i) {
+         rig.put(opaque + 4 * i, entry(0x20, 1, 16 * i));
+         rig.put(translucent + 4 * i, entry(0x20, 1, 16 * (15 + i)));
+       }
+       rig.put(opaque + 60, link | opaque);
+       rig.put(translucent + 60, link | translucent);
+       put_every_tile([&](uint32_t at, uint32_t word) { rig.put(at, word); }, tex_regions, opaque,
+                      translucent);
+     },
+     100000, 30 * 3, 2},
+    {"one tile and no list",
+     [](HostileRig& rig) {
+       rig.put(tex_regions, 0x80000000);
+       for (uint32_t h = 1; h <= 4; ++h) rig.put(tex_regions + 4 * h, empty_list);
+     },
+     5000, 0, 1023},
+};
+
+TEST(PmxSceneHostile, TheScenesOfAFrameStayWithinOneScenesWork) {
+  LogLines log;
+  for (const BackToBackCase& c : back_to_back_cases) {
+    SCOPED_TRACE(c.what);
+    HostileRig rig(tex_params, tex_regions);
+    c.lay_out(rig);
+    // Each render takes about 4 ms at its list budget: 100,000 took minutes.
+    finish_within(30s, c.what, [&] {
+      for (uint32_t frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        rig.builder.begin_frame();
+        const uint32_t first = rig.builder.scene_number;
+        for (uint32_t r = 0; r < c.renders; ++r) {
+          rig.regs.pending_irq = 0;
+          rig.builder.make_scene(0x014, 0);
+          ASSERT_EQ(rig.regs.pending_irq, 0x80u) << "render " << r;
+        }
+        EXPECT_EQ(rig.builder.scene_number - first, c.built);
+        // The work of one scene, a share of the frame's.
+        const uint64_t work = rig.builder.scene_work();
+        EXPECT_EQ(c.built, (PmxSceneBuilder::frame_work + work - 1) / work);
+        EXPECT_EQ(rig.builder.scene.vertices.size(), c.vertices);
+        EXPECT_TRUE(rig.builder.scene.fresh);
+      }
+    });
+  }
+  const std::string told =
+      "pmx1 3D: the renders of a frame past one whole scene's work are not built: the frame shows the last "
+      "scene built\n";
+  // Once in the process.
+  const std::string text = log.text();
+  size_t times = 0;
+  for (size_t at = text.find(told); at != std::string::npos; at = text.find(told, at + 1)) ++times;
+  EXPECT_EQ(times, 1u) << text;
 }
 
 }  // namespace
