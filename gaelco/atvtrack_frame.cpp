@@ -93,6 +93,9 @@ void AtvTrack::run_frame() {
   main_samples.clear();
   second_samples.clear();
   if (has_platform) run_platform();
+  // The scenes that the pmx1's renders build in this frame share one
+  // frame's work, however often the program renders.
+  scene_builder->begin_frame();
   const uint32_t f0 = pmx1->regs.flips;
   uint32_t n = 0;
   for (;;) {

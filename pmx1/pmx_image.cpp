@@ -17,6 +17,10 @@ namespace vesk {
 
 namespace {
 
+constexpr const char* kHashBudget =
+    "the textures a scene hashes pass 512 MB: its other new textures are drawn untextured, and rewritten "
+    "ones keep their images";
+
 // RGBA bytes of every level of a texture's image.
 uint64_t image_bytes(const PmxTextureDescriptor& d) {
   uint64_t bytes = 0;
@@ -38,10 +42,29 @@ uint32_t PmxSceneBuilder::image_of(uint32_t shading, uint32_t texture) {
   const uint32_t begin = uint32_t(std::min<uint64_t>(d.address, size));
   const uint32_t end = uint32_t(std::min<uint64_t>(size, d.address + pmx_texture_size(d)));
 
-  if (found != images.end() && unchanged_since && unchanged_since(begin, end, found->second.stamp)) {
-    found->second.last_used = scene_number;
-    return found->second.image;
+  if (found != images.end() && unchanged_since) {
+    pages_checked += (uint64_t{end} - begin + 4095) / 4096;
+    if (unchanged_since(begin, end, found->second.stamp)) {
+      found->second.last_used = scene_number;
+      return found->second.image;
+    }
   }
+  // Past the scene's hashing budget a changed texture keeps its image (its
+  // stamp stays, so a later scene checks it again) and a new one is not
+  // made. A new image must fit the image budgets before its bytes are
+  // hashed: one that does not is refused for the cost of a look-up.
+  if (end - begin > hash_bytes_left) {
+    tell_in_process(told_hash_budget, kHashBudget);
+    if (found != images.end()) {
+      found->second.last_used = scene_number;
+      return found->second.image;
+    }
+    refused_images.insert(key);
+    return 0;
+  }
+  const uint64_t bytes = image_bytes(d);
+  if (found == images.end() && !image_fits(key, bytes)) return 0;
+  hash_bytes_left -= end - begin;
   const uint64_t now = stamp ? stamp(begin, end) : 0;
   const uint64_t hash = pmx_content_hash(vram, begin, end);
   if (found != images.end()) {
@@ -54,19 +77,7 @@ uint32_t PmxSceneBuilder::image_of(uint32_t shading, uint32_t texture) {
     scene.dropped_images.push_back(entry.image);
     cached_image_bytes -= entry.bytes;
     images.erase(found);
-  }
-
-  // The budgets. The owner may empty the cache (a new drawing holds none of
-  // its textures) and the front end empties the scene's images when it takes
-  // the scene: their counts start again then.
-  const uint64_t bytes = image_bytes(d);
-  if (images.empty()) cached_image_bytes = 0;
-  if (scene.images.empty()) pending_image_bytes = 0;
-  if (pending_image_bytes + bytes > new_image_bytes || !make_room(bytes)) {
-    tell(told_untextured,
-         "the images of a scene pass 256 MB: its other textured strips are drawn untextured");
-    refused_images.insert(key);
-    return 0;
+    if (!image_fits(key, bytes)) return 0;
   }
 
   auto image = std::make_shared<PmxImage>();
@@ -81,8 +92,23 @@ uint32_t PmxSceneBuilder::image_of(uint32_t shading, uint32_t texture) {
   return image->key;
 }
 
+bool PmxSceneBuilder::image_fits(uint64_t key, uint64_t bytes) {
+  // The owner may empty the cache (a new drawing holds none of its
+  // textures) and the front end empties the scene's images when it takes
+  // the scene: their counts start again then.
+  if (images.empty()) cached_image_bytes = 0;
+  if (scene.images.empty()) pending_image_bytes = 0;
+  if (pending_image_bytes + bytes <= new_image_bytes && make_room(bytes)) return true;
+  tell(told_untextured, "the images of a scene pass 256 MB: its other textured strips are drawn untextured");
+  refused_images.insert(key);
+  return false;
+}
+
 bool PmxSceneBuilder::make_room(uint64_t bytes) {
   if (cached_image_bytes + bytes <= image_cache_bytes) return true;
+  // Once every older image is gone, looking again would find none: refusals
+  // after that cost no walk of the cache.
+  if (no_older_images) return false;
   std::vector<std::pair<uint32_t, uint64_t>> old;  // (last use, texture key)
   for (const auto& [key, entry] : images)
     if (entry.last_used != scene_number) old.emplace_back(entry.last_used, key);
@@ -100,7 +126,9 @@ bool PmxSceneBuilder::make_room(uint64_t bytes) {
     cached_image_bytes -= it->second.bytes;
     images.erase(it);
   }
-  return cached_image_bytes + bytes <= image_cache_bytes;
+  if (cached_image_bytes + bytes <= image_cache_bytes) return true;
+  no_older_images = true;
+  return false;
 }
 
 void PmxSceneBuilder::expire_images() {

@@ -18,6 +18,9 @@ constexpr uint32_t region_entries = 65536;
 // An object list is at most 65,536 blocks of 16 words.
 constexpr uint32_t list_blocks = 65536;
 
+constexpr const char* kFrameSpent =
+    "the renders of a frame past one whole scene's work are not built: the frame shows the last scene built";
+
 float as_float(uint32_t w) { return std::bit_cast<float>(w); }
 
 }  // namespace
@@ -36,6 +39,12 @@ void PmxSceneBuilder::tell(uint32_t bit, const char* text) {
   log_warning("pmx1 3D: %s\n", text);
 }
 
+void PmxSceneBuilder::tell_in_process(uint32_t bit, const char* text) {
+  if (told & bit) return;
+  told |= bit;
+  if (should_tell(text, text)) log_warning("pmx1 3D: %s\n", text);
+}
+
 bool PmxSceneBuilder::spend(uint32_t& left, uint32_t words) {
   if (left >= words) {
     left -= words;
@@ -48,9 +57,19 @@ bool PmxSceneBuilder::spend(uint32_t& left, uint32_t words) {
 
 void PmxSceneBuilder::make_scene(uint32_t index, uint32_t) {
   if (index != 0x014 || !registers) return;
+  if (frame_work_left == 0) {
+    tell_in_process(told_frame_spent, kFrameSpent);
+    registers->pending_irq |= 0x80;
+    return;
+  }
   list_words_left = scene_list_words;
   strip_words_left = scene_strip_words;
-  refused_images.clear();
+  hash_bytes_left = scene_hash_bytes;
+  pages_checked = 0;
+  // Emptied by a fresh set: clearing would walk all the buckets a scene of
+  // many refusals left, at every scene after it.
+  if (!refused_images.empty()) refused_images = {};
+  no_older_images = false;
 
   // Registers.
   texture_stride = (reg(0x0E4) & 0x3F) * 32;
@@ -96,8 +115,14 @@ void PmxSceneBuilder::make_scene(uint32_t index, uint32_t) {
 
   make_draws();
   expire_images();
+  frame_work_left -= std::min(frame_work_left, scene_work());
   ++scene_number;
   registers->pending_irq |= 0x80;
+}
+
+uint64_t PmxSceneBuilder::scene_work() const {
+  return scene_fixed_work + (scene_list_words - list_words_left) + (scene_strip_words - strip_words_left) +
+         (scene_hash_bytes - hash_bytes_left) / hash_bytes_per_work + pages_checked + images.size();
 }
 
 uint32_t PmxSceneBuilder::walk_regions(uint32_t (&pass_control)[8]) {

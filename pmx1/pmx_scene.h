@@ -42,7 +42,8 @@ class PmxSceneBuilder {
   // Warning bits of `told`, one per message.
   static constexpr uint32_t told_passes = 0x01, told_pass_bits = 0x02, told_modifier = 0x04,
                             told_clear_z = 0x08, told_two_lists = 0x10, told_list_loop = 0x20,
-                            told_scene_budget = 0x40, told_images_dropped = 0x80, told_untextured = 0x100;
+                            told_scene_budget = 0x40, told_images_dropped = 0x80, told_untextured = 0x100,
+                            told_hash_budget = 0x200, told_frame_spent = 0x400;
   static constexpr uint32_t strip_index_count = 1u << 21;
   // The most words of video RAM one scene reads, for the region array and
   // the object lists, and again for the strips: 8 MB each, a quarter of the
@@ -66,6 +67,28 @@ class PmxSceneBuilder {
   // that still does not fit is not made and its strip is drawn untextured.
   static constexpr uint64_t image_cache_bytes = 256u << 20;
   static constexpr uint64_t new_image_bytes = 256u << 20;
+  // The most bytes of textures one scene hashes to learn whether they
+  // changed (a new texture, or one with a page written since it was
+  // checked): 512 MB, sixteen times the video RAM, so that a scene that makes
+  // its whole 256 MB of new images from 1024 x 1024 textures is not cut. A
+  // stride texture 8 texels wide covers 8 MB of video RAM for a 32 KB image:
+  // without this, a scene of such strips hashed gigabytes. Past it a new
+  // texture is not made (drawn untextured) and a changed one keeps its image
+  // until a later scene checks it.
+  static constexpr uint64_t scene_hash_bytes = 512u << 20;
+  // The work the scenes of one frame may do, counted in words read: every
+  // word of lists and strips, 16 bytes hashed (about as long as a word of
+  // lists takes), a 4 KB page whose write stamp is checked, an image the
+  // cache holds after a scene (each is aged then), and scene_fixed_work for
+  // each scene. A frame may do as much as one scene that reads its whole
+  // budgets, or a thousand empty ones; a render begun once the frame's work
+  // is spent is not built (the chip's render-done interrupt is raised all the
+  // same) and the frame shows the last scene built. A game renders once a
+  // frame; a program that rendered every few ops, each scene at its budgets,
+  // took half an hour a frame.
+  static constexpr uint64_t frame_work = uint64_t{scene_list_words} + scene_strip_words;
+  static constexpr uint64_t scene_fixed_work = 4096;
+  static constexpr uint64_t hash_bytes_per_work = 16;
 
   struct CacheEntry {
     uint32_t image;      // PmxImage::key
@@ -84,6 +107,10 @@ class PmxSceneBuilder {
   // Called after every complete 3D-register write; builds a scene when the
   // index is 0x014 (the value is not used). Needs `registers`.
   void make_scene(uint32_t index, uint32_t value);
+  // Called by the owner at the start of each of its frames: the frame's
+  // scenes may do frame_work. A builder never given a frame (a test, a tool)
+  // is bounded scene by scene only.
+  void begin_frame() { frame_work_left = frame_work; }
 
   // Orders the translucent triangles from `first` to the end of `triangles`
   // farthest first and marks them sorted.
@@ -99,6 +126,8 @@ class PmxSceneBuilder {
   // first, until `bytes` more fit in three quarters of the budget (so that
   // dropping comes in batches); false when not even all of them make room.
   bool make_room(uint64_t bytes);
+  // The work of the scene built last, as frame_work counts it.
+  uint64_t scene_work() const;
 
   // Members in this order.
   std::span<const unsigned char> vram;
@@ -132,17 +161,29 @@ class PmxSceneBuilder {
   // scene_strip_words at its start).
   uint32_t list_words_left = 0;
   uint32_t strip_words_left = 0;
+  // Bytes the scene being built may still hash (scene_hash_bytes at its
+  // start), and the 4 KB pages whose stamps it checked.
+  uint64_t hash_bytes_left = 0;
+  uint64_t pages_checked = 0;
+  // Work the scenes of this frame may still do; without frames, no bound.
+  uint64_t frame_work_left = UINT64_MAX;
   // Bytes of the images in `images`, and of those in PmxScene::images.
   uint64_t cached_image_bytes = 0;
   uint64_t pending_image_bytes = 0;
   // Texture keys refused an image in this scene: their other draws are
   // untextured too, without another try.
   std::unordered_set<uint64_t> refused_images;
+  // make_room found no image of an earlier scene left in this scene: every
+  // image cached was used in it, so only the counts decide.
+  bool no_older_images = false;
 
  private:
   uint32_t reg(uint32_t byte_index) const { return registers->reg3d[(byte_index >> 2) & 0x1FF]; }
   uint32_t word(uint32_t address) const;
   void tell(uint32_t bit, const char* text);
+  // The same, once in the life of the process as well: a board's builder is
+  // made again at each reset of the content.
+  void tell_in_process(uint32_t bit, const char* text);
   // Takes `words` from a budget: false, with the warning told, when it has
   // not that many left (it is then spent).
   bool spend(uint32_t& left, uint32_t words);
@@ -151,6 +192,9 @@ class PmxSceneBuilder {
   void walk_list(uint32_t head, uint32_t pair);
   void make_triangles(uint32_t strip, uint16_t mark, bool translucent);
   void make_draws();
+  // Whether a new image of `bytes` fits the budgets (making room in the
+  // cache); when not, the key is refused for the rest of the scene.
+  bool image_fits(uint64_t key, uint64_t bytes);
 };
 
 }  // namespace vesk

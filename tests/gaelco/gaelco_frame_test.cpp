@@ -1,12 +1,17 @@
 // The frame: its length by the pmx1's flips, the sound clock and its
-// interrupt, the link DMA without a link and the motion platform.
+// interrupt, the link DMA without a link, the motion platform, and the
+// scenes a frame builds when a program renders back to back.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "gaelco_fixture.h"
+#include "support/run_bounds.h"
 #include "tests/pmx1/pmx1_encoder.h"
+#include "tests/pmx1/pmx1_fixture.h"
+#include "tests/pmx1/pmx_scene_writer.h"
 
 namespace vesk::test {
 namespace {
@@ -132,6 +137,67 @@ TEST_P(Frames, LinkDmaWithoutALink) {
   m.write_onchip32(0xA0001C, 1u << 12 | 3u << 8 | 3u << 4 | 1);
   board->run_frame();
   EXPECT_EQ(m.read_onchip32(0xA00018), 3u);
+}
+
+// pmx1 thread 1 starts a render every three ops (3D register 0x014 written
+// through implicit registers 260 and 261, then a branch back), over 65,536
+// tiles whose two lists each link back into themselves: each render would
+// read its scene's whole 8 MB of lists, a few milliseconds, and a frame has
+// some hundred thousand renders. A frame builds two such scenes (one whole
+// scene's work) and ends; every render still raises the render-done
+// interrupt, so the program goes on as before.
+TEST(GaelcoScenes, RendersBackToBackEndTheFrameInTime) {
+  using namespace pmx1;
+  auto board = make_gaelco(Revision::nand, idle_program(Revision::nand));
+  constexpr uint32_t program = 0x6000, regions = 0x100000, opaque = 0x300000, translucent = 0x300040,
+                     params = 0x400000;
+  put(*board, program, {implicit(always, 2, 1), implicit(always, 2, 2), branch(always, -2)});
+  for (uint32_t i = 0; i < 15; ++i) {
+    put(*board, opaque + 4 * i, {0x20u << 25 | 1u << 21 | 16 * i});
+    put(*board, translucent + 4 * i, {0x20u << 25 | 1u << 21 | 16 * (15 + i)});
+  }
+  put(*board, opaque + 60, {0xE0000000 | opaque});
+  put(*board, translucent + 60, {0xE0000000 | translucent});
+  put_every_tile([&](uint32_t at, uint32_t word) { put(*board, at, {word}); }, regions, opaque, translucent);
+  Pmx1Registers& r = board->pmx1->regs;
+  r.reg3d[0x020 >> 2] = params;
+  r.reg3d[0x02C >> 2] = regions;
+  r.bank[1][1] = 0x41040014;  // implicit 260 = 0x014: the 3D register's index
+  r.bank[1][2] = 0x41050000;  // implicit 261 = 0: its value, which renders
+  r.implicit[1] = 1;          // thread 1 enabled
+  r.pc[1] = program;
+  r.stopped[1] = r.waiting[1] = 0;
+  board->pmx1->recheck_threads = true;
+  uint64_t renders = 0;
+  auto render = board->pmx1->on_3d_register;
+  board->pmx1->on_3d_register = [&](uint32_t index, uint32_t value) {
+    renders += index == 0x014;
+    render(index, value);
+  };
+
+  LogLines log;
+  const PmxSceneBuilder& builder = *board->scene_builder;
+  finish_within(std::chrono::seconds(60), "three frames of renders back to back", [&] {
+    for (uint32_t frame = 0; frame < 3; ++frame) {
+      SCOPED_TRACE(frame);
+      const uint64_t renders_before = renders;
+      const uint32_t built_before = builder.scene_number;
+      board->run_frame();
+      EXPECT_EQ(board->last_slices, 2000u);
+      EXPECT_GT(renders - renders_before, 100000u);
+      EXPECT_EQ(builder.scene_number - built_before, 2u);
+      // The scene of the frame is the last one built: the thirty strips'
+      // triangles (their words all zero, so each at the origin).
+      EXPECT_TRUE(builder.scene.fresh);
+      EXPECT_EQ(builder.scene.vertices.size(), 30u * 3);
+    }
+  });
+  EXPECT_EQ(r.stopped[1], 0u);
+  EXPECT_EQ(log.text(),
+            "pmx1 3D: an object list that links back into itself is ended there\n"
+            "pmx1 3D: a scene that reads more than 8 MB of lists or of strips is ended there\n"
+            "pmx1 3D: the renders of a frame past one whole scene's work are not built: the frame shows the "
+            "last scene built\n");
 }
 
 // The platform starts at -62 on both axes: ADC 2 reads 190, ADC 3 reads 66.

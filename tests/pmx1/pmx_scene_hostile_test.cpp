@@ -10,6 +10,7 @@
 #include <bit>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "common/zero_memory.h"
 #include "pmx1/pmx_scene.h"
 #include "pmx1_fixture.h"
+#include "pmx_scene_writer.h"
 #include "support/run_bounds.h"
 
 namespace vesk::test {
@@ -78,15 +80,7 @@ TEST(PmxSceneHostile, ListsThatLinkBackIntoThemselvesEndAndTheirStripsAreDrawn) 
   }
   rig.put(opaque + 60, link | opaque);
   rig.put(translucent + 60, link | translucent);
-  // Consecutive tiles differ in position, so every tile is in pass 0.
-  for (uint32_t i = 0; i < 65536; ++i) {
-    const uint32_t at = regions + 20 * i;
-    rig.put(at, (i & 0x1FFF) << 2);
-    rig.put(at + 4, opaque);
-    rig.put(at + 8, empty_list);
-    rig.put(at + 12, translucent);
-    rig.put(at + 16, empty_list);
-  }
+  put_every_tile([&](uint32_t at, uint32_t word) { rig.put(at, word); }, regions, opaque, translucent);
 
   LogLines log;
   const long before = peak_resident_megabytes();
@@ -161,13 +155,32 @@ TEST(PmxSceneHostile, ListsOfEveryStripStopAtTheBudgetOfStrips) {
   for (const PmxDraw& d : rig.builder.scene.draws) EXPECT_EQ(d.blend, 0);
 }
 
+// One tile whose opaque list names `count` strips, entry k from
+// `entry_of`: fifteen entries a block and a link to the next, then the end.
+constexpr uint32_t tex_params = 0x1000000, tex_regions = 0x40000, tex_list = 0x80000;
+template <class Entry>
+void lay_out_list(HostileRig& rig, uint32_t count, Entry entry_of) {
+  uint32_t list = tex_list;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (k > 0 && k % 15 == 0) {
+      rig.put(list + 60, link | (list + 64));
+      list += 64;
+    }
+    rig.put(list + 4 * (k % 15), entry_of(k));
+  }
+  rig.put(list + 4 * ((count - 1) % 15 + 1), 0xF0000000);
+  rig.put(tex_regions, 0x80000000);
+  rig.put(tex_regions + 4, tex_list);
+  rig.put(tex_regions + 8, empty_list);
+  rig.put(tex_regions + 12, empty_list);
+  rig.put(tex_regions + 16, empty_list);
+}
+
 // Strips of one textured triangle each, one for each texture word, all in
 // one tile: polygon depth always and textured; shading 1024 x 1024, clamped
 // in u, bilinear, without fog; vertices of six words (x, y, 1/W, u, v,
 // colour).
-constexpr uint32_t tex_params = 0x1000000, tex_regions = 0x40000, tex_list = 0x80000;
 void lay_out_textured(HostileRig& rig, const std::vector<uint32_t>& textures) {
-  uint32_t list = tex_list;
   for (uint32_t k = 0; k < textures.size(); ++k) {
     const uint32_t at = tex_params + 128 * k;
     rig.put(at, 0xE2000000);
@@ -183,19 +196,8 @@ void lay_out_textured(HostileRig& rig, const std::vector<uint32_t>& textures) {
       rig.put_float(v + 16, corners[c][1] / 8);
       rig.put(v + 20, 0xFFFFFFFF);
     }
-    // Fifteen entries a block and a link to the next.
-    if (k > 0 && k % 15 == 0) {
-      rig.put(list + 60, link | (list + 64));
-      list += 64;
-    }
-    rig.put(list + 4 * (k % 15), entry(0x20, 3, 32 * k));
   }
-  rig.put(list + 4 * ((textures.size() - 1) % 15 + 1), 0xF0000000);
-  rig.put(tex_regions, 0x80000000);
-  rig.put(tex_regions + 4, tex_list);
-  rig.put(tex_regions + 8, empty_list);
-  rig.put(tex_regions + 12, empty_list);
-  rig.put(tex_regions + 16, empty_list);
+  lay_out_list(rig, uint32_t(textures.size()), [](uint32_t k) { return entry(0x20, 3, 32 * k); });
 }
 
 // A 1024 x 1024 texture of 32-bit texels in row order at `address`: 4 MB of
@@ -311,6 +313,236 @@ TEST(PmxSceneHostile, TheImagesUsedLongestAgoLeaveAFullCache) {
   }
   EXPECT_EQ(log.text(), "pmx1 3D: the images pass 256 MB: those used longest ago are dropped\n");
   EXPECT_EQ(rig.builder.cached_image_bytes, card.bytes);
+}
+
+// A texture named by a strip: its shading and texture words.
+struct Named {
+  uint32_t shading, texture;
+};
+
+// Strips as small as the strip budget allows, twelve words each: the three
+// parameter words and three vertices of x, y and 1/W (zeros; the texture
+// coordinates and colour are read from the words after). Strip k draws one
+// triangle with named[k]. A scene reads 2^21 / 12 of them.
+constexpr uint32_t small_strips = PmxSceneBuilder::scene_strip_words / 12;
+void lay_out_small_strips(HostileRig& rig, const std::vector<Named>& named) {
+  for (uint32_t k = 0; k < named.size(); ++k) {
+    const uint32_t at = tex_params + 48 * k;
+    rig.put(at, 0xE2000000);
+    rig.put(at + 4, named[k].shading);
+    rig.put(at + 8, named[k].texture);
+  }
+  lay_out_list(rig, uint32_t(named.size()), [](uint32_t k) { return entry(0x20, 0, 12 * k); });
+}
+
+// 1024 x 1024 (the sizes in the shading word's low six bits) and 32 x 32.
+constexpr uint32_t shading_1024 = 0x3F, shading_32 = 2u << 3 | 2;
+// A 32 x 32 texture of 565 texels, twiddled: 2 KB of video RAM, a 4 KB
+// image.
+constexpr uint32_t small_texture(uint32_t address) { return 1u << 27 | address / 32; }
+
+// The board's page stamps when nothing is written: every texture checked is
+// unchanged, so only new textures are hashed.
+void nothing_written(PmxSceneBuilder& builder) {
+  builder.unchanged_since = [](uint32_t, uint32_t, uint64_t) { return true; };
+  builder.stamp = [](uint32_t, uint32_t) { return uint64_t{1}; };
+}
+
+uint64_t hashed(const PmxSceneBuilder& builder) {
+  return PmxSceneBuilder::scene_hash_bytes - builder.hash_bytes_left;
+}
+
+// Every strip a scene can read names a texture of its own that the image
+// budgets refuse. A refusal must cost a look-up, frame after frame: hashing
+// each 4 MB texture before the budget refused it took a minute a frame, and
+// a cache full of this scene's images was walked again for each refusal.
+struct RefusalCase {
+  const char* what;
+  Named (*named)(uint32_t k);
+  uint32_t made;   // images that fit the first frame, drawn by the first strips
+  uint64_t range;  // video RAM bytes of each of them
+  uint64_t image;  // and image bytes
+};
+
+const RefusalCase refusal_cases[] = {
+    {"textures of 4 MB, each at its own address",
+     [](uint32_t k) {
+       return Named{shading_1024, big_texture(0x200000 + 32 * k)};
+     },
+     64, 4u << 20, big_image},
+    // 65,536 images of 4 KB fill the cache and are all used in every scene.
+    {"textures of 4 MB after 65,536 small ones",
+     [](uint32_t k) {
+       return k < 65536 ? Named{shading_32, small_texture(0x200000 + 32 * k)}
+                        : Named{shading_1024, big_texture(0x200000 + 32 * k)};
+     },
+     65536, 2048, 4096},
+};
+
+TEST(PmxSceneHostile, TexturesPastTheImageBudgetsAreRefusedForALookUp) {
+  for (const RefusalCase& c : refusal_cases) {
+    SCOPED_TRACE(c.what);
+    HostileRig rig(tex_params, tex_regions);
+    nothing_written(rig.builder);
+    std::vector<Named> named;
+    for (uint32_t k = 0; k < small_strips; ++k) named.push_back(c.named(k));
+    lay_out_small_strips(rig, named);
+    EXPECT_EQ(c.made * c.image, PmxSceneBuilder::new_image_bytes);
+
+    LogLines log;
+    // A frame of the board has 17 ms; hashing every texture took a minute.
+    finish_within(30s, c.what, [&] {
+      for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        rig.builder.make_scene(0x014, 0);
+        // Only the textures made are hashed, and only when they are new.
+        EXPECT_EQ(hashed(rig.builder), frame == 0 ? c.made * c.range : 0u);
+        const PmxScene taken = std::move(rig.builder.scene);
+        EXPECT_EQ(taken.images.size(), frame == 0 ? c.made : 0u);
+        EXPECT_TRUE(taken.dropped_images.empty());
+        ASSERT_EQ(taken.draws.size(), small_strips);
+        uint32_t wrong = 0;
+        for (uint32_t k = 0; k < small_strips; ++k) wrong += (taken.draws[k].image != 0) != (k < c.made);
+        EXPECT_EQ(wrong, 0u) << "draws textured other than the first " << c.made;
+      }
+    });
+    EXPECT_EQ(log.text(),
+              "pmx1 3D: the images of a scene pass 256 MB: its other textured strips are drawn untextured\n");
+  }
+}
+
+// Strips of textures 8 texels wide and 1024 high in rows of the stride
+// register's 2,016 texels, each at its own address: 8 MB of video RAM for an
+// image of 32 KB, so the image budgets take thousands and their hashing is
+// what costs. A scene hashes at most 512 MB: the first 65 textures are made,
+// the rest drawn untextured. In the next scene the strips name the textures
+// the other way round (and with no page stamps every texture seen is checked
+// again): the 65 new textures first spend the budget, and those of the first
+// scene keep their images unchecked.
+TEST(PmxSceneHostile, TheTexturesOneSceneHashesStayWithinItsBudget) {
+  constexpr uint32_t strips = 60000;
+  constexpr uint32_t shading_8_by_1024 = 7;
+  constexpr uint64_t range = 4 * 1024 * 2016;  // 32-bit texels
+  auto stride_texture = [](uint32_t k) { return 5u << 27 | 1u << 26 | 1u << 25 | (0x200000 / 32 + k); };
+  constexpr uint32_t checked = PmxSceneBuilder::scene_hash_bytes / range;
+  EXPECT_EQ(checked, 65u);
+  HostileRig rig(tex_params, tex_regions);
+  rig.regs.reg3d[0x0E4 >> 2] = 63;
+  std::vector<Named> named;
+  for (uint32_t k = 0; k < strips; ++k) named.push_back({shading_8_by_1024, stride_texture(k)});
+  lay_out_small_strips(rig, named);
+
+  LogLines log;
+  std::vector<uint32_t> first_keys;
+  // Hashing all 60,000 textures took most of a minute.
+  finish_within(30s, "two scenes of 60,000 textures of 8 MB", [&] {
+    rig.builder.make_scene(0x014, 0);
+    EXPECT_EQ(hashed(rig.builder), checked * range);
+    PmxScene taken = std::move(rig.builder.scene);
+    ASSERT_EQ(taken.draws.size(), strips);
+    EXPECT_EQ(taken.images.size(), checked);
+    for (uint32_t k = 0; k < strips; ++k) {
+      EXPECT_EQ(taken.draws[k].image != 0, k < checked) << "strip " << k;
+      if (k < checked) first_keys.push_back(taken.draws[k].image);
+    }
+
+    std::reverse(named.begin(), named.end());
+    lay_out_small_strips(rig, named);
+    rig.builder.make_scene(0x014, 0);
+    EXPECT_EQ(hashed(rig.builder), checked * range);
+    taken = std::move(rig.builder.scene);
+    ASSERT_EQ(taken.draws.size(), strips);
+    EXPECT_EQ(taken.images.size(), checked);
+    EXPECT_TRUE(taken.dropped_images.empty());
+    for (uint32_t k = 0; k < strips; ++k) {
+      SCOPED_TRACE(k);
+      const uint32_t image = taken.draws[k].image;
+      if (k < checked) {
+        EXPECT_NE(image, 0u);
+        EXPECT_EQ(std::count(first_keys.begin(), first_keys.end(), image), 0);
+      } else if (k >= strips - checked) {
+        EXPECT_EQ(image, first_keys[strips - 1 - k]);
+      } else {
+        EXPECT_EQ(image, 0u);
+      }
+    }
+  });
+  EXPECT_EQ(log.text(),
+            "pmx1 3D: the textures a scene hashes pass 512 MB: its other new textures are drawn untextured, "
+            "and rewritten ones keep their images\n");
+}
+
+// Renders back to back: the scenes of one frame do at most one whole
+// scene's work, and the renders after that build nothing but still raise
+// the chip's render-done interrupt; the frame keeps the last scene built
+// and the next frame builds again. Scenes at their list budget take two a
+// frame; empty scenes, which cost little but a fixed share, about a
+// thousand. A builder never given a frame was bound scene by scene only
+// (the first test above builds ten hostile scenes in a row).
+struct BackToBackCase {
+  const char* what;
+  void (*lay_out)(HostileRig& rig);
+  uint32_t renders;  // a frame's
+  size_t vertices;   // of each scene built
+  uint32_t built;    // scenes a frame
+};
+
+const BackToBackCase back_to_back_cases[] = {
+    {"65,536 tiles whose lists link back into themselves",
+     [](HostileRig& rig) {
+       constexpr uint32_t opaque = 0x300000, translucent = 0x300040;
+       for (uint32_t i = 0; i < 15; ++i) {
+         rig.put(opaque + 4 * i, entry(0x20, 1, 16 * i));
+         rig.put(translucent + 4 * i, entry(0x20, 1, 16 * (15 + i)));
+       }
+       rig.put(opaque + 60, link | opaque);
+       rig.put(translucent + 60, link | translucent);
+       put_every_tile([&](uint32_t at, uint32_t word) { rig.put(at, word); }, tex_regions, opaque,
+                      translucent);
+     },
+     100000, 30 * 3, 2},
+    {"one tile and no list",
+     [](HostileRig& rig) {
+       rig.put(tex_regions, 0x80000000);
+       for (uint32_t h = 1; h <= 4; ++h) rig.put(tex_regions + 4 * h, empty_list);
+     },
+     5000, 0, 1023},
+};
+
+TEST(PmxSceneHostile, TheScenesOfAFrameStayWithinOneScenesWork) {
+  LogLines log;
+  for (const BackToBackCase& c : back_to_back_cases) {
+    SCOPED_TRACE(c.what);
+    HostileRig rig(tex_params, tex_regions);
+    c.lay_out(rig);
+    // Each render takes about 4 ms at its list budget: 100,000 took minutes.
+    finish_within(30s, c.what, [&] {
+      for (uint32_t frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        rig.builder.begin_frame();
+        const uint32_t first = rig.builder.scene_number;
+        for (uint32_t r = 0; r < c.renders; ++r) {
+          rig.regs.pending_irq = 0;
+          rig.builder.make_scene(0x014, 0);
+          ASSERT_EQ(rig.regs.pending_irq, 0x80u) << "render " << r;
+        }
+        EXPECT_EQ(rig.builder.scene_number - first, c.built);
+        // The work of one scene, a share of the frame's.
+        const uint64_t work = rig.builder.scene_work();
+        EXPECT_EQ(c.built, (PmxSceneBuilder::frame_work + work - 1) / work);
+        EXPECT_EQ(rig.builder.scene.vertices.size(), c.vertices);
+        EXPECT_TRUE(rig.builder.scene.fresh);
+      }
+    });
+  }
+  const std::string told =
+      "pmx1 3D: the renders of a frame past one whole scene's work are not built: the frame shows the last "
+      "scene built\n";
+  // Once in the process.
+  const std::string text = log.text();
+  size_t times = 0;
+  for (size_t at = text.find(told); at != std::string::npos; at = text.find(told, at + 1)) ++times;
+  EXPECT_EQ(times, 1u) << text;
 }
 
 }  // namespace

@@ -15,6 +15,21 @@
 
 namespace vesk::test {
 
+// A region array of 65,536 tiles from `at`, the most the walk reads, none
+// marked last, each naming the same opaque and translucent lists; the
+// modifier-volume lists are empty. Consecutive tiles differ in position, so
+// every tile is in pass 0. `put` (address, word) writes video RAM.
+template <class Put>
+void put_every_tile(Put&& put, uint32_t at, uint32_t opaque, uint32_t translucent) {
+  for (uint32_t i = 0; i < 65536; ++i, at += 20) {
+    put(at, (i & 0x1FFF) << 2);
+    put(at + 4, opaque);
+    put(at + 8, 0x80000000);
+    put(at + 12, translucent);
+    put(at + 16, 0x80000000);
+  }
+}
+
 struct Corner {
   float x, y, w;
   float u = 0, v = 0;
