@@ -185,6 +185,23 @@ TEST(VeskRunner, TheBoardsSwitchesWorkThroughIt) {
   EXPECT_NE(r.output.find("board: 1060 slices: master SH-4 "), std::string::npos) << r.output;
 }
 
+// A switch set to a value it does not take is told once, with the value
+// taken, however many parts of the board read it (VESK_TURNS is read by
+// every processor that skips idle loops), and the run goes on with it.
+TEST(VeskRunner, ASwitchSetToAValueItDoesNotTakeIsToldOnce) {
+  test::BootromSets sets(test::SetForm::folder);
+  const test::CommandRun r =
+      run_runner("--frames 2 '" + sets.content + "'", "VESK_SH4_TRANSLATE=maybe VESK_TURNS=2");
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const std::string line : {"ERROR: VESK_SH4_TRANSLATE=maybe: not true, false, 1 or 0; taken as true\n",
+                                 "ERROR: VESK_TURNS=2: not true, false, 1 or 0; taken as true\n"}) {
+    const size_t at = r.output.find(line);
+    EXPECT_NE(at, std::string::npos) << line << r.output;
+    EXPECT_EQ(r.output.find(line, at + 1), std::string::npos) << line << r.output;
+  }
+  EXPECT_NE(r.output.find("frames: 2, "), std::string::npos) << r.output;
+}
+
 // The BOOTROM's ARM7 program plays a 32-sample sine of amplitude 12,000 at
 // one sample per output sample on sound board 0: 44,100 / 32 = 1,378.125 Hz,
 // peak 12,000 (0.3662 of full scale) on both sides, in the recorded file.
