@@ -203,16 +203,10 @@ int main(int argc, char** argv) {
   vesk::testfe::VulkanHost host;
   if (context == "vulkan") {
     std::string error;
-    if (!vulkan.make(error)) {
+    if (!vulkan.make_for(host, error)) {
       std::fprintf(stderr, "ERROR: %s\n", error.c_str());
       return 1;
     }
-    host.get_instance_proc_addr = vulkan.get_instance_proc_addr();
-    host.instance = vulkan.instance();
-    host.card = vulkan.card();
-    host.make_device = [&vulkan](VkPhysicalDevice card, const VkDeviceCreateInfo& description) {
-      return vulkan.make_device(card, description);
-    };
     config.vulkan = &host;
     config.preferred_context = RETRO_HW_CONTEXT_VULKAN;
   } else {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/vesk-testfe/testfe_vk.h"
+
 namespace vesk::testfe {
 
 namespace {
@@ -156,5 +158,16 @@ void VulkanInstance::destroy_devices() {
 }
 
 #undef VESK_INSTANCE_FUNCTION
+
+bool VulkanInstance::make_for(VulkanHost& host, std::string& error) {
+  if (!make(error)) return false;
+  host.get_instance_proc_addr = get_instance_proc_addr();
+  host.instance = instance();
+  host.card = card();
+  host.make_device = [this](VkPhysicalDevice card, const VkDeviceCreateInfo& description) {
+    return make_device(card, description);
+  };
+  return true;
+}
 
 }  // namespace vesk::testfe

@@ -14,6 +14,8 @@
 
 namespace vesk::testfe {
 
+class VulkanHost;
+
 class VulkanInstance {
  public:
   VulkanInstance() = default;
@@ -23,6 +25,9 @@ class VulkanInstance {
 
   // False with `error` set when there is no loader, instance or card.
   bool make(std::string& error);
+  // make(), then the host given this loader, instance, card and device
+  // maker, as a frontend hands them over.
+  bool make_for(VulkanHost& host, std::string& error);
   PFN_vkGetInstanceProcAddr get_instance_proc_addr() const { return get_instance_proc_addr_; }
   VkInstance instance() const { return instance_; }
   VkPhysicalDevice card() const { return card_; }
