@@ -146,9 +146,7 @@ bool AtvTrack::save_nvram(const std::string& path) {
       if (beside) kept_beside = *beside;
       kept = beside.has_value();
     } else {
-      kept = replace_file_with(kept_beside, [&](std::FILE* f) {
-        return std::fwrite(image.data(), 1, image.size(), f) == image.size();
-      });
+      kept = replace_file(kept_beside, image);
     }
     if (kept && first) {
       log_error(

@@ -195,7 +195,7 @@ void Sh4HostCode::emit_entry() {
   entry = X64Emitter::entry(0);
 }
 
-bool Sh4::choose_fast_memory(Sh4HostCode& record) {
+void Sh4::choose_fast_memory(Sh4HostCode& record) {
   // Each reason a CPU goes without its view is told once in the process:
   // without the view translated code is correct but slower.
   static const char on_text[] =
@@ -207,35 +207,32 @@ bool Sh4::choose_fast_memory(Sh4HostCode& record) {
       "access\n";
   static const char limit_text[] =
       "sh4: the process's address-space limit (ulimit -v) leaves too little room for a 4 GB memory view "
-      "beside "
-      "the frontend: translated code tests the range of every access\n";
+      "beside the frontend: translated code tests the range of every access\n";
   static const char full_text[] =
       "sh4: more processors translate at once than the fault handler keeps: the newest tests the range of "
-      "every "
-      "access\n";
+      "every access\n";
   const auto tell = [](const char* text) {
     if (should_tell(text, text)) log_info("%s", text);
   };
   if (!env_flag("VESK_SH4_FASTMEM", true)) {
     tell(off_text);
-    return false;
+    return;
   }
   Sh4FastMemory::Refusal why = Sh4FastMemory::Refusal::none;
   std::unique_ptr<Sh4FastMemory> view = Sh4FastMemory::reserve(&why);
   if (!view) {
     tell(why == Sh4FastMemory::Refusal::address_limit ? limit_text : refused_text);
-    return false;
+    return;
   }
   // The handler knows the buffer before the view can fault.
   if (!sh4_register_code(&record, view->base())) {
     tell(full_text);
-    return false;
+    return;
   }
   fast_memory = std::move(view);
   record.fast_base = fast_memory->base();
   map_fast_windows();
   tell(on_text);
-  return true;
 }
 
 void Sh4::enable_host_code() {

@@ -500,7 +500,7 @@ class Sh4 final {
   // (which installs it), unless VESK_SH4_FASTMEM is off, the host refuses or
   // the address-space limit leaves too little room, or the handler's table
   // is full; one line in the log for each outcome.
-  bool choose_fast_memory(Sh4HostCode& record);
+  void choose_fast_memory(Sh4HostCode& record);
   // Translates a freshly decoded block into the host buffer (sets host_offset).
   void translate_block(Sh4Block& block);
   void translate_pass(Sh4Block& block);

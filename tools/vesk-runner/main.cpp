@@ -68,10 +68,11 @@ bool tell_refusal(const vesk::Content& content) {
 // the recorder told it when it failed) ends the run with status 1 once the
 // frames are run, as a save that cannot be written does.
 bool recording_failed(const std::unique_ptr<vesk::WavWriter>& wav) { return wav && wav->failed(); }
-bool recording_written(bool failed) {
+// `what` ("the VESK_WAV recording") told as unwritten when it failed.
+bool written(bool failed, const char* what) {
   if (!failed) return true;
   std::fflush(stdout);
-  std::fprintf(stderr, "ERROR: the VESK_WAV recording could not be written\n");
+  std::fprintf(stderr, "ERROR: %s could not be written\n", what);
   return false;
 }
 
@@ -82,12 +83,6 @@ bool trace_failed(vesk::Hikaru& board) {
   const bool master = board.sound[0]->trace_failed();
   const bool slave = board.sound[1]->trace_failed();
   return master || slave;
-}
-bool trace_written(bool failed) {
-  if (!failed) return true;
-  std::fflush(stdout);
-  std::fprintf(stderr, "ERROR: the VESK_ARM7_TRACE file could not be written\n");
-  return false;
 }
 
 void tell_unsaved(bool saved) {
@@ -118,7 +113,7 @@ int run_gaelco(const vesk::Game& game, const std::string& save_folder, long fram
               (unsigned long long)samples);
   std::printf("frames: %ld, %.1f frames per second\n", frames, seconds > 0 ? double(frames) / seconds : 0.0);
   tell_unsaved(saved);
-  const bool recorded = recording_written(recording_failed(g->board->wav));
+  const bool recorded = written(recording_failed(g->board->wav), "the VESK_WAV recording");
   return saved && recorded ? 0 : 1;
 }
 
@@ -167,7 +162,8 @@ int main(int argc, char** argv) {
   vesk::Content loaded = vesk::load_content(trimmed, system_folder);
   if (!tell_refusal(loaded)) return 1;
   const vesk::Game& game = *loaded.game;
-  if (vesk::machine_family(game) == vesk::MachineFamily::gaelco) return run_gaelco(game, save_folder, frames, save_every);
+  if (vesk::machine_family(game) == vesk::MachineFamily::gaelco)
+    return run_gaelco(game, save_folder, frames, save_every);
   if (vesk::machine_family(game) != vesk::MachineFamily::hikaru) {
     std::fprintf(stderr, "ERROR: '%s' is a %s game: this runner runs Hikaru and Gaelco games only\n",
                  game.name.c_str(), game.mach.c_str());
@@ -206,7 +202,7 @@ int main(int argc, char** argv) {
   board.reset();
   std::printf("frames: %ld, %.1f frames per second\n", frames, seconds > 0 ? double(frames) / seconds : 0.0);
   tell_unsaved(saved);
-  const bool recorded = recording_written(wav_failed);
-  const bool traced = trace_written(traces_failed);
+  const bool recorded = written(wav_failed, "the VESK_WAV recording");
+  const bool traced = written(traces_failed, "the VESK_ARM7_TRACE file");
   return saved && recorded && traced ? 0 : 1;
 }
