@@ -68,8 +68,11 @@ void log_line(LogLevel level, std::string_view line) {
     sink(level, line);
     return;
   }
+  // Each line out at once, so that information and errors keep their order
+  // when standard output is a pipe or a file.
   std::FILE* stream = level == LogLevel::info ? stdout : stderr;
   std::fwrite(line.data(), 1, line.size(), stream);
+  std::fflush(stream);
 }
 
 void log_info(const char* format, ...) {
@@ -107,7 +110,16 @@ void fatal_error(const char* format, ...) {
 
 bool should_tell(const char* key, std::string_view text) { return limiter().should_tell(key, text); }
 
-void tell_limited(std::FILE* stream, const char* format, ...) {
+void tell_line(std::FILE* stream, LogLevel level, const char* key, std::string_view line) {
+  if (!stream) return;
+  if (stream == stdout || stream == stderr) {
+    if (!key || should_tell(key, line)) log_line(level, line);
+    return;
+  }
+  std::fwrite(line.data(), 1, line.size(), stream);
+}
+
+void tell_limited(LogLevel level, const char* format, ...) {
   char text[512];
   va_list args;
   va_start(args, format);
@@ -115,7 +127,7 @@ void tell_limited(std::FILE* stream, const char* format, ...) {
   va_end(args);
   if (n < 0) return;
   size_t length = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
-  if (should_tell(format, std::string_view(text, length))) std::fputs(text, stream);
+  if (should_tell(format, std::string_view(text, length))) log_line(level, std::string_view(text, length));
 }
 
 }  // namespace vesk

@@ -23,10 +23,6 @@ void set_thread_fatal_handler(FatalHandler handler);
 // address, not by contents) tells at most 8 distinct texts.
 bool should_tell(const char* key, std::string_view text);
 
-// Formats into at most 511 characters and writes the text to `stream` when
-// should_tell(format, text) allows it. No newline is added.
-void tell_limited(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
 // The program's lines. Information (what was built, loaded or linked) goes to
 // standard output, warnings and errors to standard error; an error line
 // begins "ERROR: ". A front end that has a log of its own installs a sink,
@@ -49,5 +45,16 @@ void log_line(LogLevel level, std::string_view line);
 void log_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A line of a part whose owner chooses where its lines go: standard output
+// or standard error stand for the log (the line at `level`, told once per
+// text under `key` unless the key is null); any other stream, a test's or a
+// tool's file, takes the line as it is, every time. Null tells nothing.
+void tell_line(std::FILE* stream, LogLevel level, const char* key, std::string_view line);
+
+// Formats into at most 511 characters and hands the text on as a line of its
+// level (the caller's text, "ERROR: " included, as it is) when
+// should_tell(format, text) allows it. The caller writes the newline.
+void tell_limited(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace vesk

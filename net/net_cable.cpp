@@ -184,7 +184,7 @@ TcpCable::Greeting TcpCable::greet(Newcomer& newcomer, bool readable) {
     return Greeting::linked;
   }
   const std::string theirs = printable(name, kNameBytes);
-  tell_limited(stderr,
+  tell_limited(LogLevel::error,
                "ERROR: network board: the previous cabinet runs %s (cable %u), this one %s (cable %u)\n",
                theirs.c_str(), version, game_name_.c_str(), kVersion);
   return Greeting::refused;
@@ -195,11 +195,13 @@ void TcpCable::receive_thread() {
   std::vector<Newcomer> pending;  // in the order of their accepts
   std::vector<uint8_t> frame;
   Clock::time_point last_progress{};
+  // Each line is written before its flag changes: whoever waits for the flag
+  // has then seen the line, and no line of the link's comes after it.
   auto drop_link = [&](bool tell) {
     close_fd(link);
     frame.clear();
-    previous_linked_ = false;
     if (tell && !stopping_) log_info("network board: the previous cabinet is gone\n");
+    previous_linked_ = false;
   };
   while (!stopping_) {
     // The listener, the link and every newcomer in one wait: no peer holds
@@ -228,8 +230,8 @@ void TcpCable::receive_thread() {
         link = c.fd;
         last_progress = now;
         replaced = true;
-        previous_linked_ = true;
         log_info("network board: the previous cabinet is linked\n");
+        previous_linked_ = true;
       } else if (g == Greeting::refused) {
         close_fd(c.fd);
       } else {
@@ -368,9 +370,9 @@ void TcpCable::send_thread() {
       std::lock_guard lock(queue_mutex_);
       queue_.clear();
     }
-    next_linked_ = true;
-    tell_limited(stdout, "network board: linked to the next cabinet at %s:%u\n", next_host_.c_str(),
+    tell_limited(LogLevel::info, "network board: linked to the next cabinet at %s:%u\n", next_host_.c_str(),
                  unsigned(next_port_));
+    next_linked_ = true;
     const int fd = next_socket_;
     std::deque<Entry> batch;
     bool failed = false;
@@ -398,12 +400,12 @@ void TcpCable::send_thread() {
       }
       batch.clear();
     }
+    if (failed && !stopping_) tell_limited(LogLevel::info, "network board: the next cabinet is gone\n");
     next_linked_ = false;
     {
       std::lock_guard lock(next_mutex_);
       close_fd(next_socket_);
     }
-    if (failed && !stopping_) tell_limited(stdout, "network board: the next cabinet is gone\n");
   }
   next_linked_ = false;
 }

@@ -41,8 +41,8 @@ TEST(TellLimited, WritesOnceAndCutsAt511Characters) {
   test::StderrCapture capture;
   static const char kFormat[] = "long %s|";
   std::string long_text(600, 'x');
-  tell_limited(stderr, kFormat, long_text.c_str());
-  tell_limited(stderr, kFormat, long_text.c_str());
+  tell_limited(LogLevel::warning, kFormat, long_text.c_str());
+  tell_limited(LogLevel::warning, kFormat, long_text.c_str());
   std::string out = capture.take();
   EXPECT_EQ(out, std::string(511, 'x').insert(0, "long ").substr(0, 511));
   EXPECT_FALSE(should_tell(kKeyA, out));  // the cut text is the one remembered
@@ -79,6 +79,19 @@ TEST(LogLines, GoToTheirStreamsOrAllToTheSink) {
   EXPECT_EQ(sunk[0], std::make_pair(LogLevel::info, std::string("seen 1\n")));
   EXPECT_EQ(sunk[1], std::make_pair(LogLevel::error, std::string("ERROR: bad value\n")));
   EXPECT_EQ(sunk[2], std::make_pair(LogLevel::warning, std::string(2047, 'z')));
+}
+
+TEST(TellLimited, GoesToTheSinkAtItsLevelOnce) {
+  sunk.clear();
+  set_log_sink(record_line);
+  static const char kFormat[] = "ERROR: link: peer %d refused\n";
+  tell_limited(LogLevel::error, kFormat, 3);
+  tell_limited(LogLevel::error, kFormat, 3);
+  tell_limited(LogLevel::error, kFormat, 4);
+  set_log_sink(nullptr);
+  ASSERT_EQ(sunk.size(), 2u);
+  EXPECT_EQ(sunk[0], std::make_pair(LogLevel::error, std::string("ERROR: link: peer 3 refused\n")));
+  EXPECT_EQ(sunk[1], std::make_pair(LogLevel::error, std::string("ERROR: link: peer 4 refused\n")));
 }
 
 TEST(FatalErrorDeathTest, PrintsTheFatalLineAndAborts) {

@@ -82,6 +82,18 @@ TEST(WriteSeatSetting, WritesTheFieldInBothCopiesWithTheirCheckValues) {
   EXPECT_EQ(image[64 + 20], 0x95);  // 10 0101 01
 }
 
+// A ring cabinet links to itself: both sides of its cable come up. The link
+// writes its lines before it raises its flags, so none of them can land in a
+// capture begun after this.
+void wait_for_ring(const Hikaru& board) {
+  for (int i = 0; i < 1000; ++i) {
+    const auto status = board.network_status();
+    if (status[3] && status[4]) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(board.network_status(), (std::array<uint8_t, 5>{1, 1, 0, 1, 1}));
+}
+
 struct SeatCase {
   const char* name;
   int32_t mode;
@@ -121,15 +133,7 @@ TEST_P(Seat, LoadSavesWritesTheLinkAndTheSeat) {
   link.port = test::free_port();
   auto board = make_hikaru(*game, link);
   ASSERT_TRUE(board);
-  // A ring cabinet links to itself: both sides of its cable come up.
-  if (board->network_status()[1]) {
-    for (int i = 0; i < 500; ++i) {
-      const auto status = board->network_status();
-      if (status[3] && status[4]) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(board->network_status(), (std::array<uint8_t, 5>{1, 1, 0, 1, 1}));
-  }
+  if (board->network_status()[1]) ASSERT_NO_FATAL_FAILURE(wait_for_ring(*board));
   const Bytes image_before(board->mie->eeprom().image().begin(), board->mie->eeprom().image().end());
 
   test::TempDir dir;
@@ -141,11 +145,6 @@ TEST_P(Seat, LoadSavesWritesTheLinkAndTheSeat) {
   std::string out = ::testing::internal::GetCapturedStdout();
   const std::string errors = err.take();
 
-  // The link's own lines may come a moment after its flags: they are not load_saves'.
-  for (const char* line :
-       {"network board: the previous cabinet is linked\n", "network board: linked to the next cabinet at "}) {
-    for (size_t at; (at = out.find(line)) != std::string::npos;) out.erase(at, out.find('\n', at) + 1 - at);
-  }
   const std::string first_line = folder.empty() ? "saves: none\n" : "saves: '" + folder + "'\n";
   const std::string new_cabinet = "mie_eeprom: the settings of a new cabinet\n";
   ASSERT_EQ(out.substr(0, first_line.size() + new_cabinet.size()), first_line + new_cabinet);
@@ -250,6 +249,7 @@ TEST(StoreSeat, BackupRamSettingsBlockTakesTheSeatInBothCopies) {
   auto game = backup_seat_game();
   auto board = ring_cabinet_6(*game);
   ASSERT_TRUE(board);
+  ASSERT_NO_FATAL_FAILURE(wait_for_ring(*board));
   EXPECT_FALSE(board->store_seat());  // no settings yet
 
   const uint32_t len = 0x40;
@@ -287,6 +287,7 @@ TEST(SeatCheck, TheFirstFrameEndWithSettingsWritesTheSeatAndAsksForARestart) {
   auto game = backup_seat_game();
   auto board = ring_cabinet_6(*game);
   ASSERT_TRUE(board);
+  ASSERT_NO_FATAL_FAILURE(wait_for_ring(*board));
   test::TempDir dir;
   ::testing::internal::CaptureStdout();
   board->load_saves(dir.file("saves"));
