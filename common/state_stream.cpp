@@ -1,6 +1,7 @@
 #include "common/state_stream.h"
 
 #include "common/byte_order.h"
+#include "common/log.h"
 
 namespace vesk {
 
@@ -17,7 +18,7 @@ bool StateStream::read_item(void* buffer, uint32_t size) {
   if (file == nullptr || mode != kRead) return false;
   uint8_t count[4];
   if (std::fread(count, 1, 4, file) != 4 || load_le32(count) != size) {
-    std::fputs("ERROR: state: item of another size, made by another build?\n", stderr);
+    log_error("state: item of another size, made by another build?\n");
     return false;
   }
   if (size != 0 && std::fread(buffer, 1, size, file) != size) return false;

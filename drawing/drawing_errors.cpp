@@ -14,7 +14,7 @@ void print_error_once(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  if (should_tell(format, text)) std::fprintf(stderr, "ERROR: %s\n", text);
+  if (should_tell(format, text)) log_error("%s\n", text);
 }
 
 void renderer_fatal(const char* text) {

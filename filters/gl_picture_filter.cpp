@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/log.h"
 #include "filters/filter_source.h"
 
 namespace vesk {
@@ -66,8 +67,8 @@ GLuint compile_filter_shader(GLenum type, const std::string& text, const FilterP
   if (compiled == GL_TRUE) return shader;
   char log[1024] = {};
   glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-  std::fprintf(stderr, "ERROR: filter: %s (%s) does not build: %s\n", pass.path.c_str(),
-               type == GL_VERTEX_SHADER ? "vertex" : "fragment", log);
+  log_error("filter: %s (%s) does not build: %s\n", pass.path.c_str(),
+            type == GL_VERTEX_SHADER ? "vertex" : "fragment", log);
   glDeleteShader(shader);
   return 0;
 }
@@ -87,7 +88,7 @@ GLuint link_filter_program(const std::string& text, const FilterPreset::Pass& pa
     if (linked != GL_TRUE) {
       char log[1024] = {};
       glGetProgramInfoLog(program, sizeof log, nullptr, log);
-      std::fprintf(stderr, "ERROR: filter: %s does not link: %s\n", pass.path.c_str(), log);
+      log_error("filter: %s does not link: %s\n", pass.path.c_str(), log);
       glDeleteProgram(program);
       program = 0;
     }
@@ -147,12 +148,11 @@ std::unique_ptr<GlPictureFilter> GlPictureFilter::make(const FilterPreset& prese
     glBindBuffer(GL_ARRAY_BUFFER, 0);
   }
   if (GLenum error = take_gl_errors(); error != GL_NO_ERROR) {
-    std::fprintf(stderr, "ERROR: filter: OpenGL error (%s) while building '%s': no filter\n",
-                 filter_gl_error_text(error), preset_path.c_str());
+    log_error("filter: OpenGL error (%s) while building '%s': no filter\n", filter_gl_error_text(error),
+              preset_path.c_str());
     return nullptr;
   }
-  std::printf("filter: '%s', %zu passes\n", preset_path.c_str(), filter->passes.size());
-  std::fflush(stdout);
+  log_info("filter: '%s', %zu passes\n", preset_path.c_str(), filter->passes.size());
   return filter;
 }
 
@@ -251,10 +251,10 @@ bool GlPictureFilter::size_passes(const GlFilterFrame& frame) {
       // largest texture the pass cannot be drawn.
       const double limit = double(largest_picture);
       if (!(width >= 1 && height >= 1 && double(width) <= limit && double(height) <= limit)) {
-        std::fprintf(stderr,
-                     "ERROR: filter: pass %zu of '%s' would be %g x %g pixels, outside 1 to %d: the filter is "
-                     "dropped\n",
-                     i, path.c_str(), double(width), double(height), largest_picture);
+        log_error(
+            "filter: pass %zu of '%s' would be %g x %g pixels, outside 1 to %d: the filter is "
+            "dropped\n",
+            i, path.c_str(), double(width), double(height), largest_picture);
         window_width = window_height = 0;
         return false;
       }
@@ -382,8 +382,8 @@ bool GlPictureFilter::present(const GlFilterFrame& frame) {
   if (GLenum error = take_gl_errors(); error != GL_NO_ERROR) {
     // The passes' programs and sizes come from the preset: an error here is
     // the preset's, and the drawing goes on without it.
-    std::fprintf(stderr, "ERROR: filter: OpenGL error (%s) while running '%s': the filter is dropped\n",
-                 filter_gl_error_text(error), path.c_str());
+    log_error("filter: OpenGL error (%s) while running '%s': the filter is dropped\n",
+              filter_gl_error_text(error), path.c_str());
     ran = false;
   }
   return ran;

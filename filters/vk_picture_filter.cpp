@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
-
 #include <spirv-tools/libspirv.hpp>
+
+#include "common/log.h"
 
 namespace vesk {
 
@@ -96,7 +97,7 @@ std::unique_ptr<VkPictureFilter> VkPictureFilter::make(VkFilterHost& host, const
   const VkFormatFeatureFlags wanted = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT |
                                       VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
   if ((host.optimal_features(VK_FORMAT_R32G32B32A32_SFLOAT) & wanted) != wanted) {
-    std::fprintf(stderr, "filter: 32-bit floats cannot be filtered on this card: 16-bit floats instead\n");
+    log_warning("filter: 32-bit floats cannot be filtered on this card: 16-bit floats instead\n");
     filter->float_format = VK_FORMAT_R16G16B16A16_SFLOAT;
   }
   // Every present takes one set a pass from the frame's pool, which runs
@@ -110,15 +111,14 @@ std::unique_ptr<VkPictureFilter> VkPictureFilter::make(VkFilterHost& host, const
     uniform_buffers += (pass.vertex_block.binding != -1) + (pass.fragment_block.binding != -1);
     samplers += pass.sampler_bindings.size();
     if (i + 1 > budget.sets / 2 || uniform_buffers > budget.uniform_buffers / 2 || samplers > budget.samplers / 2) {
-      std::fprintf(stderr,
-                   "ERROR: filter: '%s' takes more than %u descriptor sets, %u uniform buffers or %u samplers a "
-                   "frame from pass %zu on: no filter\n",
-                   preset_path.c_str(), budget.sets / 2, budget.uniform_buffers / 2, budget.samplers / 2, i);
+      log_error(
+          "filter: '%s' takes more than %u descriptor sets, %u uniform buffers or %u samplers a frame from "
+          "pass %zu on: no filter\n",
+          preset_path.c_str(), budget.sets / 2, budget.uniform_buffers / 2, budget.samplers / 2, i);
       return nullptr;
     }
   }
-  std::printf("filter: '%s', %zu passes\n", preset_path.c_str(), filter->passes.size());
-  std::fflush(stdout);
+  log_info("filter: '%s', %zu passes\n", preset_path.c_str(), filter->passes.size());
   return filter;
 }
 
@@ -139,7 +139,7 @@ VkPictureFilter::~VkPictureFilter() {
 VkShaderModule VkPictureFilter::make_module(std::span<const uint32_t> words, const std::string& name) {
   std::string why;
   if (!valid_filter_module(words, host->api_version(), why)) {
-    std::fprintf(stderr, "ERROR: filter: '%s' is not valid SPIR-V: %s\n", name.c_str(), why.c_str());
+    log_error("filter: '%s' is not valid SPIR-V: %s\n", name.c_str(), why.c_str());
     return VK_NULL_HANDLE;
   }
   VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
@@ -147,7 +147,7 @@ VkShaderModule VkPictureFilter::make_module(std::span<const uint32_t> words, con
   info.pCode = words.data();
   VkShaderModule module = VK_NULL_HANDLE;
   if (VkResult r = vkCreateShaderModule(host->device(), &info, nullptr, &module); r != VK_SUCCESS) {
-    std::fprintf(stderr, "ERROR: filter: the card refuses the module '%s' (%d)\n", name.c_str(), int(r));
+    log_error("filter: the card refuses the module '%s' (%d)\n", name.c_str(), int(r));
     return VK_NULL_HANDLE;
   }
   return module;
@@ -164,8 +164,8 @@ bool VkPictureFilter::make_pass(Pass& pass, const FilterPreset::Pass& preset_pas
     std::optional<ModuleReflection> reflection;
     if (bytes) reflection = reflect_module(*bytes);
     if (!reflection) {
-      std::fprintf(stderr, "ERROR: filter: no SPIR-V '%s%s' (made from its GLSL when Vesk is built)\n",
-                   preset_pass.path.c_str(), suffixes[stage]);
+      log_error("filter: no SPIR-V '%s%s' (made from its GLSL when Vesk is built)\n",
+                preset_pass.path.c_str(), suffixes[stage]);
       return false;
     }
     std::vector<uint32_t> words(bytes->size() / 4);
@@ -186,8 +186,7 @@ bool VkPictureFilter::make_pass(Pass& pass, const FilterPreset::Pass& preset_pas
   std::set<uint64_t> taken;
   auto add = [&](int64_t binding, VkDescriptorType type, VkShaderStageFlags stages) {
     if (!taken.insert(uint64_t(binding)).second) {
-      std::fprintf(stderr, "ERROR: filter: '%s' has two things at binding %u\n", preset_pass.path.c_str(),
-                   unsigned(binding));
+      log_error("filter: '%s' has two things at binding %u\n", preset_pass.path.c_str(), unsigned(binding));
       return false;
     }
     bindings.push_back({uint32_t(binding), type, 1, stages, nullptr});
@@ -199,9 +198,8 @@ bool VkPictureFilter::make_pass(Pass& pass, const FilterPreset::Pass& preset_pas
     const FilterBlock& block = *blocks[stage];
     if (block.binding == -1) continue;
     if (block.size > limits.maxUniformBufferRange) {
-      std::fprintf(stderr, "ERROR: filter: '%s%s' has %llu bytes of uniforms, beyond the card's %u\n",
-                   preset_pass.path.c_str(), suffixes[stage], static_cast<unsigned long long>(block.size),
-                   limits.maxUniformBufferRange);
+      log_error("filter: '%s%s' has %llu bytes of uniforms, beyond the card's %u\n", preset_pass.path.c_str(),
+                suffixes[stage], static_cast<unsigned long long>(block.size), limits.maxUniformBufferRange);
       return false;
     }
     if (!add(block.binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, block_stages[stage])) return false;
@@ -219,13 +217,11 @@ bool VkPictureFilter::make_pass(Pass& pass, const FilterPreset::Pass& preset_pas
   layout_info.setLayoutCount = 1;
   layout_info.pSetLayouts = &pass.set_layout;
   if (VkResult r = vkCreateDescriptorSetLayout(device, &set_info, nullptr, &pass.set_layout); r != VK_SUCCESS) {
-    std::fprintf(stderr, "ERROR: filter: the card refuses the bindings of '%s' (%d)\n", preset_pass.path.c_str(),
-                 int(r));
+    log_error("filter: the card refuses the bindings of '%s' (%d)\n", preset_pass.path.c_str(), int(r));
     return false;
   }
   if (VkResult r = vkCreatePipelineLayout(device, &layout_info, nullptr, &pass.pipeline_layout); r != VK_SUCCESS) {
-    std::fprintf(stderr, "ERROR: filter: the card refuses the layout of '%s' (%d)\n", preset_pass.path.c_str(),
-                 int(r));
+    log_error("filter: the card refuses the layout of '%s' (%d)\n", preset_pass.path.c_str(), int(r));
     return false;
   }
 
@@ -314,8 +310,7 @@ bool VkPictureFilter::make_pass(Pass& pass, const FilterPreset::Pass& preset_pas
   if (VkResult r = vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pass.pipeline);
       r != VK_SUCCESS) {
     pass.pipeline = VK_NULL_HANDLE;
-    std::fprintf(stderr, "ERROR: filter: the card refuses the pipeline of '%s' (%d)\n", preset_pass.path.c_str(),
-                 int(r));
+    log_error("filter: the card refuses the pipeline of '%s' (%d)\n", preset_pass.path.c_str(), int(r));
     return false;
   }
   return true;
@@ -339,7 +334,7 @@ VkSampler VkPictureFilter::sampler(bool filter, VkSamplerAddressMode mode) {
   if (VkResult r = vkCreateSampler(host->device(), &info, nullptr, &made); r != VK_SUCCESS) {
     made = VK_NULL_HANDLE;
     samplers.erase({uint8_t(filter), mode});
-    std::fprintf(stderr, "ERROR: filter: the card refuses a sampler of '%s' (%d)\n", path.c_str(), int(r));
+    log_error("filter: the card refuses a sampler of '%s' (%d)\n", path.c_str(), int(r));
     return VK_NULL_HANDLE;
   }
   return made;
@@ -382,10 +377,10 @@ bool VkPictureFilter::size_passes(const VkFilterFrame& frame) {
       const float texture_width = drawable ? float(filter_texture_side(width)) : 0.0f;
       const float texture_height = drawable ? float(filter_texture_side(height)) : 0.0f;
       if (!drawable || double(texture_width) > largest || double(texture_height) > largest) {
-        std::fprintf(stderr,
-                     "ERROR: filter: pass %zu of '%s' would be %g x %g pixels, outside 1 to %g: the filter is "
-                     "dropped\n",
-                     i, path.c_str(), double(width), double(height), largest);
+        log_error(
+            "filter: pass %zu of '%s' would be %g x %g pixels, outside 1 to %g: the filter is "
+            "dropped\n",
+            i, path.c_str(), double(width), double(height), largest);
         window_width = window_height = 0;
         return false;
       }

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "common/files.h"
+#include "common/log.h"
 #include "games/builtin_games.h"
 #include "games/game.h"
 #include "games/game_read_util.h"
@@ -32,7 +33,7 @@ constexpr uint64_t kGameListLimit = uint64_t(4) << 20;
 JsonRef check_and_merge(JsonRef root) {
   json_t* version = json_object_get(root.get(), "version");
   if (!json_is_integer(version)) {
-    std::fprintf(stderr, "ERROR: the game list has no version number\n");
+    log_error("the game list has no version number\n");
     return nullptr;
   }
   json_int_t found = json_integer_value(version);
@@ -40,24 +41,24 @@ JsonRef check_and_merge(JsonRef root) {
     // Shown as unsigned 32-bit; a value beyond that range is shown whole so
     // that it never reads like the expected version.
     if (found >= 0 && found <= std::numeric_limits<uint32_t>::max()) {
-      std::fprintf(stderr, "ERROR: invalid game list version: found %u, expected %u\n",
-                   static_cast<uint32_t>(found), static_cast<uint32_t>(kListVersion));
+      log_error("invalid game list version: found %u, expected %u\n", static_cast<uint32_t>(found),
+                static_cast<uint32_t>(kListVersion));
     } else {
-      std::fprintf(stderr, "ERROR: invalid game list version: found %lld, expected %u\n",
-                   static_cast<long long>(found), static_cast<uint32_t>(kListVersion));
+      log_error("invalid game list version: found %lld, expected %u\n", static_cast<long long>(found),
+                static_cast<uint32_t>(kListVersion));
     }
     return nullptr;
   }
   json_t* roms = json_object_get(root.get(), "roms");
   if (!json_is_array(roms)) {
-    std::fprintf(stderr, "ERROR: invalid game list format\n");
+    log_error("invalid game list format\n");
     return nullptr;
   }
   size_t count = json_array_size(roms);
   for (size_t i = 0; i < count; ++i) {
     json_t* entry = json_array_get(roms, i);
     if (!json_is_string(json_object_get(entry, "name")) || !json_is_string(json_object_get(entry, "mach"))) {
-      std::fprintf(stderr, "ERROR: failed to parse rom list\n");
+      log_error("failed to parse rom list\n");
       return nullptr;
     }
   }
@@ -72,8 +73,8 @@ JsonRef check_and_merge(JsonRef root) {
                          std::string_view(json_string_value(parent_name), json_string_length(parent_name)));
     }
     if (!parent || parent == entry || json_object_get(parent, "parent")) {
-      std::fprintf(stderr, "ERROR: game '%s': \"parent\" is not another game of the list\n",
-                   json_string_value(json_object_get(entry, "name")));
+      log_error("game '%s': \"parent\" is not another game of the list\n",
+                json_string_value(json_object_get(entry, "name")));
       return nullptr;
     }
   }
@@ -127,18 +128,18 @@ JsonRef load_game_list_from(const std::string& system_folder, std::string_view b
     std::error_code unknown;
     const uintmax_t size = std::filesystem::file_size(path, unknown);
     if (fault == ReadFault::other_size && !unknown) {
-      std::fprintf(stderr, "ERROR: game list '%s' is %ju bytes long, more than %ju: not read\n", path.c_str(),
-                   size, uintmax_t(kGameListLimit));
+      log_error("game list '%s' is %ju bytes long, more than %ju: not read\n", path.c_str(), size,
+                uintmax_t(kGameListLimit));
     } else {
-      std::fprintf(stderr, "ERROR: could not open game list '%s'\n", path.c_str());
+      log_error("could not open game list '%s'\n", path.c_str());
     }
     return nullptr;
   }
   json_error_t error;
   JsonRef root(json_loadb(reinterpret_cast<const char*>(text->data()), text->size(), 0, &error));
   if (!root) {
-    std::fprintf(stderr, "ERROR: can't load game list '%s': %s (line %d, column %d)\n", path.c_str(),
-                 error.text, error.line, error.column);
+    log_error("can't load game list '%s': %s (line %d, column %d)\n", path.c_str(), error.text, error.line,
+              error.column);
     return nullptr;
   }
   return check_and_merge(std::move(root));
@@ -148,8 +149,8 @@ JsonRef read_game_list(std::string_view text, const std::string& path) {
   json_error_t error;
   JsonRef root(json_loadb(text.data(), text.size(), 0, &error));
   if (!root) {
-    std::fprintf(stderr, "ERROR: can't load game list '%s': %s (line %d, column %d)\n", path.c_str(),
-                 error.text, error.line, error.column);
+    log_error("can't load game list '%s': %s (line %d, column %d)\n", path.c_str(), error.text, error.line,
+              error.column);
     return nullptr;
   }
   return check_and_merge(std::move(root));
@@ -225,8 +226,8 @@ bool read_bool(json_t* object, const char* key, std::string_view set_name, bool&
     place = json_is_true(value);
     return true;
   }
-  std::fprintf(stderr, "ERROR: game '%.*s': \"%s\" is not true or false\n", static_cast<int>(set_name.size()),
-               set_name.data(), key);
+  log_error("game '%.*s': \"%s\" is not true or false\n", static_cast<int>(set_name.size()), set_name.data(),
+            key);
   return false;
 }
 
@@ -254,7 +255,7 @@ void game_error(const std::string& set_name, const char* format, ...) {
   va_start(arguments, format);
   std::string text = format_text(format, arguments);
   va_end(arguments);
-  std::fprintf(stderr, "ERROR: game '%s': %s", set_name.c_str(), text.c_str());
+  log_error("game '%s': %s", set_name.c_str(), text.c_str());
 }
 
 void cabinet_error(const std::string& set_name, const std::string& cabinet_id, const char* format, ...) {
@@ -262,8 +263,7 @@ void cabinet_error(const std::string& set_name, const std::string& cabinet_id, c
   va_start(arguments, format);
   std::string text = format_text(format, arguments);
   va_end(arguments);
-  std::fprintf(stderr, "ERROR: game '%s': cabinet '%s': %s", set_name.c_str(), cabinet_id.c_str(),
-               text.c_str());
+  log_error("game '%s': cabinet '%s': %s", set_name.c_str(), cabinet_id.c_str(), text.c_str());
 }
 
 std::optional<std::string_view> string_of(json_t* value) {

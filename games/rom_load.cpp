@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/crc32.h"
+#include "common/log.h"
 
 namespace vesk {
 
@@ -39,9 +40,9 @@ std::optional<Bytes> load_rom(json_t* element, RomSearch& search, const Game& ga
       // Found by its listed size and name, then refused: the archive lies
       // about it or is damaged. The cause is told, or the game's refusal
       // would name no file.
-      std::fprintf(stderr, "ERROR: '%s': member '%s' cannot be read: %s\n", source->path.c_str(),
-                   source->archive->members()[source->member].name.c_str(),
-                   source->archive->read_fault().c_str());
+      log_error("'%s': member '%s' cannot be read: %s\n", source->path.c_str(),
+                source->archive->members()[source->member].name.c_str(),
+                source->archive->read_fault().c_str());
       return std::nullopt;
     }
     if (bytes->size() != uint64_t(file->size)) return std::nullopt;
@@ -54,9 +55,8 @@ std::optional<Bytes> load_rom(json_t* element, RomSearch& search, const Game& ga
     uint32_t crc = crc32(0, bytes->data(), bytes->size());
     // Another dump of the same chip still runs, so it is only reported.
     if (crc != *file->crc)
-      std::fprintf(stderr,
-                   "ERROR: '%s': CRC %08" PRIX32 ", not MAME's %08" PRIX32 ": another dump of the chip\n",
-                   source->path.c_str(), crc, *file->crc);
+      log_error("'%s': CRC %08" PRIX32 ", not MAME's %08" PRIX32 ": another dump of the chip\n",
+                source->path.c_str(), crc, *file->crc);
   }
   return bytes;
 }

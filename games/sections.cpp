@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/log.h"
 #include "games/game.h"
 #include "games/game_read_util.h"
 #include "games/rom_load.h"
@@ -202,7 +203,7 @@ bool assemble_sections(json_t* sections, RomSearch& search, Game& game) {
     }
     if (!json_is_true(json_object_get(section, "optional"))) return false;
     json_t* name = json_object_get(section, "name");
-    std::printf("Section %s left out: not found\n", json_is_string(name) ? json_string_value(name) : "?");
+    log_info("Section %s left out: not found\n", json_is_string(name) ? json_string_value(name) : "?");
   }
   return true;
 }

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/log.h"
+
 namespace vesk {
 
 uint8_t card_check_byte(std::span<const uint8_t> data) {
@@ -34,8 +36,8 @@ bool card_is_whole(const CardImage& image) {
 namespace {
 
 void tell_size(const std::string& path, uint64_t size) {
-  std::fprintf(stderr, "card: file '%s' holds %llu bytes, %u or %u expected\n", path.c_str(),
-               (unsigned long long)size, kCardImageBytes, kCardOldFileBytes);
+  log_warning("card: file '%s' holds %llu bytes, %u or %u expected\n", path.c_str(), (unsigned long long)size,
+              kCardImageBytes, kCardOldFileBytes);
 }
 
 // The card a file of either form holds, whole or not.
@@ -70,10 +72,10 @@ int load_card(const std::string& path, CardImage& image, ReadFault* fault) {
     case ReadFault::missing:
       return 0;
     case ReadFault::not_regular:
-      std::fprintf(stderr, "card: file '%s' is no regular file\n", path.c_str());
+      log_warning("card: file '%s' is no regular file\n", path.c_str());
       return 0;
     case ReadFault::unreadable:
-      std::fprintf(stderr, "card: file '%s' cannot be read\n", path.c_str());
+      log_warning("card: file '%s' cannot be read\n", path.c_str());
       return 0;
     case ReadFault::other_size: {
       // The size the file has, not the count read: the read stops past 216.
@@ -89,7 +91,7 @@ int load_card(const std::string& path, CardImage& image, ReadFault* fault) {
 
 bool save_card(const std::string& path, const CardImage& image, std::FILE* messages, std::string* moved_to) {
   auto refuse = [&](const char* what) {
-    std::fprintf(messages, "card: '%s' %s\n", path.c_str(), what);
+    tell_line(messages, LogLevel::warning, nullptr, "card: '" + path + "' " + what + "\n");
     return false;
   };
   if (!card_is_whole(image)) return refuse("not written: a track is neither blank nor whole");
@@ -108,7 +110,8 @@ bool save_card(const std::string& path, const CardImage& image, std::FILE* messa
   if (fault == ReadFault::other_size || (old && !old->empty() && !card_form(*old))) {
     const std::optional<std::string> aside = move_aside(path, "not-a-card");
     if (!aside) return refuse("not written: it holds no card and cannot be moved aside");
-    std::fprintf(messages, "card: '%s' held no card: moved to '%s'\n", path.c_str(), aside->c_str());
+    tell_line(messages, LogLevel::warning, nullptr,
+              "card: '" + path + "' held no card: moved to '" + *aside + "'\n");
     if (moved_to) *moved_to = *aside;
   }
   if (old && card_form(*old)) {

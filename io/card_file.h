@@ -32,7 +32,7 @@ void format_card_track(CardImage& image, unsigned track, std::span<const uint8_t
 bool card_is_whole(const CardImage& image);
 
 // Reads a card file: 0 when it is missing, unreadable, no regular file or of
-// another size (each but the missing file told on standard error; the image
+// another size (each but the missing file told in the log; the image
 // stays as it was); else the image is replaced and the result is 2 when it
 // is whole, 1 when not. `fault` (when given) tells why nothing was read.
 int load_card(const std::string& path, CardImage& image, ReadFault* fault = nullptr);
@@ -44,7 +44,8 @@ int load_card(const std::string& path, CardImage& image, ReadFault* fault = null
 // not be copied). A file of another size (no card) is moved aside first to
 // "<path>.not-a-card" (or "-2", "-3", ...: never over an earlier one), told,
 // and its new name given in `moved_to`; when it cannot be moved the card is
-// not written. Faults and moves go to `messages` as "card: '<path>' <what>".
+// not written. Faults and moves go to `messages` as "card: '<path>' <what>"
+// (standard error: the log).
 // True when the file holds the image afterwards.
 bool save_card(const std::string& path, const CardImage& image, std::FILE* messages,
                std::string* moved_to = nullptr);

@@ -41,8 +41,10 @@ void CardReader::use_card_file(std::string path) {
   if (result != 2) {
     CardImage copy{};
     if (load_card(card_file + ".bak", copy) == 2) {
-      std::fprintf(errors_ ? errors_ : stderr, "card: '%s' %s: its copy '%s.bak' taken\n", card_file.c_str(),
-                   file_fault == ReadFault::missing ? "not found" : "holds no whole card", card_file.c_str());
+      tell_line(errors_ ? errors_ : stderr, LogLevel::warning, nullptr,
+                "card: '" + card_file + "' " +
+                    (file_fault == ReadFault::missing ? "not found" : "holds no whole card") +
+                    ": its copy '" + card_file + ".bak' taken\n");
       card = copy;
       result = 2;
     }
@@ -144,7 +146,8 @@ void CardReader::receive(uint8_t b) {
       frame_received();
     } else if (received_length == kFrameBytes) {
       received_length = 0;
-      if (!error_told && errors_) std::fprintf(errors_, "card: frame longer than 256 bytes dropped\n");
+      if (!error_told)
+        tell_line(errors_, LogLevel::warning, nullptr, "card: frame longer than 256 bytes dropped\n");
       error_told = 1;
     }
     return;
@@ -167,7 +170,11 @@ void CardReader::frame_received() {
     const uint8_t nak = kNak;
     queue_bytes({&nak, 1});
     if (trace_) std::fprintf(trace_, "card: tx NAK\n");
-    if (!error_told && errors_) std::fprintf(errors_, "card: bad frame, BCC %02x\n", unsigned(received[n - 1]));
+    if (!error_told) {
+      char line[40];
+      std::snprintf(line, sizeof line, "card: bad frame, BCC %02x\n", unsigned(received[n - 1]));
+      tell_line(errors_, LogLevel::warning, nullptr, line);
+    }
     error_told = 1;
     return;
   }

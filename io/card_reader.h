@@ -37,7 +37,7 @@ class CardReader final : public MieSerialDevice {
   // card_file: the player's card file (empty: none); it is read here, with
   // its ".bak" copy when it is not whole. trace: where the exchange is
   // traced (null: nowhere); errors: where bad frames and the card file's
-  // faults are told.
+  // faults are told (standard error: the log).
   CardReader(std::string card_file, std::FILE* trace, std::FILE* errors = stderr);
 
   // Takes `path` as the player's card file and reads the player's card from

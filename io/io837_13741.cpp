@@ -118,7 +118,7 @@ uint64_t Io837_13741::timer_period() const {
 }
 
 void Io837_13741::unsupported_timer() {
-  if (!timer_unsupported) std::fprintf(stderr, "ERROR: 837-13741: the D71054 set in a way that is not run\n");
+  if (!timer_unsupported) log_error("837-13741: the D71054 set in a way that is not run\n");
   timer_unsupported = 1;
 }
 

@@ -839,9 +839,7 @@ void Mie::trace_unknown(char direction_char, const char* kind, uint32_t address,
   std::snprintf(buffer, sizeof buffer, "%s: unknown %s %c %04x pc %04x value %02x\n",
                 full_rom ? "i/o board" : "mie", kind, direction_char, unsigned(address), unsigned(z80.trace_pc),
                 unsigned(value));
-  const std::string text = buffer;
-  if (tell_stream == stderr && !should_tell("unknown", text)) return;
-  std::fputs(text.c_str(), tell_stream);
+  tell_line(tell_stream, LogLevel::warning, "unknown", buffer);
 }
 
 }  // namespace vesk

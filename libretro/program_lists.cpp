@@ -174,9 +174,8 @@ WarmUp warm_up_mesh_programs(Drawing& drawing, const ProgramPaths& paths,
   if (n > 0) {
     result.read_back = drawing.programs_read_back();
     result.compiled = drawing.programs_compiled();
-    std::printf("programs: %u ready in %.1f s, %u of them read back, %u compiled\n", n, result.seconds,
-                result.read_back, result.compiled);
-    std::fflush(stdout);
+    log_info("programs: %u ready in %.1f s, %u of them read back, %u compiled\n", n, result.seconds,
+             result.read_back, result.compiled);
   }
   if (!paths.appended_list.empty()) drawing.set_mesh_program_list(paths.appended_list);
   if (n > 0) frontend_log(1, "programs: %u ready\n", n);

@@ -214,10 +214,8 @@ bool Sh4::check_state(const Sh4State& in) const {
   // holds: such a record is refused too.
   const bool fpscr_ok = (in.fpscr & fpscr_sz_pr) != fpscr_sz_pr;
   if (!source_ok || !pending_ok || in.run_state > 2 || !fpscr_ok) {
-    std::fprintf(
-        stderr,
-        "ERROR: state: sh4 %c record is corrupt (run state %u, interrupt %u, source %d, FPSCR %08X)\n",
-        master ? 'M' : 'S', in.run_state, in.interrupt_pending, in.chosen_source, in.fpscr);
+    log_error("state: sh4 %c record is corrupt (run state %u, interrupt %u, source %d, FPSCR %08X)\n",
+              master ? 'M' : 'S', in.run_state, in.interrupt_pending, in.chosen_source, in.fpscr);
     return false;
   }
   return true;

@@ -61,8 +61,7 @@ void Aica::register_message(char kind, uint32_t offset, unsigned size, uint32_t 
   static const char* const format = "aica: unknown register %c offset %04X size %u value %08X\n";
   char text[128];
   std::snprintf(text, sizeof text, format, kind, offset, size, value);
-  if (log == stderr && !should_tell(format, text)) return;
-  std::fputs(text, log);
+  tell_line(log, LogLevel::warning, format, text);
 }
 
 // ---- Interrupts ----

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/log.h"
+
 namespace vesk::vk {
 
 namespace {
@@ -133,6 +135,7 @@ const char* result_text(VkResult result) {
 }
 
 void fail(const char* what, VkResult result) {
+  // The last line before the process stops: straight to standard error.
   std::fprintf(stderr, "ERROR: vulkan: %s: %s (%d)\n", what, result_text(result), static_cast<int>(result));
   std::fflush(stderr);
   std::abort();
@@ -300,8 +303,8 @@ bool Context::choose_device(std::string_view wanted, std::string& error) {
   }
 
   if (!name_found) {
-    std::fprintf(stderr, "ERROR: vulkan: no card '%.*s' can draw: the best one does\n",
-                 static_cast<int>(wanted.size()), wanted.data());
+    log_error("vulkan: no card '%.*s' can draw: the best one does\n", static_cast<int>(wanted.size()),
+              wanted.data());
   }
   if (card == VK_NULL_HANDLE) return false;
 

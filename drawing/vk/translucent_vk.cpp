@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/log.h"
 #include "drawing/vk/scene_vk.h"
 
 namespace vesk {
@@ -25,9 +26,7 @@ void VkDrawing::begin_translucent() {
   if (s.translucent_left > 0) --s.translucent_left;
   if (!context_.primitive_id_path) {
     if (!s.told_no_translucency) {
-      std::fputs(
-          "ERROR: vulkan: no translucent polygons on this card (no geometry nor tessellation shaders)\n",
-          stderr);
+      log_error("vulkan: no translucent polygons on this card (no geometry nor tessellation shaders)\n");
       s.told_no_translucency = true;
     }
     return;

@@ -141,14 +141,7 @@ void Gpu::warn(const char* format, ...) const {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  if (!logs_.messages) return;
-  if (logs_.messages == stderr) {
-    // The board's own messages go through the shared log, which a front end
-    // may have taken over.
-    if (should_tell(format, text)) log_error("%s\n", text);
-    return;
-  }
-  std::fprintf(logs_.messages, "ERROR: %s\n", text);
+  tell_line(logs_.messages, LogLevel::error, format, "ERROR: " + std::string(text) + "\n");
 }
 
 // ---- Display lists ----

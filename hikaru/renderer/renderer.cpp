@@ -52,7 +52,7 @@ Renderer::Renderer(std::unique_ptr<Drawing> drawing, std::span<const uint8_t> fr
 }
 
 Renderer::~Renderer() {
-  profiler_->print(stderr);
+  profiler_->tell();
   profiler_->release();
   // The cache gives its textures and samplers back while the drawing lives.
   texture_cache_.reset();

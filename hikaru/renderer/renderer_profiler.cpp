@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
+
+#include "common/log.h"
 
 namespace vesk {
 
@@ -149,6 +153,21 @@ void DrawingProfiler::print(std::FILE* out) const {
   std::fprintf(out, "drawing:  %-34s %7.3f          ", "all", per_frame(cpu_all, cpu_frames_));
   if (card_time_) std::fprintf(out, "  %7.3f", per_frame(card_all, card_frames_));
   std::fprintf(out, "\n");
+}
+
+void DrawingProfiler::tell() const {
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  if (!out) return;
+  print(out);
+  std::fclose(out);
+  for (std::string_view rest(text, size); !rest.empty();) {
+    const size_t end = std::min(rest.find('\n'), rest.size() - 1) + 1;
+    log_line(LogLevel::info, rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  std::free(text);
 }
 
 }  // namespace vesk

@@ -50,6 +50,8 @@ class DrawingProfiler {
   void release();
   // The table of phase times on `out`, when any frame was measured.
   void print(std::FILE* out) const;
+  // The same table in the log, a line at a time.
+  void tell() const;
 
   const Statistics& statistics(uint32_t phase) const { return stats_[phase]; }
   uint64_t cpu_frames() const { return cpu_frames_; }

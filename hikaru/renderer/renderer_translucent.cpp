@@ -3,8 +3,9 @@
 
 #include <cstdio>
 
-#include "hikaru/renderer/depth_bias.h"
+#include "common/log.h"
 #include "drawing/drawing_errors.h"
+#include "hikaru/renderer/depth_bias.h"
 #include "hikaru/renderer/hikaru_draw.h"
 #include "hikaru/renderer/renderer.h"
 
@@ -172,7 +173,7 @@ bool Renderer::grow_fragments(uint32_t needed) {
   uint32_t now = fragment_capacity_;
   uint32_t grown = grown_fragment_capacity(card, now, needed);
   if (now < grown) {
-    std::printf("renderer: more room for %u translucent fragments\n", needed);
+    log_info("renderer: more room for %u translucent fragments\n", needed);
     fragment_capacity_ = grown;
     drawing_->size_fragments(grown);
     return true;

@@ -246,5 +246,27 @@ TEST_F(CardThroughTheCore, ANewCardNeverWritesOverAFileThatHeldNoCard) {
   EXPECT_FALSE(fs::exists(file + ".bak"));
 }
 
+// Everything the core tells reaches the frontend's log: a run whose card
+// file holds no card writes nothing on standard output or standard error but
+// the test frontend's own lines, and the log names the file's size.
+TEST_F(CardThroughTheCore, WhatTheCoreTellsGoesOnlyToTheFrontendsLog) {
+  write_sets(0);
+  const std::string file = dir.file("card");
+  test::write_file(file, std::string(100, 'c'));
+  const std::string out = run({}, 3, file);
+  EXPECT_NE(out.find("log 2: [Vesk] card: file '" + file + "' holds 100 bytes, 216 or 207 expected\n"),
+            std::string::npos)
+      << out;
+  size_t lines = 0;
+  for (size_t at = 0; at < out.size(); ++lines) {
+    const size_t end = std::min(out.find('\n', at), out.size());
+    const std::string line = out.substr(at, end - at);
+    const bool own = line.starts_with("log ") || line.starts_with("message (") || line.starts_with("frame ");
+    EXPECT_TRUE(own) << "not a line of vesk-testfe's: '" << line << "'";
+    at = end + 1;
+  }
+  EXPECT_GT(lines, 3u);  // the log's lines and a line for each frame
+}
+
 }  // namespace
 }  // namespace vesk

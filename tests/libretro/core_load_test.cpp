@@ -169,10 +169,11 @@ TEST_F(LoadFixture, MissingFilesAreToldOneALineWithTheArchivesOnScreenForSixHund
 TEST_F(LoadFixture, AnUnreadableGameListRefusesTheLoad) {
   test::write_file(dir.path() / "system" / "vesk", "a file where the list folder belongs");
   EXPECT_FALSE(fe.load(dir.file("bootrom.zip")));
-  // The list's file that cannot be written is told in the frontend's log too.
-  EXPECT_EQ(fe.log_of(3), (std::vector<std::string>{"[Vesk] ERROR: cannot write '" +
-                                                        (dir.path() / "system" / "vesk" / "vesk-games.json").string() +
-                                                        "'\n",
+  // The list's file that cannot be written, and then not read, is told in
+  // the frontend's log.
+  const std::string list = (dir.path() / "system" / "vesk" / "vesk-games.json").string();
+  EXPECT_EQ(fe.log_of(3), (std::vector<std::string>{"[Vesk] ERROR: cannot write '" + list + "'\n",
+                                                    "[Vesk] ERROR: could not open game list '" + list + "'\n",
                                                     "[Vesk] the game list could not be read\n"}));
   EXPECT_TRUE(fe.messages.empty());
   expect_no_core();

@@ -236,14 +236,14 @@ TEST_F(GlHandOver, ListedProgramsAreCompiledAtTheFirstLoadAndReadBackFromTheCach
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     fe.log.clear();
-    testing::internal::CaptureStdout();
     ASSERT_TRUE(fe.load(sets.content));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::vector<std::string> info = fe.log_of(1);
+    std::string out;
+    for (const std::string& line : info) out += line;
     // Made ready before the first frame: compiled the first time, read back
     // from the binary cache the drawing wrote the next.
     EXPECT_NE(out.find(lines[0]), std::string::npos) << out;
     EXPECT_NE(out.find(lines[1 + round]), std::string::npos) << out;
-    const std::vector<std::string> info = fe.log_of(1);
     EXPECT_NE(std::find(info.begin(), info.end(), "[Vesk] programs: making 2 ready\n"), info.end());
     EXPECT_NE(std::find(info.begin(), info.end(), "[Vesk] programs: 2 ready\n"), info.end());
     if (round == 0) fe.unload();

@@ -266,10 +266,12 @@ TEST_F(ProgramListFile, WarmUpTakesEachMissingKeyOnceGivenListFirst) {
   EXPECT_EQ(progress, (std::vector<std::pair<unsigned, unsigned>>{{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}}));
   EXPECT_EQ(result.made, 4u);
   EXPECT_EQ(drawing.calls, (std::vector<std::string>{"begin", "end", "list " + paths.appended_list}));
-  EXPECT_TRUE(out.starts_with("programs: 4 ready in ")) << out;
-  EXPECT_TRUE(out.ends_with(" s, 1 of them read back, 3 compiled\n")) << out;
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{"1 [Vesk] programs: making 4 ready\n",
-                                                   "1 [Vesk] programs: 4 ready\n"}));
+  EXPECT_EQ(out, "");  // every line in the frontend's log
+  ASSERT_EQ(log_lines().size(), 3u);
+  EXPECT_EQ(log_lines()[0], "1 [Vesk] programs: making 4 ready\n");
+  EXPECT_TRUE(log_lines()[1].starts_with("1 [Vesk] programs: 4 ready in ")) << log_lines()[1];
+  EXPECT_TRUE(log_lines()[1].ends_with(" s, 1 of them read back, 3 compiled\n")) << log_lines()[1];
+  EXPECT_EQ(log_lines()[2], "1 [Vesk] programs: 4 ready\n");
   set_frontend_log(nullptr);
 }
 

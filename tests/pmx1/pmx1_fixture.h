@@ -11,33 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/log.h"
 #include "pmx1/pmx1_core.h"
+#include "support/log_lines.h"
 
 namespace vesk::test {
-
-// Collects every log line while it lives.
-class LogLines {
- public:
-  LogLines() {
-    lines().clear();
-    set_log_sink([](LogLevel, std::string_view line) { lines().emplace_back(line); });
-  }
-  ~LogLines() { set_log_sink(nullptr); }
-  const std::vector<std::string>& all() const { return lines(); }
-  std::string text() const {
-    std::string out;
-    for (const std::string& line : lines()) out += line;
-    return out;
-  }
-  void clear() { lines().clear(); }
-
- private:
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> kept;
-    return kept;
-  }
-};
 
 struct Pmx1Rig {
   static constexpr uint32_t vram_bytes = 1u << 20;

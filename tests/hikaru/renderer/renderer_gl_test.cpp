@@ -12,10 +12,11 @@
 
 #include "cp_assembler.h"
 #include "drawing/gl/gl_drawing.h"
+#include "hikaru/gpu/gpu.h"
 #include "hikaru/renderer/hikaru_draw.h"
 #include "hikaru/renderer/renderer.h"
-#include "hikaru/gpu/gpu.h"
 #include "support/egl_context.h"
+#include "support/log_lines.h"
 #include "support/temp_dir.h"
 #include "tests/hikaru/renderer/renderer_cp_frames.h"
 
@@ -278,9 +279,12 @@ TEST(RendererOnGl, TheProfilerReadsTheCardsTimeStamps) {
   // The quad is drawn into its picture on the card in the opaque phase.
   EXPECT_GT(p.statistics(4).card_total, 0u);
   EXPECT_EQ(p.statistics(4).meshes, 9u);  // counted in the ninth draw too, still open
-  testing::internal::CaptureStderr();
-  board.renderer.reset();
-  std::string table = testing::internal::GetCapturedStderr();
+  std::string table;
+  {
+    test::LogLines log;  // the table goes to the log
+    board.renderer.reset();
+    table = log.text();
+  }
   EXPECT_EQ(
       table.rfind("drawing: 8 frames, a frame in ms: on the thread [its worst frame], for the graphics card "
                   "[its worst frame] over 5 frames\n",

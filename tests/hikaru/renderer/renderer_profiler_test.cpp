@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/log_lines.h"
 #include "tests/hikaru/renderer/renderer_fixture.h"
 
 namespace vesk::test {
@@ -25,9 +26,11 @@ TEST_F(RendererProfiler, OffItRecordsNothingAndPrintsNothing) {
     EXPECT_EQ(renderer_->profiler().statistics(phase).meshes, 0u) << phase;
   }
   EXPECT_EQ(drawing_->count("flush"), 0u);
-  testing::internal::CaptureStderr();
-  renderer_.reset();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  {
+    test::LogLines log;
+    renderer_.reset();
+    EXPECT_EQ(log.text(), "");
+  }
 }
 
 TEST_F(RendererProfiler, PhasesOfTheFramesAreCountedAndPrintedWithoutCardTime) {
@@ -50,9 +53,12 @@ TEST_F(RendererProfiler, PhasesOfTheFramesAreCountedAndPrintedWithoutCardTime) {
   EXPECT_EQ(p.statistics(4).marks, 3u);
   EXPECT_EQ(p.statistics(2).marks, 0u);  // no background polygons
   EXPECT_EQ(p.statistics(13).marks, 3u);
-  testing::internal::CaptureStderr();
-  renderer_.reset();
-  std::string table = testing::internal::GetCapturedStderr();
+  std::string table;
+  {
+    test::LogLines log;  // the table goes to the log
+    renderer_.reset();
+    table = log.text();
+  }
   // Two frames closed; the third is still open when the Renderer goes.
   EXPECT_EQ(
       table.rfind("drawing: 2 frames, a frame in ms: on the thread [its worst frame]; the graphics card "
@@ -106,9 +112,12 @@ TEST(RendererProfilerCard, CardTimesAreReadFourFramesLateAndUnreadyStampsAreDele
   ASSERT_NE(timed->count("forget_stamp"), 0u);
   for (const std::string& call : timed->only({"forget_stamp"}))
     EXPECT_EQ(call.back(), '0') << call;  // deleted
-  testing::internal::CaptureStderr();
-  renderer.reset();
-  std::string table = testing::internal::GetCapturedStderr();
+  std::string table;
+  {
+    test::LogLines log;  // the table goes to the log
+    renderer.reset();
+    table = log.text();
+  }
   EXPECT_NE(table.find(", for the graphics card [its worst frame] over 1 frames\n"), std::string::npos)
       << table;
 }

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "hikaru/renderer/renderer.h"
 #include "drawing/vk/vk_drawing.h"
-#include "tests/hikaru/renderer/renderer_fixture.h"
+#include "hikaru/renderer/renderer.h"
+#include "support/log_lines.h"
 #include "tests/drawing/vk/context_fixture.h"
+#include "tests/hikaru/renderer/renderer_fixture.h"
 
 namespace vesk::test {
 namespace {
@@ -46,9 +47,12 @@ TEST_F(ProfilerOnVulkan, TheProfilerReadsTheCardsTimeStamps) {
   EXPECT_GT(p.statistics(4).card_total, 0u);  // the opaque mesh
   EXPECT_EQ(p.statistics(4).meshes, uint64_t(draws));
   context->wait_idle();
-  testing::internal::CaptureStderr();
-  renderer.reset();
-  std::string table = testing::internal::GetCapturedStderr();
+  std::string table;
+  {
+    test::LogLines log;  // the table goes to the log
+    renderer.reset();
+    table = log.text();
+  }
   EXPECT_EQ(
       table.rfind("drawing: 8 frames, a frame in ms: on the thread [its worst frame], for the graphics card "
                   "[its worst frame] over 5 frames\n",
