@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +93,34 @@ TEST(TellLimited, GoesToTheSinkAtItsLevelOnce) {
   ASSERT_EQ(sunk.size(), 2u);
   EXPECT_EQ(sunk[0], std::make_pair(LogLevel::error, std::string("ERROR: link: peer 3 refused\n")));
   EXPECT_EQ(sunk[1], std::make_pair(LogLevel::error, std::string("ERROR: link: peer 4 refused\n")));
+}
+
+// A part's own stream: standard error stands for the log (once per text
+// under a key, every time without one); a file of the caller's takes every
+// line as it is; null takes none.
+TEST(TellLine, StandardStreamsMeanTheLogOtherStreamsTakeTheLineAsItIs) {
+  static const char kKey[] = "tell_line key";
+  sunk.clear();
+  set_log_sink(record_line);
+  tell_line(stderr, LogLevel::warning, kKey, "aica: unknown register\n");
+  tell_line(stderr, LogLevel::warning, kKey, "aica: unknown register\n");
+  tell_line(stdout, LogLevel::info, nullptr, "card: moved\n");
+  tell_line(stdout, LogLevel::info, nullptr, "card: moved\n");
+  tell_line(nullptr, LogLevel::error, nullptr, "nowhere\n");
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  tell_line(file, LogLevel::warning, kKey, "to the file\n");
+  tell_line(file, LogLevel::warning, kKey, "to the file\n");
+  set_log_sink(nullptr);
+  EXPECT_EQ(sunk,
+            (std::vector<std::pair<LogLevel, std::string>>{{LogLevel::warning, "aica: unknown register\n"},
+                                                           {LogLevel::info, "card: moved\n"},
+                                                           {LogLevel::info, "card: moved\n"}}));
+  std::rewind(file);
+  char text[64] = {};
+  EXPECT_EQ(std::fread(text, 1, sizeof text - 1, file), 24u);
+  EXPECT_STREQ(text, "to the file\nto the file\n");
+  std::fclose(file);
 }
 
 TEST(FatalErrorDeathTest, PrintsTheFatalLineAndAborts) {
