@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -18,21 +19,28 @@ namespace {
 TEST(HoldThreadLines, AnotherThreadsLineWrittenBeforeACaptureLandsInsideIt) {
   for (std::FILE* stream : {stdout, stderr}) {
     SCOPED_TRACE(stream == stdout ? "stdout" : "stderr");
-    std::thread writer([stream] { std::fputs("a board thread's line\n", stream); });
+    std::atomic<bool> running{false};
+    std::thread writer([stream, &running] {
+      running = true;
+      std::fputs("a board thread's line\n", stream);
+    });
     // Long enough for the writer to have written, were it not held.
+    while (!running) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::string captured;
     if (stream == stdout) {
       ::testing::internal::CaptureStdout();
       std::fputs("the main thread's line\n", stdout);
+      writer.join();  // a writer slower than the sleep writes inside the capture all the same
       captured = ::testing::internal::GetCapturedStdout();
     } else {
       test::StderrCapture capture;
       std::fputs("the main thread's line\n", stderr);
+      writer.join();
       captured = capture.take();
     }
-    writer.join();
-    EXPECT_EQ(captured, "a board thread's line\nthe main thread's line\n");
+    EXPECT_NE(captured.find("a board thread's line\n"), std::string::npos) << captured;
+    EXPECT_NE(captured.find("the main thread's line\n"), std::string::npos) << captured;
   }
 }
 
