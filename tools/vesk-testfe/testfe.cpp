@@ -3,9 +3,12 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "libretro/libretro_extra.h"
 #include "tools/vesk-testfe/testfe_gl.h"
@@ -44,6 +47,14 @@ const char* const kExportNames[25] = {
 namespace {
 
 TestFrontend* g_active = nullptr;
+
+// Lines the core tells on threads of its own (the board thread, a cabinet
+// link's) wait here until the frontend's thread next calls into the core, as
+// a frontend's log queues them: the records are that thread's alone, so a
+// test reads them without racing the core's threads.
+std::atomic<std::thread::id> g_frontend_thread;
+std::mutex g_waiting_mutex;
+std::vector<LogLine> g_waiting_lines;
 
 std::optional<std::string> text_of(const char* text) {
   return text ? std::optional<std::string>(text) : std::nullopt;
@@ -89,7 +100,14 @@ struct Callbacks {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (g_active) g_active->log.push_back({int(level), text});
+    if (std::this_thread::get_id() != g_frontend_thread.load()) {
+      std::lock_guard lock(g_waiting_mutex);
+      g_waiting_lines.push_back({int(level), text});
+      return;
+    }
+    if (!g_active) return;
+    g_active->take_waiting_lines();
+    g_active->log.push_back({int(level), text});
   }
   static void video(const void* data, unsigned width, unsigned height, size_t pitch) {
     if (!g_active) return;
@@ -138,7 +156,16 @@ struct Callbacks {
   }
 };
 
-TestFrontend::TestFrontend(Config c) : config(std::move(c)) { g_active = this; }
+TestFrontend::TestFrontend(Config c) : config(std::move(c)) {
+  g_active = this;
+  g_frontend_thread = std::this_thread::get_id();
+}
+
+void TestFrontend::take_waiting_lines() {
+  std::lock_guard lock(g_waiting_mutex);
+  log.insert(log.end(), g_waiting_lines.begin(), g_waiting_lines.end());
+  g_waiting_lines.clear();
+}
 
 TestFrontend::~TestFrontend() {
   if (g_active == this) g_active = nullptr;
@@ -187,7 +214,9 @@ void TestFrontend::attach_refusing_environment() { api_.set_environment(Callback
 bool TestFrontend::load(const std::string& path) {
   g_active = this;
   retro_game_info info{path.c_str(), nullptr, 0, nullptr};
-  if (!api_.load_game(&info)) return false;
+  const bool loaded = api_.load_game(&info);
+  take_waiting_lines();
+  if (!loaded) return false;
   if (config.gl && hw_render && hw_render->context_type == RETRO_HW_CONTEXT_OPENGL_CORE) {
     // The framebuffer holds the largest picture, as a frontend sizes it.
     retro_system_av_info av{};
@@ -213,6 +242,7 @@ void TestFrontend::unload() {
   g_active = this;
   if (hw_render && hw_render->context_destroy && (gl_ || config.vulkan)) hw_render->context_destroy();
   api_.unload_game();
+  take_waiting_lines();
 }
 
 void TestFrontend::forget_records() {
@@ -247,7 +277,10 @@ bool TestFrontend::load_state(const std::vector<uint8_t>& buffer) {
 
 void TestFrontend::run_frames(unsigned count) {
   g_active = this;
-  for (frame_ = 0; frame_ < count; ++frame_) api_.run();
+  for (frame_ = 0; frame_ < count; ++frame_) {
+    api_.run();
+    take_waiting_lines();
+  }
 }
 
 std::vector<std::string> TestFrontend::log_of(int level) const {

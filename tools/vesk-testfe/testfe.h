@@ -180,7 +180,7 @@ class TestFrontend {
 
   // What the core did.
   std::vector<EnvCall> env_calls;
-  std::vector<LogLine> log;
+  std::vector<LogLine> log;  // the lines of the core's own threads as the frontend's thread took them
   std::vector<Message> messages;
   std::vector<VideoFrame> frames;
   size_t audio_frames = 0;
@@ -210,6 +210,9 @@ class TestFrontend {
   retro_audio_callback audio_callback{};
   bool audio_callback_set = false;
 
+  // Moves the lines the core told on its own threads into `log`; loading,
+  // running frames and unloading do it too.
+  void take_waiting_lines();
   // Log lines of a level, in order.
   std::vector<std::string> log_of(int level) const;
   // Commands called, in order.
