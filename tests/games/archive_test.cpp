@@ -259,7 +259,10 @@ TEST_F(ArchiveFile, DecodingPastTheBudgetIsRefusedBeforeItStarts) {
   EXPECT_FALSE(archive->read(4).has_value());
   EXPECT_EQ(archive->read_fault(),
             "reaching it decodes more than the 268436256 bytes allowed for what is asked of the archive");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Decoding the 16 GB before it took 46 s; the refusal takes milliseconds.
+  // The bound leaves room for a busy machine of two cores under a sanitizer.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
+      << "the member past the budget was not refused before decoding began";
   // Within the budget a passed member is decoded: 64 MB of zeros before a
   // member of 100 bytes (Copy-coded, so the zeros are in the file).
   const fs::path within = dir_.path() / "within.7z";

@@ -318,14 +318,17 @@ TEST_F(ClockFileBoard, AnHourBehindTheHost) {
   const std::string folder = dir.file("saves");
   test::write_file(folder + "/clock", "-3600\n");
   load(*board, folder);
+  // The host's time read before and after: the clock took it in between,
+  // however long a busy machine held the test up.
   ::testing::internal::CaptureStdout();
-  const uint32_t host = rtc_now();
+  const int64_t before = rtc_now();
   board->set_aica_clock(0);
+  const int64_t after = rtc_now();
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "AICA: clock file '" + folder + "/clock': -3600 s ahead of the host\n");
-  const int64_t behind = int64_t(host) - int64_t(board->sound[0]->clock_seconds());
-  EXPECT_GE(behind, 3599);
-  EXPECT_LE(behind, 3600);
+  const int64_t clock = board->sound[0]->clock_seconds();
+  EXPECT_GE(clock, before - 3600);
+  EXPECT_LE(clock, after - 3600);
 }
 
 TEST_F(ClockFileBoard, NoNumberOrNoneInRangeGivesTheHostsTime) {
@@ -335,12 +338,14 @@ TEST_F(ClockFileBoard, NoNumberOrNoneInRangeGivesTheHostsTime) {
   for (const char* text : {"none\n", "4294967296000\n"}) {
     test::write_file(folder + "/clock", text);
     ::testing::internal::CaptureStdout();
+    const uint32_t before = rtc_now();
     board->set_aica_clock(0);
+    const uint32_t after = rtc_now();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "AICA: clock file '" + folder + "/clock' not found: the time of the host\n")
         << text;
-    const int64_t off = int64_t(board->sound[0]->clock_seconds()) - int64_t(rtc_now());
-    EXPECT_LE(std::abs(off), 1) << text;
+    EXPECT_GE(board->sound[0]->clock_seconds(), before) << text;
+    EXPECT_LE(board->sound[0]->clock_seconds(), after) << text;
   }
 }
 
@@ -378,11 +383,12 @@ TEST_F(ClockFileBoard, TheSumWrapsAsThirtyTwoBits) {
   ::testing::internal::CaptureStdout();
   const uint32_t host = rtc_now();
   board->set_aica_clock(0);
+  const uint32_t later = rtc_now();
   ::testing::internal::GetCapturedStdout();
   // The host's count is above 2^31 (after 2032) or not: either way the sum is
-  // taken modulo 2^32.
+  // taken modulo 2^32, at a moment between the two reads of the host's time.
   const uint32_t expected = host + 2147483647u;
-  EXPECT_LE(board->sound[0]->clock_seconds() - expected, 1u);
+  EXPECT_LE(board->sound[0]->clock_seconds() - expected, later - host);
 }
 
 TEST_F(ClockFileBoard, BoardOneRunsOnTheHostsTime) {
@@ -391,10 +397,12 @@ TEST_F(ClockFileBoard, BoardOneRunsOnTheHostsTime) {
   setenv("VESK_CLOCK_FILE", path.c_str(), 1);
   test::write_file(path, "-100000\n");
   ::testing::internal::CaptureStdout();
+  const uint32_t before = rtc_now();
   board->set_aica_clock(1);
+  const uint32_t after = rtc_now();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  const int64_t off = int64_t(board->sound[1]->clock_seconds()) - int64_t(rtc_now());
-  EXPECT_LE(std::abs(off), 1);
+  EXPECT_GE(board->sound[1]->clock_seconds(), before);
+  EXPECT_LE(board->sound[1]->clock_seconds(), after);
 }
 
 }  // namespace

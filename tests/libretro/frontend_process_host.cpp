@@ -216,7 +216,10 @@ int blocked(bool threaded) {
 }
 
 int one_shot_handler() {
-  alarm(20);  // a handler called again and again ends by the alarm instead
+  // A handler called again and again ends by the alarm instead. The load
+  // and the 30 frames before the fault take seconds under a sanitizer on a
+  // busy machine of two cores: the alarm leaves them ample room.
+  alarm(120);
   first_page = inaccessible_page();
   install_one_shot_logger(1);
   auto* fe = new TestFrontend(core_config(true));

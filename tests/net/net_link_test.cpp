@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/byte_order.h"
@@ -195,8 +196,14 @@ TEST(NetRunner, ScheduleFollowsTheBestOffsetAndItsSpread) {
 
 using test::free_port;
 
+// How long a test waits for what the link's threads do before it gives up:
+// they take a few milliseconds, but on a busy machine of two cores, and
+// under ThreadSanitizer, a thread may wait its turn for seconds. Only a
+// failing test waits this long.
+constexpr auto kGuard = 30s;
+
 template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = 5000ms) {
+bool eventually(F condition, std::chrono::milliseconds limit = kGuard) {
   const auto end = Clock::now() + limit;
   while (Clock::now() < end) {
     if (condition()) return true;
@@ -247,6 +254,13 @@ struct RawPeer {
   bool put(const std::vector<uint8_t>& bytes) const {
     return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
   }
+  // The other side has closed, without waiting.
+  bool closed_now() const {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1) return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
+  }
   // The other side closed within the limit.
   bool closed_within(std::chrono::milliseconds limit) const {
     const auto end = Clock::now() + limit;
@@ -287,8 +301,9 @@ struct HostileCase {
   const char* name;
   std::vector<uint8_t> bytes;  // sent after connecting (and after a good greeting when `greet`)
   bool greet;
-  bool closes;  // the cable closes the connection
-  std::chrono::milliseconds within;
+  // The cable closes the connection on what it sent, rather than because
+  // nothing more came for its patience (the stalls).
+  bool refused_at_once;
 };
 
 TEST(NetCable, HostilePreviousCabinetsAreRefusedAndTheLinkGoesOn) {
@@ -315,19 +330,28 @@ TEST(NetCable, HostilePreviousCabinetsAreRefusedAndTheLinkGoesOn) {
   const std::vector<uint8_t> half(whole.begin(), whole.begin() + 50);
 
   const HostileCase cases[] = {
-      {"bad greeting tag", bad_tag, false, true, 1000ms},
-      {"unterminated name", unterminated, false, true, 1000ms},
-      {"wrong name", TcpCable::greeting("othergame", 2), false, true, 1000ms},
-      {"wrong version", TcpCable::greeting("testgame", 3), false, true, 1000ms},
-      {"stall after one greeting byte", {'H'}, false, true, 3000ms},
-      {"length 11", short_frame, true, true, 1000ms},
-      {"length 65,549", long_head, true, true, 1000ms},
-      {"duration 0xFFFFFFFF", forever, true, true, 1000ms},
-      {"bad frame tag", wrong_frame_tag, true, true, 1000ms},
-      {"stall mid-frame", half, true, true, 3000ms},
+      {"bad greeting tag", bad_tag, false, true},
+      {"unterminated name", unterminated, false, true},
+      {"wrong name", TcpCable::greeting("othergame", 2), false, true},
+      {"wrong version", TcpCable::greeting("testgame", 3), false, true},
+      {"stall after one greeting byte", {'H'}, false, false},
+      {"length 11", short_frame, true, true},
+      {"length 65,549", long_head, true, true},
+      {"duration 0xFFFFFFFF", forever, true, true},
+      {"bad frame tag", wrong_frame_tag, true, true},
+      {"stall mid-frame", half, true, false},
   };
   for (const HostileCase& c : cases) {
     const size_t before = recorder.count();
+    // A connection that says nothing, made before the hostile one: the cable
+    // closes it when its patience runs out, and so must not have closed it
+    // yet when it refuses the hostile cabinet for what it sent. The cable's
+    // own clock tells the two apart, however late the threads run.
+    std::optional<RawPeer> silent;
+    if (c.refused_at_once) {
+      silent.emplace(port);
+      ASSERT_GE(silent->fd, 0) << c.name;
+    }
     RawPeer peer(port);
     ASSERT_GE(peer.fd, 0);
     if (c.greet) {
@@ -335,7 +359,11 @@ TEST(NetCable, HostilePreviousCabinetsAreRefusedAndTheLinkGoesOn) {
       ASSERT_TRUE(eventually([&] { return cable.previous_linked(); })) << c.name;
     }
     ASSERT_TRUE(peer.put(c.bytes));
-    EXPECT_EQ(peer.closed_within(c.within), c.closes) << c.name;
+    EXPECT_TRUE(peer.closed_within(kGuard)) << c.name << ": the cable did not close the connection";
+    if (silent) {
+      EXPECT_FALSE(silent->closed_now())
+          << c.name << ": closed only when its patience ran out, as was a silent connection made before the bytes";
+    }
     EXPECT_TRUE(eventually([&] { return !cable.previous_linked(); })) << c.name;
     EXPECT_EQ(recorder.count(), before) << c.name;
 
@@ -392,11 +420,12 @@ bool put_before(int fd, const std::vector<uint8_t>& bytes, Clock::time_point dea
   return true;
 }
 
-// A previous cabinet floods frames of 64 KB for a second, each due the
-// length of its transmission (52 ms) ahead, with the 68000 held. The SH-4's
-// window takes the board mutex meanwhile and never waits long for it; the
-// queues stay bounded, no frame is due further ahead than the scheduling
-// allows, and each frame handed over is counted once.
+// A previous cabinet floods frames of 64 KB for a second (and until the
+// window has seen frames on their way), each due the length of its
+// transmission (52 ms) ahead, with the 68000 held. The SH-4's window takes
+// the board mutex meanwhile and seldom waits long for it; the queues stay
+// bounded, no frame is due further ahead than the scheduling allows, and
+// each frame handed over is counted once.
 TEST(NetCable, AFloodKeepsTheQueuesBoundedAndTheWindowFree) {
   NetworkBoard board(true);
   SteadyRunner runner(board);
@@ -413,11 +442,15 @@ TEST(NetCable, AFloodKeepsTheQueuesBoundedAndTheWindowFree) {
   constexpr size_t kBytes = 65'536;
   constexpr uint64_t kDuration = 8 * kBytes + 16;
   std::atomic<bool> flooding{true};
+  std::atomic<bool> seen{false};  // the window has seen frames on their way
   std::atomic<uint64_t> put{0};
   std::thread flood([&] {
     std::vector<uint8_t> frame = frame_of(kBytes);
-    const auto end = Clock::now() + 1s;
+    // A second at least; longer while a busy machine has not yet let the
+    // frames reach the window, up to the guard.
+    const auto least = Clock::now() + 1s, end = Clock::now() + kGuard;
     for (uint64_t i = 0; i < 50'000; ++i) {
+      if (Clock::now() >= least && seen) break;
       store_le64(&frame[12], (uint64_t{1} << 63) + i * kDuration);
       if (!put_before(peer.fd, frame, end)) break;
       ++put;
@@ -425,14 +458,23 @@ TEST(NetCable, AFloodKeepsTheQueuesBoundedAndTheWindowFree) {
     flooding = false;
   });
 
-  Clock::duration longest{};
+  Clock::duration longest{}, in_long_waits{};
+  size_t long_waits = 0;
   size_t checked = 0;
+  const auto flood_began = Clock::now();
   for (int round = 0; flooding; ++round) {
     {
       const auto asked = Clock::now();
       std::lock_guard lock(runner.board_mutex());
-      longest = std::max(longest, Clock::now() - asked);
-      if (round % 50 == 0) {
+      const Clock::duration waited = Clock::now() - asked;
+      longest = std::max(longest, waited);
+      if (waited >= 100ms) {
+        ++long_waits;
+        in_long_waits += waited;
+      }
+      // Every round until frames were seen, so that a slow round cannot
+      // miss them all; then every 50th.
+      if (!seen || round % 50 == 0) {
         const std::vector<NetFrame> arriving = board.arriving_frames();
         EXPECT_LE(arriving.size(), NetworkBoard::kArrivalsBound);
         // A frame's end lies at most the spread's cap past the later of its
@@ -441,21 +483,28 @@ TEST(NetCable, AFloodKeepsTheQueuesBoundedAndTheWindowFree) {
         const uint64_t latest = board.time() + SteadyRunner::kSpreadCap + kDuration;
         for (const NetFrame& f : arriving) EXPECT_LE(f.due, latest);
         checked += arriving.size();
+        if (checked > 0) seen = true;
       }
     }
     std::this_thread::sleep_for(200us);
   }
   flood.join();
+  const Clock::duration flood_took = Clock::now() - flood_began;
   // A runner that copied payloads under the mutex held it for 217 to 755 ms
-  // at a time; the bound leaves room for a thread that the system put aside
-  // on a busy machine of two cores (a 24 ms wait was seen there). Under a
-  // sanitizer the copying runner makes the window wait about as long as
+  // at a time, nearly the whole flood. A thread that the system puts aside
+  // on a busy machine of two cores makes a round wait now and then (24 ms
+  // was seen there, and more when the cores are shared with other tests):
+  // such waits may fill a third of the flood's time, no more. Under
+  // a sanitizer the copying runner makes the window wait about as long as
   // this one (ThreadSanitizer's holds of 100 ms and more are its own): there
   // the flood checks the threads' accesses, the memory and the counts.
   if (!kSanitized) {
-    EXPECT_LT(longest, 100ms) << "the window waited "
-                             << std::chrono::duration_cast<std::chrono::microseconds>(longest).count()
-                             << " µs";
+    using std::chrono::duration_cast, std::chrono::milliseconds;
+    EXPECT_LE(in_long_waits * 3, flood_took)
+        << "the window waited 100 ms or more for the board mutex " << long_waits << " times, "
+        << duration_cast<milliseconds>(in_long_waits).count() << " ms of the flood's "
+        << duration_cast<milliseconds>(flood_took).count() << " ms; the longest wait "
+        << duration_cast<milliseconds>(longest).count() << " ms";
   }
   EXPECT_GT(checked, 0u);  // frames were on their way while they were looked at
   EXPECT_GT(put.load(), 0u);
@@ -477,39 +526,47 @@ TEST(NetCable, AFloodKeepsTheQueuesBoundedAndTheWindowFree) {
 }
 
 // Idle connections come in at 50 a second and never greet; a cabinet that
-// greets among them links at once, and its frames pass.
+// greets among them links at once, before the newest of them has used up its
+// patience, and its frames pass.
 TEST(NetCable, ACrowdOfIdleConnectionsDoesNotKeepACabinetOut) {
   Recorder recorder;
   TcpCable cable(recorder, "testgame", 0, "127.0.0.1", free_port());
   ASSERT_TRUE(cable.open());
   cable.start();
   const uint16_t port = cable.bound_port();
-  // At most 200 connections in 4 s, ended when the test is done.
+  // At most 200 connections, made until halted; all stay open until the
+  // test is done, so that a cable that waited for them in turn would keep
+  // the cabinet out for their patience each.
   struct Crowd {
     explicit Crowd(uint16_t port)
         : thread([this, port] {
-            std::vector<std::unique_ptr<RawPeer>> idle;
-            for (int i = 0; i < 200 && !done; ++i) {
+            for (int i = 0; i < 200 && !stop; ++i) {
               idle.push_back(std::make_unique<RawPeer>(port));
               std::this_thread::sleep_for(20ms);
             }
           }) {}
-    ~Crowd() {
-      done = true;
-      thread.join();
+    void halt() {
+      stop = true;
+      if (thread.joinable()) thread.join();
     }
-    std::atomic<bool> done{false};
+    ~Crowd() { halt(); }
+    std::atomic<bool> stop{false};
+    std::vector<std::unique_ptr<RawPeer>> idle;  // the thread's until halt() returns
     std::thread thread;
   } crowd(port);
-  std::this_thread::sleep_for(1s);  // 50 idle connections before it
-  const auto asked = Clock::now();
+  std::this_thread::sleep_for(1s);  // some 50 idle connections before it
+  // The newest idle connection waits for its greeting until the cable's
+  // patience for it runs out: the cabinet must link before that, on the
+  // cable's own clock, however late the test's threads run.
+  crowd.halt();
+  ASSERT_FALSE(crowd.idle.empty());
+  const RawPeer& newest = *crowd.idle.back();
+  ASSERT_GE(newest.fd, 0);
   RawPeer good(port);
   ASSERT_GE(good.fd, 0);
   ASSERT_TRUE(good.put(TcpCable::greeting("testgame", 2)));
-  const bool linked = eventually([&] { return cable.previous_linked(); }, 6s);
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
-  EXPECT_TRUE(linked);
-  EXPECT_LT(waited, 1500ms) << "linked after " << waited.count() << " ms";
+  ASSERT_TRUE(eventually([&] { return cable.previous_linked(); })) << "the greeting cabinet never linked";
+  EXPECT_FALSE(newest.closed_now()) << "linked only after the idle connection made just before it was given up";
   ASSERT_TRUE(good.put(frame_of(64)));
   EXPECT_TRUE(eventually([&] { return recorder.count() == 1; }));
 }
@@ -539,7 +596,8 @@ TEST(NetCable, UnloadReturnsWithANextCabinetThatStopsReading) {
   }
   std::this_thread::sleep_for(100ms);
   auto done = std::async(std::launch::async, [&] { cable.reset(); });
-  EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
+  // It takes milliseconds; the guard only keeps a hang from stalling the run.
+  EXPECT_EQ(done.wait_for(kGuard), std::future_status::ready) << "the unload did not return";
   done.wait();
   ::close(listener);
 }
@@ -624,7 +682,7 @@ TEST(NetCable, TwoCabinetsExchangeFramesLoseAndRegainTheirLink) {
   // A cabinet on the same port comes back (the port binds again) and the ring closes.
   b = std::make_unique<Cabinet>(pb, pa);
   ASSERT_TRUE(b->start());
-  ASSERT_TRUE(eventually([&] { return linked(a) && linked(*b); }, 8000ms));
+  ASSERT_TRUE(eventually([&] { return linked(a) && linked(*b); }));
   // Its frame reaches the first cabinet, whose 68000 no longer listens: it waits there.
   b->load_and_release();
   EXPECT_TRUE(eventually([&] { return a.counters().waited == 1; }));

@@ -288,11 +288,16 @@ TEST(RtcNow, CountsFromNineteenSixtyFour) {
   // Under TZ=UTC the host's clock gives the same count as its calendar.
   setenv("TZ", "UTC", 1);
   tzset();
+  // The host's time read before and after: the clock's count lies between,
+  // however long a busy machine held the test up.
   const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
   const uint32_t got = rtc_now();
-  EXPECT_LE(got - rtc_seconds(utc), 1u);
+  const std::time_t later = std::time(nullptr);
+  std::tm utc{}, utc_later{};
+  gmtime_r(&now, &utc);
+  gmtime_r(&later, &utc_later);
+  EXPECT_GE(got, rtc_seconds(utc));
+  EXPECT_LE(got, rtc_seconds(utc_later));
   EXPECT_EQ(uint32_t(now + 2192 * 86400LL), rtc_seconds(utc));
 }
 

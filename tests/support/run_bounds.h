@@ -14,11 +14,34 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VESK_TEST_SANITIZED 1
+#endif
+#endif
+#if !defined(VESK_TEST_SANITIZED) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+#define VESK_TEST_SANITIZED 1
+#endif
+
 namespace vesk::test {
 
-// Runs `call` on this thread. When it has not returned after `limit`, a
-// watchdog prints `what` and ends the process with a failure.
+// The sanitizers run the code several times slower (AddressSanitizer 2 to 3
+// times, ThreadSanitizer 5 to 15), and a busy machine of two cores slows
+// them again: a hostile scene's 4 MB textures, 1.5 s in a plain build, took
+// over 30 s under AddressSanitizer on two cores shared with other test runs.
+// Bounds stretch by this in the sanitizers' builds.
+#ifdef VESK_TEST_SANITIZED
+inline constexpr int kSanitizedSlowdown = 10;
+#else
+inline constexpr int kSanitizedSlowdown = 1;
+#endif
+
+// Runs `call` on this thread. When it has not returned after `limit` (times
+// kSanitizedSlowdown), a watchdog prints `what` and ends the process with a
+// failure. The bound only catches a hang or work far beyond what is meant:
+// the tests count the work itself where they can.
 inline void finish_within(std::chrono::seconds limit, const char* what, const std::function<void()>& call) {
+  limit *= kSanitizedSlowdown;
   std::mutex mutex;
   std::condition_variable changed;
   bool done = false;

@@ -39,7 +39,10 @@ void make_fifo(const std::filesystem::path& path) {
 
 bool returns_without_waiting(const std::filesystem::path& fifo, const std::function<void()>& call) {
   auto done = std::async(std::launch::async, call);
-  if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+  // The calls take milliseconds, and a call that opens the FIFO waits
+  // forever: the bound only has to leave room for a busy machine of two
+  // cores under a sanitizer, where a call may be held up for seconds.
+  if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
     done.get();
     return true;
   }

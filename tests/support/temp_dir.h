@@ -31,7 +31,7 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 void make_fifo(const std::filesystem::path& path);
 
 // Runs `call`, which may open the FIFO at `fifo`, and tells whether it
-// returned within five seconds. When it did not, a writer opens the FIFO
+// returned within 30 seconds. When it did not, a writer opens the FIFO
 // and closes it again, so that the blocked call ends and the test can go on.
 bool returns_without_waiting(const std::filesystem::path& fifo, const std::function<void()>& call);
 
