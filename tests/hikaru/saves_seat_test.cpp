@@ -85,13 +85,17 @@ TEST(WriteSeatSetting, WritesTheFieldInBothCopiesWithTheirCheckValues) {
 // A ring cabinet links to itself: both sides of its cable come up. The link
 // writes its lines before it raises its flags, so none of them can land in a
 // capture begun after this.
+// The guard only catches a link that never comes up: a busy machine under a
+// sanitizer may take seconds.
 void wait_for_ring(const Hikaru& board) {
-  for (int i = 0; i < 1000; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < give_up) {
     const auto status = board.network_status();
     if (status[3] && status[4]) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_EQ(board.network_status(), (std::array<uint8_t, 5>{1, 1, 0, 1, 1}));
+  ASSERT_EQ(board.network_status(), (std::array<uint8_t, 5>{1, 1, 0, 1, 1}))
+      << "the ring did not link within 30 s";
 }
 
 struct SeatCase {
