@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <regex>
 #include <string>
 
 #include "boot_fixture.h"
@@ -21,11 +20,9 @@ test::CommandRun run_runner(const std::string& arguments, const std::string& env
   return test::run_command(environment + " '" VESK_RUNNER "' " + arguments + " 2>&1");
 }
 
-// Frames each linked cabinet runs once both sides of its link are up
-// (--after-link): however late a busy machine starts the other process, the
-// two are linked before either counts a frame. A few frames are enough to
-// tell the linked status; more let a cabinet see the other end first.
-constexpr long kLinkFrames = 300;
+// Frames each linked cabinet runs: long enough that both processes live
+// while the two cables link (a cable tries its next cabinet every 0.5 s).
+constexpr long kLinkFrames = 1500;
 
 TEST(VeskRunner, RunsTheBootromSetAndWritesItsSaves) {
   test::BootromSets sets(test::SetForm::zip);
@@ -113,21 +110,6 @@ TEST(VeskRunner, RefusesASetThatCannotBeLoaded) {
 
   EXPECT_EQ(run_runner("--frames x set").status, 2);
   EXPECT_EQ(run_runner("").status, 2);
-}
-
-// --after-link on a board without a cable to other cabinets would never
-// start counting: it ends with status 1 and its line before any frame.
-TEST(VeskRunner, AfterLinkWithoutACableEndsWithStatusOne) {
-  test::BootromSets sets(test::SetForm::folder);
-  for (const char* environment : {"", "VESK_NETBD=loop"}) {
-    const test::CommandRun r = run_runner(
-        "--after-link --frames 3 --system '" + sets.system.string() + "' '" + sets.content + "'", environment);
-    EXPECT_EQ(r.status, 1) << environment << r.output;
-    EXPECT_NE(r.output.find("ERROR: --after-link: this board has no cable to other cabinets (VESK_NETBD=ring)\n"),
-              std::string::npos)
-        << environment << r.output;
-    EXPECT_EQ(r.output.find("frames:"), std::string::npos) << environment << r.output;
-  }
 }
 
 // A BOOTROM of zeros runs into what the emulation cannot go on from: the
@@ -290,7 +272,7 @@ TEST(VeskRunner, TwoCabinetsInTwoProcessesLinkOverLoopback) {
     const std::string environment = "VESK_NETBD=ring VESK_NETBD_PORT=" + std::to_string(port[c]) +
                                     " VESK_NETBD_NEXT=127.0.0.1:" + std::to_string(port[1 - c]) +
                                     " VESK_NETBD_CABINET=" + std::to_string(c + 1) + " timeout 120";
-    const std::string arguments = "--after-link --frames " + std::to_string(kLinkFrames) + " --system '" +
+    const std::string arguments = "--frames " + std::to_string(kLinkFrames) + " --system '" +
                                   sets.system.string() + "' --save '" + saves + "' '" + sets.content + "'";
     runs[c] = std::async(std::launch::async, [=] { return run_runner(arguments, environment); });
   }
@@ -313,10 +295,6 @@ TEST(VeskRunner, TwoCabinetsInTwoProcessesLinkOverLoopback) {
     EXPECT_NE(r.output.find("network status: 1 1 0 "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("network status: 1 1 0 1 1\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
-    // The frames counted from the link, and at least one before it.
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.output, m, std::regex(R"(frames: (\d+), )"))) << r.output;
-    EXPECT_GT(std::stol(m[1]), kLinkFrames) << r.output;
   }
 }
 

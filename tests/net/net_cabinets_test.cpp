@@ -33,10 +33,9 @@ constexpr size_t kBackupBytes = 65'536;
 constexpr size_t kFrameAt = 0x100, kSentAt = 0x200, kReceivedAt = 0x202, kLastFrameAt = 0x210;
 constexpr size_t kFrameBytes = 32;
 
-// Frames each cabinet runs once both sides of its link are up
-// (--after-link: however late a busy machine starts the other process, the
-// frames are run linked); frames cross every few milliseconds of the network
-// board's time, which follows the host's clock.
+// Frames each cabinet runs: the cables link within about a second (a cable
+// tries its next cabinet every 0.5 s) and frames then cross every few
+// milliseconds of the network board's time, which follows the host's clock.
 // A slower build (the thread sanitizer's runs a frame some 50 times slower)
 // asks for fewer with VESK_NET_CABINET_FRAMES.
 long cabinet_frames() { return long(env_number("VESK_NET_CABINET_FRAMES", 1, 1'000'000).value_or(2400)); }
@@ -88,7 +87,7 @@ TEST(NetCabinets, FramesCrossBetweenTwoProcessesOverLoopback) {
         "VESK_STATS=1 VESK_NETBD=ring VESK_NETBD_PORT=" + std::to_string(port[c]) +
         " VESK_NETBD_NEXT=127.0.0.1:" + std::to_string(port[1 - c]) +
         " VESK_NETBD_CABINET=" + std::to_string(c + 1) + " timeout 120";
-    const std::string arguments = "--after-link --frames " + std::to_string(cabinet_frames()) + " --system '" +
+    const std::string arguments = "--frames " + std::to_string(cabinet_frames()) + " --system '" +
                                   (dir.path() / "system").string() + "' --save '" + saves[c] + "' '" +
                                   content + "'";
     runs[c] = std::async(std::launch::async, [=] { return run_runner(arguments, environment); });

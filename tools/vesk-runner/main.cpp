@@ -1,4 +1,4 @@
-// vesk-runner [--frames N] [--after-link] [--save-every K] [--system DIR] [--save DIR] SET
+// vesk-runner [--frames N] [--save-every K] [--system DIR] [--save DIR] SET
 //
 // Loads SET (a set's folder, .zip or .7z named after its set) as the front
 // end does, builds its board (Hikaru or Gaelco), runs N frames (60 unless
@@ -6,11 +6,7 @@
 // the saves (also every K frames when asked: a long run keeps them current,
 // and the kill test finds the runner writing them at any moment) and prints
 // the frames run and the frames per second, and the network board's status
-// bytes whenever they change. With --after-link the N frames are counted from
-// the first frame end at which the network board is linked both ways, so
-// that cabinets started together run their frames linked however late one
-// of them comes up; the run goes on until then (a caller bounds it with
-// `timeout`). (A Gaelco board keeps its changed flash in
+// bytes whenever they change (a Gaelco board keeps its changed flash in
 // kept.bin and prints the samples it made). The board's
 // environment switches (VESK_SH4_TRANSLATE, VESK_DUMPS, VESK_STATS, ...) work
 // as they do in the core. Exits with 1 when the game cannot be loaded or
@@ -122,8 +118,7 @@ int run_gaelco(const vesk::Game& game, const std::string& save_folder, long fram
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: vesk-runner [--frames N] [--after-link] [--save-every K] [--system DIR] [--save DIR] SET\n");
+  std::fprintf(stderr, "usage: vesk-runner [--frames N] [--save-every K] [--system DIR] [--save DIR] SET\n");
   return 2;
 }
 
@@ -131,7 +126,6 @@ int usage() {
 
 int main(int argc, char** argv) {
   long frames = 60, save_every = 0;
-  bool after_link = false;
   std::string system_folder, save_folder, content;
   for (int k = 1; k < argc; ++k) {
     const bool has_value = k + 1 < argc;
@@ -143,8 +137,6 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       save_every = std::strtol(argv[++k], &end, 10);
       if (*end != 0 || save_every < 1) return usage();
-    } else if (std::strcmp(argv[k], "--after-link") == 0) {
-      after_link = true;
     } else if (std::strcmp(argv[k], "--system") == 0 && has_value) {
       system_folder = argv[++k];
     } else if (std::strcmp(argv[k], "--save") == 0 && has_value) {
@@ -170,15 +162,8 @@ int main(int argc, char** argv) {
   vesk::Content loaded = vesk::load_content(trimmed, system_folder);
   if (!tell_refusal(loaded)) return 1;
   const vesk::Game& game = *loaded.game;
-  // Without a cable to other cabinets the count would never start.
-  auto no_link = [] {
-    std::fprintf(stderr, "ERROR: --after-link: this board has no cable to other cabinets (VESK_NETBD=ring)\n");
-    return 1;
-  };
-  if (vesk::machine_family(game) == vesk::MachineFamily::gaelco) {
-    if (after_link) return no_link();
+  if (vesk::machine_family(game) == vesk::MachineFamily::gaelco)
     return run_gaelco(game, save_folder, frames, save_every);
-  }
   if (vesk::machine_family(game) != vesk::MachineFamily::hikaru) {
     std::fprintf(stderr, "ERROR: '%s' is a %s game: this runner runs Hikaru and Gaelco games only\n",
                  game.name.c_str(), game.mach.c_str());
@@ -195,27 +180,19 @@ int main(int argc, char** argv) {
   bool saved = true;
   // The network board's five status bytes (present, cable present, link
   // failed, previous and next cabinet linked), told at the start and at
-  // every frame end where they changed; returned as told.
+  // every frame end where they changed.
   std::array<uint8_t, 5> net_told{};
   auto tell_network = [&] {
     const auto net = board->network_status();
-    if (net != net_told) std::printf("network status: %u %u %u %u %u\n", net[0], net[1], net[2], net[3], net[4]);
+    if (net == net_told) return;
     net_told = net;
-    return net;
+    std::printf("network status: %u %u %u %u %u\n", net[0], net[1], net[2], net[3], net[4]);
   };
-  if (!tell_network()[1] && after_link) return no_link();
-  bool counting = !after_link;
-  long run = 0;
-  for (long counted = 0; counted < frames;) {
+  tell_network();
+  for (long i = 0; i < frames; ++i) {
     board->run_frame();
-    ++run;
-    const auto net = tell_network();
-    if (counting) {
-      ++counted;
-    } else {
-      counting = net[3] && net[4];
-    }
-    if (save_every > 0 && run % save_every == 0) saved = board->write_saves() && saved;
+    tell_network();
+    if (save_every > 0 && (i + 1) % save_every == 0) saved = board->write_saves() && saved;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   saved = board->write_saves() && saved;
@@ -223,7 +200,7 @@ int main(int argc, char** argv) {
   const bool traces_failed = trace_failed(*board);
   std::fflush(stdout);
   board.reset();
-  std::printf("frames: %ld, %.1f frames per second\n", run, seconds > 0 ? double(run) / seconds : 0.0);
+  std::printf("frames: %ld, %.1f frames per second\n", frames, seconds > 0 ? double(frames) / seconds : 0.0);
   tell_unsaved(saved);
   const bool recorded = written(wav_failed, "the VESK_WAV recording");
   const bool traced = written(traces_failed, "the VESK_ARM7_TRACE file");
